@@ -1,0 +1,5 @@
+declare global {
+  const __QUENFOLD_SETTINGS__: Record<string, unknown>;
+  namespace App {}
+}
+export {};

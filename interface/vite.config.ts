@@ -1,0 +1,21 @@
+import { sveltekit } from '@sveltejs/kit/vite';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { defineConfig } from 'vitest/config';
+
+// One settings file per build (release or test) feeds both the core and the page.
+const settingsFile =
+  process.env.QUENFOLD_SETTINGS ?? resolve(import.meta.dirname, '../context/settings.json');
+const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+
+export default defineConfig({
+  plugins: [sveltekit()],
+  define: { __QUENFOLD_SETTINGS__: JSON.stringify(settings) },
+  // The font package exports no paths for its files.
+  resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },
+  build: { sourcemap: false },
+  test: {
+    include: ['src/**/*.test.ts'],
+    environment: 'node',
+  },
+});

@@ -1,0 +1,131 @@
+#include "src/shell/application.h"
+
+#include <fmt/core.h>
+
+#include <string_view>
+
+#include "src/shell/asset_scheme.h"
+
+namespace quenfold::shell {
+
+namespace {
+
+constexpr const char* kLabelKey = "quenfold-label";
+
+// WebKit throttles and slows timers of pages it thinks nobody sees; auto-sync
+// hides the window and must keep its timers on time.
+constexpr std::string_view kHiddenPageThrottling[] = {
+    "HiddenPageDOMTimerThrottling",
+    "HiddenPageDOMTimerThrottlingAutoIncreases",
+    "DOMTimersThrottling",
+};
+
+std::string label_of(gpointer object) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(object), kLabelKey));
+  return label ? label : "";
+}
+
+WebKitWebContext* make_web_context() {
+  g_autofree char* data_dir =
+      g_build_filename(g_get_user_data_dir(), "desktop.quenfold", "webview", nullptr);
+  g_autofree char* cache_dir =
+      g_build_filename(g_get_user_cache_dir(), "desktop.quenfold", "webview", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  return web_context;
+}
+
+}  // namespace
+
+Application::Application(context::Context context)
+    : context_(std::move(context)), web_context_(make_web_context()) {
+  register_asset_scheme(web_context_, *context_.assets);
+}
+
+Application::~Application() {
+  for (const auto& label : windows_.labels()) windows_.destroy(label);
+  if (loop_) g_main_loop_unref(loop_);
+  g_object_unref(web_context_);
+}
+
+std::string Application::asset_url(std::string_view page) {
+  // The index page is the app's root: its router must see "/", not "/index.html".
+  if (page == "index.html") page = "";
+  return fmt::format("{}/{}", context::kAssetOrigin, page);
+}
+
+void Application::disable_background_throttling(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    std::string_view id = webkit_feature_get_identifier(feature);
+    for (auto name : kHiddenPageThrottling) {
+      if (id == name) webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
+WebKitWebView* Application::open_main_window() {
+  const auto& config = context_.main_window;
+  const std::string label(config.label);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (!config.background_throttling) disable_background_throttling(settings);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "settings", settings, nullptr));
+  g_object_unref(settings);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, std::string(config.title).c_str());
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_resizable(window, config.resizable);
+  // A window that cannot be resized takes the size its content asks for.
+  gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
+  gtk_window_set_default_size(window, config.width, config.height);
+  if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label.c_str()), g_free);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Application::on_load_changed), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Application::on_window_destroy), this);
+  windows_.add(label, {window, view});
+
+  webkit_web_view_load_uri(view, asset_url(config.page).c_str());
+  if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));
+  if (config.focused) gtk_window_present(window);
+  return view;
+}
+
+int Application::run() {
+  if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+  open_main_window();
+  for (auto& hook : ready_hooks_) hook();
+  g_main_loop_run(loop_);
+  for (auto& hook : exit_hooks_) hook();
+  return 0;
+}
+
+void Application::quit() {
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+void Application::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  const std::string label = label_of(view);
+  for (auto& hook : app->page_load_hooks_) hook(label, event);
+}
+
+void Application::on_window_destroy(GtkWidget* widget, gpointer self) {
+  auto* app = static_cast<Application*>(self);
+  const std::string label = label_of(widget);
+  app->windows_.remove(label);
+  for (auto& hook : app->destroyed_hooks_) hook(label);
+  // With no window left the program ends.
+  if (app->windows_.empty()) app->quit();
+}
+
+}  // namespace quenfold::shell
