@@ -1,0 +1,39 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quenfold::shell {
+
+// Where a channel's messages go: the bridge's sink queues them for the page
+// (in order, batched per main-loop turn); tests use a recording sink.
+class ChannelSink {
+ public:
+  virtual ~ChannelSink() = default;
+  // May be called from any thread; messages of one channel keep their order.
+  virtual void deliver(uint64_t channel_id, nlohmann::json message) = 0;
+};
+
+// A stream back to the page that the page created for one command call
+// (`{"__channel__": id}` in the arguments). Cheap to copy; any thread.
+class Channel {
+ public:
+  Channel() = default;
+  Channel(uint64_t id, std::shared_ptr<ChannelSink> sink) : id_(id), sink_(std::move(sink)) {}
+
+  uint64_t id() const { return id_; }
+  bool valid() const { return sink_ != nullptr; }
+  void send(nlohmann::json message) const {
+    if (sink_) sink_->deliver(id_, std::move(message));
+  }
+
+ private:
+  uint64_t id_ = 0;
+  std::shared_ptr<ChannelSink> sink_;
+};
+
+}  // namespace quenfold::shell
