@@ -8,9 +8,40 @@
 
 #include "context/app_config.h"
 #include "context/context.h"
+#include "src/main/command_table.h"
 #include "src/shell/application.h"
+#include "src/shell/bridge.h"
+#include "src/shell/plugin_event.h"
 
 namespace quenfold::app {
+
+namespace {
+
+// Sign-in and chat windows live only as long as the main window.
+bool is_child_window(const std::string& label) {
+  return label == "chat" || (label.size() >= 7 && label.starts_with("sign-in"));
+}
+
+}  // namespace
+
+void install_shell(shell::Application& application, shell::Bridge& bridge) {
+  shell::events().install(bridge);
+  application.add_view_created_hook([&bridge](const std::string& label, WebKitWebView* view) {
+    if (label == "main") bridge.attach(view, label);
+  });
+  application.add_page_load_hook([&bridge](const std::string& label, WebKitLoadEvent event) {
+    if (label != "main" || event != WEBKIT_LOAD_STARTED) return;
+    // A new page in the main window: the old page's channels and listeners go.
+    bridge.page_started(label);
+    shell::events().reset();
+  });
+  application.add_window_destroyed_hook([&application](const std::string& label) {
+    if (label != "main") return;
+    for (const auto& other : application.windows().labels()) {
+      if (is_child_window(other)) application.windows().destroy(other);
+    }
+  });
+}
 
 int app_main(int argc, char** argv) {
   // A closed pipe of a child must not end the program.
@@ -26,6 +57,8 @@ int app_main(int argc, char** argv) {
     return 1;
   }
   shell::Application application(std::move(context));
+  shell::Bridge bridge(&invoke_handler);
+  install_shell(application, bridge);
   return application.run();
 }
 

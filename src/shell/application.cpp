@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "src/shell/asset_scheme.h"
+#include "src/shell/runtime.h"
 
 namespace quenfold::shell {
 
@@ -41,6 +42,7 @@ WebKitWebContext* make_web_context() {
 
 Application::Application(context::Context context)
     : context_(std::move(context)), web_context_(make_web_context()) {
+  mark_main_thread();
   register_asset_scheme(web_context_, *context_.assets);
 }
 
@@ -93,6 +95,7 @@ WebKitWebView* Application::open_main_window() {
   g_signal_connect(view, "load-changed", G_CALLBACK(&Application::on_load_changed), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&Application::on_window_destroy), this);
   windows_.add(label, {window, view});
+  for (auto& hook : view_hooks_) hook(label, view);
 
   webkit_web_view_load_uri(view, asset_url(config.page).c_str());
   if (config.visible) gtk_widget_show_all(GTK_WIDGET(window));

@@ -20,6 +20,7 @@ class Application {
   using PageLoadHook = std::function<void(const std::string& label, WebKitLoadEvent event)>;
   using WindowHook = std::function<void(const std::string& label)>;
   using Hook = std::function<void()>;
+  using ViewHook = std::function<void(const std::string& label, WebKitWebView* view)>;
 
   // gtk_init must have run.
   explicit Application(context::Context context);
@@ -27,6 +28,8 @@ class Application {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
+  // Runs for a new view before it loads its first page.
+  void add_view_created_hook(ViewHook hook) { view_hooks_.push_back(std::move(hook)); }
   void add_page_load_hook(PageLoadHook hook) { page_load_hooks_.push_back(std::move(hook)); }
   void add_window_destroyed_hook(WindowHook hook) { destroyed_hooks_.push_back(std::move(hook)); }
   void add_ready_hook(Hook hook) { ready_hooks_.push_back(std::move(hook)); }
@@ -57,6 +60,7 @@ class Application {
   WebKitWebContext* web_context_ = nullptr;
   WindowRegistry windows_;
   GMainLoop* loop_ = nullptr;
+  std::vector<ViewHook> view_hooks_;
   std::vector<PageLoadHook> page_load_hooks_;
   std::vector<WindowHook> destroyed_hooks_;
   std::vector<Hook> ready_hooks_;

@@ -1,0 +1,110 @@
+#include "src/common/json_decode.h"
+
+#include <fmt/core.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quenfold::common {
+
+namespace {
+
+std::string describe_float(double d) {
+  // Whole floats keep their point so 1.0 is not mistaken for an integer.
+  if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
+    return fmt::format("{:.1f}", d);
+  return fmt::format("{}", d);
+}
+
+template <class T>
+Decoded<T> decode_integer(const nlohmann::json& value, std::string_view name) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+    return static_cast<T>(v);
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<int64_t>();
+    if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+        (v > 0 && static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max())))
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+    return static_cast<T>(v);
+  }
+  return std::unexpected(invalid_type(value, name));
+}
+
+}  // namespace
+
+std::string describe(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", describe_float(value.get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
+  }
+}
+
+std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::string invalid_length(size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+Decoded<std::string> decode_string(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return value.get<std::string>();
+}
+
+Decoded<bool> decode_bool(const nlohmann::json& value) {
+  if (!value.is_boolean()) return std::unexpected(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Decoded<double> decode_f64(const nlohmann::json& value) {
+  if (!value.is_number()) return std::unexpected(invalid_type(value, "f64"));
+  return value.get<double>();
+}
+
+Decoded<uint16_t> decode_u16(const nlohmann::json& value) {
+  return decode_integer<uint16_t>(value, "u16");
+}
+
+Decoded<uint32_t> decode_u32(const nlohmann::json& value) {
+  return decode_integer<uint32_t>(value, "u32");
+}
+
+Decoded<int64_t> decode_i64(const nlohmann::json& value) {
+  return decode_integer<int64_t>(value, "i64");
+}
+
+Decoded<std::optional<std::string>> decode_optional_string(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  return std::optional<std::string>(value.get<std::string>());
+}
+
+Decoded<std::optional<int64_t>> decode_optional_i64(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<int64_t>();
+  auto v = decode_i64(value);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<int64_t>(*v);
+}
+
+}  // namespace quenfold::common

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Strict readers of JSON values, with the reader's usual failure texts:
+// "invalid type: string \"x\", expected u16", "invalid value: integer `70000`,
+// expected u16".
+namespace quenfold::common {
+
+template <class T>
+using Decoded = std::expected<T, std::string>;
+
+// How a found value is described in a failure: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe(const nlohmann::json& value);
+
+std::string invalid_type(const nlohmann::json& found, std::string_view expected);
+std::string invalid_length(size_t length, std::string_view expected);
+
+Decoded<std::string> decode_string(const nlohmann::json& value);
+Decoded<bool> decode_bool(const nlohmann::json& value);
+Decoded<double> decode_f64(const nlohmann::json& value);
+Decoded<uint16_t> decode_u16(const nlohmann::json& value);
+Decoded<uint32_t> decode_u32(const nlohmann::json& value);
+Decoded<int64_t> decode_i64(const nlohmann::json& value);
+// null reads as nothing.
+Decoded<std::optional<std::string>> decode_optional_string(const nlohmann::json& value);
+Decoded<std::optional<int64_t>> decode_optional_i64(const nlohmann::json& value);
+
+}  // namespace quenfold::common

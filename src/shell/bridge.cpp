@@ -1,0 +1,223 @@
+#include "src/shell/bridge.h"
+
+#include <fmt/core.h>
+#include <jsc/jsc.h>
+
+#include <mutex>
+#include <vector>
+
+#include "context/app_config.h"
+#include "shell/bridge_page_js.h"
+#include "src/shell/runtime.h"
+
+namespace quenfold::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "ipc";
+// One flush carries at most this much; the rest goes next turn so the page
+// stays responsive under a flood.
+constexpr size_t kFlushBytes = 4 * 1024 * 1024;
+
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  const std::string prefix = std::string(context::kAssetOrigin) + "/";
+  return uri && std::string_view(uri).starts_with(prefix);
+}
+
+std::string envelope(bool ok, const std::string& text) {
+  if (ok) return R"({"ok":true,"value":)" + text + "}";
+  return nlohmann::json{{"ok", false}, {"error", text}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// The channels of one page load of one view. Messages from any thread queue
+// here in order; the main loop flushes them to the page in one evaluation.
+class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
+ public:
+  explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
+  ~PageChannels() override { g_object_unref(view_); }
+
+  void deliver(uint64_t channel_id, nlohmann::json message) override {
+    std::string item =
+        fmt::format("[{},{}]", channel_id,
+                    message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      queue_.push_back(std::move(item));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) {
+      auto self = shared_from_this();
+      post_to_main([self] { self->flush(); });
+    }
+  }
+
+  // The page went away; nothing more reaches it.
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+
+ private:
+  void flush() {
+    std::string script = "window.__quenfold&&window.__quenfold.__deliver([";
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      size_t taken = 0, bytes = 0;
+      for (; taken < queue_.size() && bytes < kFlushBytes; ++taken) {
+        if (taken) script += ',';
+        script += queue_[taken];
+        bytes += queue_[taken].size();
+      }
+      queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
+      more = !queue_.empty() && !closed_;
+      scheduled_ = more;
+      if (closed_ || taken == 0) return;
+    }
+    script += "])";
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (more) {
+      // Let input and rendering in between, then carry on.
+      auto self = shared_from_this();
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT_IDLE,
+          [](gpointer data) -> gboolean {
+            auto* keep = static_cast<std::shared_ptr<PageChannels>*>(data);
+            (*keep)->flush();
+            return G_SOURCE_REMOVE;
+          },
+          new std::shared_ptr<PageChannels>(self),
+          [](gpointer data) { delete static_cast<std::shared_ptr<PageChannels>*>(data); });
+    }
+  }
+
+  WebKitWebView* view_;
+  std::mutex mutex_;
+  std::vector<std::string> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+Bridge::Bridge(CommandHandler commands) : commands_(std::move(commands)) {}
+
+Bridge::~Bridge() {
+  for (auto& [label, attached] : views_) attached.channels->close();
+}
+
+void Bridge::attach(WebKitWebView* view, const std::string& label) {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(kBridgePageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
+                                                                         nullptr);
+  g_object_set_data_full(G_OBJECT(manager), "quenfold-view-label", g_strdup(label.c_str()), g_free);
+  g_object_set_data(G_OBJECT(manager), "quenfold-view", view);
+  g_signal_connect(manager, "script-message-with-reply-received::ipc",
+                   G_CALLBACK(&Bridge::on_message), this);
+  views_[label] = {view, std::make_shared<PageChannels>(view)};
+}
+
+void Bridge::add_plugin(const std::string& name, PluginHandler handler) {
+  plugins_[name] = std::move(handler);
+}
+
+void Bridge::page_started(const std::string& label) {
+  auto it = views_.find(label);
+  if (it == views_.end()) return;
+  it->second.channels->close();
+  it->second.channels = std::make_shared<PageChannels>(it->second.view);
+}
+
+gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), "quenfold-view"));
+  const char* label =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "quenfold-view-label"));
+  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  static_cast<Bridge*>(self)->handle_message(view, label ? label : "", text ? text : "",
+                                             jsc_value_get_context(value), reply);
+  return TRUE;
+}
+
+void Bridge::handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
+                            JSCContext* js, WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(js);
+  auto deliver = [reply, js](bool ok, std::string answer) {
+    auto send = [reply, js, ok, answer = std::move(answer)] {
+      std::string body = envelope(ok, answer);
+      JSCValue* value = jsc_value_new_string(js, body.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    post_to_main(std::move(send));
+  };
+  Resolver resolver(std::move(deliver));
+
+  auto it = views_.find(label);
+  if (it == views_.end() || it->second.view != view || !shows_app_page(view)) {
+    resolver.reject("This page may not call the app.");
+    return;
+  }
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+    resolver.reject("malformed call");
+    return;
+  }
+  Call call;
+  call.name = message["cmd"].get<std::string>();
+  if (message.contains("args")) call.args = std::move(message["args"]);
+  // A call with a "bytes" member carries raw bytes instead of arguments.
+  std::weak_ptr<PageChannels> channels = it->second.channels;
+  call.open_channel = [channels](uint64_t id) {
+    auto sink = channels.lock();
+    return sink ? Channel(id, sink) : Channel();
+  };
+  call.window = label;
+  call.resolver = std::move(resolver);
+  dispatch(std::move(call));
+}
+
+void Bridge::dispatch(Call call) {
+  constexpr std::string_view kPlugin = "plugin:";
+  if (call.name.starts_with(kPlugin)) {
+    auto bar = call.name.find('|');
+    std::string plugin =
+        bar == std::string::npos ? "" : call.name.substr(kPlugin.size(), bar - kPlugin.size());
+    std::string command = bar == std::string::npos ? "" : call.name.substr(bar + 1);
+    auto found = plugins_.find(plugin);
+    std::optional<std::string> refusal;
+    if (found == plugins_.end() || command.empty()) {
+      refusal = fmt::format("Command {} not allowed by ACL", call.name);
+    } else if (gate_) {
+      refusal = gate_(call);
+    }
+    if (refusal) {
+      call.resolver.reject(*refusal);
+      return;
+    }
+    found->second(command, std::move(call));
+    return;
+  }
+  Resolver resolver = call.resolver;
+  std::string name = call.name;
+  if (!commands_ || !commands_(std::move(call))) {
+    resolver.reject(fmt::format("Command {} not found", name));
+  }
+}
+
+}  // namespace quenfold::shell

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "src/shell/call.h"
+#include "src/shell/channel.h"
+
+namespace quenfold::shell {
+
+class PageChannels;
+
+// The road between the main view's page and the core: calls come in through
+// a script message handler with reply; channel messages go out in batches,
+// one script evaluation per main-loop turn. Main thread only.
+class Bridge {
+ public:
+  // Handles a command call; false when the name is not one of its commands.
+  using CommandHandler = std::function<bool(Call)>;
+  // Handles "plugin:<name>|<command>" once the call is allowed.
+  using PluginHandler = std::function<void(const std::string& command, Call call)>;
+  // Decides whether a window may make a plug-in call; nullopt when it may,
+  // else the refusal text.
+  using PluginGate = std::function<std::optional<std::string>(const Call& call)>;
+
+  explicit Bridge(CommandHandler commands);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  // Gives `view` (labelled `label`) the bridge.
+  void attach(WebKitWebView* view, const std::string& label);
+
+  void add_plugin(const std::string& name, PluginHandler handler);
+  void set_plugin_gate(PluginGate gate) { gate_ = std::move(gate); }
+
+  // A fresh page in the view: channels of the old page are dropped.
+  void page_started(const std::string& label);
+
+  // Hands one call on, as the message handler does (also used by tests).
+  void dispatch(Call call);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
+                      JSCContext* js, WebKitScriptMessageReply* reply);
+
+  struct Attached {
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<PageChannels> channels;
+  };
+  CommandHandler commands_;
+  PluginGate gate_;
+  std::map<std::string, PluginHandler> plugins_;
+  std::map<std::string, Attached> views_;
+};
+
+}  // namespace quenfold::shell

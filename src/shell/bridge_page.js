@@ -1,0 +1,84 @@
+// The page's side of the bridge, injected at document start into the main
+// view. It defines window.__quenfold; nothing else touches window.webkit.
+(() => {
+  'use strict';
+  if (window.__quenfold || location.protocol !== 'quenfold:') return;
+  const ipc = window.webkit.messageHandlers.ipc;
+  const channels = new Map();
+  let nextChannel = 1;
+
+  class Channel {
+    #id = nextChannel++;
+    constructor(onmessage) {
+      this.onmessage = onmessage ?? (() => {});
+      channels.set(this.#id, this);
+    }
+    get id() {
+      return this.#id;
+    }
+    // Stops delivery to this page; the core drops what it still sends.
+    close() {
+      channels.delete(this.#id);
+    }
+    toJSON() {
+      return { __channel__: this.#id };
+    }
+  }
+
+  function encode(cmd, args) {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000)
+        text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      return JSON.stringify({ cmd, bytes: btoa(text) });
+    }
+    return JSON.stringify({ cmd, args: args ?? {} });
+  }
+
+  async function invoke(cmd, args) {
+    const reply = JSON.parse(await ipc.postMessage(encode(String(cmd), args)));
+    if (reply.ok) return reply.value;
+    throw reply.error;
+  }
+
+  // The core sends channel messages in batches: [[channelId, message], ...].
+  function deliver(batch) {
+    for (const [id, message] of batch) {
+      const channel = channels.get(id);
+      if (!channel) continue;
+      try {
+        channel.onmessage(message);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  async function listen(event, handler) {
+    const channel = new Channel(handler);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: channel });
+    } catch (error) {
+      channel.close();
+      throw error;
+    }
+    return async () => {
+      channel.close();
+      await invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event, payload: payload ?? null });
+  }
+
+  Object.defineProperty(window, '__quenfold', {
+    value: Object.freeze({ invoke, Channel, listen, emit, __deliver: deliver }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "src/shell/channel.h"
+
+namespace quenfold::shell {
+
+// The one answer of a call. Copies share the call's state; whichever copy
+// answers first wins and later answers are dropped. Any thread.
+class Resolver {
+ public:
+  // `deliver(ok, text)`: text is the value's JSON when ok, else the error text.
+  using Deliver = std::function<void(bool ok, std::string text)>;
+
+  Resolver() : Resolver([](bool, std::string) {}) {}
+  explicit Resolver(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
+
+  void resolve(const nlohmann::json& value) const {
+    answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+  void reject(std::string error) const { answer(false, std::move(error)); }
+  bool answered() const { return state_->done.load(); }
+
+ private:
+  struct State {
+    explicit State(Deliver d) : deliver(std::move(d)) {}
+    std::atomic<bool> done{false};
+    Deliver deliver;
+  };
+  void answer(bool ok, std::string text) const {
+    if (!state_->done.exchange(true)) state_->deliver(ok, std::move(text));
+  }
+  std::shared_ptr<State> state_;
+};
+
+// One call of the page, as the bridge hands it on.
+struct Call {
+  std::string name;
+  // The arguments object; nothing when the page sent raw bytes instead.
+  std::optional<nlohmann::json> args;
+  std::string window;  // label of the calling window
+  // Makes the channel behind a page's `{"__channel__": id}`.
+  std::function<Channel(uint64_t id)> open_channel;
+  Resolver resolver;
+};
+
+}  // namespace quenfold::shell

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quenfold::shell {
+
+namespace asio = boost::asio;
+
+// The asynchronous run time of the core: an io_context on a few threads for
+// command tasks and connections, and a pool for blocking work (tool runs).
+class Runtime {
+ public:
+  static Runtime& get();
+
+  asio::io_context& io() { return io_; }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a task on the run time; nobody waits for it.
+  void spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
+
+  // Runs `work` on the blocking pool and resumes the caller with its result.
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        get().blocking_.get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+        asio::use_awaitable);
+  }
+
+  ~Runtime();
+
+ private:
+  Runtime();
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> threads_;
+};
+
+// Runs `fn` on the GTK main thread: at once when called there, else soon.
+void post_to_main(std::function<void()> fn);
+bool on_main_thread();
+// Called once by the thread that runs GTK.
+void mark_main_thread();
+
+}  // namespace quenfold::shell

@@ -1,0 +1,140 @@
+#include "src/shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "context/context.h"
+#include "src/shell/application.h"
+#include "src/shell/plugin_event.h"
+#include "src/shell/runtime.h"
+#include "support/gtk_test.h"
+
+namespace quenfold::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quenfold::testing::run_js;
+using quenfold::testing::wait_for_js;
+
+std::atomic<int> immediate_runs{0};
+
+// Commands of this test only: they show where and how the bridge runs them.
+bool probe_commands(Call call) {
+  if (call.name == "probe_immediate") {
+    ++immediate_runs;
+    call.resolver.resolve({{"mainThread", on_main_thread()}, {"args", *call.args}});
+    return true;
+  }
+  if (call.name == "probe_task") {
+    asio::post(Runtime::get().io(), [resolver = call.resolver] {
+      resolver.resolve({{"mainThread", on_main_thread()}});
+    });
+    return true;
+  }
+  if (call.name == "probe_fail") {
+    call.resolver.reject("That failed.");
+    return true;
+  }
+  if (call.name == "probe_stream") {
+    int count = (*call.args)["count"];
+    Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    std::thread([count, channel, resolver = call.resolver] {
+      for (int i = 0; i < count; ++i) channel.send(json{{"i", i}});
+      resolver.resolve(count);
+    }).detach();
+    return true;
+  }
+  return false;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    quenfold::testing::ensure_gtk();
+    auto context = context::generate_context(std::make_unique<const context::AssetStore>());
+    ASSERT_TRUE(context.has_value());
+    app = std::make_unique<Application>(std::move(*context));
+    bridge = std::make_unique<Bridge>(&probe_commands);
+    events().install(*bridge);
+    app->add_view_created_hook(
+        [this](const std::string& label, WebKitWebView* v) { bridge->attach(v, label); });
+    app->add_page_load_hook([this](const std::string& label, WebKitLoadEvent e) {
+      if (e == WEBKIT_LOAD_STARTED) bridge->page_started(label);
+    });
+    view = app->open_main_window();
+    ASSERT_TRUE(wait_for_js(view, "window.__quenfold && document.querySelector('[data-screen]')"));
+  }
+  std::unique_ptr<Application> app;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebView* view = nullptr;
+};
+
+TEST_F(BridgeTest, InvokeResolvesRejectsAndRunsWhereItShould) {
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('probe_immediate', {a: [1, 'x']})"),
+            R"({"args":{"a":[1,"x"]},"mainThread":true})");
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('probe_task', {})"),
+            R"({"mainThread":false})");
+  EXPECT_EQ(run_js(view,
+                   "try { await __quenfold.invoke('probe_fail', {}) } catch (e) {"
+                   " return [typeof e, e] }"),
+            R"(["string","That failed."])");
+  EXPECT_EQ(run_js(view, "try { await __quenfold.invoke('nope', {}) } catch (e) { return e }"),
+            R"("Command nope not found")");
+  EXPECT_EQ(run_js(view,
+                   "try { await __quenfold.invoke('plugin:fs|read_file', {}) }"
+                   " catch (e) { return e }"),
+            R"("Command plugin:fs|read_file not allowed by ACL")");
+}
+
+TEST_F(BridgeTest, TenThousandChannelMessagesArriveInOrder) {
+  std::string result = run_js(view, R"(
+    const seen = [];
+    const channel = new __quenfold.Channel((m) => seen.push(m.i));
+    const sent = await __quenfold.invoke('probe_stream', {count: 10000, channel});
+    const start = Date.now();
+    while (seen.length < sent && Date.now() - start < 15000)
+      await new Promise((r) => setTimeout(r, 10));
+    return seen.length === 10000 && seen.every((v, i) => v === i);
+  )");
+  EXPECT_EQ(result, "true");
+}
+
+TEST_F(BridgeTest, EventsReachListenersUntilTheyUnlisten) {
+  std::string result = run_js(view, R"(
+    const got = [];
+    const unlisten = await __quenfold.listen('app-reopen', (e) => got.push(e.payload));
+    await __quenfold.emit('app-reopen', {n: 1});
+    await new Promise((r) => setTimeout(r, 50));
+    await unlisten();
+    await __quenfold.emit('app-reopen', {n: 2});
+    await new Promise((r) => setTimeout(r, 50));
+    return got;
+  )");
+  EXPECT_EQ(result, R"([{"n":1}])");
+  run_js(view,
+         "window.__got = []; await __quenfold.listen('deep-link://new-url',"
+         " (e) => __got.push(e.payload)); return 0");
+  events().emit("deep-link://new-url", json::array({"shop.1.desktop://callback?code=x"}));
+  EXPECT_TRUE(wait_for_js(view, "__got.length === 1 && __got[0][0].startsWith('shop.1')"));
+}
+
+TEST_F(BridgeTest, APageNotOnTheAppSchemeCannotCall) {
+  int before = immediate_runs;
+  webkit_web_view_load_html(view, "<p>remote</p>", "https://example.invalid/");
+  ASSERT_TRUE(wait_for_js(view, "location.href.startsWith('https://example.invalid')"));
+  EXPECT_EQ(run_js(view, "return typeof window.__quenfold"), R"("undefined")");
+  std::string answer = run_js(view, R"(
+    const reply = await window.webkit.messageHandlers.ipc.postMessage(
+        JSON.stringify({cmd: 'probe_immediate', args: {}}));
+    return JSON.parse(reply);
+  )");
+  EXPECT_EQ(answer, R"({"error":"This page may not call the app.","ok":false})");
+  EXPECT_EQ(immediate_runs.load(), before);
+}
+
+}  // namespace
+}  // namespace quenfold::shell
