@@ -1,0 +1,148 @@
+#pragma once
+
+// Starting, watching and ending child processes. Every child of the app starts
+// here: from an argument vector (never a shell), in its own process group or
+// session, with only the descriptors it is given. Waits and kills go through a
+// pidfd, so a reused pid is never hit, and each child is reaped exactly once by
+// its own Child (never waitpid(-1)).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "src/platform/os_error.h"
+#include "src/platform/unique_fd.h"
+
+namespace quenfold::platform {
+
+// Where a standard stream of the child goes.
+enum class Stdio {
+  kNull,  // the null device
+  kPipe,  // a pipe whose other end the Child hands out
+};
+
+enum class Isolation {
+  kProcessGroup,  // own process group, same session (can still reach our terminal)
+  kSession,       // own session (setsid): no controlling terminal is reachable
+};
+
+struct SpawnOptions {
+  // The program file, used as given: no PATH search. Also the child's argv[0].
+  std::filesystem::path program;
+  // The arguments after argv[0].
+  std::vector<std::string> args;
+  // Working folder of the child; none keeps ours.
+  std::optional<std::filesystem::path> cwd;
+  // The child's whole environment as "NAME=value" entries; none inherits ours.
+  std::optional<std::vector<std::string>> env;
+  Stdio stdin_mode = Stdio::kNull;
+  Stdio stdout_mode = Stdio::kPipe;
+  Stdio stderr_mode = Stdio::kPipe;
+  Isolation isolation = Isolation::kProcessGroup;
+};
+
+// How a reaped child ended: exactly one of the two is set.
+struct ExitStatus {
+  std::optional<int> code;    // it exited by itself with this code
+  std::optional<int> signal;  // a signal ended it
+
+  bool success() const { return code == 0; }
+  bool operator==(const ExitStatus&) const = default;
+};
+
+// One started child. Thread-safe: one thread may wait while another kills.
+// Dropping a Child that has not been reaped kills its tree and reaps it, so no
+// zombie is ever left.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  ~Child();
+
+  pid_t pid() const;
+  // Readable (POLLIN) once the child has exited; for callers that poll themselves.
+  int pidfd() const;
+
+  // Our ends of the pipes asked for in SpawnOptions; invalid when not a pipe or
+  // already taken. Close the stdin end to give the child end-of-file.
+  UniqueFd take_stdin();
+  UniqueFd take_stdout();
+  UniqueFd take_stderr();
+
+  // The exit status when the child has exited (reaping it on the first such
+  // call), none while it runs. Never blocks.
+  Result<std::optional<ExitStatus>> try_wait();
+  // As try_wait, waiting at most `timeout` for the exit.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Waits for the exit and reaps.
+  Result<ExitStatus> wait();
+
+  // SIGKILL to the child, its process group and every descendant found
+  // through /proc (including those that started a session of their own). The
+  // tree is stopped first so that nobody forks past the kill. Does nothing once
+  // the child has been reaped. Does not reap: call wait() afterwards.
+  Result<void> kill_tree();
+
+  struct State;
+
+ private:
+  friend Result<Child> spawn(const SpawnOptions& options);
+  explicit Child(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Starts a child. The error is the one of the failed call (an exec failure
+// such as a missing program or working folder comes back here too).
+Result<Child> spawn(const SpawnOptions& options);
+
+// SIGKILL to a process that is not our child and to all its descendants (for
+// leftovers of an earlier run). Refuses ids that are not positive, above
+// INT_MAX, or our own, with EINVAL.
+Result<void> kill_process_tree(std::int64_t pid);
+
+// This process's environment with `changes` applied: a value sets the
+// variable, none removes it. For SpawnOptions::env.
+std::vector<std::string> environment_with(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
+// What run() saw of a child.
+struct RunOutput {
+  std::string out;  // raw bytes; may be invalid UTF-8
+  std::string err;
+  // Set when the child ended by itself within the limit.
+  std::optional<ExitStatus> status;
+  // The child was still running at the limit and was killed, tree and all.
+  bool timed_out = false;
+  // All of `input` was written and the child's stdin closed (true without input).
+  bool input_written = true;
+};
+
+// Runs a child to completion, collecting its stdout and stderr (the modes of
+// `options` for those two are honoured), with `input` written to its stdin
+// (the null device without input). At `limit` the tree is killed. Output a
+// leftover grandchild writes after the child's exit is not waited for.
+Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
+                      std::optional<std::string> input = std::nullopt);
+
+// Starts a thread that reads `fd` until end-of-file and calls `on_line` for
+// each line, without its "\n" (a last line without one too), then `on_end`.
+// Lines are unbounded. The caller joins the thread.
+std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> on_line,
+                       std::function<void()> on_end = {});
+
+// Ignores SIGPIPE process-wide (a write to an exited child then fails with
+// EPIPE instead of ending the app). Idempotent; spawn() calls it too.
+// Children get the default disposition back.
+void ignore_sigpipe();
+
+}  // namespace quenfold::platform

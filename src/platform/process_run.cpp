@@ -1,0 +1,129 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "src/platform/process.h"
+
+namespace quenfold::platform {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads what `fd` has now into `sink`; false at end-of-file or on an error.
+bool drain(int fd, std::string& sink) {
+  char buffer[kReadChunk];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+}  // namespace
+
+Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
+                      std::optional<std::string> input) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + limit;
+  options.stdin_mode = input ? Stdio::kPipe : Stdio::kNull;
+  auto child = spawn(options);
+  if (!child) return std::unexpected(child.error());
+
+  RunOutput output;
+  UniqueFd in = child->take_stdin();
+  UniqueFd out = child->take_stdout();
+  UniqueFd err = child->take_stderr();
+  size_t written = 0;
+  output.input_written = !input || input->empty();
+  if (in) {
+    set_nonblocking(in.get());
+    if (input->empty()) in.reset();
+  }
+  if (out) set_nonblocking(out.get());
+  if (err) set_nonblocking(err.get());
+
+  while (true) {
+    auto status = child->try_wait();
+    if (!status) return std::unexpected(status.error());
+    if (*status) {
+      // The child's writes are all in the pipes by now; take them and stop
+      // rather than wait on a grandchild that still holds a pipe open.
+      if (out) drain(out.get(), output.out);
+      if (err) drain(err.get(), output.err);
+      output.status = *status;
+      return output;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      (void)child->kill_tree();
+      auto reaped = child->wait();
+      if (!reaped) return std::unexpected(reaped.error());
+      output.timed_out = true;
+      return output;
+    }
+
+    pollfd fds[4];
+    int count = 0;
+    fds[count++] = {child->pidfd(), POLLIN, 0};
+    if (out) fds[count++] = {out.get(), POLLIN, 0};
+    if (err) fds[count++] = {err.get(), POLLIN, 0};
+    if (in) fds[count++] = {in.get(), POLLOUT, 0};
+    int timeout_ms = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    if (poll(fds, count, timeout_ms) < 0) {
+      if (errno == EINTR) continue;
+      return last_os_failure();
+    }
+    for (int i = 1; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == out.get() && !drain(out.get(), output.out)) out.reset();
+      if (fds[i].fd == err.get() && !drain(err.get(), output.err)) err.reset();
+      if (fds[i].fd == in.get()) {
+        ssize_t n = write(in.get(), input->data() + written, input->size() - written);
+        if (n > 0) written += static_cast<size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          in.reset();  // EPIPE: the child will not read it
+        } else if (written == input->size()) {
+          in.reset();
+          output.input_written = true;
+        }
+      }
+    }
+  }
+}
+
+std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> on_line,
+                       std::function<void()> on_end) {
+  return std::thread(
+      [fd = std::move(fd), on_line = std::move(on_line), on_end = std::move(on_end)] {
+        std::string pending;
+        char buffer[kReadChunk];
+        while (true) {
+          ssize_t n = read(fd.get(), buffer, sizeof buffer);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          // Only the new bytes are searched, so a long line costs one pass.
+          size_t search = pending.size();
+          pending.append(buffer, static_cast<size_t>(n));
+          size_t start = 0;
+          for (size_t newline; (newline = pending.find('\n', search)) != std::string::npos;
+               start = search = newline + 1) {
+            on_line(std::string_view(pending).substr(start, newline - start));
+          }
+          pending.erase(0, start);
+        }
+        if (!pending.empty()) on_line(pending);
+        if (on_end) on_end();
+      });
+}
+
+}  // namespace quenfold::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+// Internal to the process layer: killing a process tree held by a pidfd.
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "src/platform/os_error.h"
+
+namespace quenfold::platform::detail {
+
+// Stops, then SIGKILLs, the process behind `root_pidfd` (pid `root`), its
+// descendants and, when given, the process group `group`.
+Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group);
+
+// pidfd_send_signal, with a vanished process (ESRCH) counting as done.
+Result<void> signal_pidfd(int pidfd, int signal);
+
+}  // namespace quenfold::platform::detail
