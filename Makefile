@@ -70,8 +70,10 @@ test: test-build
 	cd $(TEST) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  ctest --output-on-failure -j 4 --timeout 600
 
-bench: deps
-	@echo "benchmarks: see bench/README.md"
+bench: test-build
+	cmake -S . -B $(TEST) -DQUENFOLD_BENCH=ON >/dev/null
+	cmake --build $(TEST) -j $(JOBS) --target bridge_bench
+	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/bridge_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
