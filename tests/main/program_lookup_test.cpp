@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "src/main/tool_path.h"
 #include "support/temp_dir.h"
