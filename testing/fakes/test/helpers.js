@@ -21,7 +21,7 @@ export function request(url, { method = 'GET', headers = {}, body, host, timeout
         method,
         ca: ca(),
         servername: host || 'localhost',
-        headers: { ...(data !== undefined && !headers['content-type'] ? { 'content-type': 'application/json' } : {}), ...headers, ...(host ? { host: `${host}:${u.port}` } : {}) },
+        headers: { ...(data !== undefined ? { 'content-type': 'application/json', 'content-length': Buffer.byteLength(data) } : {}), ...headers, ...(host ? { host: `${host}:${u.port}` } : {}) },
         timeout: timeoutMs,
       },
       (res) => {
