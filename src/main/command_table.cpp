@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "src/main/tool_path.h"
+#include "src/main/workspace_commands.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::app {
@@ -11,6 +13,12 @@ namespace {
 namespace asio = boost::asio;
 
 TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
+
+// A task whose work blocks (tool runs, file walks) runs it on the blocking pool.
+template <class F>
+TaskJob blocking(F work) {
+  co_return co_await shell::Runtime::run_blocking(std::move(work));
+}
 
 // Rows whose bodies come with their own subsystems read their arguments here
 // already, so a malformed call fails the same way before and after.
