@@ -218,7 +218,8 @@ Result<InstanceClaim> claim_instance(const fs::path& folder, SecondStart self) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno != EWOULDBLOCK) return last_os_failure();
-    if (auto sent = hand_over(state->socket_path, self); !sent) return std::unexpected(sent.error());
+    if (auto sent = hand_over(state->socket_path, self); !sent)
+      return std::unexpected(sent.error());
     return InstanceClaim(std::move(self));
   }
   // We hold the lock: any socket file is a crashed instance's leftover.
