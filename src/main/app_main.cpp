@@ -9,6 +9,7 @@
 #include "context/app_config.h"
 #include "context/context.h"
 #include "src/main/command_table.h"
+#include "src/pty/terminals.h"
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "src/shell/plugin_event.h"
@@ -34,6 +35,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
     shell::events().reset();
+    pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {
     if (label != "main") return;
@@ -41,6 +43,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
       if (is_child_window(other)) application.windows().destroy(other);
     }
   });
+  application.add_exit_hook([] { pty::close_all_terminals(); });
 }
 
 int app_main(int argc, char** argv) {
