@@ -13,6 +13,7 @@
 #include "src/main/command_table.h"
 #include "src/platform/process.h"
 #include "src/platform/single_instance.h"
+#include "src/pty/terminals.h"
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "src/shell/plugin_deep_link.h"
@@ -40,6 +41,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
     shell::events().reset();
+    pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {
     if (label != "main") return;
@@ -47,6 +49,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
       if (is_child_window(other)) application.windows().destroy(other);
     }
   });
+  application.add_exit_hook([] { pty::close_all_terminals(); });
 }
 
 void on_second_instance(shell::Application& application) {

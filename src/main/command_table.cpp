@@ -4,6 +4,7 @@
 
 #include "src/main/tool_path.h"
 #include "src/main/workspace_commands.h"
+#include "src/pty/terminals.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::app {
@@ -104,25 +105,25 @@ const CommandRow
                    QUENFOLD_ARG(rows, a.u16("rows"));
                    QUENFOLD_ARG(run, a.optional_text("run"));
                    QUENFOLD_ARG(on_output, a.channel("onOutput"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_open(cwd, cols, rows, run, std::move(on_output));
                  }},
                 {"pty_write",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(data, a.text("data"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_write(id, std::move(data));
                  }},
                 {"pty_resize",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(cols, a.u16("cols"));
                    QUENFOLD_ARG(rows, a.u16("rows"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_resize(id, cols, rows);
                  }},
                 {"pty_close",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_close(id);
                  }},
                 {"claude_run",
                  [](const CommandArgs& a) -> CommandResult {
