@@ -1,10 +1,10 @@
-# Generated pieces of the application context: the settings baked into the
-# core and the compressed store of the built interface.
+#Generated pieces of the application context : the settings baked into the
+#core and the compressed store of the built interface.
 
 set(QUENFOLD_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 file(MAKE_DIRECTORY "${QUENFOLD_GENERATED_DIR}/context")
 
-# Settings. A test build points at generated test keys, filled in here.
+#Settings.A test build points at generated test keys, filled in here.
 file(READ "${QUENFOLD_SETTINGS}" QUENFOLD_SETTINGS_TEXT)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUENFOLD_SETTINGS}")
 set(QUENFOLD_TEST_KEYS_DIR "${CMAKE_BINARY_DIR}/test-keys" CACHE PATH "generated test CA and updater key")
@@ -27,11 +27,24 @@ file(CONFIGURE OUTPUT "${QUENFOLD_GENERATED_DIR}/context/settings_text.h" CONTEN
 "#pragma once
 #include <string_view>
 namespace quenfold::context {
-inline constexpr std::string_view kSettingsText = R\"settings(${QUENFOLD_SETTINGS_TEXT})settings\";
+  inline constexpr std::string_view kSettingsText =
+      R\"settings(${QUENFOLD_SETTINGS_TEXT})settings\";
 }
 " @ONLY)
 
-# The asset store, made from the interface's build output and the images.
+#The permission grants, compiled at start - up.
+file(READ "${CMAKE_SOURCE_DIR}/context/capabilities.json" QUENFOLD_CAPABILITIES_TEXT)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/context/capabilities.json")
+file(CONFIGURE OUTPUT "${QUENFOLD_GENERATED_DIR}/context/capabilities_text.h" CONTENT
+"#pragma once
+#include <string_view>
+namespace quenfold::context {
+  inline constexpr std::string_view kCapabilitiesText =
+      R\"caps(${QUENFOLD_CAPABILITIES_TEXT})caps\";
+}
+" @ONLY)
+
+#The asset store, made from the interface's build output and the images.
 add_executable(asset_gen context/asset_gen/asset_gen.cpp)
 target_compile_options(asset_gen PRIVATE ${QUENFOLD_WARNINGS})
 target_link_libraries(asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM fmt::fmt)

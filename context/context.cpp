@@ -37,8 +37,11 @@ void* build_context_thread(void* arg) {
 std::expected<Context, std::string> generate_context(std::unique_ptr<const AssetStore> assets) {
   if (!assets) return std::unexpected(std::string("no asset store"));
   if (!settings().is_object()) return std::unexpected(std::string("settings are not an object"));
+  auto grants = builtin_grants();
+  if (!grants) return std::unexpected("bad permission grants: " + grants.error());
   Context context;
   context.main_window = kMainWindow;
+  context.grants = std::move(*grants);
   context.assets = std::move(assets);
   return context;
 }

@@ -6,6 +6,7 @@
 
 #include "context/app_config.h"
 #include "context/asset_store.h"
+#include "context/grants.h"
 
 namespace quenfold::context {
 
@@ -13,6 +14,7 @@ namespace quenfold::context {
 struct Context {
   MainWindowConfig main_window;
   std::unique_ptr<const AssetStore> assets;
+  PermissionGrants grants;
 };
 
 // Assembles the context; takes ownership of the store.

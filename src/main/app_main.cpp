@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,7 @@
 #include "src/shell/plugin_deep_link.h"
 #include "src/shell/plugin_event.h"
 #include "src/shell/runtime.h"
+#include "src/shell/plugins.h"
 
 namespace quenfold::app {
 
@@ -33,6 +35,22 @@ bool is_child_window(const std::string& label) {
 
 void install_shell(shell::Application& application, shell::Bridge& bridge) {
   shell::events().install(bridge);
+  const shell::Folders& folders = shell::folders();
+  auto checker = shell::PermissionChecker::build(application.context().grants, folders);
+  if (!checker) {
+    // The grants are built in: a bad one is a broken build.
+    fmt::print(stderr, "the permission grants failed to compile: {}\n", checker.error());
+    std::abort();
+  }
+  auto shared = std::make_shared<const shell::PermissionChecker>(std::move(*checker));
+  bridge.set_plugin_gate(shell::permission_gate(shared));
+  shell::install_fs_plugin(bridge, shared, folders);
+  shell::install_path_plugin(bridge, folders);
+  shell::install_os_plugin(bridge);
+  shell::install_app_plugin(bridge);
+  shell::install_window_plugin(bridge, application);
+  shell::install_process_plugin(bridge, application);
+  shell::install_resources_plugin(bridge);
   application.add_view_created_hook([&bridge](const std::string& label, WebKitWebView* view) {
     if (label == "main") bridge.attach(view, label);
   });

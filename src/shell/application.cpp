@@ -131,10 +131,11 @@ int Application::run() {
   for (auto& hook : ready_hooks_) hook();
   g_main_loop_run(loop_);
   for (auto& hook : exit_hooks_) hook();
-  return 0;
+  return exit_code_;
 }
 
-void Application::quit() {
+void Application::quit(int code) {
+  exit_code_ = code;
   if (loop_) g_main_loop_quit(loop_);
 }
 

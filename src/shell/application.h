@@ -44,8 +44,8 @@ class Application {
   // Opens the configured main window and runs the event loop until no window
   // is left, then runs the exit hooks. Returns the process exit code.
   int run();
-  // Ends the event loop; the exit hooks still run.
-  void quit();
+  // Ends the event loop; the exit hooks still run and run() answers `code`.
+  void quit(int code = 0);
 
   // Creates the main window without running the loop (run() calls it).
   WebKitWebView* open_main_window();
@@ -70,6 +70,7 @@ class Application {
   WebKitWebContext* web_context_ = nullptr;
   WindowRegistry windows_;
   GMainLoop* loop_ = nullptr;
+  int exit_code_ = 0;
   std::vector<ViewHook> view_hooks_;
   std::vector<PageLoadHook> page_load_hooks_;
   std::vector<WindowHook> destroyed_hooks_;

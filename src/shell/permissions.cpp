@@ -1,0 +1,310 @@
+#include "src/shell/permissions.h"
+
+#include <fmt/core.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "src/common/url.h"
+
+namespace quenfold::shell {
+
+namespace {
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > start) out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+// "*" matches any run of characters (of `text`, which holds no separator
+// where it matters to the caller).
+bool wildcard(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::string join(const std::vector<std::string_view>& parts) {
+  if (parts.empty()) return "/";
+  std::string out;
+  for (auto part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  return wildcard(pattern, label);
+}
+
+std::expected<std::string, std::string> normalize_lexically(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::unexpected("path holds a NUL");
+  if (!path.starts_with('/')) return std::unexpected("path is not absolute");
+  std::vector<std::string_view> kept;
+  for (auto part : components(path)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  return join(kept);
+}
+
+std::expected<std::string, std::string> resolve_existing(std::string_view path) {
+  auto normal = normalize_lexically(path);
+  if (!normal) return normal;
+  auto parts = components(*normal);
+  // The longest prefix that exists (as an entry, links not followed).
+  size_t existing = parts.size();
+  for (; existing > 0; --existing) {
+    std::vector<std::string_view> prefix(parts.begin(), parts.begin() + existing);
+    struct stat st;
+    if (::lstat(join(prefix).c_str(), &st) == 0) break;
+  }
+  std::vector<std::string_view> prefix(parts.begin(), parts.begin() + existing);
+  char real[PATH_MAX];
+  if (!::realpath(join(prefix).c_str(), real)) return std::unexpected("dangling link");
+  std::string out = real;
+  for (size_t i = existing; i < parts.size(); ++i) {
+    if (out != "/") out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const Folders& folders) {
+  if (context::path_pattern_error(pattern)) return std::nullopt;
+  PathGlob glob;
+  auto parts = components(pattern);
+  if (!pattern.starts_with('/')) {
+    auto folder = folders.variable(parts.front());
+    if (!folder) return std::nullopt;
+    // The folder itself may sit behind a link (a home on another disk).
+    auto resolved = resolve_existing(*folder);
+    if (!resolved) return std::nullopt;
+    for (auto name : components(*resolved))
+      glob.parts_.push_back({Part::kLiteral, std::string(name)});
+    parts.erase(parts.begin());
+  }
+  for (auto name : parts) {
+    Part::Kind kind = name == "**"                               ? Part::kAny
+                      : name.find('*') != std::string_view::npos ? Part::kGlob
+                                                                 : Part::kLiteral;
+    glob.parts_.push_back({kind, std::string(name)});
+  }
+  return glob;
+}
+
+bool PathGlob::match_from(const std::vector<Part>& parts, size_t p,
+                          const std::vector<std::string_view>& names, size_t n) {
+  if (p == parts.size()) return n == names.size();
+  const Part& part = parts[p];
+  if (part.kind == Part::kAny) {
+    for (size_t skip = n; skip <= names.size(); ++skip)
+      if (match_from(parts, p + 1, names, skip)) return true;
+    return false;
+  }
+  if (n == names.size()) return false;
+  bool ok = part.kind == Part::kLiteral ? part.text == names[n] : wildcard(part.text, names[n]);
+  return ok && match_from(parts, p + 1, names, n + 1);
+}
+
+bool PathGlob::matches(std::string_view resolved_path) const {
+  return match_from(parts_, 0, components(resolved_path), 0);
+}
+
+std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
+  auto colon = pattern.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  UrlPattern out;
+  out.scheme_ = std::string(pattern.substr(0, colon));
+  std::string_view rest = pattern.substr(colon + 1);
+  out.special_ = rest.starts_with("//");
+  if (!out.special_) {
+    out.path_ = std::string(rest);
+    return out;
+  }
+  rest.remove_prefix(2);
+  auto slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  out.path_ = slash == std::string_view::npos ? "*" : std::string(rest.substr(slash));
+  // A host given as "*" covers any port too.
+  auto port_colon = authority.rfind(':');
+  if (port_colon != std::string_view::npos &&
+      authority.find(']', port_colon) == std::string_view::npos) {
+    out.host_ = std::string(authority.substr(0, port_colon));
+    out.port_ = std::string(authority.substr(port_colon + 1));
+  } else {
+    out.host_ = std::string(authority);
+    if (out.host_ == "*") out.port_.assign(1, '*');
+  }
+  if (out.host_.empty()) return std::nullopt;
+  return out;
+}
+
+bool UrlPattern::matches(std::string_view address) const {
+  auto url = common::parse_url(address);
+  if (!url) return false;
+  if (!url->username.empty() || !url->password.empty()) return false;
+  if (url->scheme != scheme_) return false;
+  if (!special_) {
+    std::string rest = url->path;
+    if (url->query) rest.append(1, '?').append(*url->query);
+    return wildcard(path_, rest);
+  }
+  if (!url->host || !wildcard(host_, *url->host)) return false;
+  std::string port = url->port ? std::to_string(*url->port) : "";
+  if (!wildcard(port_, port)) return false;
+  std::string rest = url->path;
+  if (url->query) rest.append(1, '?').append(*url->query);
+  return wildcard(path_, rest);
+}
+
+std::expected<std::string, std::string> CallScope::check_path(std::string_view path) const {
+  auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", path)); };
+  auto resolved = resolve_existing(path);
+  if (!resolved) return forbidden();
+  auto matches = [&](const auto& entries) {
+    for (const auto& entry : entries)
+      if (entry->path && entry->path->matches(*resolved)) return true;
+    return false;
+  };
+  if (matches(deny) || !matches(allow)) return forbidden();
+  return *resolved;
+}
+
+bool CallScope::allows_url(std::string_view address) const {
+  auto matches = [&](const auto& entries) {
+    for (const auto& entry : entries)
+      if (entry->url && entry->url->matches(address)) return true;
+    return false;
+  };
+  return !matches(deny) && matches(allow);
+}
+
+std::vector<nlohmann::json> CallScope::matching_entries(std::string_view path_or_url) const {
+  std::vector<nlohmann::json> out;
+  auto resolved = resolve_existing(path_or_url);
+  for (const auto& entry : allow) {
+    bool hit = (entry->url && entry->url->matches(path_or_url)) ||
+               (entry->path && resolved && entry->path->matches(*resolved));
+    if (hit) out.push_back(entry->raw);
+  }
+  return out;
+}
+
+std::expected<PermissionChecker, std::string> PermissionChecker::build(
+    const context::PermissionGrants& grants, const Folders& folders) {
+  auto compile_entries =
+      [&](const std::vector<nlohmann::json>& raw) -> std::expected<Entries, std::string> {
+    Entries out;
+    for (const auto& item : raw) {
+      auto entry = std::make_shared<CallScope::Entry>();
+      entry->raw = item;
+      if (item.contains("path")) {
+        entry->path = PathGlob::compile(item["path"].get<std::string>(), folders);
+        if (!entry->path) return std::unexpected(fmt::format("bad path pattern {}", item.dump()));
+      }
+      if (item.contains("url")) {
+        entry->url = UrlPattern::compile(item["url"].get<std::string>());
+        if (!entry->url) return std::unexpected(fmt::format("bad url pattern {}", item.dump()));
+      }
+      out.push_back(std::move(entry));
+    }
+    return out;
+  };
+  auto compile_scope =
+      [&](const context::Scope& scope) -> std::expected<CompiledScope, std::string> {
+    auto allow = compile_entries(scope.allow);
+    if (!allow) return std::unexpected(allow.error());
+    auto deny = compile_entries(scope.deny);
+    if (!deny) return std::unexpected(deny.error());
+    return CompiledScope{std::move(*allow), std::move(*deny)};
+  };
+  PermissionChecker checker;
+  for (const auto& [id, scope] : grants.command_scopes) {
+    auto compiled = compile_scope(scope);
+    if (!compiled) return std::unexpected(compiled.error());
+    checker.command_scopes_[id] = std::move(*compiled);
+  }
+  for (const auto& [plugin, scope] : grants.plugin_scopes) {
+    auto compiled = compile_scope(scope);
+    if (!compiled) return std::unexpected(compiled.error());
+    checker.plugin_scopes_[plugin] = std::move(*compiled);
+  }
+  auto copy_grants = [&](const auto& from, auto& to) -> std::optional<std::string> {
+    for (const auto& [name, list] : from) {
+      for (const auto& grant : list) {
+        if (grant.scope && !checker.command_scopes_.contains(*grant.scope))
+          return fmt::format("{} names missing scope {}", name, *grant.scope);
+        to[name].push_back({grant.windows, grant.scope});
+      }
+    }
+    return std::nullopt;
+  };
+  if (auto error = copy_grants(grants.allowed, checker.allowed_)) return std::unexpected(*error);
+  if (auto error = copy_grants(grants.denied, checker.denied_)) return std::unexpected(*error);
+  return checker;
+}
+
+std::expected<CallScope, std::string> PermissionChecker::authorize(
+    const std::string& name, const std::string& window) const {
+  auto refused = [&] {
+    return std::unexpected(fmt::format("Command {} not allowed by ACL", name));
+  };
+  auto applies = [&](const CompiledGrant& grant) {
+    for (const auto& pattern : grant.windows)
+      if (label_matches(pattern, window)) return true;
+    return false;
+  };
+  if (auto denied = denied_.find(name); denied != denied_.end()) {
+    for (const auto& grant : denied->second)
+      if (applies(grant)) return refused();
+  }
+  auto found = allowed_.find(name);
+  if (found == allowed_.end()) return refused();
+  CallScope scope;
+  bool any = false;
+  auto take = [&](const CompiledScope& from) {
+    scope.allow.insert(scope.allow.end(), from.allow.begin(), from.allow.end());
+    scope.deny.insert(scope.deny.end(), from.deny.begin(), from.deny.end());
+  };
+  for (const auto& grant : found->second) {
+    if (!applies(grant)) continue;
+    any = true;
+    if (grant.scope) take(command_scopes_.at(*grant.scope));
+  }
+  if (!any) return refused();
+  auto bar = name.find('|');
+  std::string plugin = name.substr(7, bar == std::string::npos ? 0 : bar - 7);
+  if (auto it = plugin_scopes_.find(plugin); it != plugin_scopes_.end()) take(it->second);
+  return scope;
+}
+
+}  // namespace quenfold::shell

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "src/shell/application.h"
+#include "src/shell/bridge.h"
+#include "src/shell/permissions.h"
+
+// The native plug-ins behind "plugin:<name>|<command>". Each install adds
+// one plug-in to the bridge; the bridge's gate has already allowed the call.
+namespace quenfold::shell {
+
+void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
+                       const Folders& folders);
+void install_path_plugin(Bridge& bridge, const Folders& folders);
+void install_os_plugin(Bridge& bridge);
+void install_app_plugin(Bridge& bridge);
+void install_window_plugin(Bridge& bridge, Application& application);
+void install_process_plugin(Bridge& bridge, Application& application);
+void install_resources_plugin(Bridge& bridge);
+
+// The gate: refuses what the grants do not allow for the calling window.
+Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker);
+
+// Argument readers with the usual failure texts.
+std::expected<std::string, std::string> string_arg(const Call& call, const char* key);
+std::expected<nlohmann::json, std::string> object_args(const Call& call);
+
+// Opened files and other native objects the page holds by id.
+class Resources {
+ public:
+  struct Resource {
+    virtual ~Resource() = default;
+  };
+  uint32_t add(std::shared_ptr<Resource> resource);
+  std::shared_ptr<Resource> get(uint32_t id) const;
+  bool close(uint32_t id);
+};
+Resources& resources();
+
+}  // namespace quenfold::shell

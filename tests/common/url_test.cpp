@@ -1,0 +1,36 @@
+#include "src/common/url.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace quenfold::common {
+namespace {
+
+// url_expected.json is Node's reading of url_corpus.txt (see url_node.mjs).
+TEST(UrlTest, AgreesWithNodeOnTheCorpus) {
+  std::ifstream in(QUENFOLD_SOURCE_DIR "/tests/common/url_expected.json");
+  auto cases = nlohmann::json::parse(in, nullptr, false);
+  ASSERT_TRUE(cases.is_array());
+  ASSERT_GT(cases.size(), 40u);
+  for (const auto& row : cases) {
+    const std::string input = row["input"];
+    auto url = parse_url(input);
+    ASSERT_EQ(url.has_value(), row["ok"].get<bool>()) << input;
+    if (!url) {
+      EXPECT_EQ(url.error(), "Invalid URL");
+      continue;
+    }
+    EXPECT_EQ(url->protocol(), row["protocol"]) << input;
+    EXPECT_EQ(url->host_and_port(), row["host"]) << input;
+    EXPECT_EQ(url->port ? std::to_string(*url->port) : "", row["port"]) << input;
+    EXPECT_EQ(url->path, row["pathname"]) << input;
+    EXPECT_EQ(url->username, row["username"]) << input;
+    EXPECT_EQ(url->query ? "?" + *url->query : "", row["search"]) << input;
+    EXPECT_EQ(url->href(), row["href"]) << input;
+  }
+}
+
+}  // namespace
+}  // namespace quenfold::common

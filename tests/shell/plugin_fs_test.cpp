@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "context/grants.h"
+#include "src/shell/plugins.h"
+#include "support/temp_home.h"
+
+namespace quenfold::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Answer {
+  bool ok;
+  json value;  // the value, or the error text
+};
+
+class FsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    f = Folders::from_environment();
+    ASSERT_TRUE(f.home.starts_with("/tmp/")) << "HOME was not moved before GLib read it";
+    fs::remove_all(f.home);
+    fs::create_directories(f.resource);
+    auto grants = context::builtin_grants();
+    ASSERT_TRUE(grants.has_value());
+    auto checker = PermissionChecker::build(*grants, f);
+    ASSERT_TRUE(checker.has_value());
+    auto shared = std::make_shared<const PermissionChecker>(std::move(*checker));
+    bridge = std::make_unique<Bridge>(nullptr);
+    bridge->set_plugin_gate(permission_gate(shared));
+    install_fs_plugin(*bridge, shared, f);
+  }
+
+  Answer call(const std::string& command, json args, const std::string& window = "main") {
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    Call c;
+    c.name = "plugin:fs|" + command;
+    c.args = std::move(args);
+    c.window = window;
+    c.resolver = Resolver([&promise](bool ok, std::string text) {
+      promise.set_value({ok, ok ? json::parse(text) : json(text)});
+    });
+    bridge->dispatch(std::move(c));
+    return future.get();
+  }
+  std::string data(const std::string& rel) const { return f.app_data + "/" + rel; }
+
+  Folders f;
+  std::unique_ptr<Bridge> bridge;
+};
+
+TEST_F(FsPluginTest, TextAndBinaryRoundTripsAndAppend) {
+  EXPECT_TRUE(call("mkdir", {{"path", data("stores/webflow")}, {"recursive", true}}).ok);
+  ASSERT_TRUE(
+      call("write_text_file", {{"path", data("stores/studio.json")}, {"data", "{\n  \"a\": 1\n}"}})
+          .ok);
+  EXPECT_EQ(call("read_text_file", {{"path", data("stores/studio.json")}}).value,
+            "{\n  \"a\": 1\n}");
+  // Bytes travel as base64; every byte value survives.
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  const std::string b64 =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4"
+      "OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3Bx"
+      "cnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaanqKmq"
+      "q6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj"
+      "5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+  ASSERT_TRUE(call("write_file", {{"path", data("bin")}, {"data", b64}}).ok);
+  std::ifstream in(data("bin"), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_EQ(call("read_file", {{"path", data("bin")}}).value, b64);
+
+  EXPECT_TRUE(call("write_text_file",
+                   {{"path", data("logs/s/run.jsonl")}, {"data", "a\n"}, {"append", true}})
+                  .ok == false);
+  ASSERT_TRUE(call("mkdir", {{"path", data("logs/s")}, {"recursive", true}}).ok);
+  ASSERT_TRUE(call("write_text_file",
+                   {{"path", data("logs/s/run.jsonl")}, {"data", "a\n"}, {"append", true}})
+                  .ok);
+  ASSERT_TRUE(call("write_text_file",
+                   {{"path", data("logs/s/run.jsonl")}, {"data", "b\n"}, {"append", true}})
+                  .ok);
+  EXPECT_EQ(call("read_text_file", {{"path", data("logs/s/run.jsonl")}}).value, "a\nb\n");
+}
+
+TEST_F(FsPluginTest, ReadDirGivesModificationTimesAndRenameMoves) {
+  fs::create_directories(data("logs/site"));
+  for (auto [name, age] : {std::pair{"old.jsonl", 300}, {"new.jsonl", 10}}) {
+    std::ofstream(data(std::string("logs/site/") + name)) << name;
+    auto when = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    fs::last_write_time(data(std::string("logs/site/") + name), when);
+  }
+  auto listed = call("read_dir", {{"path", data("logs/site")}});
+  ASSERT_TRUE(listed.ok) << listed.value;
+  ASSERT_EQ(listed.value.size(), 2u);
+  std::map<std::string, double> mtime;
+  for (const auto& e : listed.value) {
+    EXPECT_TRUE(e["isFile"].get<bool>());
+    mtime[e["name"]] = e["mtime"];
+  }
+  EXPECT_NEAR(mtime["new.jsonl"] - mtime["old.jsonl"], 290'000, 1'000);
+
+  ASSERT_TRUE(
+      call("rename", {{"oldPath", data("logs/site/old.jsonl")}, {"newPath", data("moved")}}).ok);
+  EXPECT_FALSE(call("exists", {{"path", data("logs/site/old.jsonl")}}).value.get<bool>());
+  EXPECT_TRUE(call("exists", {{"path", data("moved")}}).value.get<bool>());
+  auto stat = call("stat", {{"path", data("moved")}});
+  EXPECT_EQ(stat.value["size"], 9);
+}
+
+TEST_F(FsPluginTest, AFailedReplaceLeavesTheOldContent) {
+  fs::create_directories(f.app_data);
+  std::ofstream(data("f.json")) << "old";
+  // A file-size limit makes the write of the new content fail half-way.
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto answer = call("write_text_file", {{"path", data("f.json")}, {"data", "new and longer"}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(call("read_text_file", {{"path", data("f.json")}}).value, "old");
+  // No temporary file is left beside it.
+  EXPECT_EQ(call("read_dir", {{"path", f.app_data}}).value.size(), 1u);
+}
+
+TEST_F(FsPluginTest, RefusalsNeverReachTheFileSystem) {
+  fs::create_directories(f.home + "/Documents");
+  struct Row {
+    const char* command;
+    json args;
+    std::string error;
+  } rows[] = {
+      {"read_dir", {{"path", f.home + "/Documents"}}, "forbidden path: " + f.home + "/Documents"},
+      {"write_text_file",
+       {{"path", f.resource + "/x"}, {"data", "x"}},
+       "forbidden path: " + f.resource + "/x"},
+      {"remove", {{"path", f.resource}}, "forbidden path: " + f.resource},
+      {"rename",
+       {{"oldPath", data("a")}, {"newPath", f.home + "/b"}},
+       "forbidden path: " + f.home + "/b"},
+      {"read_file",
+       {{"path", data("../../../../.bashrc")}},
+       "forbidden path: " + data("../../../../.bashrc")},
+      {"nonsense", {{"path", data("x")}}, "Command plugin:fs|nonsense not allowed by ACL"},
+  };
+  for (const auto& row : rows) {
+    auto answer = call(row.command, row.args);
+    EXPECT_FALSE(answer.ok) << row.command;
+    EXPECT_EQ(answer.value, row.error);
+  }
+  EXPECT_EQ(call("read_text_file", {{"path", data("x")}}, "chat").value,
+            "Command plugin:fs|read_text_file not allowed by ACL");
+  EXPECT_FALSE(fs::exists(f.home + "/b"));
+  EXPECT_TRUE(fs::exists(f.resource));
+}
+
+TEST_F(FsPluginTest, HandlesReadWriteAndSeek) {
+  fs::create_directories(f.app_data);
+  auto rid = call("open", {{"path", data("h")}, {"read", true}, {"write", true}, {"create", true}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  // "aGVsbG8=" is "hello".
+  EXPECT_EQ(call("write", {{"rid", rid.value}, {"data", "aGVsbG8="}}).value, 5);
+  EXPECT_EQ(call("seek", {{"rid", rid.value}, {"offset", 1}, {"whence", "start"}}).value, 1);
+  EXPECT_EQ(call("read", {{"rid", rid.value}, {"len", 3}}).value, "ZWxs");  // "ell"
+  EXPECT_EQ(call("fstat", {{"rid", rid.value}}).value["size"], 5);
+  EXPECT_TRUE(resources().close(rid.value.get<uint32_t>()));
+  EXPECT_EQ(call("read", {{"rid", rid.value}, {"len", 3}}).value, "resource id is invalid");
+}
+
+}  // namespace
+}  // namespace quenfold::shell

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "context/context.h"
+#include "src/main/app_main.h"
+#include "src/main/command_table.h"
+#include "src/shell/application.h"
+#include "src/shell/bridge.h"
+#include "src/shell/folders.h"
+#include "support/gtk_test.h"
+#include "support/temp_home.h"
+
+namespace quenfold::shell {
+namespace {
+
+using quenfold::testing::run_js;
+using quenfold::testing::spin_until;
+using quenfold::testing::wait_for_js;
+
+// The shell as the program assembles it, on a real main window.
+class PluginsPageTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    quenfold::testing::ensure_gtk();
+    auto context = context::generate_context(std::make_unique<const context::AssetStore>());
+    ASSERT_TRUE(context.has_value());
+    app = std::make_unique<Application>(std::move(*context));
+    bridge = std::make_unique<Bridge>(&app::invoke_handler);
+    app::install_shell(*app, *bridge);
+    view = app->open_main_window();
+    ASSERT_TRUE(wait_for_js(view, "window.__quenfold && document.querySelector('[data-screen]')"));
+  }
+  std::unique_ptr<Application> app;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebView* view = nullptr;
+};
+
+TEST_F(PluginsPageTest, APageWritesAndReadsAFileInTheDataFolder) {
+  std::string answer = run_js(view, R"(
+    const q = __quenfold;
+    const dir = await q.invoke('plugin:path|resolve_directory', {directory: 'AppData'});
+    await q.invoke('plugin:fs|mkdir', {path: dir + '/stores', recursive: true});
+    await q.invoke('plugin:fs|write_text_file', {path: dir + '/stores/studio.json', data: '{"a":1}'});
+    return [dir, await q.invoke('plugin:fs|read_text_file', {path: dir + '/stores/studio.json'})];
+  )");
+  const std::string dir = folders().app_data;
+  EXPECT_EQ(answer, "[\"" + dir + "\",\"{\\\"a\\\":1}\"]");
+  std::ifstream in(dir + "/stores/studio.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"a":1})");
+  EXPECT_TRUE(dir.starts_with(quenfold::testing::kTempHome));
+}
+
+TEST_F(PluginsPageTest, OsAppAndWindowAnswer) {
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('plugin:os|platform', {})"), R"("linux")");
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('plugin:app|identifier', {})"),
+            R"("desktop.quenfold")");
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('plugin:window|start_dragging', {})"),
+            "null");
+  EXPECT_EQ(run_js(view, "return await __quenfold.invoke('plugin:window|is_visible', {})"), "true");
+  EXPECT_EQ(run_js(view,
+                   "try { await __quenfold.invoke('plugin:window|set_size', {}) }"
+                   " catch (e) { return e }"),
+            R"("Command plugin:window|set_size not allowed by ACL")");
+  run_js(view, "await __quenfold.invoke('plugin:window|hide', {}); return 0");
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->windows().find("main")->window)));
+  run_js(view, "await __quenfold.invoke('plugin:window|show', {}); return 0");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->windows().find("main")->window)));
+}
+
+TEST_F(PluginsPageTest, TheCloseControlEndsTheApplication) {
+  bool exited = false;
+  app->add_exit_hook([&exited] { exited = true; });
+  // run() opens its own main window: close the test's and use the running one.
+  app->windows().destroy("main");
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<PluginsPageTest*>(data);
+        auto* found = self->app->windows().find("main");
+        if (!found) return G_SOURCE_CONTINUE;
+        if (run_js(found->view,
+                   "return !!(window.__quenfold && document.querySelector('[data-screen]'))") !=
+            "true")
+          return G_SOURCE_CONTINUE;
+        webkit_web_view_evaluate_javascript(found->view,
+                                            "__quenfold.invoke('plugin:window|close', {})", -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_TRUE(exited);
+  EXPECT_TRUE(app->windows().empty());
+}
+
+}  // namespace
+}  // namespace quenfold::shell
