@@ -1,10 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-// @ts-expect-error The fakes are plain JavaScript without type declarations.
-import { StorefrontFake } from '../../../../testing/fakes/shopify/storefront.js';
 import { languageContext, StorefrontClient, type CatalogueMapping } from './storefront';
-import { memoryStore, testKeys, testTransport } from './test-support';
+import { loadFake, memoryStore, testKeys, testTransport } from './test-support';
 import { realClock, type Clock, type Transport } from './transport';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
@@ -16,6 +14,7 @@ const real = testTransport();
 
 beforeAll(async () => {
   const dir = testKeys();
+  const { StorefrontFake } = await loadFake('shopify/storefront.js');
   fake = new StorefrontFake();
   const base: string = await fake.listen(0, { cert: readFileSync(join(dir, 'localhost.pem')), key: readFileSync(join(dir, 'localhost.key')) });
   suffix = `.myshopify.localhost:${new URL(base).port}`;

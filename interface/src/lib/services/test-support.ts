@@ -52,3 +52,9 @@ export function memoryStore(initial: Record<string, unknown> = {}) {
     },
   };
 }
+
+/** A module of testing/fakes, loaded outside the type check: the fakes are plain JavaScript. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function loadFake(relative: string): Promise<any> {
+  return import(/* @vite-ignore */ join(root, 'testing/fakes', relative));
+}

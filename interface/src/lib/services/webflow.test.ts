@@ -1,8 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-// @ts-expect-error The fakes are plain JavaScript without type declarations.
-import { WebflowFake } from '../../../../testing/fakes/webflow/server.js';
 import { WebflowApiError } from './errors';
-import { memoryStore, testKeys, testTransport } from './test-support';
+import { loadFake, memoryStore, testKeys, testTransport } from './test-support';
 import { publishTargetFor, publishTargets, WebflowClient, type WebflowSite } from './webflow';
 import { realClock, type Clock } from './transport';
 import { readFileSync } from 'node:fs';
@@ -14,6 +12,7 @@ let base: string;
 
 beforeAll(async () => {
   const dir = testKeys();
+  const { WebflowFake } = await loadFake('webflow/server.js');
   fake = new WebflowFake();
   base = await fake.listen(0, { cert: readFileSync(join(dir, 'localhost.pem')), key: readFileSync(join(dir, 'localhost.key')) });
 });
