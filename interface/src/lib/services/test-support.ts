@@ -1,0 +1,60 @@
+// What the service tests share: the test CA and keys, a real fetch that
+// trusts the test CA and sends store domains to loopback, and the settings.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import type { LookupFunction } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { Agent, fetch as undiciFetch } from 'undici';
+import type { Transport } from './transport';
+
+const root = resolve(import.meta.dirname, '../../../..');
+
+let keysDir: string | undefined;
+
+/** The key folder of testing/make-test-keys, made once per test process. */
+export function testKeys(): string {
+  if (keysDir === undefined) {
+    keysDir = process.env.QUENFOLD_TEST_KEYS || mkdtempSync(join(tmpdir(), 'quenfold-keys-'));
+    execFileSync(join(root, 'testing/make-test-keys'), [keysDir], { stdio: 'ignore' });
+  }
+  return keysDir;
+}
+
+export const testSettings = JSON.parse(readFileSync(join(root, 'testing/settings.json'), 'utf8')) as {
+  webflow: { api: string; stagingSuffix: string };
+  shopify: { storeDomainSuffix: string };
+};
+
+// Store domains of the fakes are names under .localhost, which the system
+// resolver here does not know.
+const loopback: LookupFunction = (_host, options, callback) => {
+  if (options.all) (callback as (e: null, a: { address: string; family: number }[]) => void)(null, [{ address: '127.0.0.1', family: 4 }]);
+  else callback(null, '127.0.0.1', 4);
+};
+
+/** Node's fetch (undici) with only the test CA trusted. */
+export function testTransport(): Transport {
+  const ca = readFileSync(join(testKeys(), 'test-ca.pem'));
+  const dispatcher = new Agent({ connect: { ca, lookup: loopback } });
+  return (input, init) => undiciFetch(input, { ...(init as object), dispatcher }) as unknown as Promise<Response>;
+}
+
+/** A settings store in memory, shaped as the app's file stores. */
+export function memoryStore(initial: Record<string, unknown> = {}) {
+  const data = structuredClone(initial);
+  return {
+    data,
+    get: async (key: string) => structuredClone(data[key]),
+    set: async (key: string, value: unknown) => {
+      data[key] = structuredClone(value);
+      return value;
+    },
+  };
+}
+
+/** A module of testing/fakes, loaded outside the type check: the fakes are plain JavaScript. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function loadFake(relative: string): Promise<any> {
+  return import(/* @vite-ignore */ join(root, 'testing/fakes', relative));
+}
