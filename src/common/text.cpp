@@ -6,8 +6,6 @@ namespace quenfold::common {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -15,11 +13,13 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0.
-size_t valid_sequence(std::string_view s, size_t i) {
+}  // namespace
+
+Utf8Step decode_utf8_at(std::string_view s, size_t i) {
+  constexpr Utf8Step kInvalid{0xFFFD, 1};
   auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t b0 = byte(i);
-  if (b0 < 0x80) return 1;
+  if (b0 < 0x80) return {b0, 1};
   size_t len;
   uint32_t min;
   uint32_t cp;
@@ -30,31 +30,28 @@ size_t valid_sequence(std::string_view s, size_t i) {
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4, min = 0x10000, cp = b0 & 0x07;
   } else {
-    return 0;
+    return kInvalid;
   }
-  if (i + len > s.size()) return 0;
+  if (i + len > s.size()) return kInvalid;
   for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    if ((byte(i + k) & 0xC0) != 0x80) return kInvalid;
     cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+  return {cp, len};
 }
-
-}  // namespace
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    size_t len = valid_sequence(bytes, i);
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
+    Utf8Step step = decode_utf8_at(bytes, i);
+    if (step.code_point == 0xFFFD && step.length == 1) {
+      out += kReplacementCharacter;
     } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+      out.append(bytes.substr(i, step.length));
     }
+    i += step.length;
   }
   return out;
 }
