@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fmt/format.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include "context/app_config.h"
 #include "src/claude/agent_program.h"
 #include "src/claude/cli_text.h"
 #include "src/common/text.h"
+#include "src/platform/folders.h"
 #include "src/platform/process.h"
 
 namespace quenfold::claude {
@@ -71,13 +70,6 @@ bool is_model_name(std::string_view value) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
            c == '[' || c == ']';
   });
-}
-
-// The folder runs without a cwd work in: "claude" in the app's data folder.
-std::expected<fs::path, std::string> default_working_folder() {
-  const char* data = g_get_user_data_dir();
-  if (data == nullptr || !fs::path(data).is_absolute()) return std::unexpected("unknown path");
-  return fs::path(data) / std::string(context::kIdentifier) / "claude";
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
@@ -206,9 +198,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   if (request.cwd) {
     folder = *request.cwd;
   } else {
-    auto fallback = default_working_folder();
-    if (!fallback) return std::unexpected(fallback.error());
-    folder = *fallback;
+    folder = platform::app_data_folder() / "claude";
   }
   std::error_code error;
   fs::create_directories(folder, error);

@@ -3,11 +3,10 @@
 #include <errno.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "src/common/text.h"
+#include "src/platform/folders.h"
 
 namespace quenfold::claude {
 
@@ -32,16 +31,6 @@ constexpr Browser kBrowsers[] = {
 constexpr std::string_view kExtensionId = "fcoeoabgfenejglbffodgkkbkcdhcgfn";
 constexpr std::string_view kHostManifest = "com.anthropic.claude_code_browser_extension.json";
 constexpr int kFallbackProfiles = 30;
-
-// The folder the browsers keep their user data in: $XDG_CONFIG_HOME, else
-// ~/.config, as the browsers themselves resolve it.
-std::optional<fs::path> config_folder() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && fs::path(xdg).is_absolute()) return fs::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || !fs::path(home).is_absolute()) return std::nullopt;
-  return fs::path(home) / ".config";
-}
 
 enum class Presence { kFolder, kAbsent, kUnreadable };
 
@@ -85,9 +74,10 @@ json claude_chrome_status() {
   json found_in = json::array();
   json unreadable = json::array();
   bool host = false;
-  if (auto config = config_folder()) {
+  fs::path config = platform::config_folder();
+  if (config.is_absolute()) {
     for (const auto& browser : kBrowsers) {
-      fs::path user_data = *config / browser.folder;
+      fs::path user_data = config / browser.folder;
       struct stat info {};
       if (::stat(user_data.c_str(), &info) != 0) continue;
       browsers.push_back(browser.name);
