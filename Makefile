@@ -9,7 +9,7 @@ DEBIAN_PACKAGES := g++ cmake ninja-build pkg-config clang-format libgtk-3-dev \
   libwebkit2gtk-4.1-dev libglib2.0-dev libboost1.81-dev nlohmann-json3-dev libfmt-dev \
   libcurl4-openssl-dev libbrotli-dev libsodium-dev libsecret-1-dev libnotify-dev libidn2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  xvfb xauth dbus dbus-x11 chromium git gh python3 openssl minisign webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 chromium git gh python3 openssl minisign webkit2gtk-driver xdg-utils
 NPM_FOLDERS := interface testing
 
 RELEASE := build/release

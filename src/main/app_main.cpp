@@ -3,16 +3,22 @@
 #include <fmt/core.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "context/app_config.h"
 #include "context/context.h"
+#include "context/settings.h"
 #include "src/main/command_table.h"
+#include "src/platform/process.h"
+#include "src/platform/single_instance.h"
+#include "src/pty/terminals.h"
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
+#include "src/shell/plugin_deep_link.h"
 #include "src/shell/plugin_event.h"
+#include "src/shell/runtime.h"
 
 namespace quenfold::app {
 
@@ -35,6 +41,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
     shell::events().reset();
+    pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {
     if (label != "main") return;
@@ -42,13 +49,37 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
       if (is_child_window(other)) application.windows().destroy(other);
     }
   });
+  application.add_exit_hook([] { pty::close_all_terminals(); });
+}
+
+void on_second_instance(shell::Application& application) {
+  if (const auto* main = application.windows().find("main")) {
+    gtk_widget_show(GTK_WIDGET(main->window));
+    gtk_window_present(main->window);
+  }
+  shell::events().emit("app-reopen", nullptr);
 }
 
 int app_main(int argc, char** argv) {
   // A closed pipe of a child must not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_sigpipe();
   g_set_prgname(std::string(context::kIdentifier).c_str());
   g_set_application_name(std::string(context::kProductName).c_str());
+
+  // Before anything else: a second start only hands its arguments over.
+  platform::SecondStart self;
+  self.cwd = std::filesystem::current_path().string();
+  self.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::unique_ptr<platform::InstanceGuard> guard;
+  auto claim = platform::claim_instance(platform::instance_folder(), self);
+  if (!claim) {
+    fmt::print(stderr, "Quenfold Studio could not check for a running copy of itself: {}\n",
+               claim.error().text());
+  } else if (std::holds_alternative<platform::SecondStart>(*claim)) {
+    return 0;
+  } else {
+    guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));
+  }
 
   auto store = std::make_unique<const context::AssetStore>();
   context::Context context = context::build_context_on_thread(std::move(store));
@@ -64,7 +95,22 @@ int app_main(int argc, char** argv) {
   shell::Application application(std::move(context), options);
   shell::Bridge bridge(&invoke_handler);
   install_shell(application, bridge);
-  return application.run();
+
+  shell::DeepLinks deep_links(context::settings()["deepLink"]["schemes"]);
+  deep_links.install(bridge);
+  deep_links.register_handler();
+  deep_links.take_arguments(self.args);
+  if (guard) {
+    guard->listen([&](platform::SecondStart start) {
+      shell::post_to_main([&application, &deep_links, start = std::move(start)] {
+        deep_links.take_arguments(start.args);
+        on_second_instance(application);
+      });
+    });
+  }
+  int code = application.run();
+  if (guard) guard->release();
+  return code;
 }
 
 }  // namespace quenfold::app

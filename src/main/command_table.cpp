@@ -4,6 +4,9 @@
 
 #include "src/claude/agent_run.h"
 #include "src/claude/agent_status.h"
+#include "src/main/tool_path.h"
+#include "src/main/workspace_commands.h"
+#include "src/pty/terminals.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::app {
@@ -13,6 +16,12 @@ namespace {
 namespace asio = boost::asio;
 
 TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
+
+// A task whose work blocks (tool runs, file walks) runs it on the blocking pool.
+template <class F>
+TaskJob blocking(F work) {
+  co_return co_await shell::Runtime::run_blocking(std::move(work));
+}
 
 // The status never fails: a job that dies answers "not installed".
 TaskJob claude_status_job() {
@@ -107,25 +116,25 @@ const CommandRow
                    QUENFOLD_ARG(rows, a.u16("rows"));
                    QUENFOLD_ARG(run, a.optional_text("run"));
                    QUENFOLD_ARG(on_output, a.channel("onOutput"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_open(cwd, cols, rows, run, std::move(on_output));
                  }},
                 {"pty_write",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(data, a.text("data"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_write(id, std::move(data));
                  }},
                 {"pty_resize",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(cols, a.u16("cols"));
                    QUENFOLD_ARG(rows, a.u16("rows"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_resize(id, cols, rows);
                  }},
                 {"pty_close",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
-                   return command_error(std::string(kNotAvailable));
+                   return pty::pty_close(id);
                  }},
                 {"claude_run",
                  [](const CommandArgs& a) -> CommandResult {

@@ -101,6 +101,23 @@ Result<void> wire_stream(posix_spawn_file_actions_t* actions, Stdio mode, int ta
   return {};
 }
 
+// The terminal on all three standard streams. glibc runs the file actions
+// after setsid, so opening it without O_NOCTTY makes it the controlling
+// terminal of a child in its own session.
+Result<void> wire_terminal(posix_spawn_file_actions_t* actions,
+                           const std::filesystem::path& terminal) {
+  if (int rc =
+          posix_spawn_file_actions_addopen(actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0)) {
+    return os_failure(rc);
+  }
+  for (int target : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (int rc = posix_spawn_file_actions_adddup2(actions, STDIN_FILENO, target)) {
+      return os_failure(rc);
+    }
+  }
+  return {};
+}
+
 ExitStatus decode(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return ExitStatus{info.si_status, std::nullopt};
   return ExitStatus{std::nullopt, info.si_status};
@@ -125,20 +142,25 @@ Result<Child> spawn(const SpawnOptions& options) {
       return os_failure(rc);
     }
   }
-  if (auto r =
-          wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd, child_in);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = wire_stream(actions.get(), options.stdout_mode, STDOUT_FILENO, state->stdout_fd,
-                           child_out);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (auto r = wire_stream(actions.get(), options.stderr_mode, STDERR_FILENO, state->stderr_fd,
-                           child_err);
-      !r) {
-    return std::unexpected(r.error());
+  if (options.terminal) {
+    if (auto r = wire_terminal(actions.get(), *options.terminal); !r)
+      return std::unexpected(r.error());
+  } else {
+    if (auto r =
+            wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd, child_in);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = wire_stream(actions.get(), options.stdout_mode, STDOUT_FILENO, state->stdout_fd,
+                             child_out);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (auto r = wire_stream(actions.get(), options.stderr_mode, STDERR_FILENO, state->stderr_fd,
+                             child_err);
+        !r) {
+      return std::unexpected(r.error());
+    }
   }
   // Also closes what a library opened without O_CLOEXEC.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) {
@@ -256,8 +278,9 @@ Result<ExitStatus> Child::wait() {
 Result<void> Child::kill_tree() {
   std::lock_guard lock(state_->mutex);
   if (state_->reaped) return {};
-  // Our child leads its own group (or session), whose id is its pid.
-  return detail::kill_tree(state_->pidfd.get(), state_->pid, state_->pid);
+  // Our child leads its own group (or session), whose id is its pid. Until it
+  // is reaped, no other group or session can take that id.
+  return detail::kill_tree(state_->pidfd.get(), state_->pid, state_->pid, state_->pid);
 }
 
 std::vector<std::string> environment_with(

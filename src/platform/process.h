@@ -49,6 +49,9 @@ struct SpawnOptions {
   Stdio stdout_mode = Stdio::kPipe;
   Stdio stderr_mode = Stdio::kPipe;
   Isolation isolation = Isolation::kProcessGroup;
+  // A terminal device opened as stdin, stdout and stderr in place of the three
+  // modes above; with kSession it becomes the child's controlling terminal.
+  std::optional<std::filesystem::path> terminal;
 };
 
 // How a reaped child ended: exactly one of the two is set.
@@ -87,8 +90,9 @@ class Child {
   // Waits for the exit and reaps.
   Result<ExitStatus> wait();
 
-  // SIGKILL to the child, its process group and every descendant found
-  // through /proc (including those that started a session of their own). The
+  // SIGKILL to the child, its process group, the members of the session it
+  // leads and every descendant found through /proc (including those that
+  // started a session of their own). The
   // tree is stopped first so that nobody forks past the kill. Does nothing once
   // the child has been reaped. Does not reap: call wait() afterwards.
   Result<void> kill_tree();

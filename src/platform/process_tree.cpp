@@ -29,6 +29,7 @@ constexpr int kMaxScanRounds = 32;
 struct ProcStat {
   pid_t ppid = 0;
   pid_t pgrp = 0;
+  pid_t session = 0;
   unsigned long long start_time = 0;
 };
 
@@ -60,7 +61,8 @@ std::optional<ProcStat> read_stat(pid_t pid) {
   }
   ProcStat stat;
   if (fields.size() < 20 || !parse_number(fields[1], stat.ppid) ||
-      !parse_number(fields[2], stat.pgrp) || !parse_number(fields[19], stat.start_time)) {
+      !parse_number(fields[2], stat.pgrp) || !parse_number(fields[3], stat.session) ||
+      !parse_number(fields[19], stat.start_time)) {
     return std::nullopt;
   }
   return stat;
@@ -111,9 +113,11 @@ Result<void> signal_pidfd(int pidfd, int signal) {
   return {};
 }
 
-Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group) {
+Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group,
+                       std::optional<pid_t> session) {
   if (!is_signallable(root)) return os_failure(EINVAL);
   bool use_group = group && *group > 1 && *group != getpgrp();
+  bool use_session = session && *session > 1 && *session != getsid(0);
 
   // Freeze first: a stopped process cannot fork, so the scans converge and the
   // parent links that lead to each member stay intact until the kill.
@@ -125,8 +129,14 @@ Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group) {
     auto table = scan_processes();
     std::vector<pid_t> roots{root};
     for (const auto& [pid, fd] : held) roots.push_back(pid);
+    std::vector<pid_t> members = descendants(table, roots);
+    if (use_session) {
+      for (const auto& [pid, stat] : table) {
+        if (stat.session == *session && pid != root) members.push_back(pid);
+      }
+    }
     bool grew = false;
-    for (pid_t pid : descendants(table, roots)) {
+    for (pid_t pid : members) {
       if (held.contains(pid) || !is_signallable(pid)) continue;
       UniqueFd fd(pidfd_open(pid, 0));
       if (!fd) continue;

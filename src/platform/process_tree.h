@@ -11,8 +11,11 @@
 namespace quenfold::platform::detail {
 
 // Stops, then SIGKILLs, the process behind `root_pidfd` (pid `root`), its
-// descendants and, when given, the process group `group`.
-Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group);
+// descendants, when given the process group `group`, and when given every
+// member of the session `session` (and their descendants): processes that
+// left the tree, such as a shell's orphaned background jobs.
+Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group,
+                       std::optional<pid_t> session = std::nullopt);
 
 // pidfd_send_signal, with a vanished process (ESRCH) counting as done.
 Result<void> signal_pidfd(int pidfd, int signal);

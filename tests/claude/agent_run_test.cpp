@@ -8,6 +8,7 @@
 #include "src/platform/folders.h"
 #include "support/command_call.h"
 #include "support/fake_agent.h"
+#include "support/recording_channel.h"
 
 namespace quenfold::claude {
 namespace {
@@ -21,7 +22,8 @@ using quenfold::testing::RecordingSink;
 
 [[maybe_unused]] FakeAgent& kAgent = FakeAgent::get();
 
-const json kChannel = {{"__channel__", 7u}};
+constexpr uint64_t kChannelId = 7;
+const json kChannel = {{"__channel__", kChannelId}};
 const std::string kExit0 = R"({"code":0,"type":"app.exit"})";
 
 bool is_exit(const json& message) {
@@ -48,15 +50,21 @@ std::string line_type(const std::string& line) {
   return parsed.is_object() ? parsed.value("type", "?") : "<not json>";
 }
 
+// One run's answer and what reached its channel.
 struct AgentCall {
   Answer answer;
-  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+  std::shared_ptr<RecordingSink> channel = std::make_shared<RecordingSink>();
+
+  std::vector<json> messages() const { return channel->messages(kChannelId); }
+  bool wait_until(const std::function<bool(const std::vector<json>&)>& done) const {
+    return channel->wait([&] { return done(messages()); });
+  }
 };
 
 AgentCall start(json request) {
   AgentCall run;
   run.answer = call_command("claude_run", {{"request", std::move(request)}, {"onEvent", kChannel}},
-                            run.sink);
+                            run.channel);
   return run;
 }
 
@@ -64,7 +72,7 @@ AgentCall start(json request) {
 AgentCall run_to_end(json request) {
   AgentCall run = start(std::move(request));
   if (run.answer.ok) {
-    EXPECT_TRUE(run.sink->wait_until(has_exit)) << "no end message";
+    EXPECT_TRUE(run.wait_until(has_exit)) << "no end message";
   }
   return run;
 }
@@ -126,7 +134,7 @@ TEST_F(AgentRun, RefusesRequestsWithTheirTextsAndAcceptsTheEdges) {
     if (c.refusal) {
       EXPECT_FALSE(run.answer.ok);
       EXPECT_EQ(run.answer.text, *c.refusal);
-      EXPECT_TRUE(run.sink->messages().empty());
+      EXPECT_TRUE(run.messages().empty());
     } else {
       EXPECT_TRUE(run.answer.ok) << run.answer.text;
     }
@@ -166,7 +174,7 @@ TEST_F(AgentRun, PassesEveryOptionInOrderThePromptOnStandardInputAndTheEnvironme
   EXPECT_EQ(r["env"]["QUENFOLD_SYNC"], "1");
   EXPECT_EQ(r["env"]["PATH"], std::getenv("PATH"));
   EXPECT_EQ(r["env"]["FAKE_CLAUDE_RECORD"], kAgent.record_file().string());
-  EXPECT_EQ(run.sink->messages().back(), kExit0);
+  EXPECT_EQ(run.messages().back(), kExit0);
 }
 
 TEST_F(AgentRun, WithoutAFolderRunsInTheAppDataClaudeFolderMadeOnFirstUse) {
@@ -192,7 +200,7 @@ TEST_F(AgentRun, ForwardsLinesInOrderWithoutLineEndsAndSkipsBlankOnes) {
   kAgent.scenario("crlf");
   AgentCall run = run_to_end({{"prompt", "hi"}, {"cwd", work().string()}});
   ASSERT_TRUE(run.answer.ok) << run.answer.text;
-  auto messages = run.sink->messages();
+  auto messages = run.messages();
   std::vector<std::string> types;
   for (const auto& line : agent_lines(messages)) {
     EXPECT_EQ(line.find('\r'), std::string::npos) << line;
@@ -216,8 +224,8 @@ TEST_F(AgentRun, StandardErrorComesAsItsOwnMessagesAndTheExitCodeLast) {
     });
   };
   ASSERT_TRUE(
-      run.sink->wait_until([&](const auto& ms) { return has_exit(ms) && stderr_count(ms) == 2; }));
-  auto messages = run.sink->messages();
+      run.wait_until([&](const auto& ms) { return has_exit(ms) && stderr_count(ms) == 2; }));
+  auto messages = run.messages();
   std::vector<std::string> diagnostics;
   for (const auto& m : messages) {
     if (m.get<std::string>().find("app.stderr") != std::string::npos) diagnostics.push_back(m);
@@ -236,22 +244,22 @@ TEST_F(AgentRun, AMissingResultLineStillEndsWithTheExitMessage) {
   kAgent.scenario("no-result");
   AgentCall run = run_to_end({{"prompt", "hi"}, {"cwd", work().string()}});
   ASSERT_TRUE(run.answer.ok) << run.answer.text;
-  auto lines = agent_lines(run.sink->messages());
+  auto lines = agent_lines(run.messages());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(line_type(lines.back()), "user");
-  EXPECT_EQ(run.sink->messages().back(), kExit0);
+  EXPECT_EQ(run.messages().back(), kExit0);
 }
 
 TEST_F(AgentRun, AHugeLineArrivesWholeAndInvalidUtf8EndsTheForwarding) {
   kAgent.scenario("huge,invalid-utf8");
   AgentCall run = run_to_end({{"prompt", "hi"}, {"cwd", work().string()}});
   ASSERT_TRUE(run.answer.ok) << run.answer.text;
-  auto lines = agent_lines(run.sink->messages());
+  auto lines = agent_lines(run.messages());
   ASSERT_EQ(lines.size(), 9u);  // the invalid line and the result after it are not forwarded
   EXPECT_GT(lines.back().size(), 200u * 1024);
   EXPECT_EQ(json::parse(lines.back())["message"]["content"][0]["text"].get<std::string>(),
             std::string(200 * 1024, 'x'));
-  EXPECT_EQ(run.sink->messages().back(), kExit0);
+  EXPECT_EQ(run.messages().back(), kExit0);
 }
 
 bool process_gone(int pid) {
@@ -262,11 +270,19 @@ bool process_gone(int pid) {
   return line.substr(line.rfind(')') + 2, 1) == "Z";
 }
 
+// A killed process's files close a moment before it turns into a zombie.
+bool process_ends(int pid) {
+  for (int i = 0; i < 500 && !process_gone(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return process_gone(pid);
+}
+
 TEST_F(AgentRun, StopKillsTheWholeTreeAndTheEndMessageHasNoCode) {
   kAgent.scenario("hang");
   AgentCall run = start({{"prompt", "hi"}, {"cwd", work().string()}});
   ASSERT_TRUE(run.answer.ok) << run.answer.text;
-  ASSERT_TRUE(run.sink->wait_until([](const auto& ms) { return ms.size() >= 2; }));
+  ASSERT_TRUE(run.wait_until([](const auto& ms) { return ms.size() >= 2; }));
   auto records = kAgent.records();
   ASSERT_EQ(records.size(), 1u);
   int grandchild = records[0]["grandchild"];
@@ -275,9 +291,9 @@ TEST_F(AgentRun, StopKillsTheWholeTreeAndTheEndMessageHasNoCode) {
   Answer stopped = call_command("claude_stop", {{"id", run.answer.value()}});
   ASSERT_TRUE(stopped.ok) << stopped.text;
   EXPECT_EQ(stopped.text, "null");
-  ASSERT_TRUE(run.sink->wait_until(has_exit));
-  EXPECT_EQ(run.sink->messages().back(), R"({"code":null,"type":"app.exit"})");
-  EXPECT_TRUE(process_gone(grandchild));
+  ASSERT_TRUE(run.wait_until(has_exit));
+  EXPECT_EQ(run.messages().back(), R"({"code":null,"type":"app.exit"})");
+  EXPECT_TRUE(process_ends(grandchild));
 
   Answer again = call_command("claude_stop", {{"id", run.answer.value()}});
   EXPECT_FALSE(again.ok);

@@ -1,50 +1,17 @@
 #pragma once
 
-// Calling the command table as the bridge does, with a channel sink that
-// records what a command sends.
+// Calling the command table as the bridge does.
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "src/main/command_table.h"
 #include "src/shell/channel.h"
 
 namespace quenfold::testing {
-
-// Keeps every message in arrival order and lets a test wait for some.
-class RecordingSink : public shell::ChannelSink {
- public:
-  void deliver(uint64_t, nlohmann::json message) override {
-    std::lock_guard lock(mutex_);
-    messages_.push_back(std::move(message));
-    changed_.notify_all();
-  }
-
-  // Waits until `done` holds for the messages so far; false at the limit.
-  bool wait_until(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
-                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(messages_); });
-  }
-
-  std::vector<nlohmann::json> messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<nlohmann::json> messages_;
-};
 
 struct Answer {
   bool ok = false;
@@ -55,7 +22,7 @@ struct Answer {
 // Calls `name` through the command table and waits for its one answer.
 // Channels the arguments name all deliver to `sink`.
 inline Answer call_command(const std::string& name, nlohmann::json args,
-                           std::shared_ptr<RecordingSink> sink = nullptr,
+                           std::shared_ptr<shell::ChannelSink> sink = nullptr,
                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();

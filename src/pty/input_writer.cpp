@@ -1,0 +1,98 @@
+#include "src/pty/input_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "src/platform/pty.h"
+
+namespace quenfold::pty {
+
+namespace {
+
+constexpr auto kEditorPoll = std::chrono::milliseconds(5);
+
+// False when the terminal refuses the bytes (its programs are gone).
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+struct InputWriter::State {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;
+  bool stopped = false;
+
+  // Waits for the next input; none once stopped.
+  std::optional<std::string> next() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopped || !queue.empty(); });
+    if (stopped) return std::nullopt;
+    std::string data = std::move(queue.front());
+    queue.pop_front();
+    return data;
+  }
+
+  // Sleeps one poll step; false once stopped.
+  bool pause() {
+    std::unique_lock lock(mutex);
+    return !changed.wait_for(lock, kEditorPoll, [&] { return stopped; });
+  }
+};
+
+std::optional<InputWriter> InputWriter::start(platform::UniqueFd terminal,
+                                              std::optional<std::string> first,
+                                              std::chrono::milliseconds editor_wait) {
+  auto state = std::make_shared<State>();
+  auto work = [state, terminal = std::move(terminal), first = std::move(first), editor_wait] {
+    if (first) {
+      // A line typed while the terminal is still canonical is cut at the
+      // kernel's 4,095-byte limit; readline takes any length.
+      auto deadline = std::chrono::steady_clock::now() + editor_wait;
+      while (std::chrono::steady_clock::now() < deadline) {
+        auto canonical = platform::pty_in_canonical_mode(terminal.get());
+        if (!canonical || !*canonical) break;
+        if (!state->pause()) return;
+      }
+      if (!write_all(terminal.get(), *first)) return;
+    }
+    while (auto data = state->next()) {
+      if (!write_all(terminal.get(), *data)) return;
+    }
+  };
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return InputWriter(std::move(state));
+}
+
+InputWriter::~InputWriter() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+  state_->queue.clear();
+  state_->changed.notify_all();
+}
+
+void InputWriter::write(std::string data) {
+  std::lock_guard lock(state_->mutex);
+  state_->queue.push_back(std::move(data));
+  state_->changed.notify_all();
+}
+
+}  // namespace quenfold::pty

@@ -1,0 +1,275 @@
+#include "src/pty/terminals.h"
+
+#include <fmt/core.h>
+#include <glib.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "src/main/program_lookup.h"
+#include "src/platform/pty.h"
+#include "src/pty/input_writer.h"
+
+namespace quenfold::pty {
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::TerminalSize;
+
+constexpr size_t kReadSize = 8192;
+
+struct Terminal {
+  platform::UniqueFd master;  // for resizing
+  InputWriter writer;
+  std::shared_ptr<platform::Child> shell;  // to kill it; its output thread waits on it
+};
+
+class TerminalTable {
+ public:
+  static TerminalTable& get() {
+    // Never destroyed: output threads may still end after main returns.
+    static auto* table = new TerminalTable;
+    return *table;
+  }
+
+  size_t size() {
+    std::lock_guard lock(mutex_);
+    return terminals_.size();
+  }
+  void insert(uint32_t id, std::unique_ptr<Terminal> terminal) {
+    std::lock_guard lock(mutex_);
+    terminals_.emplace(id, std::move(terminal));
+  }
+  std::unique_ptr<Terminal> take(uint32_t id) {
+    std::lock_guard lock(mutex_);
+    auto node = terminals_.extract(id);
+    return node ? std::move(node.mapped()) : nullptr;
+  }
+  std::map<uint32_t, std::unique_ptr<Terminal>> take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(terminals_, {});
+  }
+  // Runs `work` on the terminal under the lock; false when it is not open.
+  template <class F>
+  bool with(uint32_t id, F&& work) {
+    std::lock_guard lock(mutex_);
+    auto it = terminals_.find(id);
+    if (it == terminals_.end()) return false;
+    work(*it->second);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, std::unique_ptr<Terminal>> terminals_;
+};
+
+std::atomic<uint32_t> next_terminal_id{1};
+
+TerminalSize raised(uint16_t cols, uint16_t rows) {
+  return {std::max<uint16_t>(cols, 2), std::max<uint16_t>(rows, 2)};
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = g_getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(path, error);
+}
+
+// The folder the shell starts in: the asked one when it exists, else the home
+// folder when that exists, else none (ours).
+std::optional<fs::path> start_folder(const std::string& asked) {
+  std::error_code error;
+  if (is_folder(asked)) return fs::absolute(asked, error);
+  if (auto home = env_value("HOME"); home && is_folder(*home)) return fs::path(*home);
+  return std::nullopt;
+}
+
+// Left out of the shell, so what runs there does not take itself for a
+// nested agent.
+bool is_agent_variable(std::string_view name) {
+  return name == "AI_AGENT" || name == "CLAUDECODE" || name == "CLAUDE_PID" ||
+         name.starts_with("CLAUDE_CODE_") || name.starts_with("CLAUDE_AGENT_SDK_");
+}
+
+std::vector<std::string> shell_environment(const std::optional<fs::path>& folder) {
+  std::map<std::string, std::optional<std::string>> changes;
+  gchar** names = g_listenv();
+  for (gchar** name = names; *name != nullptr; ++name) {
+    if (is_agent_variable(*name)) changes.emplace(*name, std::nullopt);
+  }
+  g_strfreev(names);
+  changes["TERM"] = "xterm-256color";
+  changes["COLORTERM"] = "truecolor";
+  changes["QUENFOLD_SYNC"] = "1";
+  if (folder) changes["PWD"] = folder->string();
+  return platform::environment_with(changes);
+}
+
+fs::path find_shell() {
+  auto found =
+      app::find_program_on_path(app::path_folders(env_value("PATH").value_or("")), {"bash"});
+  return found.value_or(fs::path("bash"));
+}
+
+// A folder as the failure text shows it: None, or Some("...") with
+// backslashes and quotes escaped.
+std::string describe_folder(const std::optional<fs::path>& folder) {
+  if (!folder) return "None";
+  std::string quoted;
+  for (char c : folder->string()) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return "Some(\"" + quoted + "\")";
+}
+
+std::string base64(const char* data, size_t size) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data), size);
+  std::string text(encoded);
+  g_free(encoded);
+  return text;
+}
+
+// Reads what the terminal has now, up to `room` bytes; 0 at the end.
+size_t read_some(int fd, char* buffer, size_t room, bool wait) {
+  if (!wait) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 0) <= 0 || !(entry.revents & POLLIN)) return 0;
+  }
+  while (true) {
+    ssize_t n = read(fd, buffer, room);
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 ? static_cast<size_t>(n) : 0;
+  }
+}
+
+// One per terminal: forwards the output until the terminal hangs up (EIO once
+// every process holding it has gone), then reaps the shell and ends it.
+void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel channel,
+                    std::shared_ptr<platform::Child> shell) {
+  std::array<char, kReadSize> buffer;
+  while (size_t used = read_some(reader.get(), buffer.data(), buffer.size(), true)) {
+    // What is already there joins this message, so a burst makes few full
+    // messages rather than many small ones; nothing waits for more.
+    while (used < buffer.size()) {
+      size_t more = read_some(reader.get(), buffer.data() + used, buffer.size() - used, false);
+      if (more == 0) break;
+      used += more;
+    }
+    channel.send(base64(buffer.data(), used));
+  }
+  (void)shell->wait();
+  std::unique_ptr<Terminal> own = TerminalTable::get().take(id);
+  own.reset();
+  channel.send(std::string(kExitMessage));
+}
+
+void end_terminal(std::unique_ptr<Terminal> terminal) {
+  if (!terminal) return;
+  (void)terminal->shell->kill_tree();
+}
+
+bool has_command(const std::optional<std::string>& run) {
+  if (!run) return false;
+  gchar* stripped = g_utf8_make_valid(run->c_str(), static_cast<gssize>(run->size()));
+  bool blank = true;
+  for (const gchar* p = stripped; *p; p = g_utf8_next_char(p)) {
+    if (!g_unichar_isspace(g_utf8_get_char(p))) {
+      blank = false;
+      break;
+    }
+  }
+  g_free(stripped);
+  return !blank;
+}
+
+}  // namespace
+
+app::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
+                            const std::optional<std::string>& run, shell::Channel on_output) {
+  TerminalTable& table = TerminalTable::get();
+  if (table.size() >= kMaxTerminals) return app::command_error(std::string(kTooManyTerminals));
+  std::optional<std::string> asked = cwd ? cwd : env_value("HOME");
+  if (!asked) return app::command_error(std::string(kNoFolder));
+
+  platform::SpawnOptions options;
+  options.program = find_shell();
+  options.args = {"-i"};
+  options.cwd = start_folder(*asked);
+  options.env = shell_environment(options.cwd);
+  TerminalSize size = raised(cols, rows);
+  auto started = platform::start_on_pty(options, size);
+  if (!started) {
+    return app::command_error(fmt::format("spawn `{} -i` in cwd {} failed: {}",
+                                          options.program.string(), describe_folder(options.cwd),
+                                          started.error().text()));
+  }
+  auto shell = std::make_shared<platform::Child>(std::move(started->child));
+  auto reader = platform::duplicate_fd(started->master.get());
+  if (!reader) return app::command_error(reader.error().text());
+  auto writer_fd = platform::duplicate_fd(started->master.get());
+  if (!writer_fd) return app::command_error(writer_fd.error().text());
+  std::optional<std::string> first;
+  if (has_command(run)) first = *run + "\r";
+  auto writer = InputWriter::start(std::move(*writer_fd), std::move(first));
+  if (!writer) return app::command_error(platform::OsError{EAGAIN}.text());
+
+  uint32_t id = next_terminal_id.fetch_add(1);
+  table.insert(id, std::make_unique<Terminal>(
+                       Terminal{std::move(started->master), std::move(*writer), shell}));
+  try {
+    std::thread(forward_output, id, std::move(*reader), std::move(on_output), shell).detach();
+  } catch (const std::system_error& error) {
+    end_terminal(table.take(id));
+    return app::command_error(error.what());
+  }
+  return nlohmann::json(id);
+}
+
+app::CommandResult pty_write(uint32_t id, std::string data) {
+  bool open = TerminalTable::get().with(
+      id, [&](Terminal& terminal) { terminal.writer.write(std::move(data)); });
+  if (!open) return app::command_error(std::string(kTerminalClosed));
+  return nullptr;
+}
+
+app::CommandResult pty_resize(uint32_t id, uint16_t cols, uint16_t rows) {
+  TerminalSize size = raised(cols, rows);
+  platform::Result<void> resized;
+  bool open = TerminalTable::get().with(
+      id, [&](Terminal& terminal) { resized = platform::resize_pty(terminal.master.get(), size); });
+  if (!open) return app::command_error(std::string(kTerminalClosed));
+  if (!resized) {
+    return app::command_error(fmt::format("failed to resize console to {}x{}: {}", size.cols,
+                                          size.rows, resized.error().text()));
+  }
+  return nullptr;
+}
+
+app::CommandResult pty_close(uint32_t id) {
+  end_terminal(TerminalTable::get().take(id));
+  return nullptr;
+}
+
+void close_all_terminals() {
+  for (auto& [id, terminal] : TerminalTable::get().take_all()) end_terminal(std::move(terminal));
+}
+
+}  // namespace quenfold::pty

@@ -1,0 +1,68 @@
+"""Starts the real app under WebKitWebDriver in a private HOME and runs
+scripts in its main page."""
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(('127.0.0.1', 0))
+        return s.getsockname()[1]
+
+
+class AppSession:
+    def __init__(self, app, extra_env=None):
+        self.app = app
+        self.home = tempfile.TemporaryDirectory()
+        h = self.home.name
+        self.env = dict(os.environ, HOME=h, XDG_DATA_HOME=h + '/data', XDG_CONFIG_HOME=h + '/config',
+                        XDG_CACHE_HOME=h + '/cache', XDG_RUNTIME_DIR=h + '/run', **(extra_env or {}))
+        os.makedirs(h + '/run', mode=0o700)
+        self.port = free_port()
+        self.driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            try:
+                socket.create_connection(('127.0.0.1', self.port), timeout=0.2).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        self.session = self.request('POST', '/session', {'capabilities': {'alwaysMatch': {
+            'webkitgtk:browserOptions': {'binary': app, 'args': ['--automation']}}}})['sessionId']
+
+    def close(self):
+        try:
+            self.request('DELETE', f'/session/{self.session}')
+        except Exception:
+            pass
+        self.driver.terminate()
+        self.driver.wait(10)
+        self.home.cleanup()
+
+    def request(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(f'http://127.0.0.1:{self.port}{path}', data=data, method=method)
+        with urllib.request.urlopen(req, timeout=60) as res:
+            return json.load(res)['value']
+
+    def run(self, script):
+        return self.request('POST', f'/session/{self.session}/execute/sync', {'script': script, 'args': []})
+
+    def run_async(self, script):
+        return self.request('POST', f'/session/{self.session}/execute/async',
+                            {'script': 'const done = arguments[arguments.length - 1];' + script, 'args': []})
+
+    def wait_for(self, script, limit=10):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            value = self.run(script)
+            if value:
+                return value
+            time.sleep(0.1)
+        return self.run(script)
