@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "src/claude/agent_run.h"
+#include "src/claude/agent_status.h"
 #include "src/main/tool_path.h"
 #include "src/main/workspace_commands.h"
 #include "src/pty/terminals.h"
@@ -19,6 +21,15 @@ TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
 template <class F>
 TaskJob blocking(F work) {
   co_return co_await shell::Runtime::run_blocking(std::move(work));
+}
+
+// The status never fails: a job that dies answers "not installed".
+TaskJob claude_status_job() {
+  try {
+    co_return co_await shell::Runtime::run_blocking([] { return claude::claude_status(); });
+  } catch (...) {
+    co_return nlohmann::json{{"installed", false}};
+  }
 }
 
 // Rows whose bodies come with their own subsystems read their arguments here
@@ -129,16 +140,21 @@ const CommandRow
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(request, a.run_request("request"));
                    QUENFOLD_ARG(on_event, a.channel("onEvent"));
-                   return command_error(std::string(kNotAvailable));
+                   auto id = claude::claude_run(std::move(request), std::move(on_event));
+                   if (!id) return command_error(std::move(id.error()));
+                   return *id;
                  }},
                 {"claude_stop",
                  [](const CommandArgs& a) -> CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
-                   return command_error(std::string(kNotAvailable));
+                   if (auto stopped = claude::claude_stop(id); !stopped) {
+                     return command_error(std::move(stopped.error()));
+                   }
+                   return nullptr;
                  }},
                 {"claude_status", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return claude_status_job();
                  }},
                 {"tool_path", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/claude/run_request.h"
+#include "src/shell/channel.h"
+
+namespace quenfold::claude {
+
+// The agent's arguments for a request: the fixed print-mode stream options,
+// then each option that is set and passes its check, in a fixed order; the
+// first refusal's text otherwise. The prompt never goes on the command line.
+std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequest& request);
+
+// A message of the core on a run's channel: {"type": kind} with `data`'s keys
+// copied in, as compact JSON with keys in ascending order.
+std::string make_run_event(std::string_view kind, const nlohmann::json& data);
+
+// Starts an agent run whose output lines go to `on_event` as they come, and
+// answers its id (1, 2, ... for runs that started and took their prompt).
+// The last message is {"code":<exit code or null>,"type":"app.exit"}.
+std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Channel on_event);
+
+// Kills the run's process tree; its reader then sends the end message.
+std::expected<void, std::string> claude_stop(uint32_t id);
+
+}  // namespace quenfold::claude
