@@ -4,6 +4,7 @@
 
 #include "src/claude/agent_run.h"
 #include "src/claude/agent_status.h"
+#include "src/main/auth_windows.h"
 #include "src/main/tool_path.h"
 #include "src/main/workspace_commands.h"
 #include "src/pty/terminals.h"
@@ -16,6 +17,12 @@ namespace {
 namespace asio = boost::asio;
 
 TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
+
+// A task whose work touches windows runs it on the main thread.
+template <class F>
+TaskJob on_main(F work) {
+  co_return co_await shell::run_on_main(std::move(work));
+}
 
 // A task whose work blocks (tool runs, file walks) runs it on the blocking pool.
 template <class F>

@@ -12,6 +12,7 @@ namespace quenfold::shell {
 namespace {
 
 constexpr const char* kLabelKey = "quenfold-label";
+Application* running = nullptr;
 
 // WebKit throttles and slows timers of pages it thinks nobody sees; auto-sync
 // hides the window and must keep its timers on time.
@@ -43,6 +44,7 @@ WebKitWebContext* make_web_context() {
 Application::Application(context::Context context, Options options)
     : context_(std::move(context)), options_(options), web_context_(make_web_context()) {
   mark_main_thread();
+  running = this;
   register_asset_scheme(web_context_, *context_.assets);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -67,7 +69,17 @@ WebKitWebView* Application::on_create_web_view(WebKitAutomationSession*, gpointe
   return main ? main->view : nullptr;
 }
 
+Application* Application::instance() { return running; }
+
+void Application::adopt_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(view), kLabelKey, g_strdup(label.c_str()), g_free);
+  g_signal_connect(window, "destroy", G_CALLBACK(&Application::on_window_destroy), this);
+  windows_.add(label, {window, view});
+}
+
 Application::~Application() {
+  if (running == this) running = nullptr;
   for (const auto& label : windows_.labels()) windows_.destroy(label);
   if (loop_) g_main_loop_unref(loop_);
   g_object_unref(web_context_);

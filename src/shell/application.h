@@ -50,6 +50,13 @@ class Application {
   // Creates the main window without running the loop (run() calls it).
   WebKitWebView* open_main_window();
 
+  // The running shell, for commands that open windows; null before and after.
+  static Application* instance();
+
+  // Registers a window the shell did not make itself (sign-in, chat) so that
+  // lookups, the destroy hooks and the end of the loop see it.
+  void adopt_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
+
   WindowRegistry& windows() { return windows_; }
   WebKitWebContext* web_context() const { return web_context_; }
   const context::Context& context() const { return context_; }

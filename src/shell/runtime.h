@@ -1,12 +1,15 @@
 #pragma once
 
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -49,6 +52,25 @@ class Runtime {
 
 // Runs `fn` on the GTK main thread: at once when called there, else soon.
 void post_to_main(std::function<void()> fn);
+
+// Runs `fn` on the GTK main thread and resumes the calling task with its
+// result (for tasks that touch windows).
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_on_main(F fn) {
+  using R = std::invoke_result_t<F>;
+  return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+      [fn = std::move(fn)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        post_to_main([fn = std::move(fn), shared]() mutable {
+          R result = fn();
+          auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, result = std::move(result)]() mutable {
+            std::move (*shared)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
 bool on_main_thread();
 // Called once by the thread that runs GTK.
 void mark_main_thread();
