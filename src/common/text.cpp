@@ -1,6 +1,7 @@
 #include "src/common/text.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace quenfold::common {
 
@@ -41,7 +42,76 @@ size_t valid_sequence(std::string_view s, size_t i) {
   return len;
 }
 
+// The code point at `i` of valid UTF-8 text and its length in bytes.
+std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
+  size_t len = valid_sequence(s, i);
+  if (len == 0) return {0xFFFD, 1};
+  uint32_t cp = static_cast<uint8_t>(s[i]);
+  if (len > 1) cp &= 0x7F >> len;
+  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+  return {cp, len};
+}
+
+bool is_space(uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Start of the code point that ends just before `end`.
+size_t previous_start(std::string_view s, size_t end) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<uint8_t>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = valid_sequence(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    auto [cp, len] = decode_at(text, start);
+    if (!is_space(cp)) break;
+    start += len;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    size_t at = previous_start(text, end);
+    if (!is_space(decode_at(text, at).first)) break;
+    end = at;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, len] = decode_at(text, i);
+    if (is_space(cp)) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (; i < text.size() && count > 0; --count) i += decode_at(text, i).second;
+  return text.substr(0, i);
+}
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
