@@ -15,7 +15,7 @@ NPM_FOLDERS := interface testing
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: deps build run test bench clean format
+.PHONY: deps build run test test-build bench demo clean format
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -66,12 +66,28 @@ test-build: deps
 	cmake --build $(TEST) -j $(JOBS)
 
 test: test-build
+	cd testing && npm test
 	cd interface && QUENFOLD_SETTINGS=$(abspath testing/settings.json) npx vitest run
 	cd $(TEST) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  ctest --output-on-failure -j 4 --timeout 600
 
-bench: deps
-	@echo "benchmarks: see bench/README.md"
+# The whole product offline: the test build against the local fakes, seeded
+# with a demo account (a Webflow site in two languages and an Astro site).
+demo: test-build
+	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "make demo needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
+	@testing/fakes/start --keys $(TEST)/test-keys --demo & fakes=$$!; \
+	  trap 'kill $$fakes 2>/dev/null' EXIT; \
+	  for i in $$(seq 100); do \
+	    curl -s --cacert $(TEST)/test-keys/test-ca.pem https://127.0.0.1:47411/updater.json >/dev/null && break; \
+	    kill -0 $$fakes 2>/dev/null || exit 1; sleep 0.1; \
+	  done; \
+	  $(TEST)/quenfold-studio
+
+bench: test-build
+	cmake -S . -B $(TEST) -DQUENFOLD_BENCH=ON >/dev/null
+	cmake --build $(TEST) -j $(JOBS) --target bridge_bench
+	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/bridge_bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,55 +1,16 @@
 #include "src/common/text.h"
 
 #include <cstdint>
-#include <utility>
 
 namespace quenfold::common {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence starting at `i`, or 0.
-size_t valid_sequence(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  size_t len;
-  uint32_t min;
-  uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-// The code point at `i` of valid UTF-8 text and its length in bytes.
-std::pair<uint32_t, size_t> decode_at(std::string_view s, size_t i) {
-  size_t len = valid_sequence(s, i);
-  if (len == 0) return {0xFFFD, 1};
-  uint32_t cp = static_cast<uint8_t>(s[i]);
-  if (len > 1) cp &= 0x7F >> len;
-  for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
-  return {cp, len};
 }
 
 bool is_space(uint32_t cp) {
@@ -65,66 +26,47 @@ size_t previous_start(std::string_view s, size_t end) {
   return i;
 }
 
+bool is_invalid(const Utf8Step& step) { return step.code_point == 0xFFFD && step.length == 1; }
+
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    size_t len = valid_sequence(bytes, i);
-    if (len == 0) return false;
-    i += len;
+Utf8Step decode_utf8_at(std::string_view s, size_t i) {
+  constexpr Utf8Step kInvalid{0xFFFD, 1};
+  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t b0 = byte(i);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len;
+  uint32_t min;
+  uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return kInvalid;
   }
-  return true;
-}
-
-std::string_view trim_space(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    auto [cp, len] = decode_at(text, start);
-    if (!is_space(cp)) break;
-    start += len;
+  if (i + len > s.size()) return kInvalid;
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return kInvalid;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
   }
-  size_t end = text.size();
-  while (end > start) {
-    size_t at = previous_start(text, end);
-    if (!is_space(decode_at(text, at).first)) break;
-    end = at;
-  }
-  return text.substr(start, end - start);
-}
-
-std::vector<std::string_view> split_space(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size();) {
-    auto [cp, len] = decode_at(text, i);
-    if (is_space(cp)) {
-      if (i > start) pieces.push_back(text.substr(start, i - start));
-      start = i + len;
-    }
-    i += len;
-  }
-  if (start < text.size()) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
-std::string_view first_chars(std::string_view text, size_t count) {
-  size_t i = 0;
-  for (; i < text.size() && count > 0; --count) i += decode_at(text, i).second;
-  return text.substr(0, i);
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
+  return {cp, len};
 }
 
 std::string to_valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    size_t len = valid_sequence(bytes, i);
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
+    Utf8Step step = decode_utf8_at(bytes, i);
+    if (step.code_point == 0xFFFD && step.length == 1) {
+      out += kReplacementCharacter;
     } else {
-      out.append(bytes.substr(i, len));
-      i += len;
+      out.append(bytes.substr(i, step.length));
     }
+    i += step.length;
   }
   return out;
 }
@@ -145,6 +87,52 @@ std::string percent_decode(std::string_view text) {
     raw += text[i];
   }
   return to_valid_utf8(raw);
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    Utf8Step step = decode_utf8_at(bytes, i);
+    if (is_invalid(step)) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+std::string_view trim_space(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    Utf8Step step = decode_utf8_at(text, start);
+    if (!is_space(step.code_point)) break;
+    start += step.length;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    size_t at = previous_start(text, end);
+    if (!is_space(decode_utf8_at(text, at).code_point)) break;
+    end = at;
+  }
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> split_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size();) {
+    Utf8Step step = decode_utf8_at(text, i);
+    if (is_space(step.code_point)) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + step.length;
+    }
+    i += step.length;
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+  size_t i = 0;
+  for (; i < text.size() && count > 0; --count) i += decode_utf8_at(text, i).length;
+  return text.substr(0, i);
 }
 
 }  // namespace quenfold::common

@@ -6,6 +6,17 @@
 
 namespace quenfold::common {
 
+// U+FFFD, which stands for bytes that are not UTF-8.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// One step of a lossy UTF-8 decode: the code point at a position and how many
+// bytes it took; an invalid sequence reads as U+FFFD taking one byte.
+struct Utf8Step {
+  char32_t code_point;
+  size_t length;
+};
+Utf8Step decode_utf8_at(std::string_view bytes, size_t position);
+
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 

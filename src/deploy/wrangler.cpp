@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "src/common/text.h"
-#include "src/git/interim_helpers.h"
+#include "src/main/program_lookup.h"
+#include "src/main/text_cleaners.h"
 #include "src/platform/process.h"
 
 namespace quenfold::deploy {

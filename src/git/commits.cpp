@@ -1,7 +1,7 @@
 #include "context/settings.h"
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
-#include "src/git/interim_helpers.h"
+#include "src/main/text_cleaners.h"
 #include "src/git/tool_runner.h"
 
 namespace quenfold::git {

@@ -4,7 +4,7 @@
 #include "context/settings.h"
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
-#include "src/git/interim_helpers.h"
+#include "src/main/program_lookup.h"
 #include "src/git/tool_runner.h"
 
 namespace quenfold::git {

@@ -7,7 +7,8 @@
 #include <map>
 
 #include "src/common/text.h"
-#include "src/git/interim_helpers.h"
+#include "src/main/program_lookup.h"
+#include "src/main/text_cleaners.h"
 #include "src/platform/process.h"
 
 namespace quenfold::git {

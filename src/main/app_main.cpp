@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <string_view>
 
 #include "context/app_config.h"
 #include "context/context.h"
@@ -56,7 +57,11 @@ int app_main(int argc, char** argv) {
     fmt::print(stderr, "Quenfold Studio needs a graphical desktop session (no display found).\n");
     return 1;
   }
-  shell::Application application(std::move(context));
+  shell::Application::Options options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  shell::Application application(std::move(context), options);
   shell::Bridge bridge(&invoke_handler);
   install_shell(application, bridge);
   return application.run();

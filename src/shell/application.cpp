@@ -40,10 +40,31 @@ WebKitWebContext* make_web_context() {
 
 }  // namespace
 
-Application::Application(context::Context context)
-    : context_(std::move(context)), web_context_(make_web_context()) {
+Application::Application(context::Context context, Options options)
+    : context_(std::move(context)), options_(options), web_context_(make_web_context()) {
   mark_main_thread();
   register_asset_scheme(web_context_, *context_.assets);
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(&Application::on_automation_started), this);
+  }
+}
+
+void Application::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer self) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(context::kProductName).c_str());
+  webkit_application_info_set_version(info, 2, 1, 5);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Application::on_create_web_view), self);
+}
+
+WebKitWebView* Application::on_create_web_view(WebKitAutomationSession*, gpointer self) {
+  // The driver drives the main window itself; it never gets a window of its own.
+  const auto* main = static_cast<Application*>(self)->windows_.find("main");
+  return main ? main->view : nullptr;
 }
 
 Application::~Application() {
@@ -77,7 +98,8 @@ WebKitWebView* Application::open_main_window() {
   WebKitSettings* settings = webkit_settings_new();
   if (!config.background_throttling) disable_background_throttling(settings);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "settings", settings, nullptr));
+                                            "settings", settings, "is-controlled-by-automation",
+                                            options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -22,8 +22,14 @@ class Application {
   using Hook = std::function<void()>;
   using ViewHook = std::function<void(const std::string& label, WebKitWebView* view)>;
 
+  struct Options {
+    // Let WebKitWebDriver drive the main window (end-to-end tests only).
+    bool automation = false;
+  };
+
   // gtk_init must have run.
-  explicit Application(context::Context context);
+  explicit Application(context::Context context) : Application(std::move(context), Options{}) {}
+  Application(context::Context context, Options options);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -55,8 +61,12 @@ class Application {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_window_destroy(GtkWidget* widget, gpointer self);
   void disable_background_throttling(WebKitSettings* settings);
+  static void on_automation_started(WebKitWebContext* web_context, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer self);
 
   context::Context context_;
+  Options options_;
   WebKitWebContext* web_context_ = nullptr;
   WindowRegistry windows_;
   GMainLoop* loop_ = nullptr;

@@ -67,14 +67,16 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
 
  private:
   void flush() {
-    std::string script = "window.__quenfold&&window.__quenfold.__deliver([";
+    // The batch travels as one string argument and the page parses it as
+    // JSON: much cheaper than making WebKit parse it as script source.
+    std::string batch = "[";
     bool more = false;
     {
       std::lock_guard lock(mutex_);
       size_t taken = 0, bytes = 0;
       for (; taken < queue_.size() && bytes < kFlushBytes; ++taken) {
-        if (taken) script += ',';
-        script += queue_[taken];
+        if (taken) batch += ',';
+        batch += queue_[taken];
         bytes += queue_[taken].size();
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
@@ -82,9 +84,13 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       scheduled_ = more;
       if (closed_ || taken == 0) return;
     }
-    script += "])";
-    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    batch += "]";
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
     if (more) {
       // Let input and rendering in between, then carry on.
       auto self = shared_from_this();
@@ -99,6 +105,9 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
           [](gpointer data) { delete static_cast<std::shared_ptr<PageChannels>*>(data); });
     }
   }
+
+  static constexpr const char* kDeliverScript =
+      "window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch))";
 
   WebKitWebView* view_;
   std::mutex mutex_;

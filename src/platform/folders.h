@@ -1,0 +1,22 @@
+#pragma once
+
+// The user's folders, all from GLib, which honours $HOME and the XDG
+// variables (read once, on first use), so tests can move them.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quenfold::platform {
+
+// The home folder, or the error "unknown path" when there is none.
+std::expected<std::filesystem::path, std::string> home_folder();
+
+// The app's data folder: $XDG_DATA_HOME/desktop.quenfold (by default
+// ~/.local/share/desktop.quenfold). Not created here.
+std::filesystem::path app_data_folder();
+
+// The user's configuration folder: $XDG_CONFIG_HOME (by default ~/.config).
+std::filesystem::path config_folder();
+
+}  // namespace quenfold::platform

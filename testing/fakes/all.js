@@ -1,0 +1,93 @@
+// Starts every fake on the test build's addresses (testing/settings.json)
+// and, on request, seeds the demo account.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { readKeys } from './lib/fake-server.js';
+import { WebflowFake } from './webflow/server.js';
+import { StorefrontFake } from './shopify/storefront.js';
+import { AccountFake } from './shopify/account.js';
+import { MakerFake, UpdaterFake } from './maker/service.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const settingsFile = path.join(here, '../settings.json');
+const portOf = (address) => Number(new URL(address).port);
+
+export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8')), demo = false, anyPort = false } = {}) {
+  const keys = readKeys(keysDir);
+  const shop = settings.accountShop;
+  const account = new AccountFake({
+    shopId: shop.shopId,
+    clients: [{ clientId: shop.clientId, redirectUris: settings.deepLink.schemes.map((s) => `${s}://auth/callback`) }],
+  });
+  const fakes = {
+    webflow: new WebflowFake(),
+    storefront: new StorefrontFake(),
+    account,
+    maker: new MakerFake({ account }),
+    updater: new UpdaterFake({ keysDir: keys.dir }),
+  };
+  const ports = {
+    webflow: portOf(settings.webflow.api),
+    storefront: Number(settings.shopify.storeDomainSuffix.split(':').pop()),
+    account: portOf(settings.shopify.accountOrigin),
+    maker: portOf(settings.maker.service),
+    updater: portOf(settings.updater.endpoints[0]),
+  };
+  const bases = {};
+  try {
+    for (const [name, fake] of Object.entries(fakes)) bases[name] = await fake.listen(anyPort ? 0 : ports[name], keys);
+  } catch (e) {
+    await Promise.all(Object.values(fakes).map((f) => f.close()));
+    throw e;
+  }
+  const handle = shop.handle.split('.')[0];
+  fakes.storefront.addShop({ handle, token: shop.storefrontToken, name: 'Quenfold' });
+  const result = { fakes, bases, close: () => Promise.all(Object.values(fakes).map((f) => f.close())) };
+  if (demo) result.demo = seedDemo(fakes, handle);
+  return result;
+}
+
+// One Webflow site with a catalogue in two languages and one Astro site.
+export function seedDemo(fakes, accountHandle) {
+  const { webflow, storefront, account, maker } = fakes;
+  const store = storefront.addShop({ handle: 'demo-store', token: 'demo0000000000000000000000000000', name: 'Demo Store', languages: ['EN', 'FR'], moneyFormat: '€{{amount_with_comma_separator}}', currency: 'EUR' });
+  store.generate({ seed: 7, products: 24, collections: 4, vendors: 3 });
+  const wfToken = 'demo-webflow-token';
+  webflow.addToken(wfToken);
+  const site = webflow.addSite({ displayName: 'Demo Webflow site', shortName: 'demo-webflow-site', locales: [{ tag: 'en' }, { tag: 'fr' }], published: true });
+  const cols = {};
+  const make = (key, displayName, singularName, fields) => {
+    cols[key] = webflow.addCollection(site.id, { displayName, singularName, fields, createdOn: '2025-12-01T00:00:00.000Z' });
+    cols[key].unpublishedStructure = false;
+  };
+  make('vendor', 'Vendors', 'Vendor', []);
+  const common = [
+    { displayName: 'Image URL', type: 'PlainText' },
+    { displayName: 'Image Alt', type: 'PlainText' },
+    { displayName: 'Description', type: 'RichText' },
+    { displayName: 'Shopify ID', type: 'PlainText' },
+    { displayName: 'SEO Title', type: 'PlainText' },
+    { displayName: 'SEO Description', type: 'PlainText' },
+  ];
+  make('collection', 'Collections', 'Collection', common);
+  make('product', 'Products', 'Product', [
+    ...common,
+    { displayName: 'Is Gift Card', type: 'Switch' },
+    { displayName: 'Vendor', type: 'Reference', metadata: { collectionId: cols.vendor.id } },
+    { displayName: 'Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+    { displayName: 'Price Formatted', type: 'PlainText' },
+    { displayName: 'Compare At Price', type: 'Number', validations: { format: 'decimal', precision: 2 } },
+    { displayName: 'Compare At Price Formatted', type: 'PlainText' },
+    { displayName: 'Collections', type: 'MultiReference', metadata: { collectionId: cols.collection.id } },
+  ]);
+  const accountShop = storefront.shop(accountHandle);
+  const record = (fields) => accountShop.addMetaobject({ type: 'site', fields: Object.entries(fields).map(([key, value]) => ({ key, type: typeof value === 'number' ? 'number_integer' : 'single_line_text_field', value: String(value) })) });
+  const sites = [
+    record({ project_id: site.id, name: 'Demo Webflow site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 0, webflow_domain: 'demo-webflow-site.webflow.io' }),
+    record({ project_id: 'astro-demo-1', name: 'Demo Astro site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 1, webflow_domain: 'http://localhost:4321' }),
+  ];
+  account.customer.sites = sites;
+  maker.siteTokens[site.id] = wfToken;
+  return { webflowSiteId: site.id, webflowToken: wfToken, collections: Object.fromEntries(Object.entries(cols).map(([k, c]) => [k, c.id])), store: store.handle, siteRecords: sites };
+}
