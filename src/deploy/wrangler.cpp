@@ -34,8 +34,7 @@ bool worker_name_ok(std::string_view name) {
 }
 
 // The child that runs wrangler: the manager found on PATH, started directly.
-std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir,
-                                                     std::string_view manager,
+std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::string_view manager,
                                                      const std::vector<std::string>& args) {
   if (!is_directory(dir)) return std::nullopt;
   std::vector<std::string> front;

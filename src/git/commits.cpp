@@ -1,8 +1,8 @@
 #include "context/settings.h"
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
-#include "src/main/text_cleaners.h"
 #include "src/git/tool_runner.h"
+#include "src/main/text_cleaners.h"
 
 namespace quenfold::git {
 
@@ -37,7 +37,8 @@ nlohmann::json commit_all(const fs::path& folder, std::string_view message) {
   if (!add.succeeded()) return step_failed(add);
   ToolRun diff = run_tool("git", {"diff", "--cached", "--quiet"}, folder, kQueryLimit);
   if (diff.succeeded()) return {{"ran", true}, {"ok", true}, {"committed", false}, {"output", ""}};
-  ToolRun commit = run_git(folder, git_identity_args(folder, "commit", "-m", commit_message(message)));
+  ToolRun commit =
+      run_git(folder, git_identity_args(folder, "commit", "-m", commit_message(message)));
   return {{"ran", commit.finished},
           {"ok", commit.succeeded()},
           {"committed", commit.succeeded()},

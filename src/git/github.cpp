@@ -4,14 +4,12 @@
 #include "context/settings.h"
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
-#include "src/main/program_lookup.h"
 #include "src/git/tool_runner.h"
+#include "src/main/program_lookup.h"
 
 namespace quenfold::git {
 
 namespace {
-
-
 
 bool github_accepts(std::string_view name) {
   return !name.empty() && name.size() <= 100 && name != "." && name != ".." &&
@@ -50,11 +48,11 @@ nlohmann::json gh_repo_create(std::string_view dir, std::string_view name) {
   auto folder = validate_project_dir(dir);
   if (!folder) return refusal_result(folder.error());
   if (!github_accepts(name)) return refusal_result("That isn't a name GitHub accepts.");
-  ToolRun create = run_tool("gh",
-                            {"repo", "create", std::string(name), "--private", "--source",
-                             common::to_valid_utf8(folder->string()), "--remote", "origin",
-                             "--push"},
-                            *folder, kChangeLimit);
+  ToolRun create =
+      run_tool("gh",
+               {"repo", "create", std::string(name), "--private", "--source",
+                common::to_valid_utf8(folder->string()), "--remote", "origin", "--push"},
+               *folder, kChangeLimit);
   std::string output = create.output();
   bool ok = create.succeeded();
   return {{"ran", create.finished},
@@ -65,7 +63,8 @@ nlohmann::json gh_repo_create(std::string_view dir, std::string_view name) {
 }
 
 nlohmann::json gh_status() {
-  if (!app::resolve_program("gh")) return {{"ran", true}, {"installed", false}, {"loggedIn", false}};
+  if (!app::resolve_program("gh"))
+    return {{"ran", true}, {"installed", false}, {"loggedIn", false}};
   ToolRun auth = run_tool("gh", {"auth", "status"}, std::nullopt, kQueryLimit);
   return {{"ran", auth.finished}, {"installed", true}, {"loggedIn", auth.succeeded()}};
 }

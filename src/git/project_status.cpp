@@ -2,8 +2,8 @@
 
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
-#include "src/main/program_lookup.h"
 #include "src/git/tool_runner.h"
+#include "src/main/program_lookup.h"
 
 namespace quenfold::git {
 
@@ -21,9 +21,8 @@ std::string without_credentials(std::string_view address) {
 uint32_t commit_count(std::string_view text) {
   text = common::trim_space(text);
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      })) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return 0;
   }
   uint32_t value = 0;

@@ -47,9 +47,10 @@ nlohmann::json git_revert(std::string_view dir, std::string_view sha) {
   if (!folder) return refusal_result(folder.error());
   if (!is_hash(sha) || !has_git_entry(*folder)) return refusal_result(kNotInHistory);
   std::string hash(sha);
-  ToolRun parents = run_tool("git", {"rev-list", "--parents", "-n", "1", hash}, *folder,
-                             kQueryLimit);
-  if (!parents.succeeded()) return answer(parents.finished, false, false, std::string(kNotInHistory));
+  ToolRun parents =
+      run_tool("git", {"rev-list", "--parents", "-n", "1", hash}, *folder, kQueryLimit);
+  if (!parents.succeeded())
+    return answer(parents.finished, false, false, std::string(kNotInHistory));
   size_t tokens = common::split_space(parents.stdout_text).size();
   if (tokens < 2) return answer(true, false, false, "The first version can't be undone.");
   if (tokens > 2) {

@@ -28,8 +28,12 @@ std::string stream_text(std::string bytes) {
 
 std::vector<std::string> tool_environment() {
   std::map<std::string, std::optional<std::string>> changes = {
-      {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_EDITOR", "true"},         {"GIT_PAGER", "cat"},
-      {"GH_PROMPT_DISABLED", "1"},  {"GH_NO_UPDATE_NOTIFIER", "1"}, {"NO_COLOR", "1"},
+      {"GIT_TERMINAL_PROMPT", "0"},
+      {"GIT_EDITOR", "true"},
+      {"GIT_PAGER", "cat"},
+      {"GH_PROMPT_DISABLED", "1"},
+      {"GH_NO_UPDATE_NOTIFIER", "1"},
+      {"NO_COLOR", "1"},
       {"LC_ALL", "C"},
   };
   if (auto path = app::augmented_path()) changes["PATH"] = *path;
@@ -84,8 +88,8 @@ std::expected<fs::path, std::string> validate_project_dir(std::string_view dir) 
 
   // Compared name by name, so a sibling whose name only begins the same way
   // does not count.
-  auto [ws_end, project_at] = std::mismatch(workspace.begin(), workspace.end(), project.begin(),
-                                            project.end());
+  auto [ws_end, project_at] =
+      std::mismatch(workspace.begin(), workspace.end(), project.begin(), project.end());
   if (ws_end != workspace.end() || std::distance(project_at, project.end()) != 2 ||
       project.filename() != "astro") {
     return std::unexpected(std::string(kNotAProject));

@@ -1,6 +1,8 @@
 #include "src/main/command_table.h"
 
 #include <array>
+#include <functional>
+#include <memory>
 
 #include "src/deploy/wrangler.h"
 #include "src/git/git_commands.h"
@@ -14,15 +16,26 @@ namespace asio = boost::asio;
 
 TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
 
+using ToolWork = std::function<nlohmann::json()>;
+
+// Only trivially copyable values cross the coroutine frames here: with GCC 12
+// a lambda capturing a string, held in such a frame, is freed twice.
+TaskJob run_tool_work(ToolWork* work, nlohmann::json (*failed)()) {
+  nlohmann::json answer = co_await shell::Runtime::run_blocking([work, failed] {
+    std::unique_ptr<ToolWork> owned(work);
+    try {
+      return (*owned)();
+    } catch (...) {
+      return failed();
+    }
+  });
+  co_return answer;
+}
+
 // A tool command's job on the blocking pool; a job that fails there answers
 // the command's not-run object instead of an error.
-template <class Work>
-TaskJob tool_job(Work work, nlohmann::json (*failed)()) {
-  try {
-    co_return co_await shell::Runtime::run_blocking(std::move(work));
-  } catch (...) {
-    co_return failed();
-  }
+TaskJob tool_job(ToolWork work, nlohmann::json (*failed)()) {
+  return run_tool_work(new ToolWork(std::move(work)), failed);
 }
 
 // Rows whose bodies come with their own subsystems read their arguments here
@@ -172,13 +185,15 @@ const CommandRow
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(limit, a.u32("limit"));
-                   return tool_job([dir, limit] { return git::git_log(dir, limit); }, git::job_failed);
+                   return tool_job([dir, limit] { return git::git_log(dir, limit); },
+                                   git::job_failed);
                  }},
                 {"git_revert", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(sha, a.text("sha"));
-                   return tool_job([dir, sha] { return git::git_revert(dir, sha); }, git::job_failed);
+                   return tool_job([dir, sha] { return git::git_revert(dir, sha); },
+                                   git::job_failed);
                  }},
                 {"git_push", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
@@ -189,7 +204,8 @@ const CommandRow
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(name, a.text("name"));
-                   return tool_job([dir, name] { return git::gh_repo_create(dir, name); }, git::job_failed);
+                   return tool_job([dir, name] { return git::gh_repo_create(dir, name); },
+                                   git::job_failed);
                  }},
                 {"gh_status", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
