@@ -39,7 +39,9 @@ std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::
   if (!is_directory(dir)) return std::nullopt;
   std::vector<std::string> front;
   if (manager == "npm") {
-    front = {"exec", "--no-install", "wrangler"};
+    // "--" ends npm's own options: without it npm takes wrangler's "--name"
+    // and "--json" for its settings and drops them from wrangler's arguments.
+    front = {"exec", "--no-install", "--", "wrangler"};
   } else if (manager == "pnpm") {
     front = {"exec", "wrangler"};
   } else {
