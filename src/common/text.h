@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quenfold::common {
 
@@ -22,5 +23,15 @@ std::string to_valid_utf8(std::string_view bytes);
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
 // The result is made valid UTF-8.
 std::string percent_decode(std::string_view text);
+
+// The bytes form valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// For valid UTF-8 text: Unicode white space (White_Space) removed at both ends.
+std::string_view trim_space(std::string_view text);
+// For valid UTF-8 text: the pieces between runs of Unicode white space.
+std::vector<std::string_view> split_space(std::string_view text);
+// For valid UTF-8 text: its first `count` characters (code points).
+std::string_view first_chars(std::string_view text, size_t count);
 
 }  // namespace quenfold::common

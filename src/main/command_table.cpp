@@ -4,6 +4,8 @@
 
 #include "src/claude/agent_run.h"
 #include "src/claude/agent_status.h"
+#include "src/deploy/wrangler.h"
+#include "src/git/git_commands.h"
 #include "src/main/auth_windows.h"
 #include "src/main/tool_path.h"
 #include "src/main/workspace_commands.h"
@@ -17,6 +19,17 @@ namespace {
 namespace asio = boost::asio;
 
 TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
+
+// A tool command's job on the blocking pool; a job that fails there answers
+// the command's not-run object instead of an error.
+template <class F>
+TaskJob tool_job(F work, nlohmann::json (*failed)()) {
+  try {
+    co_return co_await shell::Runtime::run_blocking(std::move(work));
+  } catch (...) {
+    co_return failed();
+  }
+}
 
 // A task whose work touches windows runs it on the main thread.
 template <class F>
@@ -171,52 +184,58 @@ const CommandRow
                 {"git_status_dirty", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
-                   return not_available();
+                   return tool_job([dir] { return git::git_status_dirty(dir); }, git::job_failed);
                  }},
                 {"git_init_commit", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(message, a.text("message"));
-                   return not_available();
+                   return tool_job([dir, message] { return git::git_init_commit(dir, message); },
+                                   git::job_failed);
                  }},
                 {"git_commit_all", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(message, a.text("message"));
-                   return not_available();
+                   return tool_job([dir, message] { return git::git_commit_all(dir, message); },
+                                   git::job_failed);
                  }},
                 {"git_log", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(limit, a.u32("limit"));
-                   return not_available();
+                   return tool_job([dir, limit] { return git::git_log(dir, limit); },
+                                   git::job_failed);
                  }},
                 {"git_revert", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(sha, a.text("sha"));
-                   return not_available();
+                   return tool_job([dir, sha] { return git::git_revert(dir, sha); },
+                                   git::job_failed);
                  }},
                 {"git_push", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
-                   return not_available();
+                   return tool_job([dir] { return git::git_push(dir); }, git::job_failed);
                  }},
                 {"gh_repo_create", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(name, a.text("name"));
-                   return not_available();
+                   return tool_job([dir, name] { return git::gh_repo_create(dir, name); },
+                                   git::job_failed);
                  }},
                 {"gh_status", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return tool_job([] { return git::gh_status(); }, git::job_failed);
                  }},
                 {"wrangler_whoami", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(dir, a.text("dir"));
                    QUENFOLD_ARG(manager, a.text("manager"));
-                   return not_available();
+                   return tool_job([dir, manager] { return deploy::wrangler_whoami(dir, manager); },
+                                   deploy::wrangler_not_run);
                  }},
                 {"wrangler_deployments", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
@@ -224,7 +243,11 @@ const CommandRow
                    QUENFOLD_ARG(manager, a.text("manager"));
                    QUENFOLD_ARG(name, a.text("name"));
                    QUENFOLD_ARG(json, a.boolean("json"));
-                   return not_available();
+                   return tool_job(
+                       [dir, manager, name, json] {
+                         return deploy::wrangler_deployments(dir, manager, name, json);
+                       },
+                       deploy::wrangler_not_run);
                  }},
                 {"wrangler_secret_put", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
@@ -232,7 +255,11 @@ const CommandRow
                    QUENFOLD_ARG(manager, a.text("manager"));
                    QUENFOLD_ARG(name, a.text("name"));
                    QUENFOLD_ARG(value, a.text("value"));
-                   return not_available();
+                   return tool_job(
+                       [dir, manager, name, value] {
+                         return deploy::wrangler_secret_put(dir, manager, name, value);
+                       },
+                       deploy::secret_not_run);
                  }},
 };
 

@@ -33,16 +33,20 @@ class Runtime {
   // Runs `work` on the blocking pool and resumes the caller with its result.
   template <class F>
   static asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        get().blocking_.get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(get().blocking_.get_executor(), call(std::move(work)),
+                                      asio::use_awaitable);
   }
 
   ~Runtime();
 
  private:
+  // A coroutine keeps its parameters in its frame; a lambda coroutine's
+  // captures would die with the lambda before the coroutine runs.
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> call(F work) {
+    co_return work();
+  }
+
   Runtime();
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
