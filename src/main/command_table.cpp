@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "src/browser/profile.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::app {
@@ -49,7 +50,8 @@ const CommandRow
                  }},
                 {"browser_status",
                  [](const CommandArgs&) -> CommandResult {
-                   return command_error(std::string(kNotAvailable));
+                   auto name = browser::browser_status();
+                   return name ? nlohmann::json(*name) : nlohmann::json(nullptr);
                  }},
                 {"iterate_start", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
