@@ -31,14 +31,7 @@ bool runs_with_argument(pid_t pid, const std::string& wanted) {
   if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
   std::ifstream file(dir + "/cmdline", std::ios::binary);
   std::string cmdline{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  size_t start = 0;
-  while (start < cmdline.size()) {
-    size_t end = cmdline.find('\0', start);
-    if (end == std::string::npos) end = cmdline.size();
-    if (std::string_view(cmdline).substr(start, end - start) == wanted) return true;
-    start = end + 1;
-  }
-  return false;
+  return has_argument(cmdline, wanted);
 }
 
 // The parent's pid from /proc/<pid>/stat (the field after the closing
@@ -60,6 +53,28 @@ std::string profile_argument(const fs::path& profile) {
 }
 
 }  // namespace
+
+// Chromium rewrites its main process's title into one space-joined string, so
+// there the argument is a run of text bounded by spaces or the ends.
+bool has_argument(std::string_view cmdline, std::string_view wanted) {
+  if (cmdline.ends_with('\0')) cmdline.remove_suffix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t end = cmdline.find('\0', start);
+    if (cmdline.substr(start, end - start) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (cmdline.find('\0') != std::string_view::npos) return false;
+  for (size_t at = cmdline.find(wanted); at != std::string_view::npos;
+       at = cmdline.find(wanted, at + 1)) {
+    size_t after = at + wanted.size();
+    if ((at == 0 || cmdline[at - 1] == ' ') && (after == cmdline.size() || cmdline[after] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
 
 std::vector<pid_t> find_browser_pids(const fs::path& profile) {
   std::vector<pid_t> found;
