@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "src/browser/profile.h"
 #include "src/claude/agent_run.h"
 #include "src/claude/agent_status.h"
 #include "src/deploy/wrangler.h"
@@ -89,7 +90,8 @@ const CommandRow
                  }},
                 {"browser_status",
                  [](const CommandArgs&) -> CommandResult {
-                   return command_error(std::string(kNotAvailable));
+                   auto name = browser::browser_status();
+                   return name ? nlohmann::json(*name) : nlohmann::json(nullptr);
                  }},
                 {"iterate_start", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {

@@ -114,6 +114,11 @@ Result<Child> spawn(const SpawnOptions& options);
 // INT_MAX, or our own, with EINVAL.
 Result<void> kill_process_tree(std::int64_t pid);
 
+// SIGTERM to a process that is not our child, through a pidfd: a clean
+// shut-down request that lets it end its own children. Same refusals as
+// kill_process_tree.
+Result<void> terminate_process(std::int64_t pid);
+
 // This process's environment with `changes` applied: a value sets the
 // variable, none removes it. For SpawnOptions::env.
 std::vector<std::string> environment_with(

@@ -167,4 +167,11 @@ Result<void> kill_process_tree(std::int64_t pid) {
   return detail::kill_tree(fd.get(), static_cast<pid_t>(pid), std::nullopt);
 }
 
+Result<void> terminate_process(std::int64_t pid) {
+  if (!is_signallable(pid)) return os_failure(EINVAL);
+  UniqueFd fd(pidfd_open(static_cast<pid_t>(pid), 0));
+  if (!fd) return last_os_failure();
+  return detail::signal_pidfd(fd.get(), SIGTERM);
+}
+
 }  // namespace quenfold::platform

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -43,6 +44,13 @@ inline std::filesystem::path write_file(const std::filesystem::path& path,
   std::ofstream(path, std::ios::binary) << contents;
   chmod(path.c_str(), mode);
   return path;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return std::move(text).str();
 }
 
 }  // namespace quenfold::testing
