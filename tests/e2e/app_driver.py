@@ -18,7 +18,7 @@ def free_port():
 class AppSession:
     def __init__(self, app, extra_env=None):
         self.app = app
-        self.home = tempfile.TemporaryDirectory()
+        self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         h = self.home.name
         self.env = dict(os.environ, HOME=h, XDG_DATA_HOME=h + '/data', XDG_CONFIG_HOME=h + '/config',
                         XDG_CACHE_HOME=h + '/cache', XDG_RUNTIME_DIR=h + '/run', **(extra_env or {}))
