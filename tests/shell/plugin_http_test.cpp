@@ -9,6 +9,7 @@
 #include "context/grants.h"
 #include "src/platform/process.h"
 #include "src/shell/plugins.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
 
@@ -23,49 +24,13 @@ struct Answer {
   json value;  // the value, or the error text
 };
 
-const std::string kKeys = QUENFOLD_BINARY_DIR "/test-keys";
-
-// The test server, over HTTPS with a certificate of `cert`.
-class Server {
- public:
-  Server(const std::string& cert, const std::string& key) {
-    platform::SpawnOptions options;
-    options.program = "/usr/bin/python3";
-    options.args = {QUENFOLD_SOURCE_DIR "/tests/shell/https_server.py", cert, key};
-    options.stderr_mode = platform::Stdio::kNull;
-    auto child = platform::spawn(options);
-    if (!child) throw std::runtime_error(child.error().text());
-    child_.emplace(std::move(*child));
-    std::promise<std::string> first;
-    auto line = first.get_future();
-    reader_ = platform::read_lines(child_->take_stdout(),
-                                   [&first, done = false](std::string_view text) mutable {
-                                     if (!done) first.set_value(std::string(text));
-                                     done = true;
-                                   });
-    if (line.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no port");
-    port_ = line.get();
-  }
-  ~Server() {
-    (void)child_->kill_tree();
-    (void)child_->wait();
-    reader_.join();
-  }
-  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
-    return "https://" + host + ":" + port_ + path;
-  }
-  const std::string& port() const { return port_; }
-
- private:
-  std::optional<platform::Child> child_;
-  std::thread reader_;
-  std::string port_;
-};
+using quenfold::testing::HttpsServer;
+using quenfold::testing::kTestKeys;
 
 class HttpPluginTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server = new Server(kKeys + "/localhost.pem", kKeys + "/localhost.key");
+    server = new HttpsServer(kTestKeys + "/localhost.pem", kTestKeys + "/localhost.key");
   }
   static void TearDownTestSuite() { delete server; }
 
@@ -122,11 +87,11 @@ class HttpPluginTest : public ::testing::Test {
     }
   }
 
-  static Server* server;
+  static HttpsServer* server;
   std::unique_ptr<Bridge> bridge;
 };
 
-Server* HttpPluginTest::server = nullptr;
+HttpsServer* HttpPluginTest::server = nullptr;
 
 TEST_F(HttpPluginTest, MethodsAndBodiesReachTheServer) {
   struct Case {
@@ -278,7 +243,7 @@ TEST_F(HttpPluginTest, OnlyCertificatesOfTrustedAuthoritiesAreAccepted) {
                cert};
   auto made = platform::run(make, 30s);
   ASSERT_TRUE(made && made->status && made->status->success());
-  Server other(cert, key);
+  HttpsServer other(cert, key);
   full = fetch_all({{"url", other.url("/echo")}});
   ASSERT_FALSE(full.head.ok);
   EXPECT_NE(full.head.value.get<std::string>().find("certificate"), std::string::npos)

@@ -9,6 +9,7 @@
 
 #include "context/grants.h"
 #include "src/shell/plugins.h"
+#include "support/desktop_handlers.h"
 #include "support/temp_home.h"
 
 namespace quenfold::shell {
@@ -23,36 +24,13 @@ struct Answer {
   json value;
 };
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
-// Handlers of a temporary XDG_DATA_HOME: each launch appends its argument
-// count and arguments, one a line, to the marker file.
 class OpenerPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     home = quenfold::testing::kTempHome;
-    marker = home + "/launched.txt";
-    fs::remove(marker);
-    const fs::path apps = home + "/.local/share/applications";
-    const std::string recorder = home + "/record";
-    write(recorder, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
-                        marker + "'\n");
-    fs::permissions(recorder, fs::perms::owner_all);
-    write(apps / "quenfold-test-links.desktop",
-          "[Desktop Entry]\nType=Application\nName=Links\nExec=" + recorder +
-              " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-    write(apps / "quenfold-test-files.desktop",
-          "[Desktop Entry]\nType=Application\nName=Files\nExec=" + recorder +
-              " %f\nMimeType=text/plain;inode/directory;\n");
-    write(apps / "mimeapps.list",
-          "[Default Applications]\n"
-          "x-scheme-handler/https=quenfold-test-links.desktop\n"
-          "x-scheme-handler/http=quenfold-test-links.desktop\n"
-          "text/plain=quenfold-test-files.desktop\n"
-          "inode/directory=quenfold-test-files.desktop\n");
+    handlers = std::make_unique<quenfold::testing::DesktopHandlers>(home);
+    marker = handlers->marker();
+    const std::string recorder = handlers->recorder();
     auto grants = context::builtin_grants();
     ASSERT_TRUE(grants.has_value());
     auto checker = PermissionChecker::build(*grants, Folders::from_environment());
@@ -60,13 +38,12 @@ class OpenerPluginTest : public ::testing::Test {
     auto shared = std::make_shared<const PermissionChecker>(std::move(*checker));
     bridge = std::make_unique<Bridge>(nullptr);
     bridge->set_plugin_gate(permission_gate(shared));
-    install_opener_plugin(bridge_ref(), shared,
+    install_opener_plugin(*bridge, shared,
                           [recorder](std::string_view name) -> std::optional<fs::path> {
                             if (name == "code") return recorder;
                             return std::nullopt;
                           });
   }
-  Bridge& bridge_ref() { return *bridge; }
 
   Answer call(const std::string& command, json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
@@ -83,19 +60,13 @@ class OpenerPluginTest : public ::testing::Test {
     return future.get();
   }
 
-  // The marker's lines once `lines` of them are there.
-  std::vector<std::string> launched(size_t lines) {
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream in(marker);
-      std::vector<std::string> out;
-      for (std::string line; std::getline(in, line);) out.push_back(line);
-      if (out.size() >= lines) return out;
-      std::this_thread::sleep_for(50ms);
-    }
-    return {};
+  std::vector<std::string> launched(size_t lines) { return handlers->launched(lines); }
+  static void write(const fs::path& path, const std::string& text) {
+    quenfold::testing::DesktopHandlers::write(path, text);
   }
 
   std::string home, marker;
+  std::unique_ptr<quenfold::testing::DesktopHandlers> handlers;
   std::unique_ptr<Bridge> bridge;
 };
 
