@@ -64,6 +64,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
     shell::events().reset();
+    shell::cancel_http_requests();
     pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {

@@ -1,5 +1,8 @@
 #include <fmt/core.h>
 
+#include <mutex>
+#include <set>
+
 #include "src/common/json_decode.h"
 #include "src/common/url.h"
 #include "src/shell/http_client.h"
@@ -18,6 +21,25 @@ struct RequestResource : Resources::Resource {
   explicit RequestResource(std::shared_ptr<HttpTransfer> t) : transfer(std::move(t)) {}
   std::shared_ptr<HttpTransfer> transfer;  // its end cancels what still runs
 };
+
+// The ids of the page's requests, so a new page can drop the old one's.
+std::mutex open_mutex;
+std::set<uint32_t> open_requests;
+
+uint32_t add_request(std::shared_ptr<HttpTransfer> transfer) {
+  std::lock_guard lock(open_mutex);
+  uint32_t rid = resources().add(std::make_shared<RequestResource>(std::move(transfer)));
+  open_requests.insert(rid);
+  return rid;
+}
+
+void close_request(uint32_t rid) {
+  {
+    std::lock_guard lock(open_mutex);
+    open_requests.erase(rid);
+  }
+  resources().close(rid);
+}
 
 std::string refusal(std::string_view url) {
   return fmt::format("url not allowed on the configured scope: {}", url);
@@ -96,13 +118,13 @@ class HttpPlugin {
       });
     } else if (command == "fetch_read_body") {
       transfer->read([resolver, rid](std::expected<HttpChunk, std::string> chunk) {
-        if (!chunk || chunk->done) resources().close(rid);
+        if (!chunk || chunk->done) close_request(rid);
         if (!chunk) return resolver.reject(chunk.error());
         resolver.resolve({{"data", to_base64(chunk->data)}, {"done", chunk->done}});
       });
     } else if (command == "fetch_cancel" || command == "fetch_cancel_body") {
       transfer->cancel();
-      resources().close(rid);
+      close_request(rid);
       resolver.resolve(nullptr);
     } else {
       resolver.reject(fmt::format("Command {} not allowed by ACL", call.name));
@@ -116,13 +138,22 @@ class HttpPlugin {
     auto request = read_request(call, *scope);
     if (!request) return call.resolver.reject(request.error());
     auto transfer = HttpTransfer::start(std::move(*request));
-    call.resolver.resolve(resources().add(std::make_shared<RequestResource>(transfer)));
+    call.resolver.resolve(add_request(std::move(transfer)));
   }
 
   std::shared_ptr<const PermissionChecker> checker_;
 };
 
 }  // namespace
+
+void cancel_http_requests() {
+  std::set<uint32_t> all;
+  {
+    std::lock_guard lock(open_mutex);
+    all.swap(open_requests);
+  }
+  for (uint32_t rid : all) resources().close(rid);
+}
 
 void install_http_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker) {
   auto plugin = std::make_shared<HttpPlugin>(std::move(checker));

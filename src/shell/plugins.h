@@ -26,6 +26,8 @@ void install_window_plugin(Bridge& bridge, Application& application);
 void install_process_plugin(Bridge& bridge, Application& application);
 void install_resources_plugin(Bridge& bridge);
 void install_http_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker);
+// Cancels every request the page still holds (a new page in the main window).
+void cancel_http_requests();
 // Finds a program named by the page (an editor) on the search path.
 using ProgramResolver = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
 void install_opener_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,

@@ -182,6 +182,19 @@ TEST_F(HttpPluginTest, CancelAbortsWaitingForTheHeadAndMidBody) {
   EXPECT_EQ(rest.get().value, "Request cancelled");
 }
 
+TEST_F(HttpPluginTest, ANewPageCancelsTheOldPagesRequests) {
+  auto rid = call("fetch", {{"url", server->url("/hang")}});
+  ASSERT_TRUE(rid.ok);
+  auto head = std::async(std::launch::async, [&] {
+    return call("fetch_send", {{"rid", rid.value}});
+  });
+  std::this_thread::sleep_for(200ms);
+  cancel_http_requests();
+  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(head.get().value, "Request cancelled");
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid.value}}).value, "resource id is invalid");
+}
+
 TEST_F(HttpPluginTest, ManyRequestsRunAtOnce) {
   // Sixteen bodies of a second each finish together, not one after another.
   auto start = std::chrono::steady_clock::now();
