@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -12,6 +12,7 @@
 #include "context/context.h"
 #include "context/settings.h"
 #include "src/main/command_table.h"
+#include "src/main/program_lookup.h"
 #include "src/platform/process.h"
 #include "src/platform/single_instance.h"
 #include "src/pty/terminals.h"
@@ -19,8 +20,8 @@
 #include "src/shell/bridge.h"
 #include "src/shell/plugin_deep_link.h"
 #include "src/shell/plugin_event.h"
-#include "src/shell/runtime.h"
 #include "src/shell/plugins.h"
+#include "src/shell/runtime.h"
 
 namespace quenfold::app {
 
@@ -51,14 +52,19 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
   shell::install_window_plugin(bridge, application);
   shell::install_process_plugin(bridge, application);
   shell::install_resources_plugin(bridge);
+  shell::install_http_plugin(bridge, shared);
+  shell::install_opener_plugin(bridge, shared, &resolve_program);
   application.add_view_created_hook([&bridge](const std::string& label, WebKitWebView* view) {
-    if (label == "main") bridge.attach(view, label);
+    if (label != "main") return;
+    bridge.attach(view, label);
+    shell::add_opener_page_script(view);
   });
   application.add_page_load_hook([&bridge](const std::string& label, WebKitLoadEvent event) {
     if (label != "main" || event != WEBKIT_LOAD_STARTED) return;
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
     shell::events().reset();
+    shell::cancel_http_requests();
     pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {

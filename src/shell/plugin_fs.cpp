@@ -28,18 +28,6 @@ std::string errno_text(const std::string& what, const std::string& path) {
   return fmt::format("failed to {} {}: {}", what, path, std::strerror(errno));
 }
 
-std::string to_base64(std::string_view bytes) {
-  g_autofree char* text =
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  return text;
-}
-
-std::string from_base64(const std::string& text) {
-  gsize length = 0;
-  g_autofree guchar* bytes = g_base64_decode(text.c_str(), &length);
-  return std::string(reinterpret_cast<const char*>(bytes), length);
-}
-
 double millis(const struct timespec& t) { return t.tv_sec * 1000.0 + t.tv_nsec / 1e6; }
 
 json stat_json(const struct stat& st) {

@@ -1,4 +1,5 @@
 #include <fmt/core.h>
+#include <glib.h>
 
 #include <map>
 #include <mutex>
@@ -74,6 +75,18 @@ void install_resources_plugin(Bridge& bridge) {
       call.resolver.resolve(nullptr);
     }
   });
+}
+
+std::string to_base64(std::string_view bytes) {
+  g_autofree char* text =
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  return text;
+}
+
+std::string from_base64(const std::string& text) {
+  gsize length = 0;
+  g_autofree guchar* bytes = g_base64_decode(text.c_str(), &length);
+  return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
 Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker) {

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
@@ -21,6 +25,15 @@ void install_app_plugin(Bridge& bridge);
 void install_window_plugin(Bridge& bridge, Application& application);
 void install_process_plugin(Bridge& bridge, Application& application);
 void install_resources_plugin(Bridge& bridge);
+void install_http_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker);
+// Cancels every request the page still holds (a new page in the main window).
+void cancel_http_requests();
+// Finds a program named by the page (an editor) on the search path.
+using ProgramResolver = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
+void install_opener_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
+                           ProgramResolver resolve);
+// The page script that sends clicked outside links to the opener.
+void add_opener_page_script(WebKitWebView* view);
 
 // The gate: refuses what the grants do not allow for the calling window.
 Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker);
@@ -28,6 +41,10 @@ Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> chec
 // Argument readers with the usual failure texts.
 std::expected<std::string, std::string> string_arg(const Call& call, const char* key);
 std::expected<nlohmann::json, std::string> object_args(const Call& call);
+
+// Bytes travel to and from the page as base64.
+std::string to_base64(std::string_view bytes);
+std::string from_base64(const std::string& text);
 
 // Opened files and other native objects the page holds by id.
 class Resources {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,7 +10,9 @@
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "src/shell/folders.h"
+#include "support/desktop_handlers.h"
 #include "support/gtk_test.h"
+#include "support/https_server.h"
 #include "support/temp_home.h"
 
 namespace quenfold::shell {
@@ -92,6 +95,59 @@ TEST_F(PluginsPageTest, TheCloseControlEndsTheApplication) {
   EXPECT_EQ(app->run(), 0);
   EXPECT_TRUE(exited);
   EXPECT_TRUE(app->windows().empty());
+}
+
+TEST_F(PluginsPageTest, APageFetchesOverHttpsAndIsRefusedPlainHttp) {
+  quenfold::testing::HttpsServer server(quenfold::testing::kTestKeys + "/localhost.pem",
+                                        quenfold::testing::kTestKeys + "/localhost.key");
+  // What interface/src/lib/native/http.ts sends for a JSON POST.
+  std::string answer = run_js(view, R"(
+    const q = __quenfold;
+    const body = btoa(JSON.stringify({items: [{id: 'a'}]}));
+    const rid = await q.invoke('plugin:http|fetch', {method: 'POST', url: ')" +
+                                        server.url("/echo") + R"(',
+      headers: [['content-type', 'application/json']], body});
+    const head = await q.invoke('plugin:http|fetch_send', {rid});
+    let text = '';
+    for (;;) {
+      const chunk = await q.invoke('plugin:http|fetch_read_body', {rid});
+      text += atob(chunk.data);
+      if (chunk.done) break;
+    }
+    const echo = JSON.parse(text);
+    let refused;
+    try { await q.invoke('plugin:http|fetch', {method: 'GET', url: 'http://localhost:4321/'}); }
+    catch (e) { refused = e; }
+    return [head.status, echo.method, echo.body, refused];
+  )");
+  EXPECT_EQ(answer,
+            R"([200,"POST","{\"items\":[{\"id\":\"a\"}]}","url not allowed on the configured )"
+            R"(scope: http://localhost:4321/"])");
+}
+
+TEST_F(PluginsPageTest, ANewWindowLinkOpensInTheDefaultBrowser) {
+  quenfold::testing::DesktopHandlers handlers(quenfold::testing::kTempHome);
+  std::string answer = run_js(view, R"(
+    const make = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.append(a);
+      return a;
+    };
+    const click = (a, init) => a.dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, ...init}));
+    return [
+      click(make('https://example.com/blank', '_blank')),
+      click(make('https://example.com/ctrl'), {ctrlKey: true}),
+      click(make('https://example.com/meta', '_blank'), {metaKey: true}),
+    ].map((went) => !went);
+  )");
+  // The first two are cancelled in the page and opened outside.
+  EXPECT_EQ(answer, "[true,true,false]");
+  auto lines = handlers.launched(4);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"1", "1", "https://example.com/blank",
+                                             "https://example.com/ctrl"}));
 }
 
 }  // namespace

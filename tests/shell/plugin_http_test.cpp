@@ -1,0 +1,267 @@
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "context/grants.h"
+#include "src/platform/process.h"
+#include "src/shell/plugins.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "support/temp_home.h"
+
+namespace quenfold::shell {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok;
+  json value;  // the value, or the error text
+};
+
+using quenfold::testing::HttpsServer;
+using quenfold::testing::kTestKeys;
+
+class HttpPluginTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = new HttpsServer(kTestKeys + "/localhost.pem", kTestKeys + "/localhost.key");
+  }
+  static void TearDownTestSuite() { delete server; }
+
+  void SetUp() override {
+    auto grants = context::builtin_grants();
+    ASSERT_TRUE(grants.has_value());
+    auto checker = PermissionChecker::build(*grants, Folders::from_environment());
+    ASSERT_TRUE(checker.has_value());
+    auto shared = std::make_shared<const PermissionChecker>(std::move(*checker));
+    bridge = std::make_unique<Bridge>(nullptr);
+    bridge->set_plugin_gate(permission_gate(shared));
+    install_http_plugin(*bridge, shared);
+  }
+
+  Answer call(const std::string& command, json args, std::chrono::seconds limit = 20s) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c;
+    c.name = "plugin:http|" + command;
+    c.args = std::move(args);
+    c.window = "main";
+    c.resolver = Resolver([promise](bool ok, std::string text) {
+      promise->set_value({ok, ok ? json::parse(text) : json(text)});
+    });
+    bridge->dispatch(std::move(c));
+    if (future.wait_for(limit) != std::future_status::ready) return {false, "no answer"};
+    return future.get();
+  }
+
+  static std::string b64(const std::string& text) { return to_base64(text); }
+
+  // fetch, fetch_send and every fetch_read_body until the end.
+  struct Full {
+    Answer head;
+    std::string body;
+    size_t chunks = 0;
+  };
+  Full fetch_all(json request) {
+    Full out;
+    auto rid = call("fetch", std::move(request));
+    if (!rid.ok) return {rid, "", 0};
+    out.head = call("fetch_send", {{"rid", rid.value}});
+    if (!out.head.ok) return out;
+    while (true) {
+      auto chunk = call("fetch_read_body", {{"rid", rid.value}});
+      if (!chunk.ok) {
+        out.head = chunk;
+        return out;
+      }
+      std::string data = from_base64(chunk.value["data"]);
+      out.chunks += !data.empty();
+      out.body += data;
+      if (chunk.value["done"] == true) return out;
+    }
+  }
+
+  static HttpsServer* server;
+  std::unique_ptr<Bridge> bridge;
+};
+
+HttpsServer* HttpPluginTest::server = nullptr;
+
+TEST_F(HttpPluginTest, MethodsAndBodiesReachTheServer) {
+  struct Case {
+    std::string method;
+    std::string type;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "", ""},
+      {"POST", "application/x-www-form-urlencoded",
+       "grant_type=authorization_code&client_id=c%201&code_verifier=v"},
+      {"POST", "application/json", R"({"items":[{"id":"a"}]})"},
+      {"PATCH", "application/json", R"({"items":[{"id":"b","fieldData":{"name":"Ä"}}]})"},
+      {"DELETE", "application/json", R"({"items":[{"id":"c"}]})"},
+  };
+  for (const auto& c : cases) {
+    json headers = json::array({{"accept", "application/json"}, {"Authorization", "Bearer t"}});
+    if (!c.type.empty()) headers.push_back({"content-type", c.type});
+    json request = {{"method", c.method}, {"url", server->url("/echo?x=1")}, {"headers", headers}};
+    if (!c.body.empty()) request["body"] = b64(c.body);
+    auto full = fetch_all(request);
+    ASSERT_TRUE(full.head.ok) << c.method << ": " << full.head.value;
+    EXPECT_EQ(full.head.value["status"], 200);
+    EXPECT_EQ(full.head.value["statusText"], "OK");
+    EXPECT_EQ(full.head.value["url"], server->url("/echo?x=1"));
+    auto echo = json::parse(full.body);
+    EXPECT_EQ(echo["method"], c.method);
+    EXPECT_EQ(echo["path"], "/echo?x=1");
+    EXPECT_EQ(echo["body"], c.body) << c.method;
+    EXPECT_EQ(echo["headers"]["authorization"], "Bearer t");
+    // Only the caller's content type, never one made up on the way.
+    EXPECT_EQ(echo["headers"].value("content-type", ""), c.type) << c.method;
+    EXPECT_FALSE(echo["headers"].contains("expect"));
+  }
+}
+
+TEST_F(HttpPluginTest, StatusAndRetryAfterComeBeforeTheBody) {
+  auto full = fetch_all({{"method", "GET"}, {"url", server->url("/limited")}});
+  ASSERT_TRUE(full.head.ok) << full.head.value;
+  EXPECT_EQ(full.head.value["status"], 429);
+  EXPECT_EQ(full.head.value["statusText"], "Too Many Requests");
+  const json& headers = full.head.value["headers"];
+  EXPECT_NE(std::find(headers.begin(), headers.end(), json::array({"retry-after", "3"})),
+            headers.end())
+      << headers;
+  EXPECT_EQ(full.body, R"({"message":"Too many requests"})");
+
+  // The head of a body that takes a second arrives at once.
+  auto rid = call("fetch", {{"url", server->url("/chunks?n=4&ms=300")}});
+  ASSERT_TRUE(rid.ok);
+  auto start = std::chrono::steady_clock::now();
+  auto head = call("fetch_send", {{"rid", rid.value}});
+  EXPECT_EQ(head.value["status"], 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  ASSERT_TRUE(call("fetch_cancel_body", {{"rid", rid.value}}).ok);
+}
+
+TEST_F(HttpPluginTest, ABodyArrivesInSeveralChunks) {
+  auto full = fetch_all({{"url", server->url("/chunks?n=5&ms=100")}});
+  ASSERT_TRUE(full.head.ok) << full.head.value;
+  EXPECT_EQ(full.body, "part0;part1;part2;part3;part4;");
+  EXPECT_GE(full.chunks, 3u);
+}
+
+TEST_F(HttpPluginTest, CancelAbortsWaitingForTheHeadAndMidBody) {
+  // A server that never answers: the caller's time limit cancels it.
+  auto rid = call("fetch", {{"url", server->url("/hang")}});
+  ASSERT_TRUE(rid.ok);
+  auto head = std::async(std::launch::async, [&] {
+    return call("fetch_send", {{"rid", rid.value}});
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(call("fetch_cancel", {{"rid", rid.value}}).ok);
+  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(head.get().value, "Request cancelled");
+  EXPECT_EQ(call("fetch_send", {{"rid", rid.value}}).value, "resource id is invalid");
+
+  rid = call("fetch", {{"url", server->url("/chunks?n=1&ms=0&hang=1")}});
+  ASSERT_TRUE(call("fetch_send", {{"rid", rid.value}}).ok);
+  auto first = call("fetch_read_body", {{"rid", rid.value}});
+  EXPECT_EQ(from_base64(first.value["data"]), "part0;");
+  auto rest = std::async(std::launch::async, [&] {
+    return call("fetch_read_body", {{"rid", rid.value}});
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(call("fetch_cancel_body", {{"rid", rid.value}}).ok);
+  ASSERT_EQ(rest.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(rest.get().value, "Request cancelled");
+}
+
+TEST_F(HttpPluginTest, ANewPageCancelsTheOldPagesRequests) {
+  auto rid = call("fetch", {{"url", server->url("/hang")}});
+  ASSERT_TRUE(rid.ok);
+  auto head = std::async(std::launch::async, [&] {
+    return call("fetch_send", {{"rid", rid.value}});
+  });
+  std::this_thread::sleep_for(200ms);
+  cancel_http_requests();
+  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(head.get().value, "Request cancelled");
+  EXPECT_EQ(call("fetch_read_body", {{"rid", rid.value}}).value, "resource id is invalid");
+}
+
+TEST_F(HttpPluginTest, ManyRequestsRunAtOnce) {
+  // Sixteen bodies of a second each finish together, not one after another.
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<Full>> all;
+  for (int i = 0; i < 16; ++i)
+    all.push_back(std::async(std::launch::async, [&] {
+      return fetch_all({{"url", server->url("/chunks?n=2&ms=500")}});
+    }));
+  for (auto& one : all) EXPECT_EQ(one.get().body, "part0;part1;");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(HttpPluginTest, OnlyHttpsAddressesOfTheScopeAreFetched) {
+  const std::string http = "http://127.0.0.1:" + server->port() + "/echo";
+  for (const std::string& url : {http, std::string("http://localhost:4321/"),
+                                 std::string("file:///etc/passwd"), std::string("not a url")}) {
+    EXPECT_EQ(call("fetch", {{"url", url}}).value,
+              "url not allowed on the configured scope: " + url);
+  }
+  // A redirect down to plain http is not followed.
+  auto full = fetch_all({{"url", server->url("/to-http")}});
+  EXPECT_FALSE(full.head.ok);
+  // A redirect within https is.
+  full = fetch_all({{"url", server->url("/to-echo")}});
+  ASSERT_TRUE(full.head.ok) << full.head.value;
+  EXPECT_EQ(full.head.value["url"], server->url("/echo"));
+  // Header text may not carry a line break into the request.
+  full = fetch_all(
+      {{"url", server->url("/echo")}, {"headers", json::array({{"x", "a\r\nInjected: 1"}})}});
+  EXPECT_EQ(full.head.value, "invalid header `x`");
+}
+
+TEST_F(HttpPluginTest, OnlyCertificatesOfTrustedAuthoritiesAreAccepted) {
+  // localhost and *.localhost resolve to loopback and match the certificate.
+  auto full = fetch_all({{"url", server->url("/echo", "localhost")}});
+  EXPECT_TRUE(full.head.ok) << full.head.value;
+  full = fetch_all({{"url", server->url("/echo", "shop.myshopify.localhost")}});
+  EXPECT_TRUE(full.head.ok) << full.head.value;
+
+  quenfold::testing::TempDir dir;
+  const std::string cert = (dir.path() / "other.pem").string();
+  const std::string key = (dir.path() / "other.key").string();
+  platform::SpawnOptions make;
+  make.program = "/usr/bin/openssl";
+  make.args = {"req",
+               "-x509",
+               "-newkey",
+               "rsa:2048",
+               "-nodes",
+               "-days",
+               "2",
+               "-subj",
+               "/CN=localhost",
+               "-addext",
+               "subjectAltName=DNS:localhost,IP:127.0.0.1",
+               "-keyout",
+               key,
+               "-out",
+               cert};
+  auto made = platform::run(make, 30s);
+  ASSERT_TRUE(made && made->status && made->status->success());
+  HttpsServer other(cert, key);
+  full = fetch_all({{"url", other.url("/echo")}});
+  ASSERT_FALSE(full.head.ok);
+  EXPECT_NE(full.head.value.get<std::string>().find("certificate"), std::string::npos)
+      << full.head.value;
+}
+
+}  // namespace
+}  // namespace quenfold::shell
