@@ -1,16 +1,15 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { JSDOM } from 'jsdom';
 import { rgbaToThumbHash } from 'thumbhash';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { thumbhashToDataUrl } from '../services/formats';
 import { StorefrontClient, type CatalogueMapping } from '../services/storefront';
-import { loadFake, memoryStore, testKeys, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '../services/test-support';
 import { WebflowClient } from '../services/webflow';
 import { cleanDescription, convertMetafield, getFieldsMap, getSiteProductsData, type SiteSchemas } from './catalogue';
 
-// The app's web view has a DOMParser; Node gets jsdom's.
-globalThis.DOMParser = new JSDOM('').window.DOMParser as unknown as typeof DOMParser;
+// The app's web view has a DOMParser; Node gets jsdom's (a library without type declarations here).
+type Jsdom = { JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser } } };
+const { JSDOM } = (await import('jsdom' as string)) as Jsdom;
+globalThis.DOMParser = new JSDOM('').window.DOMParser;
 
 const TOKEN = 'sf-catalogue-token';
 const WF_TOKEN = 'wf-catalogue-token';
@@ -21,14 +20,10 @@ let suffix: string;
 let apiBase: string;
 
 beforeAll(async () => {
-  const dir = testKeys();
-  const keys = { cert: readFileSync(join(dir, 'localhost.pem')), key: readFileSync(join(dir, 'localhost.key')) };
-  const { StorefrontFake } = await loadFake('shopify/storefront.js');
-  const { WebflowFake } = await loadFake('webflow/server.js');
-  storefront = new StorefrontFake();
-  webflowFake = new WebflowFake();
-  suffix = `.myshopify.localhost:${new URL(await storefront.listen(0, keys)).port}`;
-  apiBase = await webflowFake.listen(0, keys);
+  const shopify = await startFake('shopify/storefront.js', 'StorefrontFake');
+  storefront = shopify.fake;
+  suffix = `.myshopify.localhost:${new URL(shopify.base).port}`;
+  ({ fake: webflowFake, base: apiBase } = await startFake('webflow/server.js', 'WebflowFake'));
 });
 afterAll(async () => {
   await storefront.close();

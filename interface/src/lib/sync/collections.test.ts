@@ -1,9 +1,7 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { WebflowField } from '../services/field-definitions';
 import { fieldNameKey } from '../services/field-names';
-import { loadFake, memoryStore, testKeys, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '../services/test-support';
 import { WebflowClient } from '../services/webflow';
 import {
   countFieldSettings,
@@ -117,10 +115,7 @@ let site: any;
 const transport = testTransport();
 
 beforeAll(async () => {
-  const dir = testKeys();
-  const { WebflowFake } = await loadFake('webflow/server.js');
-  fake = new WebflowFake();
-  base = await fake.listen(0, { cert: readFileSync(join(dir, 'localhost.pem')), key: readFileSync(join(dir, 'localhost.key')) });
+  ({ fake, base } = await startFake('webflow/server.js', 'WebflowFake'));
 });
 afterAll(() => fake.close());
 

@@ -218,20 +218,20 @@ function plannedFields(kind: SyncKind, mode: ImageMode | undefined): PlannedFiel
 export function planCollections(
   names: Record<SyncKind, string>,
   imageMode: ImageMode | undefined,
-  existing: readonly { id: string; displayName: string; slug?: string }[],
+  existing: readonly { id?: unknown; displayName?: unknown; slug?: unknown }[],
 ): CollectionPlan {
   const issues: Partial<Record<SyncKind, string>> = {};
   const collections = KINDS.map((kind): PlannedCollection => {
     const displayName = names[kind].trim();
     const slug = collectionSlug(displayName);
-    const match = existing.find((c) => same(c.displayName, displayName));
+    const match = existing.find((c) => same(String(c.displayName ?? ''), displayName));
     const others = KINDS.filter((k) => k !== kind);
     let issue: string | undefined;
     const bySlug = existing.find((c) => c.slug === slug);
     if (displayName === '') issue = 'Give it a name';
     else if (others.some((k) => same(names[k], displayName))) issue = 'Each type needs its own collection';
     else if (!match && slug !== '' && bySlug) {
-      issue = `"${bySlug.displayName}" already uses the slug ${slug}. Pick it in the list instead, or choose another name.`;
+      issue = `"${String(bySlug.displayName ?? '')}" already uses the slug ${slug}. Pick it in the list instead, or choose another name.`;
     } else if (others.some((k) => collectionSlug(names[k].trim()) === slug)) {
       issue = `Too close to another name: both make the slug ${slug}`;
     }
@@ -242,7 +242,7 @@ export function planCollections(
       singularName: singularName(displayName),
       slug,
       fields: plannedFields(kind, imageMode),
-      ...(match ? { existingId: match.id } : {}),
+      ...(match ? { existingId: String(match.id) } : {}),
     };
   });
   return { collections, issues };

@@ -1,7 +1,5 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { loadFake, memoryStore, testKeys, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '../services/test-support';
 import { realClock } from '../services/transport';
 import { WebflowClient, type CmsListing } from '../services/webflow';
 import { emptyCounts, SyncErrorList } from './report';
@@ -28,10 +26,7 @@ const transport = testTransport();
 const clock = { ...realClock, sleep: async () => {} };
 
 beforeAll(async () => {
-  const dir = testKeys();
-  const { WebflowFake } = await loadFake('webflow/server.js');
-  fake = new WebflowFake();
-  base = await fake.listen(0, { cert: readFileSync(join(dir, 'localhost.pem')), key: readFileSync(join(dir, 'localhost.key')) });
+  ({ fake, base } = await startFake('webflow/server.js', 'WebflowFake'));
 });
 afterAll(() => fake.close());
 
