@@ -198,12 +198,12 @@ describe('orphans', () => {
     const id = fake.seedItem(products.id, { x: { name: 'Gone', slug: 'gone', price: 1 } });
     const itemSet = await ctx.client.getAllCollectionItems(products.id);
     const counts = emptyCounts();
-    await removeOrphans(ctx, 'product', products.id, en(), [id], itemSet, counts);
+    await removeOrphans(ctx, 'product', products.id, fr(), [id], itemSet, counts);
     expect(counts).toMatchObject({ deleted: 1, failed: 0 });
     expect(records.at(-1)?.message).toBe('Removed from the CMS, no longer synced from Shopify: 1 product: Gone (gone)');
     const after = await ctx.client.getAllCollectionItems(products.id);
-    expect(Object.keys(after)).toEqual(['fr/gone']);
-    expect(products.items.get(id).variants.get(fr().id).live).not.toBeNull();
+    expect(Object.keys(after)).toEqual(['en/gone']);
+    expect(products.items.get(id).variants.get(en().id).live).not.toBeNull();
   });
 
   it('leaves orphans alone in incremental and one-product runs', async () => {
