@@ -58,3 +58,16 @@ export function memoryStore(initial: Record<string, unknown> = {}) {
 export function loadFake(relative: string): Promise<any> {
   return import(/* @vite-ignore */ join(root, 'testing/fakes', relative));
 }
+
+/** A fake server of testing/fakes started on a free loopback port with the test keys. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export async function startFake(relative: string, exportName: string): Promise<{ fake: any; base: string }> {
+  const module = await loadFake(relative);
+  const fake = new module[exportName]();
+  const dir = testKeys();
+  const base: string = await fake.listen(0, {
+    cert: readFileSync(join(dir, 'localhost.pem')),
+    key: readFileSync(join(dir, 'localhost.key')),
+  });
+  return { fake, base };
+}

@@ -1,0 +1,480 @@
+// The Shopify catalogue of one language as Webflow field data: products,
+// collections and vendors keyed by the field slugs of the site's three
+// collections, the extra Webflow fields filled from Shopify metafields.
+import { checkCollection, imageAltSlug, type WebflowField } from '../services/field-definitions';
+import { fieldNameKey, fieldNameSnake } from '../services/field-names';
+import { cleanSlug, richTextToHtml, thumbhashToDataUrl } from '../services/formats';
+import {
+  leftOutReason,
+  type CatalogueMapping,
+  type CatalogueNode,
+  type CustomField,
+  type OneProduct,
+  type SkippedEntry,
+  type StorefrontClient,
+} from '../services/storefront';
+import type { WebflowClient } from '../services/webflow';
+
+type Json = Record<string, unknown>;
+
+/** Field-name key of a field's display name -> its slug. */
+export type FieldsMap = Record<string, string>;
+
+export interface CollectionSchema {
+  id?: string;
+  displayName?: string;
+  fields?: WebflowField[];
+  [key: string]: unknown;
+}
+
+export interface SiteSchemas {
+  vendors: CollectionSchema;
+  collections: CollectionSchema;
+  products: CollectionSchema;
+}
+
+export interface SiteProductsData {
+  products: Json[];
+  vendors: { slug: string; name: string }[];
+  collections: Json[];
+  productsMappedSchema: FieldsMap;
+  skipped: { products: SkippedEntry[]; collections: SkippedEntry[] };
+}
+
+/** Every field's key -> slug; with a kind, the image key falls back to the Image URL field. */
+export function getFieldsMap(schema: CollectionSchema, kind?: 'product' | 'collection'): FieldsMap {
+  const map: FieldsMap = {};
+  for (const field of schema.fields ?? []) map[fieldNameKey(field.displayName)] = field.slug;
+  if (kind && map.image === undefined && map['image-url'] !== undefined) map.image = map['image-url'];
+  return map;
+}
+
+/**
+ * Shopify's description HTML made fit for a Webflow rich-text field. Parsed
+ * only into an inert document: nothing in it runs or loads.
+ */
+export function cleanDescription(html: string): string {
+  try {
+    const doc = new DOMParser().parseFromString(html, 'text/html');
+    for (const img of [...doc.querySelectorAll('img')]) {
+      const src = img.getAttribute('src');
+      if (!src || src.includes('.gif') || !isAbsolute(src)) img.remove();
+    }
+    for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent;
+    for (const list of [...doc.querySelectorAll('ul, ol')]) {
+      const div = doc.createElement('div');
+      list.replaceWith(div);
+      div.append(list);
+    }
+    return doc.body?.innerHTML ?? '';
+  } catch {
+    return '';
+  }
+}
+
+function isAbsolute(address: string): boolean {
+  try {
+    new URL(address);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+const PRODUCT_FORMS: Record<string, string> = { seo_title: 'seo.title', seo_description: 'seo.description', product_type: 'productType' };
+const COLLECTION_FORMS: Record<string, string> = { seo_title: 'seo.title', seo_description: 'seo.description' };
+
+/** The extra fields of a collection as custom field entries, keyed by their snake-case form. */
+export function customFieldsOf(extra: readonly WebflowField[], kind: 'product' | 'collection'): Record<string, CustomField> {
+  const forms = kind === 'product' ? PRODUCT_FORMS : COLLECTION_FORMS;
+  const out: Record<string, CustomField> = {};
+  for (const field of extra) {
+    const form = fieldNameSnake(field.displayName);
+    const renamed = Object.hasOwn(forms, form) ? forms[form] : undefined;
+    const ownData = kind === 'product' && (form === 'thumbhash' || form.endsWith('_thumbhash') || form === 'images_json');
+    out[form] = {
+      key: renamed ?? form,
+      namespace: 'custom',
+      webflow: field.slug,
+      type: field.type,
+      isMetafield: renamed === undefined && !ownData,
+    };
+  }
+  return out;
+}
+
+// --- metafields ---
+
+export interface MetafieldNode {
+  key?: string;
+  namespace?: string;
+  type?: string;
+  value?: string | null;
+  reference?: Json | null;
+  references?: { nodes?: (Json | null)[] } | null;
+}
+
+/** Where reference metafields find their Webflow items. */
+export interface ReferenceLookup {
+  itemId(kind: 'collection' | 'product', handle: string): Promise<string | null>;
+}
+
+const parseJson = (text: string): unknown => {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+};
+
+function fileValue(gid: string, ref: Json | null | undefined): Json | null {
+  if (gid.includes('Video')) return null;
+  if (gid.includes('MediaImage')) {
+    return { alt: String(ref?.alt ?? ''), url: String((ref?.image as Json | undefined)?.url ?? '') };
+  }
+  return { url: String(ref?.url ?? '') };
+}
+
+function metaobjectValue(node: Json | null | undefined): Json | null {
+  const fields = node?.fields;
+  if (!Array.isArray(fields) || fields.length === 0) return null;
+  const out: Json = {};
+  for (const f of fields as Json[]) {
+    const refs = (f.references as { nodes?: unknown } | null | undefined)?.nodes;
+    out[String(f.key)] = refs ?? f.reference ?? f.value;
+  }
+  return out;
+}
+
+/** One metafield as the value of a Webflow field of `field.type`; null sets nothing. */
+export async function convertMetafield(
+  metafield: MetafieldNode,
+  field: { type: string; validations?: Record<string, unknown> | null },
+  lookup: ReferenceLookup,
+): Promise<unknown> {
+  const v = metafield.value ?? '';
+  const type = metafield.type ?? '';
+  const to = field.type;
+  if (v === '') return type === 'boolean' ? false : null;
+  const json = () => parseJson(v) as Json | undefined;
+  switch (type) {
+    case 'boolean':
+      return to === 'Switch' ? v === 'true' : null;
+    case 'color':
+      return to === 'Color' ? v : null;
+    case 'date':
+    case 'date_time':
+      return to === 'DateTime' || to === 'Date' ? v : null;
+    case 'dimension':
+    case 'volume':
+    case 'weight': {
+      const m = json();
+      return to === 'PlainText' && m ? `${m.value} ${m.unit}` : null;
+    }
+    case 'money': {
+      const m = json();
+      return to === 'PlainText' && m ? `${m.amount} ${m.currency_code}` : null;
+    }
+    case 'json': {
+      if (to !== 'PlainText') return null;
+      const parsed = parseJson(v);
+      return parsed === undefined ? v : JSON.stringify(parsed);
+    }
+    case 'multi_line_text_field':
+      return to === 'PlainText' ? v : null;
+    case 'number_decimal':
+    case 'number_integer': {
+      // Webflow's Number fields take numbers only, never their text.
+      const n = Number(v);
+      return to === 'Number' && Number.isFinite(n) ? n : null;
+    }
+    case 'rich_text_field':
+      if (to !== 'RichText') return null;
+      try {
+        return richTextToHtml(v);
+      } catch {
+        return null;
+      }
+    case 'single_line_text_field':
+      if (to === 'PlainText') return v;
+      if (to === 'Option') {
+        const options = (field.validations?.options ?? []) as { id?: string; name?: string }[];
+        return options.find((o) => o.name === v)?.id ?? null;
+      }
+      return null;
+    case 'url':
+      return to === 'PlainText' || to === 'Link' || to === 'Url' ? v : null;
+    case 'file_reference':
+      return fileValue(v, metafield.reference);
+    case 'list.file_reference': {
+      const gids = parseJson(v);
+      if (!Array.isArray(gids)) return null;
+      const nodes = metafield.references?.nodes ?? [];
+      const list: Json[] = [];
+      gids.forEach((gid, i) => {
+        const node = nodes[i];
+        if (!node) return;
+        const entry = fileValue(String(gid), node);
+        if (entry && entry.url) list.push(entry);
+      });
+      return to === 'PlainText' ? JSON.stringify(list) : list;
+    }
+    case 'list.single_line_text_field': {
+      const list = parseJson(v);
+      return to === 'PlainText' && Array.isArray(list) ? list.join('|') : null;
+    }
+    case 'collection_reference':
+    case 'product_reference': {
+      const handle = metafield.reference?.handle;
+      if (typeof handle !== 'string') return null;
+      return lookup.itemId(type === 'collection_reference' ? 'collection' : 'product', handle);
+    }
+    case 'list.collection_reference':
+    case 'list.product_reference': {
+      const kind = type === 'list.collection_reference' ? 'collection' : 'product';
+      const ids: string[] = [];
+      for (const node of metafield.references?.nodes ?? []) {
+        const handle = node?.handle;
+        if (typeof handle !== 'string') continue;
+        const id = await lookup.itemId(kind, handle);
+        if (id) ids.push(id);
+      }
+      return ids;
+    }
+    case 'list.metaobject_reference':
+      return JSON.stringify((metafield.references?.nodes ?? []).map((n) => metaobjectValue(n) ?? {}));
+    case 'metaobject_reference': {
+      const value = metaobjectValue(metafield.reference);
+      return to === 'PlainText' && value ? JSON.stringify(value) : null;
+    }
+    default:
+      return null;
+  }
+}
+
+function readPath(node: Json, path: string): unknown {
+  let value: unknown = node;
+  for (const step of path.replace(/\[(\d+)\]/g, '.$1').split('.')) {
+    if (value === null || typeof value !== 'object') return undefined;
+    value = (value as Json)[step];
+  }
+  return value;
+}
+
+const isEmpty = (value: unknown) =>
+  value === undefined || value === null || value === '' || (Array.isArray(value) && value.length === 0);
+
+async function setCustomFields(
+  item: Json,
+  node: Json,
+  fields: Record<string, CustomField>,
+  schema: ReadonlyMap<string, WebflowField>,
+  lookup: ReferenceLookup,
+): Promise<void> {
+  const metafields = (Array.isArray(node.metafields) ? node.metafields : []) as (MetafieldNode | null)[];
+  for (const entry of Object.values(fields)) {
+    if (entry.isMetafield) {
+      const found = metafields.find((m) => m && m.key === entry.key && m.namespace === entry.namespace);
+      if (!found) {
+        if (entry.type === 'Switch') item[entry.webflow] = false;
+        continue;
+      }
+      const value = await convertMetafield(found, schema.get(entry.webflow) ?? { type: entry.type }, lookup);
+      if (value !== null && value !== undefined) item[entry.webflow] = value;
+      continue;
+    }
+    let value = readPath(node, entry.key);
+    if (isEmpty(value) && entry.key === 'seo.title') value = node.title;
+    if (isEmpty(value) && entry.key === 'seo.description') value = node.description ?? '';
+    if (!isEmpty(value)) item[entry.webflow] = value;
+  }
+}
+
+function base64Bytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function placeholder(hash: string): string | undefined {
+  try {
+    return thumbhashToDataUrl(base64Bytes(hash));
+  } catch {
+    return undefined;
+  }
+}
+
+/** Slugs of the image fields the collection has: Image and Image URL both get the image. */
+function imageSlugs(fields: readonly WebflowField[]): string[] {
+  return fields.filter((f) => ['image', 'image-url'].includes(fieldNameKey(f.displayName))).map((f) => f.slug);
+}
+
+const nodesOf = (connection: unknown): Json[] => {
+  const nodes = (connection as { nodes?: unknown } | null | undefined)?.nodes;
+  return Array.isArray(nodes) ? (nodes.filter(Boolean) as Json[]) : [];
+};
+
+interface KindContext {
+  map: FieldsMap;
+  alt?: string;
+  images: string[];
+  custom: Record<string, CustomField>;
+  schema: Map<string, WebflowField>;
+}
+
+function kindContext(schema: CollectionSchema, kind: 'product' | 'collection', custom: Record<string, CustomField>): KindContext {
+  const fields = schema.fields ?? [];
+  return {
+    map: getFieldsMap(schema, kind),
+    alt: imageAltSlug(fields),
+    images: imageSlugs(fields),
+    custom,
+    schema: new Map(fields.map((f) => [f.slug, f])),
+  };
+}
+
+const imageOf = (node: Json, key: string) => (node[key] ?? null) as { url?: string; altText?: string | null; thumbhash?: string | null } | null;
+
+async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLookup): Promise<Json> {
+  const item: Json = { name: node.title, slug: node.handle, updatedAt: node.updatedAt };
+  if (k.map['shopify-id']) item[k.map['shopify-id']] = node.id;
+  const image = imageOf(node, 'image');
+  if (image?.url) for (const slug of k.images) item[slug] = image.url;
+  if (k.alt) item[k.alt] = image?.altText ?? '';
+  const html = String(node.descriptionHtml ?? '');
+  if (k.map.description && html) item[k.map.description] = cleanDescription(html);
+  await setCustomFields(item, node, k.custom, k.schema, lookup);
+  return item;
+}
+
+async function productItem(
+  node: Json,
+  k: KindContext,
+  lookup: ReferenceLookup,
+  formatMoney: (amount: number) => string,
+): Promise<Json> {
+  const m = k.map;
+  const item: Json = {};
+  if (m['shopify-id']) item[m['shopify-id']] = node.id;
+  item.slug = cleanSlug(String(node.handle ?? ''));
+  item.name = node.title;
+  item.updatedAt = node.updatedAt;
+  const vendor = String(node.vendor ?? '');
+  if (m.vendor && vendor) item[m.vendor] = fieldNameKey(vendor);
+  const variant = nodesOf(node.variants)[0];
+  const price = Number((variant?.price as Json | undefined)?.amount ?? 0);
+  const safePrice = Number.isFinite(price) ? price : 0;
+  if (m.price) item[m.price] = safePrice;
+  if (m['price-formatted']) item[m['price-formatted']] = formatMoney(safePrice);
+  const compareText = String((variant?.compareAtPrice as Json | null | undefined)?.amount ?? '');
+  const compare = compareText === '' ? NaN : Number(compareText);
+  const onSale = Number.isFinite(compare);
+  if (m['compare-at-price']) item[m['compare-at-price']] = onSale ? compare : 0;
+  if (m['compare-at-price-formatted']) item[m['compare-at-price-formatted']] = onSale ? formatMoney(compare) : '';
+  const featured = imageOf(node, 'featuredImage');
+  if (featured?.url) for (const slug of k.images) item[slug] = featured.url;
+  if (k.alt) item[k.alt] = featured?.altText ?? '';
+  if (featured?.thumbhash && m.thumbhash) {
+    const url = placeholder(featured.thumbhash);
+    if (url) item[m.thumbhash] = url;
+  }
+  if (m['images-json']) {
+    const images = nodesOf(node.images).map((image) => {
+      const hash = image.thumbhash;
+      return typeof hash === 'string' && hash ? { ...image, thumbhash: placeholder(hash) ?? hash } : image;
+    });
+    item[m['images-json']] = JSON.stringify(images);
+  }
+  const html = String(node.descriptionHtml ?? '');
+  if (m.description && html) item[m.description] = cleanDescription(html);
+  if (m['is-gift-card']) item[m['is-gift-card']] = node.isGiftCard;
+  const handles = nodesOf(node.collections)
+    .filter((c) => leftOutReason(c as CatalogueNode, 'collection') === null)
+    .map((c) => c.handle);
+  if (m.collections && handles.length > 0) item[m.collections] = handles;
+  await setCustomFields(item, node, k.custom, k.schema, lookup);
+  return item;
+}
+
+function customFieldsHolder(mapping: CatalogueMapping, kind: 'product' | 'collection' | 'vendor') {
+  const entry = (mapping[kind] ?? {}) as { customFields?: Record<string, CustomField> };
+  mapping[kind] = entry;
+  return entry;
+}
+
+/**
+ * The catalogue of one language as Webflow field data. Fills the mapping's
+ * `customFields` from the extra fields of the product and collection schemas.
+ */
+export async function getSiteProductsData(
+  storefront: StorefrontClient,
+  mapping: CatalogueMapping,
+  tag: string,
+  localeId: string,
+  schemas: SiteSchemas,
+  webflow: WebflowClient,
+  startTime?: string,
+  one?: OneProduct,
+): Promise<SiteProductsData> {
+  for (const kind of ['product', 'collection', 'vendor'] as const) customFieldsHolder(mapping, kind).customFields = {};
+  const productCustom = customFieldsOf(webflow.checkCollection(schemas.products.fields ?? [], 'product').extra, 'product');
+  const collectionCustom = customFieldsOf(
+    webflow.checkCollection(schemas.collections.fields ?? [], 'collection').extra,
+    'collection',
+  );
+  customFieldsHolder(mapping, 'product').customFields = productCustom;
+  customFieldsHolder(mapping, 'collection').customFields = collectionCustom;
+  const products = kindContext(schemas.products, 'product', productCustom);
+  const collections = kindContext(schemas.collections, 'collection', collectionCustom);
+
+  const idOf = (kind: 'product' | 'collection') =>
+    String((mapping[kind] as { id?: unknown } | undefined)?.id ?? '') ||
+    String((kind === 'product' ? schemas.products : schemas.collections).id ?? '');
+  const lookup: ReferenceLookup = {
+    async itemId(kind, handle) {
+      const found = await webflow.getCollectionItemBySlug(idOf(kind), handle, localeId);
+      return found && found.id !== undefined ? String(found.id) : null;
+    },
+  };
+
+  const productNodes = await storefront.getAllProducts(mapping, tag, startTime, one);
+  const collectionNodes = one ? [] : await storefront.getAllCollections(mapping, tag, startTime);
+  const key = one ? `${tag}|one` : `${tag}|${startTime ?? 'full'}`;
+
+  const collectionItems: Json[] = [];
+  const seen = new Set<string>();
+  for (const node of collectionNodes) {
+    seen.add(node.id);
+    collectionItems.push(await collectionItem(node, collections, lookup));
+  }
+  for (const product of productNodes) {
+    for (const node of nodesOf(product.collections) as CatalogueNode[]) {
+      if (seen.has(node.id) || leftOutReason(node, 'collection') !== null) continue;
+      seen.add(node.id);
+      collectionItems.push(await collectionItem(node, collections, lookup));
+    }
+  }
+
+  const vendors = new Map<string, { slug: string; name: string }>();
+  for (const product of productNodes) {
+    const name = String(product.vendor ?? '');
+    if (name && !vendors.has(name)) vendors.set(name, { slug: fieldNameKey(name), name });
+  }
+
+  const productItems: Json[] = [];
+  for (const node of productNodes) {
+    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount)));
+  }
+
+  return {
+    products: productItems,
+    vendors: [...vendors.values()],
+    collections: collectionItems.map((item) => ({ ...item, slug: cleanSlug(String(item.slug ?? '')) })),
+    productsMappedSchema: products.map,
+    skipped: {
+      products: storefront.productsSkipped[key] ?? [],
+      collections: storefront.collectionsSkipped[key] ?? [],
+    },
+  };
+}
