@@ -24,7 +24,7 @@ export function localeTooltip(tag: string): string {
 // Each flag is its own asset, fetched the first time a badge needs it.
 const FLAG_FILES = import.meta.glob(
   '/node_modules/country-flag-icons/3x2/{AF,AL,AM,AE,AR,AT,AU,AZ,BA,BD,BE,BG,BR,CA,CH,CL,CN,CO,CZ,DE,DK,EE,EG,ES,ET,FI,FR,GB,GB-WLS,GE,GR,HK,HR,HT,HU,ID,IE,IL,IN,IR,IS,IT,JP,KE,KR,KW,KZ,LK,LT,LU,LV,MA,MK,MN,MT,MX,MY,NG,NL,NO,NZ,PE,PH,PK,PL,PT,QA,RO,RS,RU,SA,SE,SG,SI,SK,SO,TH,TR,TW,UA,US,UZ,VN,ZA}.svg',
-  { query: '?url', import: 'default' },
+  { query: '?url&no-inline', import: 'default' },
 ) as Record<string, () => Promise<string>>;
 
 const flagCache = new Map<string, Promise<string | null>>();
