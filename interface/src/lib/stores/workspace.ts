@@ -40,8 +40,7 @@ export class WorkspaceFs {
   }
 
   async write(relative: string, text: string): Promise<void> {
-    const slash = relative.lastIndexOf('/');
-    await this.ensure(slash < 0 ? '' : relative.slice(0, slash));
+    await this.ensure(pathSegments(relative).slice(0, -1).join('/'));
     await fs.writeTextFile(await this.absolute(relative), text);
   }
 
