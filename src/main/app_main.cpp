@@ -3,14 +3,15 @@
 #include <fmt/core.h>
 #include <gtk/gtk.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
 #include "context/app_config.h"
 #include "context/context.h"
 #include "context/settings.h"
+#include "src/iterate/review_session.h"
 #include "src/main/command_table.h"
 #include "src/platform/process.h"
 #include "src/platform/single_instance.h"
@@ -19,8 +20,8 @@
 #include "src/shell/bridge.h"
 #include "src/shell/plugin_deep_link.h"
 #include "src/shell/plugin_event.h"
-#include "src/shell/runtime.h"
 #include "src/shell/plugins.h"
+#include "src/shell/runtime.h"
 
 namespace quenfold::app {
 
@@ -67,6 +68,8 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
       if (is_child_window(other)) application.windows().destroy(other);
     }
   });
+  // The review browser goes first, then the terminals.
+  application.add_exit_hook([] { iterate::iterate_shutdown(); });
   application.add_exit_hook([] { pty::close_all_terminals(); });
 }
 
