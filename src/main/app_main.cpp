@@ -12,6 +12,7 @@
 #include "context/app_config.h"
 #include "context/context.h"
 #include "context/settings.h"
+#include "src/iterate/review_session.h"
 #include "src/main/command_table.h"
 #include "src/main/program_lookup.h"
 #include "src/platform/process.h"
@@ -83,6 +84,8 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
       if (is_child_window(other)) application.windows().destroy(other);
     }
   });
+  // The review browser goes first, then the terminals.
+  application.add_exit_hook([] { iterate::iterate_shutdown(); });
   application.add_exit_hook([] { pty::close_all_terminals(); });
 }
 

@@ -7,6 +7,9 @@
 #include "src/claude/agent_status.h"
 #include "src/deploy/wrangler.h"
 #include "src/git/git_commands.h"
+#include "src/iterate/capture.h"
+#include "src/iterate/review_start.h"
+#include "src/iterate/viewport.h"
 #include "src/main/auth_windows.h"
 #include "src/main/tool_path.h"
 #include "src/main/workspace_commands.h"
@@ -102,37 +105,38 @@ const CommandRow
                    QUENFOLD_ARG(url, a.text("url"));
                    QUENFOLD_ARG(overlay, a.text("overlay"));
                    QUENFOLD_ARG(events, a.channel("events"));
-                   return not_available();
+                   return iterate::iterate_start_command(std::move(site), std::move(url),
+                                                         std::move(overlay), std::move(events));
                  }},
                 {"iterate_stop", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return iterate::iterate_stop();
                  }},
                 {"iterate_front", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return iterate::iterate_front();
                  }},
                 {"iterate_viewport", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(width, a.u32("width"));
                    QUENFOLD_ARG(mobile, a.boolean("mobile"));
-                   return not_available();
+                   return iterate::iterate_viewport(width, mobile);
                  }},
                 {"iterate_navigate", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(url, a.text("url"));
-                   return not_available();
+                   return iterate::iterate_navigate(std::move(url));
                  }},
                 {"iterate_eval", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(expression, a.text("expression"));
                    QUENFOLD_ARG(context, a.optional_i64("context"));
-                   return not_available();
+                   return iterate::iterate_eval(std::move(expression), context);
                  }},
                 {"iterate_screenshot", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(clip, a.optional_clip("clip"));
-                   return not_available();
+                   return iterate::iterate_screenshot(clip);
                  }},
                 {"pty_open",
                  [](const CommandArgs& a) -> CommandResult {
