@@ -274,14 +274,6 @@ const CommandRow
 
 static_assert(std::size(kRows) == 33);
 
-void answer(const shell::Resolver& resolver, const CommandResult& result) {
-  if (result) {
-    resolver.resolve(*result);
-  } else {
-    resolver.reject(result.error());
-  }
-}
-
 asio::awaitable<void> run_task(const CommandRow* row, shell::Call call) {
   CommandArgs args(call);
   auto job = row->task(args);
@@ -289,7 +281,8 @@ asio::awaitable<void> run_task(const CommandRow* row, shell::Call call) {
     call.resolver.reject(job.error());
     co_return;
   }
-  answer(call.resolver, co_await std::move(*job));
+  CommandResult result = co_await std::move(*job);
+  call.resolver.settle(result);
 }
 
 }  // namespace
@@ -307,7 +300,7 @@ bool invoke_handler(shell::Call call) {
   const CommandRow* row = find_command(call.name);
   if (!row) return false;
   if (row->immediate) {
-    answer(call.resolver, row->immediate(CommandArgs(call)));
+    call.resolver.settle(row->immediate(CommandArgs(call)));
   } else {
     shell::Runtime::get().spawn(run_task(row, std::move(call)));
   }

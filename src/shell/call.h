@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,14 @@ class Resolver {
     answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
   void reject(std::string error) const { answer(false, std::move(error)); }
+  // The value, or the error text, of a body's result.
+  void settle(const std::expected<nlohmann::json, std::string>& result) const {
+    if (result) {
+      resolve(*result);
+    } else {
+      reject(result.error());
+    }
+  }
   bool answered() const { return state_->done.load(); }
 
  private:

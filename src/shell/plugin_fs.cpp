@@ -119,10 +119,7 @@ class FsPlugin {
     boost::asio::post(Runtime::get().blocking_pool(),
                       [this, command, call = std::move(call), scope = std::move(*scope)] {
                         auto result = run(command, call, scope);
-                        if (result)
-                          call.resolver.resolve(*result);
-                        else
-                          call.resolver.reject(result.error());
+                        call.resolver.settle(result);
                       });
   }
 

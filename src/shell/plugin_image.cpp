@@ -109,10 +109,7 @@ std::expected<std::shared_ptr<ImageResource>, std::string> image_arg(const Call&
 void install_image_plugin(Bridge& bridge) {
   bridge.add_plugin("image", [](const std::string& command, Call call) {
     auto result = run(command, call);
-    if (result)
-      call.resolver.resolve(*result);
-    else
-      call.resolver.reject(result.error());
+    call.resolver.settle(result);
   });
 }
 

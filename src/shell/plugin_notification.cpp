@@ -89,10 +89,7 @@ void install_notification_plugin(Bridge& bridge) {
     // libnotify waits on D-Bus: never on the window's thread.
     boost::asio::post(Runtime::get().blocking_pool(), [command, call = std::move(call)] {
       auto result = run(command, call);
-      if (result)
-        call.resolver.resolve(*result);
-      else
-        call.resolver.reject(result.error());
+      call.resolver.settle(result);
     });
   });
 }

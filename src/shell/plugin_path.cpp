@@ -98,10 +98,7 @@ void install_path_plugin(Bridge& bridge, const Folders& folders) {
       return;
     }
     auto result = run(command, call, folders);
-    if (result)
-      call.resolver.resolve(*result);
-    else
-      call.resolver.reject(result.error());
+    call.resolver.settle(result);
   });
 }
 

@@ -20,10 +20,7 @@ void install_secrets_plugin(Bridge& bridge, platform::TokenProtector& protector)
                       [&protector, command, value = std::move(*value), call = std::move(call)] {
                         auto result = command == "protect" ? protector.protect(value)
                                                            : protector.unprotect(value);
-                        if (result)
-                          call.resolver.resolve(*result);
-                        else
-                          call.resolver.reject(result.error());
+                        call.resolver.settle(result);
                       });
   });
 }

@@ -322,10 +322,7 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
 void install_tray_plugin(Bridge& bridge) {
   bridge.add_plugin("tray", [](const std::string& command, Call call) {
     auto result = run(command, call);
-    if (result)
-      call.resolver.resolve(*result);
-    else
-      call.resolver.reject(result.error());
+    call.resolver.settle(result);
   });
 }
 

@@ -97,10 +97,7 @@ void install_updater_plugin(Bridge& bridge, UpdaterConfig config) {
     // Network and disk work never blocks the window.
     boost::asio::post(Runtime::get().blocking_pool(), [state, command, call = std::move(call)] {
       auto result = run(*state, command, call);
-      if (result)
-        call.resolver.resolve(*result);
-      else
-        call.resolver.reject(result.error());
+      call.resolver.settle(result);
     });
   });
 }

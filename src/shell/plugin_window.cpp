@@ -154,10 +154,7 @@ void install_window_plugin(Bridge& bridge, Application& application) {
           monitor_json(gdk_display_get_monitor_at_point(display, int(x), int(y))));
     }
     auto result = run(command, found->window, label, application);
-    if (result)
-      call.resolver.resolve(*result);
-    else
-      call.resolver.reject(result.error());
+    call.resolver.settle(result);
   });
 }
 
