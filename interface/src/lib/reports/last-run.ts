@@ -1,0 +1,19 @@
+// The newest run of a whole site, as the site list shows it.
+import { readOrCreateJson } from '$lib/stores/app-data';
+import type { SyncReport } from '$lib/sync/report';
+
+/** The part of a report-index entry that the site screens read. */
+export type RunSummary = Pick<
+  SyncReport,
+  'runId' | 'siteId' | 'startedAt' | 'durationMs' | 'outcome' | 'mode' | 'trigger' | 'only' | 'restore'
+> & { errorCount: number };
+
+/** The first entry that is neither a one-product run nor a restore. */
+export function firstWholeRun<T extends Pick<RunSummary, 'only' | 'restore'>>(entries: readonly T[]): T | null {
+  return entries.find((e) => e.only === undefined && e.restore === undefined) ?? null;
+}
+
+export async function lastWholeRun(siteId: string): Promise<RunSummary | null> {
+  const index = await readOrCreateJson<unknown>(`reports/${siteId}/index.json`, []);
+  return Array.isArray(index) ? firstWholeRun(index as RunSummary[]) : null;
+}

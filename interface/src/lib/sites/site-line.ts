@@ -1,0 +1,42 @@
+// The status square and the text under a site's name in the site list.
+import { timeAgo } from '$lib/reports/labels';
+import type { RunSummary } from '$lib/reports/last-run';
+import type { SquareKind } from '$lib/shell/StatusSquare.svelte';
+import type { Platform, ProblemTag, SiteStatus } from './site.svelte';
+
+export interface SiteLineInput {
+  platform: Platform;
+  status: SiteStatus;
+  problemTag: ProblemTag;
+  autoSync: boolean;
+  last: Pick<RunSummary, 'outcome' | 'startedAt'> | null;
+}
+
+export function siteLine(
+  site: SiteLineInput,
+  syncingHere: boolean,
+  now: number = Date.now(),
+): { square: SquareKind; text: string } {
+  if (syncingHere) return { square: 'on', text: 'Syncing…' };
+  if (site.platform === 'unsupported') return { square: 'neutral', text: 'Update Studio' };
+  switch (site.status) {
+    case 'checking':
+      return { square: 'neutral', text: 'Checking Webflow…' };
+    case 'setup':
+      return { square: 'setup', text: 'Choose collections' };
+    case 'code':
+      return { square: 'neutral', text: 'Ready' };
+    case 'no-shopify':
+      return { square: 'bad', text: 'No Shopify store' };
+    case 'no-token':
+      return { square: 'bad', text: 'Reconnect Webflow' };
+    case 'problem':
+      return { square: 'bad', text: site.problemTag === 'Quenfold' ? 'Token unavailable' : "Can't reach Webflow" };
+  }
+  const auto = site.autoSync ? 'Auto · ' : '';
+  const calm: SquareKind = site.autoSync ? 'on' : 'neutral';
+  if (!site.last) return { square: calm, text: `${auto}Never synced` };
+  if (site.last.outcome === 'failed') return { square: 'bad', text: `${auto}Last sync failed` };
+  if (site.last.outcome === 'completed_with_errors') return { square: 'bad', text: `${auto}Synced with errors` };
+  return { square: calm, text: `${auto}Synced ${timeAgo(site.last.startedAt, now)}` };
+}
