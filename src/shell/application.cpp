@@ -39,6 +39,19 @@ WebKitWebContext* make_web_context() {
   return web_context;
 }
 
+// Every window shows the app's icon; without one they simply have none.
+void set_default_icon(const context::AssetStore& assets) {
+  auto png = assets.get("/icons/icon.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+  }
+  g_object_unref(loader);
+}
+
 }  // namespace
 
 Application::Application(context::Context context, Options options)
@@ -46,6 +59,7 @@ Application::Application(context::Context context, Options options)
   mark_main_thread();
   running = this;
   register_asset_scheme(web_context_, *context_.assets);
+  set_default_icon(*context_.assets);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);
     g_signal_connect(web_context_, "automation-started",

@@ -36,6 +36,15 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(self.app.run_async(
             "window.__quenfold.invoke('plugin:deep-link|get_current').then(done)"), [CALLBACK])
 
+    def test_a_hidden_window_comes_back(self):
+        self.app.run_async("window.__quenfold.invoke('plugin:window|hide').then(() => done(true))")
+        self.assertEqual(self.app.wait_for("return document.visibilityState === 'hidden'"), True)
+        second = subprocess.run([APP], env=self.app.env, timeout=30)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(self.app.wait_for("return document.visibilityState === 'visible'"), True)
+        self.assertEqual(self.app.wait_for('return window.__events.length >= 1 && window.__events'),
+                         [['app-reopen', None]])
+
     def test_the_system_opener_reaches_the_running_app(self):
         # xdg-open's generic mode takes a scheme with digits for a file name;
         # in a desktop session it hands the address to GIO, as here.

@@ -37,6 +37,10 @@ class MainWindowTest : public ::testing::Test {
 TEST_F(MainWindowTest, OpensUndecoratedAtItsSizeOnTheEmbeddedPage) {
   EXPECT_FALSE(gtk_window_get_decorated(window));
   EXPECT_FALSE(gtk_window_get_resizable(window));
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_NE(icons, nullptr) << "the windows have no icon";
+  EXPECT_EQ(gdk_pixbuf_get_width(static_cast<GdkPixbuf*>(icons->data)), 512);
+  g_list_free(icons);
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1; }));
   EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(view)), 1200);
   EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 660);
