@@ -34,8 +34,9 @@ constexpr std::string_view kPermissionModes[] = {"plan", "acceptEdits", "default
 class RunTable {
  public:
   static RunTable& get() {
-    static RunTable table;
-    return table;
+    // Lives as long as the process: threads still running at exit may use it.
+    static auto* table = new RunTable;
+    return *table;
   }
   uint32_t next_id() { return counter_.fetch_add(1); }
   void insert(uint32_t id, std::shared_ptr<platform::Child> child) {

@@ -16,8 +16,9 @@ namespace quenfold::iterate {
 using nlohmann::json;
 
 ReviewSessionSlot& ReviewSessionSlot::get() {
-  static ReviewSessionSlot slot;
-  return slot;
+  // Lives as long as the process: threads still running at exit may use it.
+  static auto* slot = new ReviewSessionSlot;
+  return *slot;
 }
 
 ReviewSession ReviewSessionSlot::copy() {

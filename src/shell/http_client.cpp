@@ -119,8 +119,9 @@ namespace {
 class Loop {
  public:
   static Loop& get() {
-    static Loop loop;
-    return loop;
+    // Lives as long as the process: threads still running at exit may use it.
+    static auto* loop = new Loop;
+    return *loop;
   }
 
   void post(std::function<void()> task) {

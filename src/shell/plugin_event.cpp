@@ -32,8 +32,9 @@ bool targets_main(const nlohmann::json& target) {
 }  // namespace
 
 EventHub& events() {
-  static EventHub hub;
-  return hub;
+  // Lives as long as the process: threads still running at exit may use it.
+  static auto* hub = new EventHub;
+  return *hub;
 }
 
 void EventHub::install(Bridge& bridge) {

@@ -36,8 +36,9 @@ bool Resources::close(uint32_t id) {
 }
 
 Resources& resources() {
-  static Resources r;
-  return r;
+  // Lives as long as the process: threads still running at exit may use it.
+  static auto* r = new Resources;
+  return *r;
 }
 
 std::expected<nlohmann::json, std::string> object_args(const Call& call) {

@@ -229,8 +229,9 @@ struct TrayTable {
   std::map<std::string, uint32_t> by_id;
 };
 TrayTable& trays() {
-  static TrayTable t;
-  return t;
+  // Lives as long as the process: threads still running at exit may use it.
+  static auto* t = new TrayTable;
+  return *t;
 }
 
 std::shared_ptr<TrayIcon> tray_of(const json& args) {

@@ -12,8 +12,9 @@ constexpr int kBlockingThreads = 4;
 }  // namespace
 
 Runtime& Runtime::get() {
-  static Runtime runtime;
-  return runtime;
+  // Lives as long as the process: threads still running at exit may use it.
+  static auto* runtime = new Runtime;
+  return *runtime;
 }
 
 Runtime::Runtime() : guard_(asio::make_work_guard(io_)), blocking_(kBlockingThreads) {

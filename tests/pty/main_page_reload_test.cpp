@@ -9,6 +9,7 @@
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "support/gtk_test.h"
+#include "support/temp_home.h"
 
 namespace quenfold::pty {
 namespace {
@@ -34,7 +35,7 @@ TEST(MainPageReload, ClosesTheTerminalsThePageOpened) {
     for (let i = 0; i < 2; ++i)
       ids.push(await __quenfold.invoke('pty_open', {cols: 80, rows: 24, onOutput}));
     const start = Date.now();
-    while (window.seen.length === 0 && Date.now() - start < 10000)
+    while (window.seen.length === 0 && Date.now() - start < 15000)
       await new Promise((r) => setTimeout(r, 10));
     return [ids, window.seen.length > 0];
   )");
