@@ -271,6 +271,15 @@ function fieldsTakingPart(snapshot: CmsSnapshot, kind: SyncKind, schemas: Curren
   return out;
 }
 
+/** Every field of the snapshot that the current schema still has: what a removed item is made again with. */
+function allFields(snapshot: CmsSnapshot, kind: SyncKind, schemas: CurrentSchemas): TakingPart[] {
+  const current = new Map((schemas[kind]?.fields ?? []).map((f) => [f.slug, f]));
+  return snapshot.collections[kind].fields.flatMap((f) => {
+    const field = current.get(f.slug);
+    return field ? [{ field, slug: field.slug }] : [];
+  });
+}
+
 const referenceTarget = (field: WebflowField) => referencedCollection(field) ?? String(((field as Json).metadata as Json | undefined)?.collectionId ?? '');
 
 function comparable(value: unknown, field: WebflowField, type: string, tag: string, resolve: Resolver | null): unknown {
@@ -441,8 +450,8 @@ export async function restoreItems(
       const pairs = items.map((item) => [item, currentCounterpart(listing, item)] as const);
       if (pairs.every(([, now]) => now === undefined)) {
         let newId: string | undefined;
+        const fields = allFields(snapshot, change.kind, schemas);
         for (const item of items) {
-          const fields = fieldsTakingPart(snapshot, change.kind, schemas, item);
           const payload = {
             fieldData: restoreValues(item, fields, resolve, lost),
             isDraft: item.isDraft === true,

@@ -27,7 +27,8 @@ export class RunLog {
   readonly siteId: string;
   readonly runId: string;
   readonly path: string;
-  buffer: string[] = [];
+  /** Serialised lines not yet written, each marked when it is a warning or an error. */
+  buffer: { line: string; kept: boolean }[] = [];
   bufferedBytes = 0;
   writtenBytes = 0;
   downgraded = false;
@@ -70,17 +71,23 @@ export class RunLog {
   write(record: LogRecord): void {
     if (this.downgraded && record.level !== 'warn' && record.level !== 'error') return;
     const line = `${JSON.stringify(record)}\n`;
-    this.buffer.push(line);
+    this.buffer.push({ line, kept: record.level === 'warn' || record.level === 'error' });
     this.bufferedBytes += line.length;
     if (this.bufferedBytes >= FLUSH_AT_CHARS) void this.flush();
   }
 
   flush(): Promise<void> {
     if (this.buffer.length === 0) return this.flushing;
-    const text = this.buffer.join('');
+    const lines = this.buffer;
     this.buffer = [];
     this.bufferedBytes = 0;
     this.flushing = this.flushing.then(async () => {
+      // Lines buffered before the limit was reached but written after it obey it too.
+      const text = lines
+        .filter((l) => l.kept || !this.downgraded)
+        .map((l) => l.line)
+        .join('');
+      if (text === '') return;
       try {
         await appendTextFile(this.path, text);
         this.writtenBytes += text.length;
