@@ -1,4 +1,4 @@
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -62,6 +62,12 @@ describe('saveBackup', () => {
     expect(existsSync(join(native.appData, 'backups/site-1/run-0.json.gz'))).toBe(true);
   });
 
+  it('keeps both entries of two saves that overlap', async () => {
+    const saved = await Promise.all([saveBackup(snapshot('run-1', at(1), 'A')), saveBackup(snapshot('run-2', at(2), 'B'))]);
+    expect(saved).toEqual(['run-1', 'run-2']);
+    expect((await listBackups('site-1')).map((e) => e.runId)).toEqual(['run-2', 'run-1']);
+  });
+
   it('loads a damaged or unknown backup as null and a damaged index as empty', async () => {
     await saveBackup(snapshot('run-1', at(1)));
     writeFileSync(join(native.appData, 'backups/site-1/run-1.json.gz'), Buffer.from([0x1f, 0x8b, 1, 2, 3]));
@@ -120,5 +126,14 @@ describe('comparison and restore against the Webflow fake', () => {
     expect(entry).toMatchObject({ outcome: 'success', mode: 'incremental', restore: { from: 'run-a', items: 2 }, totals: { collection: { updated: 2 } } });
     // The restore kept the CMS as it was first.
     expect((await listBackups(t.site.id)).map((e) => e.runId)).toEqual([entry.runId]);
+
+    // A history that cannot be written: the restore is done and says it is not recorded.
+    rmSync(join(native.appData, 'reports', t.site.id), { recursive: true });
+    writeFileSync(join(native.appData, 'reports', t.site.id), 'in the way');
+    const edited = await access.now();
+    const again = compareWithSite(snap, edited.trees, edited.schemas);
+    const unrecorded = await restoreFromBackup(snap, again.changed, access, new Map(), again);
+    expect(unrecorded.results).toEqual([]);
+    expect(unrecorded.recorded).toBe(false);
   });
 });

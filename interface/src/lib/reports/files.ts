@@ -31,13 +31,15 @@ async function makeParent(path: string): Promise<void> {
 const jsonText = (value: unknown, pretty: boolean) =>
   typeof value === 'string' ? value : JSON.stringify(value, null, pretty ? 2 : undefined);
 
-/** Replaces the file; a failure goes to the console and never to the caller. */
-export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<void> {
+/** Replaces the file; a failure goes to the console and never to the caller, who learns only whether it was written. */
+export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<boolean> {
   try {
     await makeParent(path);
     await fs.writeTextFile(await appDataPath(path), jsonText(value, pretty));
+    return true;
   } catch (error) {
     console.error('Could not write', path, error);
+    return false;
   }
 }
 

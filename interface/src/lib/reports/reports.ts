@@ -47,10 +47,16 @@ export async function listReports(siteId: string): Promise<ReportSummary[]> {
 // Two runs of one site that end together must not drop each other's entry.
 const indexSaves = new KeyedChain();
 
-/** Writes the report and puts its summary at the head of the index; answers the new index. */
+/**
+ * Writes the report and puts its summary at the head of the index; answers the new index.
+ * Fails when the report itself could not be written, so that no entry names a missing file
+ * and a restore can say its run is not in the history.
+ */
 export function saveReport(report: SyncReport): Promise<ReportSummary[]> {
   return indexSaves.run(report.siteId, async () => {
-    await writeJsonFile(`reports/${report.siteId}/${report.runId}.json`, report);
+    if (!(await writeJsonFile(`reports/${report.siteId}/${report.runId}.json`, report))) {
+      throw new Error("The report couldn't be written");
+    }
     const old = await listReports(report.siteId);
     const index = [reportSummary(report), ...old.filter((e) => e.runId !== report.runId)].slice(0, REPORT_INDEX_LIMIT);
     await writeJsonFile(indexPath(report.siteId), index);
