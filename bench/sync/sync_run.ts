@@ -12,7 +12,6 @@ import { realClock, type Clock, type Transport } from '../../interface/src/lib/s
 import { WebflowClient } from '../../interface/src/lib/services/webflow';
 import type { SyncReport } from '../../interface/src/lib/sync/report';
 import { runSync, type RunOptions } from '../../interface/src/lib/sync/run';
-import { installDomParser } from '../../interface/src/lib/sync/test-site';
 
 // From vitest's globals: the package is installed in interface/ only.
 declare const it: (name: string, body: () => Promise<void>) => void;
@@ -85,6 +84,21 @@ interface Row {
 
 const rows: Row[] = [];
 
+// The web view's DOMParser stands in as jsdom's; one jsdom window slows down and grows with
+// every document it parses, so a fresh one takes over every 100 documents.
+type Jsdom = { JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser } } };
+async function installRenewingDomParser(): Promise<void> {
+  const { JSDOM } = (await import('../../interface/node_modules/jsdom/lib/api.js' as string)) as Jsdom;
+  let inner = new JSDOM('').window.DOMParser;
+  let parsed = 0;
+  globalThis.DOMParser = class {
+    parseFromString(text: string, type: DOMParserSupportedType): Document {
+      if (++parsed % 100 === 0) inner = new JSDOM('').window.DOMParser;
+      return new inner().parseFromString(text, type);
+    }
+  } as unknown as typeof DOMParser;
+}
+
 async function measure(label: string, run: string, limited: boolean, seeded: any, options: RunOptions, store: ReturnType<typeof memoryStore>) {
   const tally: Tally = { routes: new Map(), status429: 0 };
   const transport = countingTransport(testTransport(), tally);
@@ -128,7 +142,7 @@ function line(r: Row): string {
 }
 
 it('sync runs against the fakes', async () => {
-  await installDomParser();
+  await installRenewingDomParser();
   const native = installFakeNative();
   await startHost();
   console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|`);

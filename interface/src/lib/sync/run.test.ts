@@ -96,6 +96,17 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(log.map((r) => r.msg)).toContain(`The CMS is as the last backup has it (6 products, 2 collections, 2 vendors): kept that one`);
   });
 
+  it('reports an Image Alt field of the wrong type once and syncs on', async () => {
+    t.cols.product.fields.find((f: { displayName: string }) => f.displayName === 'Image Alt').type = 'Number';
+    const report = await run();
+    expect(report.errors.map((e) => [e.code, e.message, e.fatal])).toEqual([
+      ['schema_mismatch', 'The field "Image Alt" must be Plain text, but it is Number. Change it in "Products"; until then it\'s left out of the sync.', false],
+    ]);
+    expect(report.outcome).toBe('completed_with_errors');
+    expect(report.messages.at(-1)).toBe('Synced with 1 error');
+    expect(liveTitles()).toEqual(catalogueTitles(t));
+  });
+
   it('rewrites every existing item when forceImportNext is set', async () => {
     await run();
     await t.store.set('forceImportNext', true);
