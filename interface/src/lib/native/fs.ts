@@ -30,10 +30,15 @@ export interface OpenOptions {
 
 export type SeekFrom = 'start' | 'current' | 'end';
 
+// Pieces of a multiple of 3 bytes encode on their own; apply avoids the iterator of a spread.
+const BASE64_PIECE = 0x6000;
+
 export function toBase64(bytes: Uint8Array): string {
-  let text = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(text);
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += BASE64_PIECE) {
+    parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + BASE64_PIECE) as unknown as number[])));
+  }
+  return parts.join('');
 }
 
 export function fromBase64(text: string): Uint8Array {

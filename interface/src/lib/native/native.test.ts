@@ -101,3 +101,11 @@ describe('wrapper argument shapes', () => {
     ]);
   });
 });
+
+describe('base64 of file bytes', () => {
+  it.each([0, 1, 2, 3, 0x6000 - 1, 0x6000, 0x6000 + 1, 100_003])('round-trips %i bytes as Node encodes them', (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 7919) & 255);
+    expect(fs.toBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
+    expect(fs.fromBase64(fs.toBase64(bytes))).toEqual(bytes);
+  });
+});

@@ -223,7 +223,8 @@ const slugCacheKey = (collectionId: string, slug: string, localeId: string) =>
 
 const enc = encodeURIComponent;
 
-function toCmsItem(raw: Json): CmsItem {
+/** A listed or answered item as the item sets hold it. */
+export function toCmsItem(raw: Json): CmsItem {
   const fieldData = (raw.fieldData ?? {}) as Json;
   const item: CmsItem = {
     id: String(raw.id),

@@ -1,0 +1,172 @@
+// Sync runs against the fakes (in a process of their own) with a fixed
+// latency per request, with and without Webflow's 60-a-minute limit; the
+// limit's waits advance the fakes' clock instead of passing.
+// cd interface && npx vitest run --config ../bench/sync/vitest.config.ts
+// Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60".
+import { fork, type ChildProcess } from 'node:child_process';
+import { join } from 'node:path';
+import { installFakeNative } from '../../interface/src/lib/native/fake-native';
+import { StorefrontClient } from '../../interface/src/lib/services/storefront';
+import { memoryStore, testKeys, testTransport } from '../../interface/src/lib/services/test-support';
+import { realClock, type Clock, type Transport } from '../../interface/src/lib/services/transport';
+import { WebflowClient } from '../../interface/src/lib/services/webflow';
+import type { SyncReport } from '../../interface/src/lib/sync/report';
+import { runSync, type RunOptions } from '../../interface/src/lib/sync/run';
+
+// From vitest's globals: the package is installed in interface/ only.
+declare const it: (name: string, body: () => Promise<void>) => void;
+
+const LATENCY = Number(process.env.BENCH_LATENCY_MS ?? 20);
+const SIZES = (process.env.BENCH_SIZES ?? '1000x1,1000x3,10000x1,10000x3').split(',').map((s) => s.split('x').map(Number));
+const LANGS = ['EN', 'FR', 'DE'];
+const LIMITS = (process.env.BENCH_LIMITS ?? 'none,60').split(',').map((l) => l === '60');
+
+let host: ChildProcess;
+let nextId = 1;
+const waiting = new Map<number, { resolve: (v: any) => void; reject: (e: Error) => void }>();
+function call(cmd: string, args: Record<string, unknown> = {}): Promise<any> {
+  const id = nextId++;
+  host.send({ id, cmd, args });
+  return new Promise((resolve, reject) => waiting.set(id, { resolve, reject }));
+}
+
+async function startHost(): Promise<void> {
+  host = fork(join(import.meta.dirname, 'fakes_host.mjs'), [], { env: { ...process.env, QUENFOLD_TEST_KEYS: testKeys() } });
+  await new Promise<void>((ready) => {
+    host.on('message', (m: any) => {
+      if (m.ready) return ready();
+      const w = waiting.get(m.id);
+      waiting.delete(m.id);
+      if (m.error) w?.reject(new Error(m.error));
+      else w?.resolve(m.result);
+    });
+  });
+}
+
+function routeOf(method: string, url: URL, body: unknown): string {
+  if (url.pathname.endsWith('/graphql.json')) {
+    const op = /(query|mutation)\s+(\w+)/.exec(JSON.parse(String(body ?? '{}')).query ?? '')?.[2] ?? '?';
+    return `Shopify ${op}`;
+  }
+  const path = url.pathname
+    .replace(/\/sites\/[^/]+/, '/sites/:site')
+    .replace(/\/collections\/[^/]+/, '/collections/:c')
+    .replace(/\/items\/(?!live$|publish$)[^/]+$/, '/items/:item');
+  return `${method} ${path}${url.searchParams.has('slug') ? '?slug' : ''}`;
+}
+
+interface Tally {
+  routes: Map<string, number>;
+  status429: number;
+}
+
+function countingTransport(inner: Transport, tally: Tally): Transport {
+  return async (input, init) => {
+    const route = routeOf(init?.method ?? 'GET', new URL(String(input)), init?.body);
+    tally.routes.set(route, (tally.routes.get(route) ?? 0) + 1);
+    const response = await inner(input, init);
+    if (response.status === 429) tally.status429++;
+    return response;
+  };
+}
+
+interface Row {
+  catalogue: string;
+  run: string;
+  limited: boolean;
+  report: SyncReport;
+  tally: Tally;
+  wallMs: number;
+  cpuMs: number;
+  heapMb: number;
+  items: Record<string, number>;
+}
+
+const rows: Row[] = [];
+
+// The web view's DOMParser stands in as jsdom's; one jsdom window slows down and grows with
+// every document it parses, so a fresh one takes over every 100 documents.
+type Jsdom = { JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser } } };
+async function installRenewingDomParser(): Promise<void> {
+  const { JSDOM } = (await import('../../interface/node_modules/jsdom/lib/api.js' as string)) as Jsdom;
+  let inner = new JSDOM('').window.DOMParser;
+  let parsed = 0;
+  globalThis.DOMParser = class {
+    parseFromString(text: string, type: DOMParserSupportedType): Document {
+      if (++parsed % 100 === 0) inner = new JSDOM('').window.DOMParser;
+      return new inner().parseFromString(text, type);
+    }
+  } as unknown as typeof DOMParser;
+}
+
+async function measure(label: string, run: string, limited: boolean, seeded: any, options: RunOptions, store: ReturnType<typeof memoryStore>) {
+  const tally: Tally = { routes: new Map(), status429: 0 };
+  const transport = countingTransport(testTransport(), tally);
+  let slept = 0;
+  const clock: Clock = {
+    ...realClock,
+    sleep: async (ms) => {
+      slept += ms;
+      await call('advance', { ms });
+    },
+  };
+  const webflow = new WebflowClient({ token: seeded.token, siteId: seeded.siteId, fileKVStore: store, transport, apiBase: seeded.wfBase, clock });
+  const suffix = `.myshopify.localhost:${new URL(seeded.sfBase).port}`;
+  const storefront = new StorefrontClient({ token: 'sf-bench-token', store: 'bench-store', settings: memoryStore(), transport, storeDomainSuffix: suffix });
+  (globalThis as { gc?: () => void }).gc?.();
+  let peak = process.memoryUsage().heapUsed;
+  const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().heapUsed)), 10);
+  const cpu = process.cpuUsage();
+  const began = performance.now();
+  const report = await runSync(webflow, storefront, { siteName: 'Bench', ...options });
+  const wallMs = performance.now() - began + slept;
+  const used = process.cpuUsage(cpu);
+  clearInterval(sampler);
+  peak = Math.max(peak, process.memoryUsage().heapUsed);
+  rows.push({ catalogue: label, run, limited, report, tally, wallMs, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
+  console.log(line(rows.at(-1)!));
+}
+
+const written = (r: SyncReport) =>
+  (['product', 'collection', 'vendor'] as const).reduce((n, k) => n + r.totals[k].created + r.totals[k].updated + r.totals[k].deleted, 0);
+
+function line(r: Row): string {
+  const webflowRoutes = [...r.tally.routes].filter(([k]) => !k.startsWith('Shopify')).sort();
+  const shopify = [...r.tally.routes].filter(([k]) => k.startsWith('Shopify')).sort();
+  const total = (list: [string, number][]) => list.reduce((n, [, v]) => n + v, 0);
+  return [
+    `| ${r.catalogue} | ${r.run} | ${r.limited ? '60/min' : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
+    `    Webflow: ${webflowRoutes.map(([k, v]) => `${k} ${v}`).join('; ')}`,
+    `    Shopify: ${shopify.map(([k, v]) => `${k} ${v}`).join('; ')}`,
+  ].join('\n');
+}
+
+it('sync runs against the fakes', async () => {
+  await installRenewingDomParser();
+  const native = installFakeNative();
+  await startHost();
+  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|`);
+  try {
+    for (const limited of LIMITS) {
+      for (const [products, languages] of SIZES) {
+        const label = `${products} x ${languages}`;
+        const seeded = await call('seed', { products, languages: LANGS.slice(0, languages) });
+        await call('latency', { ms: LATENCY });
+        await call('rateLimit', { perMinute: limited ? 60 : 1_000_000 });
+        const store = memoryStore({
+          collection_settings: { vendor: { id: seeded.ids.vendor }, collection: { id: seeded.ids.collection }, product: { id: seeded.ids.product } },
+        });
+        await measure(label, 'first full', limited, seeded, {}, store);
+        await measure(label, 'unchanged full', limited, seeded, {}, store);
+        await measure(label, 'incremental, 0 % changed', limited, seeded, { mode: 'incremental' }, store);
+        await call('edit', { count: Math.round(products / 100) });
+        await measure(label, 'incremental, 1 % changed', limited, seeded, { mode: 'incremental' }, store);
+        await call('remove', { count: Math.round(products / 20) });
+        await measure(label, 'full, 5 % deleted', limited, seeded, {}, store);
+      }
+    }
+  } finally {
+    host.disconnect();
+    await native.cleanup();
+  }
+});

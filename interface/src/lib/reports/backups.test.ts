@@ -1,0 +1,139 @@
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gunzipSync } from 'node:zlib';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeNative, type FakeNative } from '../native/fake-native';
+import { cmsAccessOf, seedSite, startFakes, type Fakes, type TestSite } from '../sync/test-site';
+import {
+  compareWithSite,
+  listBackups,
+  loadBackup,
+  makeSnapshot,
+  restoreFromBackup,
+  saveBackup,
+  type CmsSnapshot,
+} from './backups';
+import { listReports } from './reports';
+
+let native: FakeNative;
+beforeEach(() => {
+  native = installFakeNative();
+});
+afterEach(() => native.cleanup());
+
+const schemas = {
+  vendor: { id: 'cv', displayName: 'Vendors', fields: [{ slug: 'name', displayName: 'Name', type: 'PlainText' }] },
+  collection: { id: 'cc', displayName: 'Collections', fields: [] },
+  product: { id: 'cp', displayName: 'Products', fields: [] },
+};
+
+function snapshot(runId: string, at: string, vendorName = 'Oak'): CmsSnapshot {
+  const listing = { 'en/oak': { id: 'v1', lastUpdated: '', fieldData: { name: vendorName, slug: 'oak' } } };
+  return makeSnapshot(
+    { runId, siteId: 'site-1', siteName: 'Site', at, locales: [{ id: 'l-en', tag: 'en' }] },
+    schemas,
+    { vendor: listing, collection: {}, product: {} },
+  );
+}
+
+const at = (i: number) => new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
+
+describe('saveBackup', () => {
+  it('stores equal content once and answers the stored run id', async () => {
+    expect(await saveBackup(snapshot('run-1', at(1)))).toBe('run-1');
+    expect(await saveBackup(snapshot('run-2', at(2)))).toBe('run-1');
+    const index = await listBackups('site-1');
+    expect(index).toEqual([
+      { runId: 'run-1', at: at(1), file: 'backups/site-1/run-1.json.gz', hash: expect.stringMatching(/^[0-9a-f]{64}$/), counts: { vendor: 1, collection: 0, product: 0 }, locales: ['en'] },
+    ]);
+    const bytes = readFileSync(join(native.appData, index[0].file));
+    expect([bytes[0], bytes[1]]).toEqual([0x1f, 0x8b]);
+    expect(JSON.parse(gunzipSync(bytes).toString('utf8'))).toEqual(snapshot('run-1', at(1)));
+    expect(await loadBackup('site-1', 'run-1')).toEqual(snapshot('run-1', at(1)));
+  });
+
+  it('keeps ten: the eleventh removes the file and entry with the oldest time', async () => {
+    // Stored out of time order: the oldest by time is the third stored.
+    const times = [5, 6, 0, 7, 8, 9, 10, 11, 12, 13, 14];
+    for (const [i, t] of times.entries()) await saveBackup(snapshot(`run-${i}`, at(t), `Oak ${i}`));
+    const index = await listBackups('site-1');
+    expect(index.map((e) => e.runId)).toEqual([10, 9, 8, 7, 6, 5, 4, 3, 1, 0].map((i) => `run-${i}`));
+    expect(existsSync(join(native.appData, 'backups/site-1/run-2.json.gz'))).toBe(false);
+    expect(existsSync(join(native.appData, 'backups/site-1/run-0.json.gz'))).toBe(true);
+  });
+
+  it('keeps both entries of two saves that overlap', async () => {
+    const saved = await Promise.all([saveBackup(snapshot('run-1', at(1), 'A')), saveBackup(snapshot('run-2', at(2), 'B'))]);
+    expect(saved).toEqual(['run-1', 'run-2']);
+    expect((await listBackups('site-1')).map((e) => e.runId)).toEqual(['run-2', 'run-1']);
+  });
+
+  it('loads a damaged or unknown backup as null and a damaged index as empty', async () => {
+    await saveBackup(snapshot('run-1', at(1)));
+    writeFileSync(join(native.appData, 'backups/site-1/run-1.json.gz'), Buffer.from([0x1f, 0x8b, 1, 2, 3]));
+    expect(await loadBackup('site-1', 'run-1')).toBeNull();
+    expect(await loadBackup('site-1', 'run-9')).toBeNull();
+    writeFileSync(join(native.appData, 'backups/site-1/index.json'), '{not json');
+    expect(await listBackups('site-1')).toEqual([]);
+    expect(readFileSync(join(native.appData, 'backups/site-1/index.json'), 'utf8')).toBe('[]');
+  });
+});
+
+describe('comparison and restore against the Webflow fake', () => {
+  let fakes: Fakes;
+  let t: TestSite;
+  beforeAll(async () => {
+    fakes = await startFakes();
+  });
+  afterAll(() => fakes.close());
+
+  it('lists an edited Webflow-made item with "Description" and a synced one only by its own fields, and restores them', async () => {
+    t = seedSite(fakes);
+    const wf = fakes.webflow;
+    const made = wf.seedItem(t.cols.collection.id, { x: { name: 'Gift Ideas', slug: 'gift-ideas', description: '<p>Ideas</p>' } });
+    const synced = wf.seedItem(t.cols.collection.id, {
+      x: { name: 'Summer', slug: 'summer', 'shopify-id': 'gid://shopify/Collection/1', description: '<p>Sun</p>', note: 'Keep' },
+    });
+    const client = t.webflow();
+    const access = cmsAccessOf(client, { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
+    const before = await access.now();
+    const snap = makeSnapshot(
+      { runId: 'run-a', siteId: t.site.id, siteName: 'Site', at: at(1), locales: before.locales },
+      before.schemas,
+      before.trees,
+    );
+    // Edited in Webflow since: every field of the merchant's item, only the extra field of the synced one.
+    const [en, fr] = before.locales;
+    for (const loc of [en, fr]) {
+      await client.updateItemAs(t.cols.collection.id, loc.id, made, { fieldData: { description: '<p>Changed</p>' } });
+      await client.updateItemAs(t.cols.collection.id, loc.id, synced, { fieldData: { description: '<p>Rain</p>', note: 'Edited' } });
+    }
+    const now = await access.now();
+    const comparison = compareWithSite(snap, now.trees, now.schemas);
+    expect(comparison.removed).toEqual([]);
+    const byName = [...comparison.changed].sort((a, b) => a.name.localeCompare(b.name));
+    expect(byName.map((c) => [c.name, c.fields.map((f) => f.displayName), c.locales])).toEqual([
+      ['Gift Ideas', ['Description'], ['en', 'fr']],
+      ['Summer', ['Note'], ['en', 'fr']],
+    ]);
+
+    const outcome = await restoreFromBackup(snap, comparison.changed, access, new Map(), comparison);
+    expect(outcome.results.map((r) => r.ok)).toEqual([true, true]);
+    expect(outcome.recorded).toBe(true);
+    const live = t.live('collection');
+    expect([live['fr/gift-ideas'].description, live['fr/summer'].note, live['fr/summer'].description]).toEqual(['<p>Ideas</p>', 'Keep', '<p>Rain</p>']);
+    const [entry] = await listReports(t.site.id);
+    expect(entry).toMatchObject({ outcome: 'success', mode: 'incremental', restore: { from: 'run-a', items: 2 }, totals: { collection: { updated: 2 } } });
+    // The restore kept the CMS as it was first.
+    expect((await listBackups(t.site.id)).map((e) => e.runId)).toEqual([entry.runId]);
+
+    // A history that cannot be written: the restore is done and says it is not recorded.
+    rmSync(join(native.appData, 'reports', t.site.id), { recursive: true });
+    writeFileSync(join(native.appData, 'reports', t.site.id), 'in the way');
+    const edited = await access.now();
+    const again = compareWithSite(snap, edited.trees, edited.schemas);
+    const unrecorded = await restoreFromBackup(snap, again.changed, access, new Map(), again);
+    expect(unrecorded.results).toEqual([]);
+    expect(unrecorded.recorded).toBe(false);
+  });
+});

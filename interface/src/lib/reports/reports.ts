@@ -1,0 +1,65 @@
+// Run reports: the whole report in a file of its own and a short summary at
+// the head of the site's report index, which the history and site screens read.
+import type { SyncReport } from '../sync/report';
+import { KeyedChain, readOrCreateJson, writeJsonFile } from './files';
+
+export const REPORT_INDEX_LIMIT = 50;
+
+export type ReportSummary = Pick<
+  SyncReport,
+  'runId' | 'siteId' | 'startedAt' | 'durationMs' | 'outcome' | 'mode' | 'trigger' | 'totals' | 'pendingPublish' | 'logFile' | 'only' | 'restore'
+> & { errorCount: number };
+
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+/** The start time with ":" and "." as "-", then six random base-36 characters: sorts by time. */
+export function newRunId(start: Date = new Date()): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(6));
+  const tail = [...bytes].map((b) => BASE36[b % 36]).join('');
+  return `${start.toISOString().replace(/[:.]/g, '-')}-${tail}`;
+}
+
+export function reportSummary(report: SyncReport): ReportSummary {
+  return {
+    runId: report.runId,
+    siteId: report.siteId,
+    startedAt: report.startedAt,
+    durationMs: report.durationMs,
+    outcome: report.outcome,
+    mode: report.mode,
+    trigger: report.trigger,
+    totals: report.totals,
+    pendingPublish: report.pendingPublish,
+    logFile: report.logFile,
+    ...(report.only !== undefined ? { only: report.only } : {}),
+    ...(report.restore !== undefined ? { restore: report.restore } : {}),
+    errorCount: report.errors.length + report.errorsTruncated,
+  };
+}
+
+const indexPath = (siteId: string) => `reports/${siteId}/index.json`;
+
+export async function listReports(siteId: string): Promise<ReportSummary[]> {
+  const index = await readOrCreateJson(indexPath(siteId), []);
+  return Array.isArray(index) ? (index as ReportSummary[]) : [];
+}
+
+// Two runs of one site that end together must not drop each other's entry.
+const indexSaves = new KeyedChain();
+
+/**
+ * Writes the report and puts its summary at the head of the index; answers the new index.
+ * Fails when the report itself could not be written, so that no entry names a missing file
+ * and a restore can say its run is not in the history.
+ */
+export function saveReport(report: SyncReport): Promise<ReportSummary[]> {
+  return indexSaves.run(report.siteId, async () => {
+    if (!(await writeJsonFile(`reports/${report.siteId}/${report.runId}.json`, report))) {
+      throw new Error("The report couldn't be written");
+    }
+    const old = await listReports(report.siteId);
+    const index = [reportSummary(report), ...old.filter((e) => e.runId !== report.runId)].slice(0, REPORT_INDEX_LIMIT);
+    await writeJsonFile(indexPath(report.siteId), index);
+    return index;
+  });
+}
