@@ -1,4 +1,5 @@
 import { sveltekit } from '@sveltejs/kit/vite';
+import { svelteTesting } from '@testing-library/svelte/vite';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { defineConfig } from 'vitest/config';
@@ -9,7 +10,7 @@ const settingsFile =
 const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 
 export default defineConfig({
-  plugins: [sveltekit()],
+  plugins: [sveltekit(), svelteTesting()],
   define: { __QUENFOLD_SETTINGS__: JSON.stringify(settings) },
   // The font package exports no paths for its files.
   resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },

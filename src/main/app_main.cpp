@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "context/app_config.h"
 #include "context/context.h"
@@ -14,7 +15,9 @@
 #include "src/main/command_table.h"
 #include "src/main/program_lookup.h"
 #include "src/platform/process.h"
+#include "src/platform/self_exec.h"
 #include "src/platform/single_instance.h"
+#include "src/platform/token_protector.h"
 #include "src/pty/terminals.h"
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
@@ -22,6 +25,7 @@
 #include "src/shell/plugin_event.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
+#include "src/shell/updater.h"
 
 namespace quenfold::app {
 
@@ -54,6 +58,12 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
   shell::install_resources_plugin(bridge);
   shell::install_http_plugin(bridge, shared);
   shell::install_opener_plugin(bridge, shared, &resolve_program);
+  shell::install_image_plugin(bridge);
+  shell::install_menu_plugin(bridge);
+  shell::install_tray_plugin(bridge);
+  shell::install_notification_plugin(bridge);
+  shell::install_updater_plugin(bridge, shell::UpdaterConfig::from_settings());
+  shell::install_secrets_plugin(bridge, platform::user_token_protector());
   application.add_view_created_hook([&bridge](const std::string& label, WebKitWebView* view) {
     if (label != "main") return;
     bridge.attach(view, label);
@@ -132,8 +142,17 @@ int app_main(int argc, char** argv) {
       });
     });
   }
+  // Known before an update can replace the file behind /proc/self/exe.
+  const std::filesystem::path executable = platform::running_executable();
   int code = application.run();
   if (guard) guard->release();
+  if (shell::restart_requested()) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (args.empty()) args.push_back(executable.string());
+    platform::OsError failed = platform::replace_process(executable, args);
+    fmt::print(stderr, "Quenfold Studio could not start again: {}\n", failed.text());
+    return 1;
+  }
   return code;
 }
 

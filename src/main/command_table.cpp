@@ -26,7 +26,8 @@ TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
 template <class F>
 TaskJob tool_job(F work, nlohmann::json (*failed)()) {
   try {
-    co_return co_await shell::Runtime::run_blocking(std::move(work));
+    auto job = shell::Runtime::run_blocking(std::move(work));
+    co_return co_await std::move(job);
   } catch (...) {
     co_return failed();
   }
@@ -35,13 +36,15 @@ TaskJob tool_job(F work, nlohmann::json (*failed)()) {
 // A task whose work touches windows runs it on the main thread.
 template <class F>
 TaskJob on_main(F work) {
-  co_return co_await shell::run_on_main(std::move(work));
+  auto job = shell::run_on_main(std::move(work));
+  co_return co_await std::move(job);
 }
 
 // A task whose work blocks (tool runs, file walks) runs it on the blocking pool.
 template <class F>
 TaskJob blocking(F work) {
-  co_return co_await shell::Runtime::run_blocking(std::move(work));
+  auto job = shell::Runtime::run_blocking(std::move(work));
+  co_return co_await std::move(job);
 }
 
 // The status never fails: a job that dies answers "not installed".

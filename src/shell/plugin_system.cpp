@@ -5,6 +5,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "context/app_config.h"
 #include "src/common/json_decode.h"
 #include "src/shell/plugins.h"
@@ -28,7 +30,12 @@ std::string machine_arch() {
   return m;
 }
 
+std::atomic<bool> restart_asked{false};
+
 }  // namespace
+
+void request_restart() { restart_asked = true; }
+bool restart_requested() { return restart_asked; }
 
 void install_os_plugin(Bridge& bridge) {
   bridge.add_plugin("os", [](const std::string& command, Call call) {
@@ -71,7 +78,12 @@ void install_process_plugin(Bridge& bridge, Application& application) {
       application.quit(static_cast<int>(*code));
       return;
     }
-    if (command == "restart") return call.resolver.reject("restart is not available in this build");
+    if (command == "restart") {
+      call.resolver.resolve(nullptr);
+      request_restart();
+      application.quit(0);
+      return;
+    }
     call.resolver.reject(fmt::format("Command {} not allowed by ACL", call.name));
   });
 }

@@ -13,6 +13,10 @@
 #include "src/shell/bridge.h"
 #include "src/shell/permissions.h"
 
+namespace quenfold::platform {
+class TokenProtector;
+}
+
 // The native plug-ins behind "plugin:<name>|<command>". Each install adds
 // one plug-in to the bridge; the bridge's gate has already allowed the call.
 namespace quenfold::shell {
@@ -34,6 +38,19 @@ void install_opener_plugin(Bridge& bridge, std::shared_ptr<const PermissionCheck
                            ProgramResolver resolve);
 // The page script that sends clicked outside links to the opener.
 void add_opener_page_script(WebKitWebView* view);
+void install_image_plugin(Bridge& bridge);
+void install_menu_plugin(Bridge& bridge);
+void install_tray_plugin(Bridge& bridge);
+void install_notification_plugin(Bridge& bridge);
+struct UpdaterConfig;
+void install_updater_plugin(Bridge& bridge, UpdaterConfig config);
+// "plugin:secrets|protect" and "unprotect": the page's stored tokens.
+void install_secrets_plugin(Bridge& bridge, platform::TokenProtector& protector);
+
+// Asked by "plugin:process|restart": once the event loop has ended and the
+// exit hooks ran, the program starts its installed executable again.
+void request_restart();
+bool restart_requested();
 
 // The gate: refuses what the grants do not allow for the calling window.
 Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker);

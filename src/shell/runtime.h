@@ -31,10 +31,14 @@ class Runtime {
   void spawn(asio::awaitable<void> task) { asio::co_spawn(io_, std::move(task), asio::detached); }
 
   // Runs `work` on the blocking pool and resumes the caller with its result.
+  // GCC 12 destroys temporaries of a co_await expression too early, so
+  // callers bind the awaitable to a name first:
+  //   auto job = Runtime::run_blocking(std::move(work)); co_await std::move(job);
   template <class F>
   static asio::awaitable<std::invoke_result_t<F>> run_blocking(F work) {
-    co_return co_await asio::co_spawn(get().blocking_.get_executor(), call(std::move(work)),
-                                      asio::use_awaitable);
+    auto job =
+        asio::co_spawn(get().blocking_.get_executor(), call(std::move(work)), asio::use_awaitable);
+    co_return co_await std::move(job);
   }
 
   ~Runtime();

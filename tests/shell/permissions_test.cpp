@@ -154,8 +154,11 @@ TEST(GrantsTest, TheBuiltInCapabilityHasEveryName) {
   ASSERT_TRUE(grants.has_value());
   size_t total = 0;
   for (const auto& [name, list] : grants->allowed) total += list.size();
-  EXPECT_EQ(grants->allowed.size(), 158u);
-  EXPECT_EQ(total, 180u);
+  // The shell's 158 names and our own two of the secrets plug-in.
+  EXPECT_EQ(grants->allowed.size(), 160u);
+  EXPECT_EQ(total, 182u);
+  EXPECT_TRUE(grants->allowed.contains("plugin:secrets|protect"));
+  EXPECT_TRUE(grants->allowed.contains("plugin:secrets|unprotect"));
   EXPECT_TRUE(grants->denied.empty());
   EXPECT_EQ(grants->plugin_scopes.at("fs").allow.size(), 18u);
 }

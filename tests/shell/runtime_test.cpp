@@ -16,7 +16,8 @@ TEST(Runtime, BlockingWorkKeepsItsCaptures) {
     answers.push_back(promise->get_future());
     std::string text(100, static_cast<char>('a' + i % 26));
     Runtime::get().spawn([](std::string text, auto promise) -> asio::awaitable<void> {
-      std::string got = co_await Runtime::run_blocking([text] { return text + "!"; });
+      auto job = Runtime::run_blocking([text] { return text + "!"; });
+      std::string got = co_await std::move(job);
       promise->set_value(got);
     }(text, promise));
   }

@@ -1,14 +1,9 @@
 // The start-up and sign-in screens in Debian's Chromium, headless, on a fresh
 // build, with a stand-in for the core: files in memory, the updater and the
 // HTTP plug-in as each test scripts them.
-import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { promisify } from 'node:util';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { startPages, type PageHarness } from '$lib/shell/page-harness';
 
 interface Scenario {
   update: null | 'fail' | Record<string, unknown>;
@@ -19,44 +14,14 @@ interface Scenario {
   files: Record<string, string>;
 }
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
-let out: string;
-let server: Server;
-let browser: Browser;
-let base: string;
+let harness: PageHarness;
 let page: Page;
 
-function serve(root: string): Promise<Server> {
-  const file = (path: string) => {
-    try {
-      return statSync(path).isFile() ? path : null;
-    } catch {
-      return null;
-    }
-  };
-  const http = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url!, 'http://x').pathname);
-    const found = file(join(root, path)) ?? file(join(root, `${path}.html`)) ?? join(root, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(found)] ?? 'application/octet-stream' });
-    response.end(readFileSync(found));
-  });
-  return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
-}
-
 beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'quenfold-signin-pages-'));
-  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
-  delete env.VITEST;
-  delete env.NODE_ENV;
-  await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: new URL('../../..', import.meta.url).pathname, env });
-  server = await serve(out);
-  base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run'] });
+  harness = await startPages();
 }, 180_000);
 afterAll(async () => {
-  await browser?.close();
-  server?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
+  await harness?.close();
 });
 afterEach(async () => {
   await page?.close();
@@ -87,7 +52,10 @@ function installCore(scenario: Scenario) {
       if (!files.has(String(a.path))) throw `No such file: ${a.path}`;
       return files.get(String(a.path));
     },
-    'plugin:fs|write_text_file': (a) => void files.set(String(a.path), String(a.data)) ?? null,
+    'plugin:fs|write_text_file': (a) => {
+      files.set(String(a.path), String(a.data));
+      return null;
+    },
     'plugin:secrets|protect': (a) => `UUZTRUFM${btoa(String(a.text))}`,
     'plugin:secrets|unprotect': (a) => atob(String(a.data).slice(8)),
     'plugin:updater|check': () => {
@@ -136,10 +104,11 @@ function installCore(scenario: Scenario) {
 }
 
 async function open(path: string, scenario: Partial<Scenario>, clock = false): Promise<Page> {
-  page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
+  page = await harness.browser.newPage({ viewport: { width: 1000, height: 700 } });
   if (clock) await page.clock.install();
-  await page.addInitScript(installCore, { update: null, download: [], network: 'down', files: {}, ...scenario });
-  await page.goto(`${base}${path}`);
+  const full: Scenario = { update: null, download: [], network: 'down', files: {}, ...scenario };
+  await page.addInitScript(installCore, full);
+  await page.goto(`${harness.base}${path}`);
   return page;
 }
 

@@ -1,0 +1,137 @@
+// Every file of the interface's own lives in the application-data folder and
+// goes through these functions, on the fs plug-in with absolute paths.
+import { errorText } from '$lib/native/bridge';
+import * as fs from '$lib/native/fs';
+import { appDataDir, sep } from '$lib/native/path';
+
+let dataFolder: Promise<string> | undefined;
+
+function dataDir(): Promise<string> {
+  dataFolder ??= appDataDir().catch((error) => {
+    dataFolder = undefined;
+    throw error;
+  });
+  return dataFolder;
+}
+
+/** Splits at "/" or "\", drops empty segments; "." and ".." are refused so a path never leaves its folder. */
+export function pathSegments(path: string): string[] {
+  const segments = path.split(/[\\/]/).filter((s) => s !== '');
+  const bad = segments.find((s) => s === '.' || s === '..');
+  if (bad !== undefined) throw new Error(`The path segment "${bad}" isn't allowed: ${path}`);
+  return segments;
+}
+
+export function normalizeAppPath(path: string): string {
+  return pathSegments(path).join(sep);
+}
+
+/** A site id comes from a remote record: as a path segment it must be 1 to 64 ASCII letters or digits. */
+export function siteIdSegment(siteId: string): string {
+  if (!/^[A-Za-z0-9]{1,64}$/.test(siteId)) throw new Error(`Not a usable site id: ${JSON.stringify(siteId)}`);
+  return siteId;
+}
+
+export async function appDataPath(...parts: string[]): Promise<string> {
+  const relative = normalizeAppPath(parts.join('/'));
+  const base = await dataDir();
+  return relative ? `${base}${sep}${relative}` : base;
+}
+
+export function jsonText(value: unknown, pretty = true): string {
+  if (typeof value === 'string') return value;
+  return JSON.stringify(value, null, pretty ? 2 : undefined) ?? 'null';
+}
+
+async function ensureParent(path: string): Promise<void> {
+  const segments = pathSegments(path);
+  if (segments.length < 2) return;
+  try {
+    const folder = await appDataPath(...segments.slice(0, -1));
+    if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
+  } catch (error) {
+    console.error(`Couldn't make the folder of ${path}:`, errorText(error));
+  }
+}
+
+/** Replaces the file whole; a failure is logged and never reaches the caller. */
+export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<void> {
+  try {
+    await ensureParent(path);
+    await fs.writeTextFile(await appDataPath(path), jsonText(value, pretty));
+  } catch (error) {
+    console.error(`Couldn't write ${path}:`, errorText(error));
+  }
+}
+
+export async function appendTextFile(path: string, text: string): Promise<void> {
+  await ensureParent(path);
+  await fs.appendTextFile(await appDataPath(path), text);
+}
+
+export async function readAppText(path: string): Promise<string> {
+  return fs.readTextFile(await appDataPath(path));
+}
+
+export async function readAppJson<T = unknown>(path: string): Promise<T> {
+  return JSON.parse(await readAppText(path)) as T;
+}
+
+/**
+ * The file's content, or the default when the file is missing (then written)
+ * or unusable. A file that doesn't parse is set aside as
+ * "<file>.corrupt-<time>" first, so its bytes are kept.
+ */
+export async function readOrCreateJson<T>(path: string, fallback: T): Promise<T> {
+  await ensureParent(path);
+  const absolute = await appDataPath(path);
+  if (!(await fs.exists(absolute))) {
+    await writeJsonFile(path, fallback);
+    return fallback;
+  }
+  let text: string;
+  try {
+    text = await fs.readTextFile(absolute);
+  } catch (error) {
+    console.error(`Couldn't read ${path}; using the default for now:`, errorText(error));
+    return fallback;
+  }
+  if (typeof fallback === 'string') return text as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch (error) {
+    const aside = `${absolute}.corrupt-${Date.now()}`;
+    console.error(`${path} isn't valid JSON (${errorText(error)}); it is kept as ${aside} and started afresh.`);
+    try {
+      await fs.rename(absolute, aside);
+    } catch (renameError) {
+      console.error(`Couldn't set ${path} aside:`, errorText(renameError));
+      return fallback;
+    }
+    await writeJsonFile(path, fallback);
+    return fallback;
+  }
+}
+
+export async function removeIfExists(path: string): Promise<void> {
+  try {
+    const absolute = await appDataPath(path);
+    if (await fs.exists(absolute)) await fs.remove(absolute);
+  } catch {
+    // Removing is best effort: what stays is removed next time.
+  }
+}
+
+/** The folder's entries as relative paths, newest first; the empty list when anything can't be read. */
+export async function listByModified(folder: string): Promise<string[]> {
+  try {
+    const entries = await fs.readDir(await appDataPath(folder));
+    if (entries.some((e) => typeof e.mtime !== 'number' || Number.isNaN(e.mtime))) return [];
+    return entries
+      .filter((e) => e.name)
+      .sort((a, b) => b.mtime - a.mtime)
+      .map((e) => normalizeAppPath(`${folder}/${e.name}`));
+  } catch {
+    return [];
+  }
+}

@@ -1,0 +1,72 @@
+// The workspace folder "Quenfold Studio" in the home folder, one folder per site.
+import * as fs from '$lib/native/fs';
+import { homeDir, sep } from '$lib/native/path';
+import { pathSegments } from './app-data';
+
+export const WORKSPACE_FOLDER = 'Quenfold Studio';
+
+/** The folder name of a site: no characters that file systems refuse, tidy white space, never empty or dots only. */
+export function siteFolderName(name: string): string {
+  const cleaned = name
+    .replace(/[\\/:*?"<>|]/g, '-')
+    .replace(/\s+/gu, ' ')
+    .trim();
+  return cleaned === '' || /^\.+$/.test(cleaned) ? 'Site' : cleaned;
+}
+
+export class WorkspaceFs {
+  #root: Promise<string> | undefined;
+
+  /** The workspace folder, worked out once. */
+  root(): Promise<string> {
+    this.#root ??= homeDir().then(
+      (home) => `${home}${sep}${WORKSPACE_FOLDER}`,
+      (error) => {
+        this.#root = undefined;
+        throw error;
+      },
+    );
+    return this.#root;
+  }
+
+  async absolute(relative = ''): Promise<string> {
+    const segments = pathSegments(relative);
+    const root = await this.root();
+    return segments.length ? [root, ...segments].join(sep) : root;
+  }
+
+  async exists(relative: string): Promise<boolean> {
+    return fs.exists(await this.absolute(relative));
+  }
+
+  async write(relative: string, text: string): Promise<void> {
+    await this.ensure(pathSegments(relative).slice(0, -1).join('/'));
+    await fs.writeTextFile(await this.absolute(relative), text);
+  }
+
+  async ensure(relative: string): Promise<void> {
+    const folder = await this.absolute(relative);
+    if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
+  }
+
+  async read(relative: string): Promise<string> {
+    return fs.readTextFile(await this.absolute(relative));
+  }
+
+  async folders(relative: string): Promise<string[]> {
+    return (await this.#list(relative)).filter((e) => e.isDirectory).map((e) => e.name);
+  }
+
+  async entries(relative: string): Promise<string[]> {
+    return (await this.#list(relative)).map((e) => e.name);
+  }
+
+  async #list(relative: string): Promise<fs.DirEntry[]> {
+    const folder = await this.absolute(relative);
+    if (!(await fs.exists(folder))) return [];
+    return fs.readDir(folder);
+  }
+}
+
+/** Each model that needs the workspace makes its own. */
+export const workspaceFs = () => new WorkspaceFs();

@@ -1,0 +1,241 @@
+#include "src/shell/updater.h"
+
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "context/app_config.h"
+#include "context/settings.h"
+#include "src/platform/self_exec.h"
+#include "src/shell/https_get.h"
+#include "src/shell/minisign.h"
+
+namespace quenfold::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kManifestLimit = 1 << 20;
+
+std::string machine_platform() {
+  struct utsname u;
+  std::string arch = ::uname(&u) == 0 ? u.machine : "x86_64";
+  if (arch == "amd64") arch = "x86_64";
+  if (arch == "arm64") arch = "aarch64";
+  return "linux-" + arch;
+}
+
+struct Version {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::vector<std::string> pre;
+};
+
+std::optional<uint64_t> number(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  uint64_t n = 0;
+  auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (error != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    parts.push_back(s.substr(start, at - start));
+    if (at == std::string_view::npos) return parts;
+    start = at + 1;
+  }
+}
+
+std::optional<Version> parse_version(std::string_view s) {
+  if (s.starts_with('v')) s.remove_prefix(1);
+  s = s.substr(0, s.find('+'));  // build metadata does not order
+  Version v;
+  size_t dash = s.find('-');
+  if (dash != std::string_view::npos) {
+    for (auto part : split(s.substr(dash + 1), '.')) {
+      if (part.empty()) return std::nullopt;
+      v.pre.emplace_back(part);
+    }
+    s = s.substr(0, dash);
+  }
+  auto core = split(s, '.');
+  if (core.size() != 3) return std::nullopt;
+  auto a = number(core[0]), b = number(core[1]), c = number(core[2]);
+  if (!a || !b || !c) return std::nullopt;
+  v.major = *a;
+  v.minor = *b;
+  v.patch = *c;
+  return v;
+}
+
+std::strong_ordering compare_pre(const std::vector<std::string>& a,
+                                 const std::vector<std::string>& b) {
+  // A release ranks above its pre-releases.
+  if (a.empty() || b.empty()) return b.size() <=> a.size();
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    auto na = number(a[i]), nb = number(b[i]);
+    std::strong_ordering order = std::strong_ordering::equal;
+    if (na && nb)
+      order = *na <=> *nb;
+    else if (na || nb)
+      order = na ? std::strong_ordering::less : std::strong_ordering::greater;
+    else
+      order = a[i] <=> b[i];
+    if (order != 0) return order;
+  }
+  return a.size() <=> b.size();
+}
+
+std::string text_field(const json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+UpdaterConfig UpdaterConfig::from_settings() {
+  UpdaterConfig config;
+  config.endpoint = context::setting_text("/updater/endpoints/0");
+  config.pubkey = context::setting_text("/updater/pubkey");
+  config.extra_ca_file = context::setting_text("/tls/extraCaFile");
+  config.target = platform::running_executable();
+  config.current_version = std::string(context::kVersion);
+  config.platform = machine_platform();
+  return config;
+}
+
+json UpdateOffer::to_json() const {
+  return {{"version", version},
+          {"currentVersion", current_version},
+          {"date", date.empty() ? json(nullptr) : json(date)},
+          {"body", body},
+          {"rawJson", raw}};
+}
+
+std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_version(a), vb = parse_version(b);
+  if (!va || !vb) return std::nullopt;
+  if (auto c = va->major <=> vb->major; c != 0) return c;
+  if (auto c = va->minor <=> vb->minor; c != 0) return c;
+  if (auto c = va->patch <=> vb->patch; c != 0) return c;
+  return compare_pre(va->pre, vb->pre);
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> read_manifest(const UpdaterConfig& config,
+                                                                     std::string_view text) {
+  json manifest = json::parse(text, nullptr, false);
+  if (manifest.is_discarded() || !manifest.is_object())
+    return std::unexpected("the update manifest is not a JSON object");
+  const std::string version = text_field(manifest, "version");
+  auto order = compare_versions(version, config.current_version);
+  if (!order)
+    return std::unexpected(
+        fmt::format("the update manifest's version \"{}\" is not a semantic version", version));
+  if (*order != std::strong_ordering::greater) return std::nullopt;
+  const json platforms = manifest.value("platforms", json::object());
+  if (!platforms.is_object() || !platforms.contains(config.platform) ||
+      !platforms[config.platform].is_object())
+    return std::unexpected(
+        fmt::format("the update manifest has no package for {}", config.platform));
+  const json& entry = platforms[config.platform];
+  UpdateOffer offer;
+  offer.version = version.starts_with('v') ? version.substr(1) : version;
+  offer.current_version = config.current_version;
+  offer.date = text_field(manifest, "pub_date");
+  offer.body = text_field(manifest, "notes");
+  offer.url = text_field(entry, "url");
+  const std::string signature = text_field(entry, "signature");
+  if (offer.url.empty() || signature.empty())
+    return std::unexpected("the update manifest's package has no address or no signature");
+  // The signature field is the whole .minisig file, base64 encoded.
+  std::string decoded(signature.size(), '\0');
+  size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                        signature.data(), signature.size(), " \r\n", &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::unexpected("the update manifest's signature is not base64");
+  decoded.resize(length);
+  offer.signature = std::move(decoded);
+  offer.raw = std::move(manifest);
+  return offer;
+}
+
+std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
+    const UpdaterConfig& config) {
+  if (config.endpoint.empty()) return std::unexpected("no update address is set");
+  auto text = https_get_text(config.endpoint, config.extra_ca_file, kManifestLimit);
+  if (!text) return std::unexpected(text.error());
+  return read_manifest(config, *text);
+}
+
+std::expected<std::string, std::string> download_update(const UpdaterConfig& config,
+                                                        const UpdateOffer& offer,
+                                                        const std::function<void(json)>& on_event) {
+  std::string bytes;
+  HttpsGet request;
+  request.url = offer.url;
+  request.extra_ca_file = config.extra_ca_file;
+  request.on_start = [&](std::optional<uint64_t> length) {
+    on_event({{"event", "Started"},
+              {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+  };
+  request.on_chunk = [&](std::string_view chunk) {
+    bytes.append(chunk);
+    on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+  };
+  auto done = https_get(request);
+  if (!done) return std::unexpected(done.error());
+  on_event({{"event", "Finished"}});
+  auto verified = verify_minisign(bytes, config.pubkey, offer.signature);
+  if (!verified) return std::unexpected(verified.error());
+  return bytes;
+}
+
+std::expected<void, std::string> install_update(const std::filesystem::path& target,
+                                                std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected(
+        fmt::format("could not install the update in {}: {}", folder.string(), errno_text()));
+  bool ok = ::fchmod(fd, 0755) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("could not install the update as {}: {}", target.string(),
+                                       std::strerror(saved)));
+  }
+  return {};
+}
+
+}  // namespace quenfold::shell

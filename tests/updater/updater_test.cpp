@@ -1,0 +1,336 @@
+#include "src/shell/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "src/platform/process.h"
+#include "src/shell/minisign.h"
+#include "src/shell/plugins.h"
+#include "support/recording_channel.h"
+#include "support/temp_dir.h"
+
+namespace quenfold::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kKeys = fs::path(QUENFOLD_BINARY_DIR) / "test-keys";
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void must_run(const std::vector<std::string>& args) {
+  platform::SpawnOptions options;
+  options.program = "/usr/bin/minisign";
+  options.args = args;
+  auto out = platform::run(options, std::chrono::seconds(30));
+  ASSERT_TRUE(out && out->status && out->status->success()) << (out ? out->err : "spawn failed");
+}
+
+std::string key_line(const fs::path& pub) {
+  std::ifstream in(pub);
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  return line;
+}
+
+// Signs `file` with minisign; `legacy` makes a plain Ed25519 signature.
+std::string sign(const fs::path& file, const fs::path& secret_key, bool legacy) {
+  std::vector<std::string> args = {"-S",
+                                   "-s",
+                                   secret_key,
+                                   "-m",
+                                   file,
+                                   "-x",
+                                   file.string() + ".minisig",
+                                   "-t",
+                                   "file:" + file.filename().string()};
+  if (legacy) args.push_back("-l");
+  must_run(args);
+  return read_all(file.string() + ".minisig");
+}
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kKeys / "updater.key")) << "run make test-build first";
+    package = testing::write_file(dir / "package", "#!/bin/sh\necho new\n");
+    must_run({"-G", "-W", "-p", (dir / "other.pub").string(), "-s", (dir / "other.key").string()});
+  }
+  testing::TempDir dir;
+  fs::path package;
+};
+
+TEST_F(MinisignTest, PlainAndPrehashedSignaturesOfDebiansMinisignVerify) {
+  const std::string key = key_line(kKeys / "updater.pub");
+  for (bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "plain" : "prehashed");
+    const std::string signature = sign(package, kKeys / "updater.key", legacy);
+    EXPECT_TRUE(verify_minisign(read_all(package), key, signature).has_value());
+    // The whole key file, base64 encoded, is accepted as the key as well.
+    const std::string file = read_all(kKeys / "updater.pub");
+    gchar* whole = g_base64_encode(reinterpret_cast<const guchar*>(file.data()), file.size());
+    EXPECT_TRUE(verify_minisign(read_all(package), whole, signature).has_value());
+    g_free(whole);
+  }
+}
+
+TEST_F(MinisignTest, ChangedBytesOtherKeysAndForgedCommentsAreRefused) {
+  const std::string key = key_line(kKeys / "updater.pub");
+  for (bool legacy : {true, false}) {
+    SCOPED_TRACE(legacy ? "plain" : "prehashed");
+    const std::string bytes = read_all(package);
+    const std::string good = sign(package, kKeys / "updater.key", legacy);
+    std::string changed = bytes;
+    changed[3] ^= 1;
+    EXPECT_FALSE(verify_minisign(changed, key, good).has_value());
+    EXPECT_FALSE(verify_minisign(bytes + "x", key, good).has_value());
+
+    const std::string foreign = sign(package, dir / "other.key", legacy);
+    auto refused = verify_minisign(bytes, key, foreign);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the update is signed with another key");
+    // Another key that claims our key's id still fails the check itself.
+    const std::string other_key = key_line(dir / "other.pub");
+    EXPECT_FALSE(verify_minisign(bytes, other_key, good).has_value());
+
+    std::string forged = good;
+    forged.replace(forged.find("file:"), 5, "FILE:");
+    EXPECT_FALSE(verify_minisign(bytes, key, forged).has_value());
+    EXPECT_FALSE(verify_minisign(bytes, key, "not a signature").has_value());
+  }
+}
+
+TEST(VersionTest, SemanticVersionsOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;  // -1, 0, 1
+  } cases[] = {{"2.1.6", "2.1.5", 1},
+               {"2.1.5", "2.1.5", 0},
+               {"2.1.4", "2.1.5", -1},
+               {"2.10.0", "2.9.9", 1},
+               {"v3.0.0", "2.1.5", 1},
+               {"2.1.5+build.7", "2.1.5", 0},
+               {"2.1.6-beta.1", "2.1.5", 1},
+               {"2.1.5-beta.1", "2.1.5", -1},
+               {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+               {"1.0.0-alpha.2", "1.0.0-alpha.10", -1},
+               {"1.0.0-beta", "1.0.0-alpha", 1}};
+  for (const auto& c : cases) {
+    auto order = compare_versions(c.a, c.b);
+    ASSERT_TRUE(order.has_value()) << c.a;
+    EXPECT_EQ(*order < 0 ? -1 : *order > 0 ? 1 : 0, c.expected) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "2.1", "2.1.x", "02.1.5", "2.1.5-"})
+    EXPECT_FALSE(compare_versions(bad, "2.1.5").has_value()) << bad;
+}
+
+// The update manifest fake on a free port, driven over its stdin.
+class UpdateFake {
+ public:
+  UpdateFake() {
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/node";
+    options.args = {std::string(QUENFOLD_SOURCE_DIR) + "/tests/updater/update_fake.mjs",
+                    QUENFOLD_SOURCE_DIR, kKeys.string(), "2.1.6"};
+    options.stdin_mode = platform::Stdio::kPipe;
+    options.stderr_mode = platform::Stdio::kNull;
+    auto child = platform::spawn(options);
+    if (!child) throw std::runtime_error("node did not start");
+    child_.emplace(std::move(*child));
+    in_ = child_->take_stdin();
+    reader_ = platform::read_lines(child_->take_stdout(), [this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+    base = next_line();
+  }
+  ~UpdateFake() {
+    in_ = platform::UniqueFd();
+    if (child_->wait_for(std::chrono::seconds(5)).value_or(std::nullopt) == std::nullopt) {
+      (void)child_->kill_tree();
+      (void)child_->wait();
+    }
+    reader_.join();
+  }
+  void send(const std::string& command) {
+    std::string line = command + "\n";
+    (void)!::write(in_.get(), line.data(), line.size());
+    if (next_line() != "ok") throw std::runtime_error("the fake did not answer");
+  }
+  void publish(const std::string& version, const std::string& bytes) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    send("publish " + version + " " + b64);
+    g_free(b64);
+  }
+  std::string base;
+
+ private:
+  std::string next_line() {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return taken_ < lines_.size(); }))
+      throw std::runtime_error("the fake said nothing");
+    return lines_[taken_++];
+  }
+  std::optional<platform::Child> child_;
+  platform::UniqueFd in_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  size_t taken_ = 0;
+};
+
+class UpdateFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = UpdaterConfig::from_settings();
+    ASSERT_FALSE(config.extra_ca_file.empty()) << "not a test build";
+    config.endpoint = fake.base + "/updater.json";
+    config.target = testing::write_file(dir / "bin" / "quenfold-studio", "old program", 0755);
+  }
+
+  struct Download {
+    std::expected<std::string, std::string> bytes;
+    std::vector<json> events;
+  };
+  Download download(const UpdateOffer& offer) {
+    Download d;
+    d.bytes = download_update(config, offer, [&](json e) { d.events.push_back(std::move(e)); });
+    return d;
+  }
+  UpdateOffer offer() {
+    auto found = check_for_update(config);
+    EXPECT_TRUE(found.has_value()) << (found ? "" : found.error());
+    EXPECT_TRUE(found && found->has_value());
+    return found && *found ? **found : UpdateOffer{};
+  }
+  // Nothing but the old program in its folder.
+  void expect_untouched() {
+    EXPECT_EQ(read_all(config.target), "old program");
+    EXPECT_EQ(std::distance(fs::directory_iterator(config.target.parent_path()), {}), 1);
+  }
+
+  UpdateFake fake;
+  testing::TempDir dir;
+  UpdaterConfig config;
+};
+
+TEST_F(UpdateFlowTest, ANewerVersionIsOfferedAnEqualOrOlderOneIsNot) {
+  UpdateOffer found = offer();
+  EXPECT_EQ(found.version, "2.1.6");
+  EXPECT_EQ(found.current_version, "2.1.5");
+  EXPECT_EQ(found.body, "Fixes and improvements.");
+  EXPECT_FALSE(found.date.empty());
+  json shown = found.to_json();
+  EXPECT_EQ(shown["rawJson"]["version"], "2.1.6");
+  for (const char* version : {"2.1.5", "2.0.9", "2.1.5-rc.1"}) {
+    fake.publish(version, "same or older");
+    auto none = check_for_update(config);
+    ASSERT_TRUE(none.has_value()) << none.error();
+    EXPECT_FALSE(none->has_value()) << version;
+  }
+}
+
+TEST_F(UpdateFlowTest, DownloadSendsStartedProgressFinishedAndInstallsAtomically) {
+  std::string package(300 * 1024, '\0');
+  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7);
+  fake.publish("2.2.0", package);
+  for (bool omit_length : {false, true}) {
+    SCOPED_TRACE(omit_length ? "without Content-Length" : "with Content-Length");
+    fake.send(omit_length ? "omit-length on" : "omit-length off");
+    auto d = download(offer());
+    ASSERT_TRUE(d.bytes.has_value()) << d.bytes.error();
+    ASSERT_GE(d.events.size(), 3u);
+    EXPECT_EQ(d.events.front()["event"], "Started");
+    EXPECT_EQ(d.events.front()["data"]["contentLength"],
+              omit_length ? json(nullptr) : json(package.size()));
+    EXPECT_EQ(d.events.back(), json({{"event", "Finished"}}));
+    uint64_t sum = 0;
+    for (size_t i = 1; i + 1 < d.events.size(); ++i) {
+      EXPECT_EQ(d.events[i]["event"], "Progress");
+      sum += d.events[i]["data"]["chunkLength"].get<uint64_t>();
+    }
+    EXPECT_EQ(sum, package.size());
+    ASSERT_TRUE(install_update(config.target, *d.bytes).has_value());
+    EXPECT_EQ(read_all(config.target), package);
+    struct stat st;
+    ASSERT_EQ(::stat(config.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(config.target.parent_path()), {}), 1);
+  }
+}
+
+TEST_F(UpdateFlowTest, AChangedByteOrAnotherKeyIsRefusedAndNothingIsInstalled) {
+  const std::string package = "#!/bin/sh\necho 2.2.0\n";
+  fake.publish("2.2.0", package);
+  UpdateOffer signed_for_original = offer();
+  std::string changed = package;
+  changed[12] ^= 1;
+  fake.publish("2.2.0", changed);  // same address, other bytes
+  auto d = download(signed_for_original);
+  ASSERT_FALSE(d.bytes.has_value());
+  EXPECT_EQ(d.bytes.error(), "the update's signature does not match its bytes");
+  expect_untouched();
+
+  testing::write_file(dir / "other" / "package", package);
+  must_run(
+      {"-G", "-W", "-p", (dir / "other/k.pub").string(), "-s", (dir / "other/k.key").string()});
+  fake.publish("2.2.0", package);
+  UpdateOffer foreign = offer();
+  foreign.signature = sign(dir / "other" / "package", dir / "other/k.key", false);
+  d = download(foreign);
+  ASSERT_FALSE(d.bytes.has_value());
+  EXPECT_EQ(d.bytes.error(), "the update is signed with another key");
+  expect_untouched();
+}
+
+TEST_F(UpdateFlowTest, AnUnwritableInstallLocationFailsClearly) {
+  auto failed = install_update(dir / "missing" / "quenfold-studio", "bytes");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().find("could not install the update in"), std::string::npos);
+  EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos);
+}
+
+// The plug-in as the page calls it: check, then download and install with
+// the events on the page's channel.
+TEST_F(UpdateFlowTest, ThePluginChecksThenDownloadsAndInstallsOverItsChannel) {
+  Bridge bridge(nullptr);
+  install_updater_plugin(bridge, config);
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto call = [&](const std::string& command, json args) {
+    std::promise<std::pair<bool, std::string>> promise;
+    Call c;
+    c.name = "plugin:updater|" + command;
+    c.args = std::move(args);
+    c.window = "main";
+    c.open_channel = [sink](uint64_t id) { return Channel(id, sink); };
+    c.resolver = Resolver([&promise](bool ok, std::string text) { promise.set_value({ok, text}); });
+    bridge.dispatch(std::move(c));
+    return promise.get_future().get();
+  };
+  auto checked = call("check", json::object());
+  ASSERT_TRUE(checked.first) << checked.second;
+  EXPECT_EQ(json::parse(checked.second)["version"], "2.1.6");
+  auto installed = call("download_and_install", {{"onEvent", {{"__channel__", 7u}}}});
+  ASSERT_TRUE(installed.first) << installed.second;
+  auto events = sink->messages(7);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front()["event"], "Started");
+  EXPECT_EQ(events.back()["event"], "Finished");
+  EXPECT_EQ(read_all(config.target), "#!/bin/sh\necho \"Quenfold Studio 2.1.6\"\n");
+}
+
+}  // namespace
+}  // namespace quenfold::shell
