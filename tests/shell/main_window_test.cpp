@@ -40,10 +40,11 @@ TEST_F(MainWindowTest, OpensUndecoratedAtItsSizeOnTheEmbeddedPage) {
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1; }));
   EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(view)), 1200);
   EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 660);
-  EXPECT_STREQ(webkit_web_view_get_uri(view), "quenfold://localhost/");
+  // The start-up moves on to its next route by itself: the loaded document tells where it opened.
+  EXPECT_EQ(run_js(view, "return performance.getEntriesByType('navigation')[0].name"),
+            "\"quenfold://localhost/\"");
   EXPECT_EQ(run_js(view, "return isSecureContext && typeof crypto.subtle.digest === 'function'"),
             "true");
-  EXPECT_EQ(run_js(view, "return location.pathname"), "\"/\"");
   // The page's module scripts ran: the router rendered the start-up screen.
   EXPECT_EQ(run_js(view,
                    "return document.querySelectorAll('script[type=module], "

@@ -236,6 +236,7 @@ export class SignInModel {
         await openUrl(this.authorizeUrl);
       }
     } catch (error) {
+      console.error('Sign-in page could not be opened', errorText(error));
       this.#fail(new AuthError('BROWSER_OPEN_FAILED', errorText(error)));
       return;
     }
