@@ -16,6 +16,10 @@ using quenfold::testing::spin_for;
 using quenfold::testing::spin_until;
 using quenfold::testing::wait_for_js;
 
+constexpr const char* kStartupOrSignIn =
+    "(location.pathname === '/' && document.querySelector('[data-screen=\"startup\"]')) || "
+    "(location.pathname === '/login' && document.querySelector('[data-screen=\"login\"]'))";
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,7 +29,8 @@ class MainWindowTest : public ::testing::Test {
     app = std::make_unique<Application>(std::move(*context));
     view = app->open_main_window();
     window = app->windows().find("main")->window;
-    ASSERT_TRUE(wait_for_js(view, "document.querySelector('[data-screen=\"startup\"]')"))
+    // Without a session the start-up goes on to the sign-in by itself.
+    ASSERT_TRUE(wait_for_js(view, kStartupOrSignIn))
         << "the start-up screen never mounted: "
         << run_js(view, "return location.href + document.body.innerHTML.slice(0, 300)");
   }
@@ -62,8 +67,7 @@ TEST_F(MainWindowTest, UnknownPathsLandInTheAppAndPreviewGoesHome) {
       view, "location.pathname === '/app' && document.querySelector('[data-screen=\"app\"]')"))
       << run_js(view, "return location.href + document.body.innerText");
   webkit_web_view_load_uri(view, "quenfold://localhost/preview");
-  ASSERT_TRUE(wait_for_js(
-      view, "location.pathname === '/' && document.querySelector('[data-screen=\"startup\"]')"));
+  ASSERT_TRUE(wait_for_js(view, kStartupOrSignIn));
 }
 
 TEST_F(MainWindowTest, TimersKeepTheirRateWhileTheWindowIsHidden) {
