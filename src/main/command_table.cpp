@@ -70,11 +70,13 @@ const CommandRow
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(url, a.text("url"));
                    QUENFOLD_ARG(scheme, a.text("scheme"));
-                   return not_available();
+                   return on_main([url = std::move(url), scheme = std::move(scheme)] {
+                     return open_sign_in_window(url, scheme);
+                   });
                  }},
                 {"sign_in_window_close", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return on_main([] { return close_sign_in_window(); });
                  }},
                 {"open_chat", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {

@@ -16,13 +16,15 @@ def free_port():
 
 
 class AppSession:
-    def __init__(self, app, extra_env=None):
+    def __init__(self, app, extra_env=None, home=None):
+        """home: a TemporaryDirectory of an earlier session, to start again on its files."""
         self.app = app
-        self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.own_home = home is None
+        self.home = home or tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         h = self.home.name
         self.env = dict(os.environ, HOME=h, XDG_DATA_HOME=h + '/data', XDG_CONFIG_HOME=h + '/config',
                         XDG_CACHE_HOME=h + '/cache', XDG_RUNTIME_DIR=h + '/run', **(extra_env or {}))
-        os.makedirs(h + '/run', mode=0o700)
+        os.makedirs(h + '/run', mode=0o700, exist_ok=True)
         self.port = free_port()
         self.driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -43,7 +45,8 @@ class AppSession:
             pass
         self.driver.terminate()
         self.driver.wait(10)
-        self.home.cleanup()
+        if self.own_home:
+            self.home.cleanup()
 
     def request(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None

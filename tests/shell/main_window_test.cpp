@@ -16,6 +16,10 @@ using quenfold::testing::spin_for;
 using quenfold::testing::spin_until;
 using quenfold::testing::wait_for_js;
 
+constexpr const char* kStartupOrSignIn =
+    "(location.pathname === '/' && document.querySelector('[data-screen=\"startup\"]')) || "
+    "(location.pathname === '/login' && document.querySelector('[data-screen=\"login\"]'))";
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,7 +29,8 @@ class MainWindowTest : public ::testing::Test {
     app = std::make_unique<Application>(std::move(*context));
     view = app->open_main_window();
     window = app->windows().find("main")->window;
-    ASSERT_TRUE(wait_for_js(view, "document.querySelector('[data-screen=\"startup\"]')"))
+    // Without a session the start-up goes on to the sign-in by itself.
+    ASSERT_TRUE(wait_for_js(view, kStartupOrSignIn))
         << "the start-up screen never mounted: "
         << run_js(view, "return location.href + document.body.innerHTML.slice(0, 300)");
   }
@@ -44,10 +49,11 @@ TEST_F(MainWindowTest, OpensUndecoratedAtItsSizeOnTheEmbeddedPage) {
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1; }));
   EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(view)), 1200);
   EXPECT_EQ(gtk_widget_get_allocated_height(GTK_WIDGET(view)), 660);
-  EXPECT_STREQ(webkit_web_view_get_uri(view), "quenfold://localhost/");
+  // The start-up moves on to its next route by itself: the loaded document tells where it opened.
+  EXPECT_EQ(run_js(view, "return performance.getEntriesByType('navigation')[0].name"),
+            "\"quenfold://localhost/\"");
   EXPECT_EQ(run_js(view, "return isSecureContext && typeof crypto.subtle.digest === 'function'"),
             "true");
-  EXPECT_EQ(run_js(view, "return location.pathname"), "\"/\"");
   // The page's module scripts ran: the router rendered the start-up screen.
   EXPECT_EQ(run_js(view,
                    "return document.querySelectorAll('script[type=module], "
@@ -65,8 +71,7 @@ TEST_F(MainWindowTest, UnknownPathsLandInTheAppAndPreviewGoesHome) {
       view, "location.pathname === '/app' && document.querySelector('[data-screen=\"app\"]')"))
       << run_js(view, "return location.href + document.body.innerText");
   webkit_web_view_load_uri(view, "quenfold://localhost/preview");
-  ASSERT_TRUE(wait_for_js(
-      view, "location.pathname === '/' && document.querySelector('[data-screen=\"startup\"]')"));
+  ASSERT_TRUE(wait_for_js(view, kStartupOrSignIn));
 }
 
 TEST_F(MainWindowTest, TimersKeepTheirRateWhileTheWindowIsHidden) {

@@ -1,71 +1,31 @@
 // The screens in a real browser: Debian's Chromium, headless, on a fresh
 // build, with a stand-in for the core's bridge that records calls.
-import { execFile } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join } from 'node:path';
-import { promisify } from 'node:util';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { startPages, type PageHarness } from '$lib/shell/page-harness';
 
-let out: string;
-let server: Server;
-let browser: Browser;
+let harness: PageHarness;
 let page: Page;
 let base: string;
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
-
-// Serves the built pages as the core's asset scheme does: the file, else
-// "<path>.html", else the start page for the router to handle.
-function serve(root: string): Promise<Server> {
-  const file = (path: string) => {
-    try {
-      return statSync(path).isFile() ? path : null;
-    } catch {
-      return null;
-    }
-  };
-  const http = createServer((request, response) => {
-    const path = decodeURIComponent(new URL(request.url!, 'http://x').pathname);
-    const found = file(join(root, path)) ?? file(join(root, `${path}.html`)) ?? join(root, 'index.html');
-    response.writeHead(200, { 'content-type': TYPES[extname(found)] ?? 'application/octet-stream' });
-    response.end(readFileSync(found));
-  });
-  return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
-}
-
 beforeAll(async () => {
-  out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
-  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
-  delete env.VITEST;
-  delete env.NODE_ENV;
-  await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], {
-    cwd: new URL('../..', import.meta.url).pathname,
-    env,
-  });
-  server = await serve(out);
-  base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-  });
-}, 120_000);
+  harness = await startPages();
+  base = harness.base;
+}, 180_000);
 afterAll(async () => {
-  await browser?.close();
-  server?.close();
-  if (out) rmSync(out, { recursive: true, force: true });
+  await harness?.close();
 });
 
 beforeEach(async () => {
-  page = await browser.newPage({ viewport: { width: 1100, height: 720 } });
+  page = await harness.browser.newPage({ viewport: { width: 1100, height: 720 } });
   await page.addInitScript(() => {
     const calls: string[] = [];
     (window as unknown as { __calls: string[] }).__calls = calls;
     (window as unknown as { __quenfold: unknown }).__quenfold = {
       invoke: async (cmd: string) => {
         calls.push(cmd);
+        // The start-up waits on its update check, so it stays on screen.
+        if (cmd === 'plugin:updater|check') return new Promise(() => {});
         return null;
       },
       Channel: class {

@@ -1,0 +1,77 @@
+// For page tests: a fresh build of the interface, served as the core's asset
+// scheme serves it, in Debian's Chromium, headless.
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { tmpdir } from 'node:os';
+import { extname, join } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium, type Browser } from 'playwright-core';
+
+const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
+const interfaceDir = new URL('../../..', import.meta.url).pathname;
+
+export interface PageHarness {
+  base: string;
+  browser: Browser;
+  close(): Promise<void>;
+}
+
+// The file, else "<path>.html", else the start page for the router to handle.
+function serve(root: string): Promise<Server> {
+  const file = (path: string) => {
+    try {
+      return statSync(path).isFile() ? path : null;
+    } catch {
+      return null;
+    }
+  };
+  const http = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url!, 'http://x').pathname);
+    const found = file(join(root, path)) ?? file(join(root, `${path}.html`)) ?? join(root, 'index.html');
+    response.writeHead(200, { 'content-type': TYPES[extname(found)] ?? 'application/octet-stream' });
+    response.end(readFileSync(found));
+  });
+  return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
+}
+
+// Builds share the kit's working folder, so test files build one at a time.
+async function locked<T>(work: () => Promise<T>): Promise<T> {
+  const lock = join(interfaceDir, '.svelte-kit', 'page-build.lock');
+  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
+  for (;;) {
+    try {
+      mkdirSync(lock);
+      break;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+  try {
+    return await work();
+  } finally {
+    rmSync(lock, { recursive: true, force: true });
+  }
+}
+
+export async function startPages(): Promise<PageHarness> {
+  const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
+  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
+  delete env.VITEST;
+  delete env.NODE_ENV;
+  await locked(() => promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env }));
+  const server = await serve(out);
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
+  });
+  return {
+    base: `http://127.0.0.1:${(server.address() as { port: number }).port}`,
+    browser,
+    async close() {
+      await browser.close();
+      server.close();
+      rmSync(out, { recursive: true, force: true });
+    },
+  };
+}
