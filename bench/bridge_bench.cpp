@@ -75,6 +75,15 @@ int main() {
   fmt::print("round trip of a trivial command, ms [p50, p99 of 20-call means, overall mean]: {}\n",
              latency);
 
+  std::string raw = quenfold::testing::run_js(view, R"(
+    const ipc = window.webkit.messageHandlers.ipc;
+    const msg = JSON.stringify({cmd: 'bench_echo', args: {}});
+    const t = performance.now();
+    for (let i = 0; i < 5000; i++) await ipc.postMessage(msg);
+    return +((performance.now() - t) / 5000).toFixed(3);
+  )");
+  fmt::print("raw postMessage round trip without the page wrapper, ms: {}\n", raw);
+
   std::string throughput = quenfold::testing::run_js(view, R"(
     const count = 4000;
     let got = 0, bytes = 0;
