@@ -35,6 +35,15 @@ export type MappingProblems = Record<Kind, string[]>;
 type Json = Record<string, unknown>;
 
 export const NOT_FOUND_NAME = 'Not found in Webflow';
+const DESIGNER = String((__QUENFOLD_SETTINGS__.webflow as { designer?: unknown } | undefined)?.designer ?? '');
+
+export interface ScriptSite {
+  shortName: string | null;
+  customDomains: string[];
+  languages: string[];
+  collections: Partial<Record<Kind, { name: string; slug: string }>>;
+  imageMode: ImageMode | null;
+}
 const defaultSettings = (): CollectionSettings => ({ product: { id: '' }, vendor: { id: '' }, collection: { id: '' } });
 const isComplete = (s: CollectionSettings) => KINDS.every((k) => s[k].id !== '');
 const s = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
@@ -65,6 +74,7 @@ export class SiteSyncModel implements SyncModelPort {
   liveErrors = $state<SyncError[]>([]);
   lastReport = $state<SyncReport | null>(null);
   #shop = '';
+  #designer: Promise<string | null> | null = null;
   readonly #run: typeof runSync;
   readonly #storefrontFor: StorefrontFactory;
   readonly #notices: NonNullable<SyncModelDeps['notices']>;
@@ -110,6 +120,7 @@ export class SiteSyncModel implements SyncModelPort {
     this.imageFields = null;
     this.fieldSettings = null;
     this.fieldsError = '';
+    this.#designer = null;
     const bound = () => this.wfSite === client;
     const store = storeOf(client);
     const [mode, stored] = await Promise.all([
@@ -264,6 +275,40 @@ export class SiteSyncModel implements SyncModelPort {
       // The old list stands.
     }
     return result;
+  }
+
+  /** The site's Designer address; null when its short name is not a plain one. */
+  async designerUrl(): Promise<string | null> {
+    const client = this.wfSite;
+    if (!client) return null;
+    this.#designer ??= client
+      .siteData()
+      .then((site) => (site.shortName && /^[a-z0-9-]+$/.test(site.shortName) && DESIGNER ? DESIGNER.replace('{shortName}', site.shortName) : null));
+    const address = await this.#designer.catch(() => null);
+    return this.wfSite === client ? address : null;
+  }
+
+  /** What the custom scripts are told of the site. */
+  async scriptSite(): Promise<ScriptSite> {
+    const client = this.wfSite;
+    if (!client) throw new Error('No Webflow site is selected.');
+    const [site, languages, listed] = await Promise.all([
+      client.siteData(),
+      client.getLanguages(),
+      this.collections.length > 0 ? Promise.resolve(this.collections) : client.listCollections(),
+    ]);
+    const collections: ScriptSite['collections'] = {};
+    for (const kind of KINDS) {
+      const found = listed.find((c) => c.id === this.settings[kind].id);
+      if (found) collections[kind] = { name: String(found.displayName ?? ''), slug: String(found.slug ?? '') };
+    }
+    return {
+      shortName: site.shortName ?? null,
+      customDomains: (site.customDomains ?? []).map((d) => d.url),
+      languages: languages.map((l) => l.tag),
+      collections,
+      imageMode: this.imageMode,
+    };
   }
 
   #begin() {

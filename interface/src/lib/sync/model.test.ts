@@ -200,3 +200,39 @@ describe('runs', () => {
     expect(shown).toEqual([{ kind: 'success', title: 'Synced #42', description: text, duration: 6000 }]);
   });
 });
+
+describe('the site described', () => {
+  it.each([
+    ['linen-shop', 'https://linen-shop.design.webflow.com'],
+    ['Linen Shop', null],
+    ['x/../y', null],
+  ])('short name %j gives the Designer address %j', async (shortName, address) => {
+    t.site.shortName = shortName;
+    const m = model();
+    await m.init(t.webflow());
+    expect(await m.designerUrl()).toBe(address);
+  });
+
+  it('the Designer address of a site no longer bound is dropped', async () => {
+    const m = model();
+    await m.init(t.webflow());
+    const asked = m.designerUrl();
+    await m.init(t.webflow());
+    expect(await asked).toBeNull();
+  });
+
+  it('tells the scripts the short name, domains, languages and chosen collections', async () => {
+    t.site.customDomains = [{ id: 'd1', url: 'shop.example.com', lastPublished: null }];
+    t.store.data.collection_settings = { product: { id: t.cols.product.id }, collection: { id: t.cols.collection.id }, vendor: { id: 'gone' } };
+    t.store.data.image_mode = 'image';
+    const m = model();
+    await m.init(t.webflow());
+    expect(await m.scriptSite()).toEqual({
+      shortName: t.site.shortName,
+      customDomains: ['shop.example.com'],
+      languages: ['en', 'fr'],
+      collections: { product: { name: 'Products', slug: t.cols.product.slug }, collection: { name: 'Collections', slug: t.cols.collection.slug } },
+      imageMode: 'image',
+    });
+  });
+});
