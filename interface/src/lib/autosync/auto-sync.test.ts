@@ -270,3 +270,36 @@ describe('a runner against the Webflow and Storefront fakes', () => {
     expect(notes.map((n) => n.body.split('\n')[0])).toEqual(['Checking data...', expect.stringMatching(/^\d+ products, \d+ collections, \d+ vendors updated\.$/)]);
   });
 });
+
+describe('a tray click while auto-sync is still starting', () => {
+  it('leaves no listener and starts no runner', async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal('fetch', async () => new Response(new Uint8Array([137, 80, 78, 71])));
+    const s = shell();
+    let runs = 0;
+    const run: Run = async () => (runs++, report('success'));
+    // Listening begins only when the test lets it.
+    const bridge = (globalThis as { __quenfold?: { listen: (...a: unknown[]) => Promise<unknown> } }).__quenfold!;
+    const listen = bridge.listen.bind(bridge);
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    bridge.listen = async (...a: unknown[]) => {
+      await gate;
+      return listen(...a);
+    };
+    const starting = startAutoSync(registry([site('A')], 'off'), { run, storefrontFor: fakeStorefront });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.state.trays.has(TRAY_ID)).toBe(true);
+    s.press();
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await starting;
+    await vi.advanceTimersByTimeAsync(30 * MINUTE);
+    expect(runs).toBe(0);
+    expect(s.bridge.listeners('app-reopen')).toBe(0);
+    expect(s.state).toMatchObject({ visible: true, dock: true });
+    s.bridge.uninstall();
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+});

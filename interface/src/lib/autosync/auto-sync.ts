@@ -101,6 +101,11 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
     },
   });
   unlisten = await listen('app-reopen', () => void stop());
+  // A click that came while listening began found nothing to stop listening to.
+  if (stopped) {
+    await quiet(async () => unlisten?.(), 'Could not stop listening for a second start');
+    return { runners, stop, started: Promise.resolve() };
+  }
   const started = Promise.all(runners.map((r, i) => r.enableAutoSyncGlobal(i, DEFAULT_INTERVAL_MINUTES, mode))).then(() => undefined);
 
   await appWindow.hide();
