@@ -236,3 +236,30 @@ describe('the site described', () => {
     });
   });
 });
+
+describe('creating collections', () => {
+  it('fails with the plan\'s first issue and creates nothing', async () => {
+    delete t.store.data.collection_settings;
+    const m = model();
+    await m.init(t.webflow());
+    const before = m.collections.length;
+    await expect(m.createCollections({ product: 'Items', collection: 'Items', vendor: 'Brands' }, 'url')).rejects.toThrow(
+      'Each type needs its own collection',
+    );
+    expect((await m.loadCollections()).length).toBe(before);
+    expect(t.store.data.image_mode).toBeUndefined();
+  });
+
+  it('creates them, stores the image mode and lists the site again', async () => {
+    delete t.store.data.collection_settings;
+    const m = model();
+    await m.init(t.webflow());
+    const progress: string[] = [];
+    const result = await m.createCollections({ product: 'Items', collection: 'Groups', vendor: 'Brands' }, 'url', (p) => progress.push(`${p.kind} ${p.state}`));
+    expect(Object.keys(result.ids).sort()).toEqual(['collection', 'product', 'vendor']);
+    expect(progress).toContain('product done');
+    expect(t.store.data.image_mode).toBe('url');
+    expect(m.imageMode).toBe('url');
+    expect(m.collections.map((c) => c.displayName)).toEqual(expect.arrayContaining(['Items', 'Groups', 'Brands']));
+  });
+});
