@@ -1,5 +1,6 @@
 // The one application state of the page: the sites, the selected site, its
 // section and view, and the few settings kept in "studio.json".
+import { startAutoSync, type AutoSync } from '$lib/autosync/auto-sync';
 import type { RunSummary } from '$lib/reports/last-run';
 import { errorMessage } from '$lib/services/transport';
 import type { SiteSection } from '$lib/shell/section-switch';
@@ -194,6 +195,11 @@ export class AppState {
 
   async refreshLast(site: Site): Promise<void> {
     site.last = await this.options.lastRun(site.id);
+  }
+
+  /** Auto-sync of every site for it; null when there is none. */
+  startAutoSync(): Promise<AutoSync | null> {
+    return startAutoSync(this);
   }
 
   async logout(): Promise<void> {

@@ -1,9 +1,11 @@
-// The page's one application state and the small views it takes of the
-// models that later parts of the interface bring (sync model, terminals).
+// The page's one application state and the models it is given: the sync
+// model, and the small view it takes of the terminals store.
 import { lastWholeRun } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import { FileKVStore } from '$lib/stores/file-kv-store';
-import { AppState, type SyncModelPort } from './app-state.svelte';
+import { clearLeftoverTray } from '$lib/autosync/auto-sync';
+import { siteSyncModel } from '$lib/sync/model.svelte';
+import { AppState } from './app-state.svelte';
 import type { AccountClient } from './site-records';
 import { appSiteTokens } from './site-tokens';
 
@@ -13,18 +15,12 @@ export interface TerminalsView {
   readonly holder: SiteSection | null;
 }
 
-class IdleSync implements SyncModelPort {
-  running = $state(false);
-  async point() {}
-  async retryInit() {}
-}
-
 class NoTerminals implements TerminalsView {
   locked = $state<SiteSection[]>([]);
   holder = $state<SiteSection | null>(null);
 }
 
-export const syncModel = new IdleSync();
+export const syncModel = siteSyncModel;
 export const terminals = new NoTerminals();
 
 // Until the signed-in session joins, the account answers as signed out.
@@ -49,4 +45,5 @@ export const appState = new AppState({
   studio: new FileKVStore('studio.json'),
   lastRun: lastWholeRun,
   sync: syncModel,
+  clearLeftoverTray,
 });

@@ -1,0 +1,424 @@
+// The one sync model of the interface, bound to the selected Webflow site:
+// its chosen collections, field settings, image mode and the runs started
+// here. Every step after an await checks the binding is unchanged first.
+import { problemFromError, type Problem } from '$lib/services/errors';
+import type { WebflowField } from '$lib/services/field-definitions';
+import type { OneProduct, StorefrontClient } from '$lib/services/storefront';
+import type { WebflowClient } from '$lib/services/webflow';
+import { notices } from '$lib/shell/notices';
+import type { SyncModelPort } from '$lib/sites/app-state.svelte';
+import type { Site } from '$lib/sites/site.svelte';
+import {
+  COLLECTION_NAMES_KEY,
+  COLLECTION_SETTINGS_KEY,
+  createPlannedCollections,
+  fieldSettingsCheck,
+  IMAGE_MODE_KEY,
+  imageFieldsOf,
+  imageModeOf,
+  KINDS,
+  planCollections,
+  type CreationProgress,
+  type CreationResult,
+  type FieldSettingsCheck,
+  type ImageMode,
+} from './collections';
+import type { SyncError, SyncMode, SyncReport } from './report';
+import { productRefLabel, runSync } from './run';
+import { FORCE_IMPORT_KEY } from './state';
+import { storefrontFor, type StorefrontFactory } from './storefront-for';
+import { checkCollection } from '$lib/services/field-definitions';
+
+type Kind = 'product' | 'vendor' | 'collection';
+export type CollectionSettings = Record<Kind, { id: string; [key: string]: unknown }>;
+export type MappingProblems = Record<Kind, string[]>;
+type Json = Record<string, unknown>;
+
+export const NOT_FOUND_NAME = 'Not found in Webflow';
+const DESIGNER = String((__QUENFOLD_SETTINGS__.webflow as { designer?: unknown } | undefined)?.designer ?? '');
+
+export interface ScriptSite {
+  shortName: string | null;
+  customDomains: string[];
+  languages: string[];
+  collections: Partial<Record<Kind, { name: string; slug: string }>>;
+  imageMode: ImageMode | null;
+}
+const defaultSettings = (): CollectionSettings => ({ product: { id: '' }, vendor: { id: '' }, collection: { id: '' } });
+const isComplete = (s: CollectionSettings) => KINDS.every((k) => s[k].id !== '');
+const s = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
+
+export interface SyncModelDeps {
+  run?: typeof runSync;
+  storefrontFor?: StorefrontFactory;
+  notices?: Pick<typeof notices, 'success' | 'warning' | 'error'>;
+}
+
+export class SiteSyncModel implements SyncModelPort {
+  wfSite = $state<WebflowClient | null>(null);
+  storefront = $state<StorefrontClient | null>(null);
+  projectName = $state<string | null>(null);
+  processing = $state(false);
+  problem = $state<Problem | null>(null);
+  settings = $state<CollectionSettings>(defaultSettings());
+  completeSettings = $state(false);
+  collections = $state<Json[]>([]);
+  imageMode = $state<ImageMode | null>(null);
+  imageFields = $state<{ image: boolean; url: boolean } | null>(null);
+  fieldSettings = $state<FieldSettingsCheck | null>(null);
+  checkingFields = $state(false);
+  fieldsError = $state('');
+  syncing = $state(false);
+  process = $state('');
+  liveErrors = $state<SyncError[]>([]);
+  lastReport = $state<SyncReport | null>(null);
+  #shop = '';
+  #designer: Promise<string | null> | null = null;
+  readonly #run: typeof runSync;
+  readonly #storefrontFor: StorefrontFactory;
+  readonly #notices: NonNullable<SyncModelDeps['notices']>;
+
+  constructor(deps: SyncModelDeps = {}) {
+    this.#run = deps.run ?? runSync;
+    this.#storefrontFor = deps.storefrontFor ?? storefrontFor;
+    this.#notices = deps.notices ?? notices;
+  }
+
+  get running(): boolean {
+    return this.syncing;
+  }
+
+  /** The registry's binding of a selected site. */
+  async point(site: Site): Promise<void> {
+    this.setStorefront(site.storefrontToken, site.domain);
+    this.setProjectName(site.name);
+    if (site.wfSite) await this.init(site.wfSite);
+  }
+
+  setStorefront(token: string, shopDomain: string): void {
+    const shop = `${shopDomain}\n${token}`;
+    if (this.storefront && this.#shop === shop) return;
+    this.#shop = shop;
+    this.storefront = this.#storefrontFor(token, shopDomain);
+  }
+
+  setProjectName(name: string): void {
+    this.projectName = name;
+  }
+
+
+  async init(client: WebflowClient): Promise<void> {
+    if (this.wfSite === client) return;
+    this.wfSite = client;
+    this.problem = null;
+    this.processing = true;
+    this.settings = defaultSettings();
+    this.collections = [];
+    this.completeSettings = false;
+    this.imageMode = null;
+    this.imageFields = null;
+    this.fieldSettings = null;
+    this.fieldsError = '';
+    this.#designer = null;
+    const bound = () => this.wfSite === client;
+    const store = storeOf(client);
+    const [mode, stored] = await Promise.all([
+      store.get(IMAGE_MODE_KEY).catch(() => undefined),
+      store.get(COLLECTION_SETTINGS_KEY).catch(() => undefined),
+    ]);
+    if (!bound()) return;
+    this.imageMode = mode === 'image' || mode === 'url' ? mode : null;
+    const settings = settingsFrom(stored);
+    if (!settings || !isComplete(settings)) {
+      try {
+        const listed = await client.listCollections();
+        if (!bound()) return;
+        this.collections = listed;
+      } catch (error) {
+        if (!bound()) return;
+        console.error('Could not list the collections', error);
+        this.problem = problemFromError(error);
+        this.processing = false;
+        return;
+      }
+      await store.set(FORCE_IMPORT_KEY, true).catch(() => undefined);
+      if (!bound()) return;
+    }
+    if (settings) {
+      this.settings = settings;
+      this.completeSettings = isComplete(settings);
+    }
+    this.processing = false;
+    if (this.completeSettings) void this.checkFieldSettings();
+  }
+
+  async retryInit(): Promise<void> {
+    const client = this.wfSite;
+    if (!client) return;
+    this.wfSite = null;
+    await this.init(client);
+  }
+
+  async checkFieldSettings(): Promise<FieldSettingsCheck | null> {
+    const client = this.wfSite;
+    if (!client || !this.completeSettings) return null;
+    const bound = () => this.wfSite === client;
+    this.checkingFields = true;
+    this.fieldsError = '';
+    try {
+      const [product, collection] = await Promise.all([
+        client.getCollectionSchema(this.settings.product.id),
+        client.getCollectionSchema(this.settings.collection.id),
+      ]);
+      const check = fieldSettingsCheck(product, collection);
+      if (bound()) {
+        this.fieldSettings = check;
+        await this.#refreshImage(client, product.fields ?? []);
+      }
+      return check;
+    } catch (error) {
+      if (bound()) this.fieldsError = problemFromError(error).message;
+      return null;
+    } finally {
+      if (bound()) this.checkingFields = false;
+    }
+  }
+
+  useFieldSettings(siteId: string, check: FieldSettingsCheck): void {
+    if (this.wfSite?.siteId !== siteId) return;
+    this.fieldSettings = check;
+    this.fieldsError = '';
+  }
+
+  async setImageMode(mode: ImageMode): Promise<void> {
+    this.imageMode = mode;
+    if (this.wfSite) await storeOf(this.wfSite).set(IMAGE_MODE_KEY, mode);
+  }
+
+  async #refreshImage(client: WebflowClient, fields: readonly WebflowField[]) {
+    this.imageFields = imageFieldsOf(fields);
+    const mode = imageModeOf(fields);
+    if (mode && mode !== this.imageMode) {
+      this.imageMode = mode;
+      await storeOf(client).set(IMAGE_MODE_KEY, mode).catch(() => undefined);
+    }
+  }
+
+  async loadCollections(): Promise<Json[]> {
+    const client = this.wfSite;
+    if (!client) return [];
+    const listed = await client.listCollections();
+    if (this.wfSite === client) this.collections = listed;
+    return listed;
+  }
+
+  /** Null when saved, else the problems per kind; nothing is stored then. */
+  async saveMapping(ids: Record<Kind, string>): Promise<MappingProblems | null> {
+    const client = this.wfSite;
+    if (!client) return null;
+    const bound = () => this.wfSite === client;
+    const [product, collection] = await Promise.all([client.getCollectionSchema(ids.product), client.getCollectionSchema(ids.collection)]);
+    if (!bound()) return null;
+    const problems: MappingProblems = {
+      product: checkCollection(product.fields ?? [], 'product').errors,
+      collection: checkCollection(collection.fields ?? [], 'collection').errors,
+      vendor: [],
+    };
+    if (problems.product.length > 0 || problems.collection.length > 0) return problems;
+    const old = this.settings;
+    const next = Object.fromEntries(
+      KINDS.map((k) => [k, old[k].id === ids[k] ? { ...old[k], id: ids[k] } : { id: ids[k] }]),
+    ) as CollectionSettings;
+    const store = storeOf(client);
+    await store.set(COLLECTION_SETTINGS_KEY, next);
+    if (!bound()) return null;
+    this.settings = next;
+    await this.#refreshImage(client, product.fields ?? []);
+    this.fieldSettings = fieldSettingsCheck(product, collection);
+    await store.set(FORCE_IMPORT_KEY, true);
+    await store.set(COLLECTION_NAMES_KEY, namesOf(this.collections));
+    if (bound()) this.completeSettings = true;
+    return null;
+  }
+
+  async mappingNames(): Promise<Record<Kind, string>> {
+    const client = this.wfSite;
+    const ids = this.settings;
+    const name = (names: Record<string, string>) =>
+      Object.fromEntries(KINDS.map((k) => [k, names[ids[k].id] ?? NOT_FOUND_NAME])) as Record<Kind, string>;
+    if (!client) return name({});
+    const stored = (await client.fileKVStore.get(COLLECTION_NAMES_KEY).catch(() => undefined)) as Record<string, string> | undefined;
+    if (stored && KINDS.every((k) => typeof stored[ids[k].id] === 'string')) return name(stored);
+    const listed = this.collections.length > 0 ? this.collections : await client.listCollections();
+    const names = namesOf(listed);
+    await storeOf(client).set(COLLECTION_NAMES_KEY, names).catch(() => undefined);
+    return name(names);
+  }
+
+  async createCollections(
+    names: Record<Kind, string>,
+    imageMode: ImageMode,
+    onProgress: (progress: CreationProgress) => void = () => {},
+  ): Promise<CreationResult> {
+    const client = this.wfSite;
+    if (!client) throw new Error('No Webflow site is selected.');
+    const plan = planCollections(names, imageMode, await client.listCollections());
+    const issue = Object.values(plan.issues)[0];
+    if (issue) throw new Error(issue);
+    await this.setImageMode(imageMode);
+    const result = await createPlannedCollections(plan, client, onProgress);
+    try {
+      const listed = await client.listCollections();
+      if (this.wfSite === client) this.collections = listed;
+    } catch {
+      // The old list stands.
+    }
+    return result;
+  }
+
+  /** The site's Designer address; null when its short name is not a plain one. */
+  async designerUrl(): Promise<string | null> {
+    const client = this.wfSite;
+    if (!client) return null;
+    this.#designer ??= client
+      .siteData()
+      .then((site) => (site.shortName && /^[a-z0-9-]+$/.test(site.shortName) && DESIGNER ? DESIGNER.replace('{shortName}', site.shortName) : null));
+    const address = await this.#designer.catch(() => null);
+    return this.wfSite === client ? address : null;
+  }
+
+  /** What the custom scripts are told of the site. */
+  async scriptSite(): Promise<ScriptSite> {
+    const client = this.wfSite;
+    if (!client) throw new Error('No Webflow site is selected.');
+    const [site, languages, listed] = await Promise.all([
+      client.siteData(),
+      client.getLanguages(),
+      this.collections.length > 0 ? Promise.resolve(this.collections) : client.listCollections(),
+    ]);
+    const collections: ScriptSite['collections'] = {};
+    for (const kind of KINDS) {
+      const found = listed.find((c) => c.id === this.settings[kind].id);
+      if (found) collections[kind] = { name: String(found.displayName ?? ''), slug: String(found.slug ?? '') };
+    }
+    return {
+      shortName: site.shortName ?? null,
+      customDomains: (site.customDomains ?? []).map((d) => d.url),
+      languages: languages.map((l) => l.tag),
+      collections,
+      imageMode: this.imageMode,
+    };
+  }
+
+  #begin() {
+    this.processing = true;
+    this.syncing = true;
+    this.liveErrors = [];
+    this.process = '';
+  }
+
+  #runWith(mode: SyncMode, only?: OneProduct) {
+    return this.#run(this.wfSite!, this.storefront!, {
+      mode,
+      trigger: 'manual',
+      siteName: this.projectName ?? '',
+      ...(only ? { only } : {}),
+      onProcessMessage: (message) => (this.process = message),
+      onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
+    });
+  }
+
+  async sync(mode: SyncMode = 'full'): Promise<SyncReport | null> {
+    if (this.syncing || !this.wfSite || !this.storefront) return null;
+    this.#begin();
+    try {
+      // Both caches, so collection edits are not stale either.
+      if (mode === 'full') {
+        this.storefront.deleteProductsCache();
+        this.storefront.collectionsCache = {};
+        this.storefront.collectionsSkipped = {};
+      }
+      const report = await this.#runWith(mode);
+      this.lastReport = report;
+      this.#noticeFull(report);
+      return report;
+    } catch (error) {
+      console.error('Sync failed', error);
+      this.#notices.error('Sync failed', { description: messageOf(error) || 'Failed to Sync', duration: 12_000 });
+      return null;
+    } finally {
+      this.syncing = false;
+      this.processing = false;
+    }
+  }
+
+  #noticeFull(report: SyncReport) {
+    const first = report.errors[0]?.message;
+    if (report.outcome === 'success') {
+      const t = report.totals;
+      const n = KINDS.reduce((sum, k) => sum + t[k].created + t[k].updated + t[k].deleted, 0);
+      const l = report.locales.length;
+      const title = n === 0 ? 'Already up to date' : `Synced ${n} ${s(n, 'item')} across ${l} ${s(l, 'language')}`;
+      this.#notices.success(title, { duration: 6_000 });
+    } else if (report.outcome === 'completed_with_errors') {
+      const e = report.errors.length;
+      this.#notices.warning(`Completed with ${e} ${s(e, 'error')}`, { description: first, duration: 12_000 });
+    } else {
+      this.#notices.error('Sync failed', { description: first ?? 'Sync failed', duration: 12_000 });
+    }
+  }
+
+  async syncOne(ref: OneProduct): Promise<SyncReport | null> {
+    if (this.syncing || !this.wfSite || !this.storefront) return null;
+    const label = productRefLabel(ref);
+    this.#begin();
+    try {
+      const report = await this.#runWith('incremental', ref);
+      this.#noticeOne(report, label);
+      return report;
+    } catch (error) {
+      console.error('One-product sync failed', error);
+      this.#notices.error(`Couldn't sync ${label}`, { description: messageOf(error), duration: 12_000 });
+      return null;
+    } finally {
+      this.syncing = false;
+      this.processing = false;
+    }
+  }
+
+  #noticeOne(report: SyncReport, label: string) {
+    const first = report.errors[0]?.message;
+    const e = report.errors.length;
+    const { product, vendor } = report.totals;
+    const l = report.locales.length;
+    if (report.outcome === 'failed') this.#notices.error(`Couldn't sync ${label}`, { description: first, duration: 12_000 });
+    else if (report.outcome === 'completed_with_errors')
+      this.#notices.warning(`${label} synced with ${e} ${s(e, 'error')}`, { description: first, duration: 12_000 });
+    else if (product.created + product.updated === 0) this.#notices.success(`${label} is already up to date`, { duration: 6_000 });
+    else {
+      const how = product.created > 0 ? 'Created' : 'Updated';
+      const withVendor = vendor.created > 0 ? ', with its vendor' : '';
+      this.#notices.success(`Synced ${label}`, { description: `${how} in ${l} ${s(l, 'language')}${withVendor}.`, duration: 6_000 });
+    }
+  }
+}
+
+// The site's settings file, which the client is only given to read.
+const storeOf = (client: WebflowClient) => client.fileKVStore as unknown as { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<unknown> };
+
+function settingsFrom(value: unknown): CollectionSettings | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const v = value as Record<string, unknown>;
+  const entry = (k: Kind) => {
+    const e = typeof v[k] === 'object' && v[k] !== null ? (v[k] as Json) : {};
+    return { ...e, id: typeof e.id === 'string' ? e.id : '' };
+  };
+  return { product: entry('product'), vendor: entry('vendor'), collection: entry('collection') };
+}
+
+const namesOf = (listed: readonly Json[]) =>
+  Object.fromEntries(listed.filter((c) => typeof c.id === 'string').map((c) => [c.id as string, String(c.displayName ?? '')]));
+
+/** The one instance of the interface. */
+export const siteSyncModel = new SiteSyncModel();
