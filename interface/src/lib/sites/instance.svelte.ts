@@ -1,5 +1,6 @@
 // The page's one application state and the models it is given: the sync
 // model, and the small view it takes of the terminals store.
+import { accountShop, type AccountShop } from '$lib/auth/account-shop';
 import { lastWholeRun } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import { FileKVStore } from '$lib/stores/file-kv-store';
@@ -23,17 +24,14 @@ class NoTerminals implements TerminalsView {
 export const syncModel = siteSyncModel;
 export const terminals = new NoTerminals();
 
-// Until the signed-in session joins, the account answers as signed out.
-const account: AppStateOptionsAccount = {
-  accessToken: async () => null,
-  queryCustomerWithCustomerAccountAPI: async () => ({}) as never,
-  query: async () => ({}) as never,
-  customer: async () => null,
-  logout: async () => location.replace('/'),
-};
-type AppStateOptionsAccount = AccountClient & {
-  customer(): Promise<null>;
-  logout(): Promise<void>;
+// The registry reads the account through the signed-in session.
+const account: AccountClient & Pick<AccountShop, 'customer' | 'logout'> = {
+  accessToken: () => accountShop.tokens.getAccessToken(),
+  queryCustomerWithCustomerAccountAPI: (token, query, variables) =>
+    accountShop.queryCustomerWithCustomerAccountAPI(token, query, variables),
+  query: (text, variables) => accountShop.query(text, variables as never),
+  customer: () => accountShop.customer(),
+  logout: () => accountShop.logout(),
 };
 
 const tokenCache = new FileKVStore('sites');
