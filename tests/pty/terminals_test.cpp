@@ -202,8 +202,9 @@ TEST_F(TerminalsTest, AtMostEightAreOpenAndClosingMakesRoom) {
   EXPECT_TRUE(sink->wait_for_exit(terminals[3].channel));
 }
 
-// Processes (not zombies) whose session is `session`.
-std::vector<pid_t> session_members(pid_t session) {
+// Processes (not zombies) whose session is `session`; with `command`, only
+// those running it.
+std::vector<pid_t> session_members(pid_t session, const std::string& command = "") {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::string name = entry.path().filename();
@@ -211,7 +212,9 @@ std::vector<pid_t> session_members(pid_t session) {
     std::ifstream file(entry.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    size_t open = stat.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    if (!command.empty() && stat.substr(open + 1, close - open - 1) != command) continue;
     std::istringstream fields(stat.substr(close + 2));
     std::string state;
     pid_t ppid, pgrp, sid;
@@ -232,12 +235,16 @@ TEST_F(TerminalsTest, CloseKillsEveryProcessOfTheShellsSession) {
   size_t at = text.rfind("sid=", text.find("-0\r\n"));
   ASSERT_NE(at, std::string::npos);
   pid_t session = std::stoi(text.substr(at + 4));
-  // The shell and its three sleeps.
+  // The shell and its three sleeps. Forked subshells come and go on the way,
+  // so wait for the sleeps themselves.
   auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (session_members(session).size() < 4 && std::chrono::steady_clock::now() < deadline) {
+  auto settled = [&] {
+    return session_members(session, "sleep").size() == 3 && session_members(session).size() == 4;
+  };
+  while (!settled() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(session_members(session).size(), 4u);
+  ASSERT_TRUE(settled()) << session_members(session).size() << " processes in the session";
 
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
   ASSERT_TRUE(sink->wait_for_exit(t.channel));
