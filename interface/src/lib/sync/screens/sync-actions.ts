@@ -1,5 +1,5 @@
 // The site view's actions that reach the sync model and the site registry,
-// and the marks the Setup and Sync tabs show.
+// and the tab marks as the page asks for them.
 import type { OneProduct } from '$lib/services/storefront';
 import { errorMessage } from '$lib/services/transport';
 import type { WebflowClient } from '$lib/services/webflow';
@@ -11,6 +11,7 @@ import type { Site } from '$lib/sites/site.svelte';
 import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
 import type { MappingProblems, SiteSyncModel } from '../model.svelte';
 import type { SyncReport } from '../report';
+import { setupMarkOf, syncMarkOf } from './marks';
 import { ScreenState } from './screen-state.svelte';
 
 type Kind = 'product' | 'collection' | 'vendor';
@@ -42,25 +43,6 @@ export interface SyncActionDeps {
   state?: ScreenState;
   notices?: Pick<typeof notices, 'success' | 'error'>;
   fieldRepair?: FieldRepairPort | null;
-}
-
-type MarkModel = Pick<SiteSyncModel, 'wfSite' | 'processing' | 'syncing' | 'completeSettings' | 'fieldSettings' | 'fieldsError'>;
-type MarkSite = Pick<Site, 'status' | 'wfSite' | 'last'>;
-
-/** The model holds this site's binding, and is not still making it. */
-export const boundTo = (model: MarkModel, site: Pick<Site, 'wfSite'>) =>
-  model.wfSite !== null && model.wfSite === site.wfSite && !(model.processing && !model.syncing);
-
-export function setupMarkOf(site: MarkSite, model: MarkModel): 'setup' | null {
-  if (site.status === 'setup') return 'setup';
-  if (!boundTo(model, site)) return null;
-  const attention = !model.completeSettings || countFieldSettings(model.fieldSettings) > 0 || model.fieldsError !== '';
-  return attention ? 'setup' : null;
-}
-
-export function syncMarkOf(site: MarkSite, model: MarkModel): 'on' | 'bad' | null {
-  if (model.syncing && model.wfSite !== null && model.wfSite === site.wfSite) return 'on';
-  return site.last?.outcome === 'failed' ? 'bad' : null;
 }
 
 const settingsLeftText = (n: number) =>
