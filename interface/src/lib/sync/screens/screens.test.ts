@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
 import { runSync } from '../run';
@@ -21,6 +21,7 @@ await installDomParser();
 let fakes: Fakes;
 let native: FakeNative;
 let t: TestSite;
+let current: Screens | undefined;
 
 beforeAll(async () => {
   fakes = await startFakes();
@@ -34,6 +35,9 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(async () => {
+  cleanup();
+  await current?.settle();
+  current = undefined;
   vi.restoreAllMocks();
   await native.cleanup();
 });
@@ -48,7 +52,7 @@ function settleLines() {
 const flat = (text: string | null) => (text ?? '').replace(/\s+/g, ' ');
 
 async function panel(section: 'setup' | 'sync', options: ScreensOptions = {}): Promise<Screens> {
-  const s = await screensFor(t, options);
+  const s = (current = await screensFor(t, options));
   s.view.section = section;
   render(SitePanel, { props: { site: s.site, section }, context: s.context });
   return s;
@@ -249,6 +253,20 @@ describe('field settings', () => {
     await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
     expect(start.mock.calls[0][0]).toMatchObject({ siteId: s.site.id, siteName: 'Linen Co', productCollectionId: t.cols.product.id });
     await waitFor(() => expect(screen.getByRole('region', { name: 'Field settings' }).textContent).toContain('Every setting reads back right'));
+  });
+});
+
+describe('featured image', () => {
+  it('with both an Image and an Image URL field, asks which one and stores the choice', async () => {
+    t.cols.product.fields.push({ id: 'f-image-url', slug: 'image-url', displayName: 'Image URL', type: 'PlainText', validations: { singleLine: true } });
+    const s = await panel('setup');
+    const row = await screen.findByRole('region', { name: 'Featured image' });
+    await waitFor(() => expect(flat(row.textContent)).toContain("Products has both an Image field and Image URL, and the sync fills both. Choose which one what's built from here uses:"));
+    await fireEvent.click(within(row).getByRole('radio', { name: /^Custom element/ }));
+    await waitFor(() => expect(t.store.data.image_mode).toBe('url'));
+    expect(s.model.imageMode).toBe('url');
+    expect(flat(row.textContent)).toContain("What's built from here uses:");
+    expect(within(row).getByRole('radio', { name: /^Custom element/ }).getAttribute('aria-checked')).toBe('true');
   });
 });
 

@@ -8,7 +8,7 @@ import { SiteSyncModel, type SyncModelDeps } from '../model.svelte';
 import type { TestSite } from '../test-site';
 import { SYNC_SCREENS, type SyncScreens } from './context';
 import { SyncProgress } from './progress.svelte';
-import { ScreenState } from './screen-state.svelte';
+import { reportFiles, ScreenState, type ReportSource } from './screen-state.svelte';
 import { SyncActions, type FieldRepairPort, type SiteViewPort } from './sync-actions';
 
 export interface Shown {
@@ -43,6 +43,8 @@ export interface Screens {
   actions: SyncActions;
   shown: Shown[];
   context: Map<symbol, SyncScreens>;
+  /** Waits for the report reads the screens started, so none outlives the test's folders. */
+  settle(): Promise<void>;
 }
 
 export interface ScreensOptions {
@@ -69,16 +71,29 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   model.setProjectName(site.name);
   if (!options.unbound) await model.init(client);
   const view = new TestView();
+  const pending = new Set<Promise<unknown>>();
+  const track = <T>(read: Promise<T>) => {
+    pending.add(read);
+    void read.catch(() => {}).finally(() => pending.delete(read));
+    return read;
+  };
+  const reports: ReportSource = {
+    report: (siteId, runId) => track(reportFiles.report(siteId, runId)),
+    lastFullAt: (siteId) => track(reportFiles.lastFullAt(siteId)),
+  };
   const actions = new SyncActions({
     app: view,
     terminals: { locked: [], holder: null },
     model,
-    state: new ScreenState(),
+    state: new ScreenState(reports),
     notices,
     fieldRepair: options.fieldRepair ?? null,
   });
   const progress = new SyncProgress(model, (draw) => queueMicrotask(draw));
-  return { site, model, view, actions, shown, context: new Map([[SYNC_SCREENS, { actions, progress }]]) };
+  const settle = async () => {
+    while (pending.size > 0) await Promise.allSettled([...pending]);
+  };
+  return { site, model, view, actions, shown, context: new Map([[SYNC_SCREENS, { actions, progress }]]), settle };
 }
 
 /** jsdom has the dialog element but not its modal behaviour. */
