@@ -89,7 +89,8 @@ describe('the sync screens', () => {
     }
     const last = app.page.getByRole('region', { name: 'Last sync' });
     await visible(last);
-    await visible(last.getByText('Full sync'));
+    await visible(last.getByText('Full sync', { exact: true }));
+    await visible(last.getByText(/^Last full sync just now\./));
     await visible(app.page.getByRole('region', { name: 'How this site syncs' }).getByText('en · fr'));
   });
 });
