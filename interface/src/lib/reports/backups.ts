@@ -6,7 +6,8 @@ import { knownKeys, type SyncKind, type WebflowField } from '../services/field-d
 import { fieldNameKey } from '../services/field-names';
 import type { CmsItem, CmsListing } from '../services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from '../sync/report';
-import { appDataPath, KeyedChain, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from './files';
+import { appDataPath, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from '../stores/app-data';
+import { KeyedChain } from './keyed-chain';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
@@ -145,7 +146,7 @@ async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
 
 export async function listBackups(siteId: string): Promise<BackupEntry[]> {
-  const index = await readOrCreateJson(indexPath(siteId), []);
+  const index = await readOrCreateJson<unknown>(indexPath(siteId), []);
   return Array.isArray(index) ? (index as BackupEntry[]) : [];
 }
 

@@ -1,7 +1,8 @@
 // Run reports: the whole report in a file of its own and a short summary at
 // the head of the site's report index, which the history and site screens read.
 import type { SyncReport } from '../sync/report';
-import { KeyedChain, readOrCreateJson, writeJsonFile } from './files';
+import { readOrCreateJson, writeJsonFile } from '../stores/app-data';
+import { KeyedChain } from './keyed-chain';
 
 export const REPORT_INDEX_LIMIT = 50;
 
@@ -40,7 +41,7 @@ export function reportSummary(report: SyncReport): ReportSummary {
 const indexPath = (siteId: string) => `reports/${siteId}/index.json`;
 
 export async function listReports(siteId: string): Promise<ReportSummary[]> {
-  const index = await readOrCreateJson(indexPath(siteId), []);
+  const index = await readOrCreateJson<unknown>(indexPath(siteId), []);
   return Array.isArray(index) ? (index as ReportSummary[]) : [];
 }
 
