@@ -136,11 +136,11 @@ async function sha256Hex(text: string): Promise<string> {
 const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
 
 async function gzip(text: string): Promise<Uint8Array> {
-  return bytesOf(new Blob([text]).stream().pipeThrough(new CompressionStream('gzip')));
+  return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
 }
 
 async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  return bytesOf(new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream('gzip')));
+  return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
 }
 
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
