@@ -198,6 +198,26 @@ describe('the history screen', () => {
     expect(revealed).toEqual([]);
   });
 
+  it('opens the backup when its tab is first chosen, once per run', async () => {
+    let open!: (snapshot: null) => void;
+    const backup = vi.fn(() => new Promise<null>((resolve) => (open = resolve)));
+    const source: HistorySource = {
+      index: async () => [report('run-a', '2026-01-03T10:00:00.000Z', { backup: 'run-a', errors: [], errorsTruncated: 0 }) as never],
+      report: async (_site, runId) => report(runId, '2026-01-03T10:00:00.000Z', { backup: 'run-a' }),
+      records: async () => [],
+      backup,
+    };
+    render(HistoryScreen, { siteId: SITE, source });
+    await fireEvent.click(await screen.findByRole('tab', { name: 'Backup' }));
+    expect(screen.getByText('Opening the backup…')).toBeTruthy();
+    open(null);
+    expect(await screen.findByText(/This backup is no longer kept/)).toBeTruthy();
+    await fireEvent.click(tab('Log'));
+    await fireEvent.click(screen.getByRole('tab', { name: 'Backup' }));
+    expect(screen.getByText(/This backup is no longer kept/)).toBeTruthy();
+    expect(backup).toHaveBeenCalledTimes(1);
+  });
+
   it('opens the backup a run names, shows the file, and says when it is no longer kept', async () => {
     const snapshot = makeSnapshot(
       { runId: 'run-full', siteId: SITE, siteName: 'Site', at: '2026-01-02T10:00:00.000Z', locales: [{ id: 'l-en', tag: 'en' }] },

@@ -4,12 +4,14 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { siteSyncModel } from '$lib/sync/model.svelte';
 import { runSync, type RunOptions } from '$lib/sync/run';
 import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$lib/sync/test-site';
 import { BackupsModel, changeKey, keptText, NOT_RECORDED_TEXT } from './backups-model.svelte';
 import { runTag } from './history';
 import { HistoryModel } from './history-model.svelte';
-import { webflowCmsAccess } from './site-cms';
+import { loadReport } from '../reports';
+import { siteCmsAccess, webflowCmsAccess } from './site-cms';
 
 await installDomParser();
 
@@ -89,6 +91,7 @@ describe('the history of real runs', () => {
     await vi.waitFor(() => expect(history.runs).toHaveLength(3));
 
     const [restore] = history.runs;
+    expect((await loadReport(t.site.id, restore.runId))?.appVersion).toBe('2.1.5');
     expect(restore).toMatchObject({ outcome: 'completed_with_errors', restore: { from: second.runId, items: 2 }, errorCount: 1 });
     expect(runTag(restore)).toBe('1 error');
     expect(history.selected).toBe(second.runId);
@@ -104,5 +107,27 @@ describe('the history of real runs', () => {
     expect(backups.kept).toBe(NOT_RECORDED_TEXT);
     expect(reloaded).toHaveBeenCalledTimes(1);
     expect(Object.keys(t.live('vendor'))).toHaveLength(removed.length * t.tags.length);
+  });
+});
+
+describe('the CMS access of the site shown', () => {
+  afterEach(() => {
+    siteSyncModel.wfSite = null;
+    siteSyncModel.completeSettings = false;
+  });
+
+  it('is made from the sync model\'s client only while it is bound to that site with its collections chosen', async () => {
+    expect(siteCmsAccess(t.site.id)).toBeNull();
+    siteSyncModel.wfSite = t.webflow();
+    siteSyncModel.settings = { vendor: { id: t.cols.vendor.id }, collection: { id: t.cols.collection.id }, product: { id: t.cols.product.id } };
+    expect(siteCmsAccess(t.site.id)).toBeNull();
+    siteSyncModel.completeSettings = true;
+    expect(siteCmsAccess('othersite')).toBeNull();
+    const cms = siteCmsAccess(t.site.id)!;
+    fakes.webflow.seedItem(t.cols.vendor.id, { x: { name: 'Oak', slug: 'oak' } });
+    const now = await cms.now();
+    expect(now.locales.map((l) => l.tag)).toEqual(t.tags);
+    expect(Object.keys(now.trees.vendor)).toEqual(t.tags.map((tag) => `${tag}/oak`));
+    expect(now.schemas.product.id).toBe(t.cols.product.id);
   });
 });

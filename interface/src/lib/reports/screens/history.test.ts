@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { emptyCounts, type SyncCounts, type SyncError } from '$lib/sync/report';
 import type { ReportSummary } from '../reports';
+import { keptText, notComparedText, resultText } from './backups-model.svelte';
 import type { LogRecord } from '../run-log';
 import {
   defaultLogFilters,
@@ -141,5 +142,19 @@ describe('the errors tab', () => {
     ['nothing', syncError({}), null],
   ])('shows a raw payload that is %s', (_name, error, expected) => {
     expect(rawPayload(error)).toBe(expected);
+  });
+});
+
+describe('the backups view texts', () => {
+  const change = { kind: 'product' as const, id: 'p1', name: 'Mug', slug: 'mug', locales: ['en'], fields: [] };
+  it.each([
+    ['restored', resultText({ change, ok: true, lost: [] }), 'Restored'],
+    ['restored without links', resultText({ change, ok: true, lost: ['Vendor', 'Collections'] }), 'Restored · without its link in Vendor, Collections'],
+    ['failed', resultText({ change, ok: false, message: 'Webflow refused a field', lost: [] }), 'Webflow refused a field'],
+    ['failed without a message', resultText({ change, ok: false, lost: [] }), "Couldn't restore it"],
+    ['kept after one', keptText(1), 'The CMS as it was before is kept: History, "Restore · 1 item", its Backup tab. Restoring from there undoes this.'],
+    ['not compared, anything', notComparedText(new Error('Offline')), 'Offline'],
+  ])('%s', (_name, text, expected) => {
+    expect(text).toBe(expected);
   });
 });
