@@ -1,14 +1,12 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { WebflowApiError } from '$lib/services/errors';
-import { seedSite, startFakes, type Fakes, type TestSite } from '$lib/sync/test-site';
-import { listBackups, makeSnapshot, type CmsAccess, type CmsSnapshot } from '../backups';
+import { listBackups, type CmsAccess, type CmsSnapshot } from '../backups';
 import { dateTimeLabel } from '../labels';
 import { listReports } from '../reports';
 import BackupsView from './BackupsView.svelte';
-import { webflowCmsAccess } from './site-cms';
+import { useSiteFakes } from './test-fakes';
 
 beforeAll(() => {
   // jsdom has the element but not the modal behaviour.
@@ -42,6 +40,8 @@ const failingCms = (error: unknown): CmsAccess => ({
 });
 
 describe('the backups view, on its own', () => {
+  afterEach(() => vi.restoreAllMocks());
+
   it('says a backup is no longer kept', () => {
     render(BackupsView, { backup: null, own: true, cms: null, beforeRestore: false });
     expect(screen.getByText('This backup is no longer kept. Studio keeps the CMS as it was before the last ten full syncs that changed it.')).toBeTruthy();
@@ -85,32 +85,18 @@ describe('the backups view, on its own', () => {
 });
 
 describe('the backups view against the Webflow fake', () => {
-  let fakes: Fakes;
-  let native: FakeNative;
-  let t: TestSite;
-  beforeAll(async () => {
-    fakes = await startFakes();
-  });
-  afterAll(() => fakes.close());
-  beforeEach(() => {
-    native = installFakeNative();
-    t = seedSite(fakes);
-  });
-  afterEach(async () => {
-    vi.restoreAllMocks();
-    await native.cleanup();
-  });
+  const site = useSiteFakes();
 
   it('compares, restores one and all after asking, and compares again to find nothing missing', async () => {
+    const { t, fakes } = site;
     const wf = fakes.webflow;
     const col = t.cols.collection.id;
     const gift = wf.seedItem(col, { x: { name: 'Gift Ideas', slug: 'gift-ideas', description: '<p>Ideas</p>' } });
     const gone = ['Summer', 'Winter'].map((name) => wf.seedItem(col, { x: { name, slug: name.toLowerCase() } }));
     wf.seedItem(col, { x: { name: 'Autumn', slug: 'autumn' } });
-    const cms = webflowCmsAccess(t.webflow(), { vendor: t.cols.vendor.id, collection: col, product: t.cols.product.id });
-    const before = await cms.now();
-    const backup = makeSnapshot({ runId: 'run-a', siteId: t.site.id, siteName: 'Site', at: '2026-01-01T00:00:00.000Z', locales: before.locales }, before.schemas, before.trees);
-    for (const loc of before.locales) await t.webflow().updateItemAs(col, loc.id, gift, { fieldData: { description: '<p>Changed</p>' } });
+    const cms = site.access();
+    const backup = await site.snapshot('run-a');
+    for (const loc of backup.locales) await t.webflow().updateItemAs(col, loc.id, gift, { fieldData: { description: '<p>Changed</p>' } });
     for (const id of gone) t.cols.collection.items.delete(id);
 
     const onrestored = vi.fn();
@@ -159,11 +145,11 @@ describe('the backups view against the Webflow fake', () => {
   });
 
   it('shows the keep step on each chosen row, then the failure of a keep that could not be written', async () => {
+    const { t, fakes } = site;
     const col = t.cols.collection.id;
     const ids = ['Summer', 'Winter'].map((name) => fakes.webflow.seedItem(col, { x: { name, slug: name.toLowerCase() } }));
-    const real = webflowCmsAccess(t.webflow(), { vendor: t.cols.vendor.id, collection: col, product: t.cols.product.id });
-    const before = await real.now();
-    const backup = makeSnapshot({ runId: 'run-a', siteId: t.site.id, siteName: 'Site', at: '2026-01-01T00:00:00.000Z', locales: before.locales }, before.schemas, before.trees);
+    const real = site.access();
+    const backup = await site.snapshot('run-a');
     for (const id of ids) t.cols.collection.items.delete(id);
     let keep!: () => void;
     const cms: CmsAccess = { ...real, keep: () => new Promise((_resolve, reject) => (keep = () => reject(new Error('The disk is full')))) };

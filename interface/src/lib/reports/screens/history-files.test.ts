@@ -2,42 +2,25 @@
 // restores leave, with the Webflow and Storefront fakes behind them.
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { siteSyncModel } from '$lib/sync/model.svelte';
 import { runSync, type RunOptions } from '$lib/sync/run';
-import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$lib/sync/test-site';
+import { installDomParser } from '$lib/sync/test-site';
 import { BackupsModel, changeKey, keptText, NOT_RECORDED_TEXT } from './backups-model.svelte';
 import { runTag } from './history';
 import { HistoryModel } from './history-model.svelte';
 import { loadReport } from '../reports';
-import { siteCmsAccess, webflowCmsAccess } from './site-cms';
+import { siteCmsAccess } from './site-cms';
+import { useSiteFakes } from './test-fakes';
 
 await installDomParser();
 
-let fakes: Fakes;
-let native: FakeNative;
-let t: TestSite;
-
-beforeAll(async () => {
-  fakes = await startFakes();
-});
-afterAll(() => fakes.close());
-beforeEach(() => {
-  native = installFakeNative();
-  t = seedSite(fakes);
-});
-afterEach(async () => {
-  vi.restoreAllMocks();
-  await native.cleanup();
-});
-
-const run = (options: RunOptions = {}) => runSync(t.webflow(), t.shopify(), { siteName: 'Test site', ...options });
-const access = () =>
-  webflowCmsAccess(t.webflow(), { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
+const site = useSiteFakes();
+const run = (options: RunOptions = {}) => runSync(site.t.webflow(), site.t.shopify(), { siteName: 'Test site', ...options });
 
 describe('the history of real runs', () => {
   it('offers no Backup tab for an incremental run, and the full run its backup', async () => {
+    const { t } = site;
     const full = await run();
     const incremental = await run({ mode: 'incremental' });
     expect(incremental.mode).toBe('incremental');
@@ -58,6 +41,7 @@ describe('the history of real runs', () => {
   });
 
   it('restores all of two removed vendors when one fails, and records the restore, which has its own Backup tab', async () => {
+    const { t, fakes, native } = site;
     await run();
     const second = await run();
     for (const id of [...t.cols.vendor.items.keys()]) t.cols.vendor.items.delete(id);
@@ -67,7 +51,7 @@ describe('the history of real runs', () => {
     await history.select(second.runId);
     await history.showTab('backup');
     const reloaded = vi.spyOn(history, 'reloadRuns');
-    const backups = new BackupsModel(history.backup!, access, () => void history.reloadRuns());
+    const backups = new BackupsModel(history.backup!, site.access, () => void history.reloadRuns());
     await backups.compare();
     const removed = backups.comparison!.removed;
     expect(removed.map((c) => c.kind)).toEqual(['vendor', 'vendor']);
@@ -117,6 +101,7 @@ describe('the CMS access of the site shown', () => {
   });
 
   it('is made from the sync model\'s client only while it is bound to that site with its collections chosen', async () => {
+    const { t, fakes } = site;
     expect(siteCmsAccess(t.site.id)).toBeNull();
     siteSyncModel.wfSite = t.webflow();
     siteSyncModel.settings = { vendor: { id: t.cols.vendor.id }, collection: { id: t.cols.collection.id }, product: { id: t.cols.product.id } };
