@@ -1,9 +1,10 @@
+import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '../native/fake-native';
-import { cmsAccessOf, seedSite, startFakes, type Fakes, type TestSite } from '../sync/test-site';
+import { seedSite, startFakes, type Fakes, type TestSite } from '../sync/test-site';
 import {
   compareWithSite,
   listBackups,
@@ -95,7 +96,7 @@ describe('comparison and restore against the Webflow fake', () => {
       x: { name: 'Summer', slug: 'summer', 'shopify-id': 'gid://shopify/Collection/1', description: '<p>Sun</p>', note: 'Keep' },
     });
     const client = t.webflow();
-    const access = cmsAccessOf(client, { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
+    const access = webflowCmsAccess(client, { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
     const before = await access.now();
     const snap = makeSnapshot(
       { runId: 'run-a', siteId: t.site.id, siteName: 'Site', at: at(1), locales: before.locales },

@@ -48,6 +48,8 @@ export async function listReports(siteId: string): Promise<ReportSummary[]> {
 
 /** The run's whole report; null when it is missing or unreadable. */
 export async function loadReport(siteId: string, runId: string): Promise<SyncReport | null> {
+  // Run ids come from the index file: never let one name another folder.
+  if (!/^[A-Za-z0-9-]{1,80}$/.test(runId)) return null;
   try {
     return await readAppJson<SyncReport>(reportPath(siteId, runId));
   } catch {

@@ -1,3 +1,4 @@
+import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '../native/fake-native';
 import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
@@ -5,7 +6,7 @@ import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
 import type { SyncReport } from './report';
 import { changedFields, NOT_MAPPED_TEXT, parseProductRef, productRefLabel, roundToFieldPrecision, runSync, type RunOptions } from './run';
-import { catalogueTitles, cmsAccessOf, installDomParser, seedSite, startFakes, type Fakes, type TestSite } from './test-site';
+import { catalogueTitles, installDomParser, seedSite, startFakes, type Fakes, type TestSite } from './test-site';
 
 await installDomParser();
 
@@ -214,7 +215,7 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     const frName = t.live('product')[`fr/${slug}`].name;
     t.cols.product.items.delete(id);
     const client = t.webflow();
-    const access = cmsAccessOf(client, { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
+    const access = webflowCmsAccess(client, { vendor: t.cols.vendor.id, collection: t.cols.collection.id, product: t.cols.product.id });
     const now = await access.now();
     const comparison = compareWithSite(backup, now.trees, now.schemas);
     expect(comparison.removed.map((c) => [c.kind, c.id, c.locales])).toEqual([['product', id, ['en', 'fr']]]);

@@ -163,19 +163,3 @@ export function catalogueTitles(t: TestSite): Record<string, string> {
 }
 
 /** The history screen's access to one site's CMS, made from its client. */
-export function cmsAccessOf(client: WebflowClient, ids: { vendor: string; collection: string; product: string }): CmsAccess {
-  return {
-    async now() {
-      const [vendor, collection, product] = await Promise.all([ids.vendor, ids.collection, ids.product].map((id) => client.getAllCollectionItems(id)));
-      const [sv, sc, sp] = await Promise.all([ids.vendor, ids.collection, ids.product].map((id) => client.getCollectionSchema(id)));
-      const locales = (await client.getLanguages()).map((l) => ({ id: l.id, tag: l.tag }));
-      return { trees: { vendor, collection, product }, schemas: { vendor: sv, collection: sc, product: sp }, locales };
-    },
-    api: {
-      create: (collectionId, localeId, payload) => client.createItemAs(collectionId, localeId, payload),
-      update: (collectionId, localeId, itemId, payload) => client.updateItemAs(collectionId, localeId, itemId, payload),
-    },
-    keep: (snapshot: CmsSnapshot) => saveBackup(snapshot),
-    record: (report) => saveReport({ ...report, appVersion: 'test' }),
-  };
-}

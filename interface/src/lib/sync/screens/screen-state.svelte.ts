@@ -1,8 +1,8 @@
 // What the sync screens keep beside the model: the listing of collections
 // they asked for, the field-settings guide and repair, and the last report of
 // each site as the band and the last-sync panel read it.
-import { listReports } from '$lib/reports/reports';
-import { readAppJson, siteIdSegment } from '$lib/stores/app-data';
+import { listReports, loadReport } from '$lib/reports/reports';
+import { siteIdSegment } from '$lib/stores/app-data';
 import type { SyncReport } from '../report';
 
 export interface SiteReport {
@@ -18,12 +18,9 @@ export interface ReportSource {
   lastFullAt(siteId: string): Promise<string | null>;
 }
 
-const isRunId = (id: string) => /^[A-Za-z0-9-]{1,80}$/.test(id);
-
 export const reportFiles: ReportSource = {
   async report(siteId, runId) {
-    if (!isRunId(runId)) return null;
-    const report = await readAppJson<SyncReport>(`reports/${siteIdSegment(siteId)}/${runId}.json`);
+    const report = await loadReport(siteIdSegment(siteId), runId);
     return typeof report === 'object' && report !== null && Array.isArray(report.locales) ? report : null;
   },
   async lastFullAt(siteId) {
