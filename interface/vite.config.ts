@@ -16,7 +16,7 @@ export default defineConfig({
   resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },
   build: { sourcemap: false },
   test: {
-    include: ['src/**/*.test.ts'],
+    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     environment: 'node',
   },
 });

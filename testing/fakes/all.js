@@ -85,7 +85,7 @@ export function seedDemo(fakes, accountHandle) {
   const record = (fields) => accountShop.addMetaobject({ type: 'site', fields: Object.entries(fields).map(([key, value]) => ({ key, type: typeof value === 'number' ? 'number_integer' : 'single_line_text_field', value: String(value) })) });
   const sites = [
     record({ project_id: site.id, name: 'Demo Webflow site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 0, webflow_domain: 'demo-webflow-site.webflow.io' }),
-    record({ project_id: 'astro-demo-1', name: 'Demo Astro site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 1, webflow_domain: 'http://localhost:4321' }),
+    record({ project_id: 'astrodemo1', name: 'Demo Astro site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 1, webflow_domain: 'http://localhost:4321' }),
   ];
   account.customer.sites = sites;
   maker.siteTokens[site.id] = wfToken;

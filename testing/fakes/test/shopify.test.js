@@ -251,7 +251,7 @@ test('the maker hands the signed-in customer the Webflow tokens of their sites',
   const { t } = await signIn();
   const ask = (body, authorization = t.json.access_token) => request(`${env.bases.maker}/desktop/webflow-tokens`, { method: 'POST', headers: { authorization }, body });
   assert.deepEqual((await ask({})).json, { tokens: { [demo.webflowSiteId]: demo.webflowToken } });
-  assert.deepEqual((await ask({ siteIds: ['astro-demo-1'] })).json, { tokens: {} });
+  assert.deepEqual((await ask({ siteIds: ['astrodemo1'] })).json, { tokens: {} });
   const anon = await ask({}, 'nope');
   assert.equal(anon.status, 401);
   assert.equal(typeof anon.json.error, 'string');

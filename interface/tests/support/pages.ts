@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { chromium, type Browser } from 'playwright-core';
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
-const interfaceDir = new URL('../../..', import.meta.url).pathname;
+const interfaceDir = new URL('../..', import.meta.url).pathname;
 
 export interface PageHarness {
   base: string;
