@@ -15,6 +15,8 @@ export default defineConfig({
   // The font package exports no paths for its files.
   resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },
   build: { sourcemap: false },
+  // Tests in a page environment load the fakes from testing/.
+  server: { fs: { allow: [resolve(import.meta.dirname, '..')] } },
   test: {
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     environment: 'node',

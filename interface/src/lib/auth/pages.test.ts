@@ -186,11 +186,15 @@ describe('sign-in', () => {
     await shown.getByRole('button', { name: 'Use my browser instead' }).click();
     await shown.getByText('Finish signing in in your browser.').waitFor();
     const again = shown.getByRole('button', { name: "Browser didn't open? Try again" });
-    await p.clock.runFor(19_900);
+    // Stop the page's clock so that only the test moves it: the machine's own
+    // time since the click counts too, and may be most of a second when busy.
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 200);
+    await p.clock.runFor(18_800);
     expect(await again.count()).toBe(0);
     expect(await commands(p)).toContain('plugin:opener|open_url');
-    await p.clock.runFor(200);
+    await p.clock.runFor(1_100);
     await again.waitFor();
+    await p.clock.resume();
     await again.click();
     expect((await commands(p)).filter((c) => c === 'plugin:opener|open_url')).toHaveLength(2);
     await shown.getByRole('button', { name: 'Signed in, but nothing happened? Sign in inside Studio' }).click();

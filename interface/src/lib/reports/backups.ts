@@ -6,7 +6,8 @@ import { knownKeys, type SyncKind, type WebflowField } from '../services/field-d
 import { fieldNameKey } from '../services/field-names';
 import type { CmsItem, CmsListing } from '../services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from '../sync/report';
-import { appDataPath, KeyedChain, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from './files';
+import { appDataPath, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from '../stores/app-data';
+import { KeyedChain } from './keyed-chain';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
@@ -135,17 +136,17 @@ async function sha256Hex(text: string): Promise<string> {
 const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
 
 async function gzip(text: string): Promise<Uint8Array> {
-  return bytesOf(new Blob([text]).stream().pipeThrough(new CompressionStream('gzip')));
+  return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
 }
 
 async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  return bytesOf(new Blob([bytes as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream('gzip')));
+  return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
 }
 
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
 
 export async function listBackups(siteId: string): Promise<BackupEntry[]> {
-  const index = await readOrCreateJson(indexPath(siteId), []);
+  const index = await readOrCreateJson<unknown>(indexPath(siteId), []);
   return Array.isArray(index) ? (index as BackupEntry[]) : [];
 }
 

@@ -29,6 +29,7 @@ describe('labels', () => {
     ['own plural', () => countLabel(2, 'entry', 'entries'), '2 entries'],
     ['changes', () => String(changeCount({ created: 1, updated: 2, deleted: 3 })), '6'],
     ['invalid date', () => dateTimeLabel('nope'), ''],
+    ['no clock time', () => clockTime(''), ''],
   ])('%s', (_name, label, expected) => {
     expect(label()).toBe(expected);
   });

@@ -43,8 +43,10 @@ export function runLabel(summary: RunLabelInput): string {
   return summary.mode === 'full' ? 'Full sync' : 'Sync';
 }
 
+/** An unreadable log line has no time: it shows none rather than "NaN". */
 export function clockTime(time: string | number | Date): string {
   const d = new Date(time);
+  if (Number.isNaN(d.getTime())) return '';
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 

@@ -1,6 +1,6 @@
 // The newest run of a whole site, as the site list shows it.
-import { readOrCreateJson } from '$lib/stores/app-data';
 import type { SyncReport } from '$lib/sync/report';
+import { listReports } from './reports';
 
 /** The part of a report-index entry that the site screens read. */
 export type RunSummary = Pick<
@@ -14,6 +14,5 @@ export function firstWholeRun<T extends Pick<RunSummary, 'only' | 'restore'>>(en
 }
 
 export async function lastWholeRun(siteId: string): Promise<RunSummary | null> {
-  const index = await readOrCreateJson<unknown>(`reports/${siteId}/index.json`, []);
-  return Array.isArray(index) ? firstWholeRun(index as RunSummary[]) : null;
+  return firstWholeRun(await listReports(siteId));
 }

@@ -1,7 +1,8 @@
 // Run reports: the whole report in a file of its own and a short summary at
 // the head of the site's report index, which the history and site screens read.
 import type { SyncReport } from '../sync/report';
-import { KeyedChain, readOrCreateJson, writeJsonFile } from './files';
+import { readAppJson, readOrCreateJson, writeJsonFile } from '../stores/app-data';
+import { KeyedChain } from './keyed-chain';
 
 export const REPORT_INDEX_LIMIT = 50;
 
@@ -38,10 +39,20 @@ export function reportSummary(report: SyncReport): ReportSummary {
 }
 
 const indexPath = (siteId: string) => `reports/${siteId}/index.json`;
+const reportPath = (siteId: string, runId: string) => `reports/${siteId}/${runId}.json`;
 
 export async function listReports(siteId: string): Promise<ReportSummary[]> {
-  const index = await readOrCreateJson(indexPath(siteId), []);
+  const index = await readOrCreateJson<unknown>(indexPath(siteId), []);
   return Array.isArray(index) ? (index as ReportSummary[]) : [];
+}
+
+/** The run's whole report; null when it is missing or unreadable. */
+export async function loadReport(siteId: string, runId: string): Promise<SyncReport | null> {
+  try {
+    return await readAppJson<SyncReport>(reportPath(siteId, runId));
+  } catch {
+    return null;
+  }
 }
 
 // Two runs of one site that end together must not drop each other's entry.
@@ -54,7 +65,7 @@ const indexSaves = new KeyedChain();
  */
 export function saveReport(report: SyncReport): Promise<ReportSummary[]> {
   return indexSaves.run(report.siteId, async () => {
-    if (!(await writeJsonFile(`reports/${report.siteId}/${report.runId}.json`, report))) {
+    if (!(await writeJsonFile(reportPath(report.siteId, report.runId), report))) {
       throw new Error("The report couldn't be written");
     }
     const old = await listReports(report.siteId);

@@ -65,12 +65,34 @@ describe('writing', () => {
     expect(onDisk('compact.json')).toBe('{"a":[1,2]}');
   });
 
-  it('never fails its caller', async () => {
+  it('never fails its caller, and answers whether it wrote', async () => {
     writeFileSync(join(native.appData, 'blocker'), 'x');
-    await expect(files.writeJsonFile('blocker/inside.json', {})).resolves.toBeUndefined();
-    await expect(files.writeJsonFile('../outside.json', {})).resolves.toBeUndefined();
+    await expect(files.writeJsonFile('blocker/inside.json', {})).resolves.toBe(false);
+    await expect(files.writeJsonFile('../outside.json', {})).resolves.toBe(false);
+    await expect(files.writeJsonFile('fine.json', {})).resolves.toBe(true);
     expect(console.error).toHaveBeenCalled();
     expect(readdirSync(native.home)).not.toContain('outside.json');
+  });
+
+  it('writes and reads bytes, making the folder, and raises a failed write', async () => {
+    const bytes = new Uint8Array([0x1f, 0x8b, 0, 255]);
+    await files.writeAppBytes('backups/s/run.json.gz', bytes);
+    expect(await files.readAppBytes('backups/s/run.json.gz')).toEqual(bytes);
+    writeFileSync(join(native.appData, 'blocker'), 'x');
+    await expect(files.writeAppBytes('blocker/run.json.gz', bytes)).rejects.toBeDefined();
+  });
+
+  it('follows the data folder the core answers now, not the one of an earlier call', async () => {
+    await files.writeJsonFile('stores/a.json', { n: 1 });
+    const first = native;
+    native = installFakeNative();
+    try {
+      await files.writeJsonFile('stores/a.json', { n: 2 });
+      expect(onDisk('stores/a.json')).toBe('{\n  "n": 2\n}');
+      expect(readFileSync(join(first.appData, 'stores/a.json'), 'utf8')).toBe('{\n  "n": 1\n}');
+    } finally {
+      await first.cleanup();
+    }
   });
 
   it('appends, making the folder, and raises a failure', async () => {

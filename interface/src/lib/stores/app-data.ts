@@ -4,16 +4,6 @@ import { errorText } from '$lib/native/bridge';
 import * as fs from '$lib/native/fs';
 import { appDataDir, sep } from '$lib/native/path';
 
-let dataFolder: Promise<string> | undefined;
-
-function dataDir(): Promise<string> {
-  dataFolder ??= appDataDir().catch((error) => {
-    dataFolder = undefined;
-    throw error;
-  });
-  return dataFolder;
-}
-
 /** Splits at "/" or "\", drops empty segments; "." and ".." are refused so a path never leaves its folder. */
 export function pathSegments(path: string): string[] {
   const segments = path.split(/[\\/]/).filter((s) => s !== '');
@@ -34,7 +24,9 @@ export function siteIdSegment(siteId: string): string {
 
 export async function appDataPath(...parts: string[]): Promise<string> {
   const relative = normalizeAppPath(parts.join('/'));
-  const base = await dataDir();
+  // Asked each time rather than cached: one small bridge call, and the folder
+  // is always the core's current answer (tests move it from one test to the next).
+  const base = await appDataDir();
   return relative ? `${base}${sep}${relative}` : base;
 }
 
@@ -54,14 +46,22 @@ async function ensureParent(path: string): Promise<void> {
   }
 }
 
-/** Replaces the file whole; a failure is logged and never reaches the caller. */
-export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<void> {
+/** Replaces the file whole; a failure is logged and never reaches the caller, who learns only whether it was written. */
+export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<boolean> {
   try {
     await ensureParent(path);
     await fs.writeTextFile(await appDataPath(path), jsonText(value, pretty));
+    return true;
   } catch (error) {
     console.error(`Couldn't write ${path}:`, errorText(error));
+    return false;
   }
+}
+
+/** Replaces the file's bytes; a failure is raised. */
+export async function writeAppBytes(path: string, bytes: Uint8Array): Promise<void> {
+  await ensureParent(path);
+  await fs.writeFile(await appDataPath(path), bytes);
 }
 
 export async function appendTextFile(path: string, text: string): Promise<void> {
@@ -71,6 +71,10 @@ export async function appendTextFile(path: string, text: string): Promise<void> 
 
 export async function readAppText(path: string): Promise<string> {
   return fs.readTextFile(await appDataPath(path));
+}
+
+export async function readAppBytes(path: string): Promise<Uint8Array> {
+  return fs.readFile(await appDataPath(path));
 }
 
 export async function readAppJson<T = unknown>(path: string): Promise<T> {

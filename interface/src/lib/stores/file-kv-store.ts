@@ -79,7 +79,10 @@ export class FileKVStore {
 
   /** Queues one write after every earlier write of this file; it serialises `data` when it starts. */
   save(entry: StoreEntry): Promise<void> {
-    const write = entry.saved.then(() => writeJsonFile(this.filename, entry.data, true));
+    // A failed write is already logged; the store goes on either way.
+    const write = entry.saved.then(async () => {
+      await writeJsonFile(this.filename, entry.data, true);
+    });
     entry.saved = write.catch(() => {});
     return write;
   }

@@ -49,6 +49,11 @@ const isComplete = (s: CollectionSettings) => KINDS.every((k) => s[k].id !== '')
 const s = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
 
+export interface ProgressListener {
+  started(): void;
+  message(text: string): void;
+}
+
 export interface SyncModelDeps {
   run?: typeof runSync;
   storefrontFor?: StorefrontFactory;
@@ -74,6 +79,7 @@ export class SiteSyncModel implements SyncModelPort {
   liveErrors = $state<SyncError[]>([]);
   lastReport = $state<SyncReport | null>(null);
   #shop = '';
+  #listeners = new Set<ProgressListener>();
   #designer: Promise<string | null> | null = null;
   readonly #run: typeof runSync;
   readonly #storefrontFor: StorefrontFactory;
@@ -311,11 +317,18 @@ export class SiteSyncModel implements SyncModelPort {
     };
   }
 
+  /** Hears every progress message of the runs started here, before any frame draws it. */
+  listenProgress(listener: ProgressListener): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
   #begin() {
     this.processing = true;
     this.syncing = true;
     this.liveErrors = [];
     this.process = '';
+    for (const l of this.#listeners) l.started();
   }
 
   #runWith(mode: SyncMode, only?: OneProduct) {
@@ -324,7 +337,10 @@ export class SiteSyncModel implements SyncModelPort {
       trigger: 'manual',
       siteName: this.projectName ?? '',
       ...(only ? { only } : {}),
-      onProcessMessage: (message) => (this.process = message),
+      onProcessMessage: (message) => {
+        this.process = message;
+        for (const l of this.#listeners) l.message(message);
+      },
       onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
     });
   }

@@ -1,11 +1,215 @@
+// The site view's actions that reach the sync model and the site registry,
+// and the tab marks as the page asks for them.
+import type { OneProduct } from '$lib/services/storefront';
+import { errorMessage } from '$lib/services/transport';
+import type { WebflowClient } from '$lib/services/webflow';
+import { notices } from '$lib/shell/notices';
+import { switchSection, type SiteSection } from '$lib/shell/section-switch';
+import type { AppState } from '$lib/sites/app-state.svelte';
+import { appState, syncModel, terminals, type TerminalsView } from '$lib/sites/instance.svelte';
 import type { Site } from '$lib/sites/site.svelte';
+import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
+import type { MappingProblems, SiteSyncModel } from '../model.svelte';
+import type { SyncReport } from '../report';
+import { setupMarkOf, syncMarkOf } from './marks';
+import { ScreenState } from './screen-state.svelte';
 
-export async function syncNow(_site: Site): Promise<void> {}
+type Kind = 'product' | 'collection' | 'vendor';
 
-export function setupMark(_site: Site): 'setup' | null {
-  return null;
+/** What the actions need of the registry and of the page's section and view. */
+export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast'>;
+
+/** What the field-settings repair is started with. */
+export interface FieldRepairRequest {
+  siteId: string;
+  siteName: string;
+  designerUrl: string | null;
+  check: FieldSettingsCheck;
+  client: WebflowClient;
+  productCollectionId: string;
+  collectionCollectionId: string;
+  onVerified(check: FieldSettingsCheck): void;
 }
 
-export function syncMark(_site: Site): 'on' | 'bad' | null {
-  return null;
+export interface FieldRepairPort {
+  /** Settles when the repair has ended, however it ended. */
+  start(request: FieldRepairRequest): Promise<void>;
 }
+
+export interface SyncActionDeps {
+  app: SiteViewPort;
+  terminals: TerminalsView;
+  model: SiteSyncModel;
+  state?: ScreenState;
+  notices?: Pick<typeof notices, 'success' | 'error'>;
+  fieldRepair?: FieldRepairPort | null;
+}
+
+const settingsLeftText = (n: number) =>
+  n === 1
+    ? '1 field setting is still to finish in Webflow: the site page shows how.'
+    : `${n} field settings are still to finish in Webflow: the site page shows how.`;
+
+export class SyncActions {
+  readonly model: SiteSyncModel;
+  readonly state: ScreenState;
+  readonly #app: SiteViewPort;
+  readonly #terminals: TerminalsView;
+  readonly #notices: NonNullable<SyncActionDeps['notices']>;
+  readonly #repair: FieldRepairPort | null;
+
+  constructor(deps: SyncActionDeps) {
+    this.model = deps.model;
+    this.state = deps.state ?? new ScreenState();
+    this.#app = deps.app;
+    this.#terminals = deps.terminals;
+    this.#notices = deps.notices ?? notices;
+    this.#repair = deps.fieldRepair ?? null;
+  }
+
+  get view(): SiteViewPort['view'] {
+    return this.#app.view;
+  }
+
+  get canRepair(): boolean {
+    return this.#repair !== null;
+  }
+
+  switchTo(section: SiteSection): boolean {
+    return switchSection(section, {
+      locked: this.#terminals.locked,
+      holder: this.#terminals.holder,
+      view: this.#app.view,
+      // No agent readiness card exists yet to close.
+      closeReadiness: () => {},
+      setView: (view) => (this.#app.view = view),
+      setSection: (section) => (this.#app.section = section),
+    });
+  }
+
+  openHistory(): void {
+    this.#app.view = 'history';
+  }
+
+  async syncNow(site: Site): Promise<SyncReport | null> {
+    if (this.model.syncing) return null;
+    this.switchTo('sync');
+    const report = await this.model.sync('full');
+    await this.#app.refreshLast(site).catch((error) => console.error("Couldn't read the site's last run", error));
+    return report;
+  }
+
+  async syncOneProduct(ref: OneProduct): Promise<SyncReport | null> {
+    if (this.model.syncing) return null;
+    this.switchTo('sync');
+    return this.model.syncOne(ref);
+  }
+
+  /** A clean read-back closes the guide: nothing is left to show there. */
+  async checkFields(): Promise<FieldSettingsCheck | null> {
+    const check = await this.model.checkFieldSettings();
+    if (check && countFieldSettings(check) === 0) this.state.how = false;
+    return check;
+  }
+
+  async fixFields(site: Site): Promise<void> {
+    const { model, state } = this;
+    const check = model.fieldSettings;
+    const client = model.wfSite;
+    if (!this.#repair || !check || !client || state.fixing) return;
+    state.how = false;
+    state.fixing = true;
+    try {
+      await this.#repair.start({
+        siteId: site.id,
+        siteName: site.name,
+        designerUrl: await model.designerUrl(),
+        check,
+        client,
+        productCollectionId: model.settings.product.id,
+        collectionCollectionId: model.settings.collection.id,
+        onVerified: (verified) => model.useFieldSettings(site.id, verified),
+      });
+    } finally {
+      state.fixing = false;
+    }
+  }
+
+  showHow(): void {
+    this.state.how = !this.state.how;
+  }
+
+  closeHow(): void {
+    this.state.how = false;
+  }
+
+  /** Null when saved; else the problems, which go back to the form. */
+  async saveMapping(site: Site, ids: Record<Kind, string>): Promise<MappingProblems | null> {
+    const problems = await this.model.saveMapping(ids);
+    if (problems) return problems;
+    await this.#app.refreshStatus(site);
+    this.#app.view = 'overview';
+    const left = countFieldSettings(this.model.fieldSettings);
+    this.#notices.success('Collections saved', {
+      description: left > 0 ? settingsLeftText(left) : 'The next sync writes every item again, to match them.',
+    });
+    return null;
+  }
+
+  /** Answers whether the collections were listed. */
+  async reloadCollections(site: Site): Promise<boolean> {
+    this.state.listed.add(site.id);
+    this.state.listing = true;
+    try {
+      await this.model.loadCollections();
+      return true;
+    } catch (error) {
+      this.#notices.error("Couldn't list the Webflow collections", { description: errorMessage(error) });
+      return false;
+    } finally {
+      this.state.listing = false;
+    }
+  }
+
+  async changeMapping(site: Site): Promise<void> {
+    if (await this.reloadCollections(site)) this.#app.view = 'mapping';
+  }
+
+  /** The form's own listing: once per site, and only when nothing is listed or going on. */
+  listOnce(site: Site): void {
+    const { model, state } = this;
+    if (state.listed.has(site.id) || state.listing || model.collections.length > 0 || model.problem || model.processing) return;
+    void this.reloadCollections(site);
+  }
+
+  cancelMapping(): void {
+    this.#app.view = 'overview';
+  }
+
+  createCollections(names: Record<Kind, string>, mode: ImageMode, onProgress: (progress: CreationProgress) => void) {
+    return this.model.createCollections(names, mode, onProgress);
+  }
+
+  async setImageMode(mode: ImageMode): Promise<void> {
+    await this.model.setImageMode(mode).catch((error) => console.error("Couldn't store the image mode", error));
+  }
+
+  setAutoSync(site: Site, on: boolean): Promise<void> {
+    return this.#app.setAutoSync(site, on);
+  }
+
+  retrySite(site: Site): Promise<void> {
+    return this.#app.retry(site);
+  }
+
+  retryBinding(): Promise<void> {
+    return this.model.retryInit();
+  }
+}
+
+/** The page's one set of sync actions. The field repair is not part of the app yet. */
+export const syncActions = new SyncActions({ app: appState, terminals, model: syncModel, fieldRepair: null });
+
+export const syncNow = (site: Site) => syncActions.syncNow(site);
+export const setupMark = (site: Site) => setupMarkOf(site, syncModel);
+export const syncMark = (site: Site) => syncMarkOf(site, syncModel);
