@@ -232,6 +232,43 @@ describe('the frame on the demo account', () => {
   });
 });
 
+describe('the frame during a sync', () => {
+  let app: AppPage;
+  beforeAll(async () => {
+    // The demo Webflow site with its collections chosen, so it can sync.
+    app = await openApp(harness, {
+      prepare: (native, demo) => writeJson(join(native.appData, 'stores/webflow', `${demo.webflowSiteId}.json`), settings(demo.collections)),
+    });
+    await app.page.getByRole('button', { name: 'Sync now' }).waitFor();
+  }, 180_000);
+  afterAll(async () => {
+    await app?.close();
+  });
+
+  it('holds the other sites, sign-out, History and the tray start until the sync ends', async () => {
+    const { page, fakes, demo } = app;
+    const panel = page.locator('[data-panel="auto-sync"]');
+    const start = panel.getByRole('button', { name: 'Start in the tray' });
+    expect([await panel.locator('[data-count]').innerText(), await start.isEnabled()]).toEqual(['1 site · every 5 min', true]);
+    // Shopify never answers, so the sync stays on.
+    fakes.storefront.addFault({ hang: true, times: 1000 });
+    await page.getByRole('button', { name: 'Sync now' }).click();
+    const header = page.locator(`[data-site-header="${demo.webflowSiteId}"]`);
+    const syncing = header.getByRole('button', { name: 'Syncing…' });
+    await syncing.waitFor();
+    expect([await syncing.isEnabled(), await syncing.getAttribute('title')]).toEqual([false, 'Syncing']);
+    expect(await header.getByRole('button', { name: 'History' }).isEnabled()).toBe(false);
+    expect(await lineOf(page, demo.webflowSiteId)).toEqual({ square: 'on', platform: 'Webflow site', text: 'Syncing…' });
+    const astro = row(page, 'astrodemo1');
+    expect([await astro.isEnabled(), await astro.getAttribute('title')]).toEqual([false, 'Wait for the sync to finish']);
+    expect(await row(page, demo.webflowSiteId).isEnabled()).toBe(true);
+    await astro.dispatchEvent('click');
+    expect(await row(page, demo.webflowSiteId).getAttribute('aria-current')).toBe('true');
+    expect(await page.getByRole('button', { name: 'Sign out' }).isEnabled()).toBe(false);
+    expect(await start.isEnabled()).toBe(false);
+  });
+});
+
 describe('the frame on an account without sites', () => {
   let app: AppPage;
   beforeAll(async () => {
