@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { memoryStore } from '$lib/services/test-support';
 import { AppState } from './app-state.svelte';
 import { Site, type SiteStatus } from './site.svelte';
-import { siteLine, type SiteLineInput } from './site-line';
+import type { SiteSection } from '$lib/shell/section-switch';
+import { chooseSite, siteLine, type SiteLineInput } from './site-line';
 import type { SiteTokens } from './site-tokens';
 
 const now = Date.parse('2025-03-01T12:00:00Z');
@@ -23,10 +24,15 @@ describe('site line', () => {
     ['webflow problem', { status: 'problem' }, false, 'bad', "Can't reach Webflow"],
     ['never synced', {}, false, 'neutral', 'Never synced'],
     ['never synced, auto', { autoSync: true }, false, 'on', 'Auto · Never synced'],
+    ['syncing here wins over a problem', { status: 'problem' }, true, 'on', 'Syncing…'],
     ['failed', { last: { outcome: 'failed', startedAt: minutesAgo(3) } }, false, 'bad', 'Last sync failed'],
+    ['failed, auto', { autoSync: true, last: { outcome: 'failed', startedAt: minutesAgo(3) } }, false, 'bad', 'Auto · Last sync failed'],
+    ['with errors', { last: { outcome: 'completed_with_errors', startedAt: minutesAgo(3) } }, false, 'bad', 'Synced with errors'],
     ['with errors, auto', { autoSync: true, last: { outcome: 'completed_with_errors', startedAt: minutesAgo(3) } }, false, 'bad', 'Auto · Synced with errors'],
     ['synced', { last: { outcome: 'success', startedAt: minutesAgo(3) } }, false, 'neutral', 'Synced 3 min ago'],
     ['synced, auto', { autoSync: true, last: { outcome: 'success', startedAt: minutesAgo(3) } }, false, 'on', 'Auto · Synced 3 min ago'],
+    ['synced yesterday, auto', { autoSync: true, last: { outcome: 'success', startedAt: minutesAgo(26 * 60) } }, false, 'on', 'Auto · Synced yesterday'],
+    ['auto-sync says nothing before the site is ready', { status: 'setup', autoSync: true }, false, 'setup', 'Choose collections'],
   ])('%s', (_name, change, syncing, square, text) => {
     expect(siteLine({ ...base, ...change }, syncing, now)).toEqual({ square, text });
   });
@@ -96,5 +102,42 @@ describe('select', () => {
     const off = stateWith([], { notify: { on: false, failuresOnly: true } }).state;
     await off.ready;
     expect(off.notificationMode).toBe('off');
+  });
+});
+
+// What the terminals store locks while a terminal holds a section: every section but Sync and the held one.
+const lockedBy = (held: SiteSection): SiteSection[] =>
+  (['setup', 'build', 'iterate', 'check', 'deploy'] as const).filter((s) => s !== held);
+
+describe('choosing a site', () => {
+  it.each<[string, Record<string, unknown>, SiteSection[], string, SiteSection]>([
+    ['a Webflow site on Setup lands on Sync behind a build terminal', {}, lockedBy('build'), 'wfsetup', 'sync'],
+    ['a Webflow site on Iterate lands on Sync behind a build terminal', { 'section:wfready': 'iterate' }, lockedBy('build'), 'wfready', 'sync'],
+    ['a Webflow site keeps Build, which the build terminal holds', { 'section:wfready': 'build' }, lockedBy('build'), 'wfready', 'build'],
+    ['an Astro site on Iterate lands on Build behind a build terminal', { 'section:astro1': 'iterate' }, lockedBy('build'), 'astro1', 'build'],
+    ['an Astro site on Iterate lands on Check behind an audit terminal', { 'section:astro1': 'iterate' }, lockedBy('check'), 'astro1', 'check'],
+    ['an Astro site on Build lands on Deploy behind a deploy terminal', {}, lockedBy('deploy'), 'astro1', 'deploy'],
+    ['an Astro site with every section locked lands on Build', { 'section:astro1': 'check' }, ['build', 'iterate', 'check', 'deploy'], 'astro1', 'build'],
+    ['without terminals the remembered section stands', { 'section:astro1': 'iterate' }, [], 'astro1', 'iterate'],
+  ])('%s', async (_name, stored, locked, id, section) => {
+    const { state } = stateWith([['wfready', 0, 'ready'], ['wfsetup', 0, 'setup'], ['astro1', 1, 'code']], stored);
+    await chooseSite(state, id, () => locked);
+    expect([state.selected?.id, state.section]).toEqual([id, section]);
+  });
+
+  it('changes nothing while a sync runs', async () => {
+    const { state } = stateWith([['wfready', 0, 'ready'], ['astro1', 1, 'code']], {}, true);
+    state.selectedId = 'wfready';
+    state.section = 'iterate';
+    await chooseSite(state, 'astro1', () => lockedBy('build'));
+    expect([state.selected?.id, state.section]).toEqual(['wfready', 'iterate']);
+  });
+
+  it('leaves the section of a site chosen after it alone', async () => {
+    const { state } = stateWith([['wfready', 0, 'ready'], ['astro1', 1, 'code']], { 'section:astro1': 'iterate' });
+    const first = chooseSite(state, 'wfready', () => lockedBy('build'));
+    await state.select('astro1');
+    await first;
+    expect([state.selected?.id, state.section]).toEqual(['astro1', 'iterate']);
   });
 });

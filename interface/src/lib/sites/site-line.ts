@@ -1,6 +1,8 @@
-// The status square and the text under a site's name in the site list.
+// The site list's rules: the status square and the text under each site's
+// name, and the section that choosing a site lands on.
 import { timeAgo } from '$lib/reports/labels';
 import type { RunSummary } from '$lib/reports/last-run';
+import type { SiteSection } from '$lib/shell/section-switch';
 import type { SquareKind } from '$lib/shell/StatusSquare.svelte';
 import type { Platform, ProblemTag, SiteStatus } from './site.svelte';
 
@@ -39,4 +41,27 @@ export function siteLine(
   if (site.last.outcome === 'failed') return { square: 'bad', text: `${auto}Last sync failed` };
   if (site.last.outcome === 'completed_with_errors') return { square: 'bad', text: `${auto}Synced with errors` };
   return { square: calm, text: `${auto}Synced ${timeAgo(site.last.startedAt, now)}` };
+}
+
+/** What choosing a site reads and changes of the application state. */
+export interface ChoosingState {
+  readonly selectedId: string | null;
+  readonly selected: { readonly platform: Platform; readonly sections: readonly SiteSection[] } | null;
+  section: SiteSection;
+  select(siteId: string): Promise<void>;
+}
+
+/**
+ * Selects the site, then moves off a section that open terminals lock: an
+ * Astro site to its first open section ("build" when all are locked), a
+ * Webflow site to Sync, which terminals never lock.
+ */
+export async function chooseSite(state: ChoosingState, siteId: string, locked: () => readonly SiteSection[]): Promise<void> {
+  await state.select(siteId);
+  const site = state.selected;
+  // Refused during a sync, or another site was chosen while this one was checked.
+  if (!site || state.selectedId !== siteId) return;
+  const held = locked();
+  if (!held.includes(state.section)) return;
+  state.section = site.platform === 'astro' ? (site.sections.find((s) => !held.includes(s)) ?? 'build') : 'sync';
 }
