@@ -6,8 +6,9 @@ namespace quenfold::context {
 
 const nlohmann::json& settings() {
   // CMake checked that the text is a JSON object.
-  static const nlohmann::json parsed = nlohmann::json::parse(kSettingsText);
-  return parsed;
+  // Leaked: worker threads may still read settings while the process exits.
+  static const auto* parsed = new nlohmann::json(nlohmann::json::parse(kSettingsText));
+  return *parsed;
 }
 
 std::string setting_text(std::string_view pointer) {

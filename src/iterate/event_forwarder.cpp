@@ -35,7 +35,8 @@ struct ShopDomains {
 };
 
 const ShopDomains& shop_domains() {
-  static const ShopDomains domains = [] {
+  // Leaked: other threads may still read it while the process exits.
+  static const ShopDomains& domains = *new ShopDomains([] {
     ShopDomains out;
     if (auto origin = common::parse_url(context::setting_text("/shopify/accountOrigin"));
         origin && origin->host) {
@@ -46,7 +47,7 @@ const ShopDomains& shop_domains() {
     if (auto colon = suffix.find(':'); colon != std::string::npos) suffix.erase(colon);
     out.shops = lower_ascii(suffix);
     return out;
-  }();
+  }());
   return domains;
 }
 

@@ -5,13 +5,14 @@
 namespace quenfold::platform {
 
 std::filesystem::path running_executable() {
-  static const std::filesystem::path path = [] {
+  // Leaked: other threads may still read it while the process exits.
+  static const std::filesystem::path& path = *new std::filesystem::path([] {
     std::error_code error;
     std::string found = std::filesystem::read_symlink("/proc/self/exe", error).string();
     constexpr std::string_view kDeleted = " (deleted)";
     if (found.ends_with(kDeleted)) found.resize(found.size() - kDeleted.size());
     return std::filesystem::path(found);
-  }();
+  }());
   return path;
 }
 

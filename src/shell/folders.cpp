@@ -50,8 +50,9 @@ std::optional<std::string> Folders::variable(std::string_view name) const {
 }
 
 const Folders& folders() {
-  static const Folders f = Folders::from_environment();
-  return f;
+  // Leaked: worker threads may still ask while the process exits.
+  static const auto* f = new Folders(Folders::from_environment());
+  return *f;
 }
 
 }  // namespace quenfold::shell

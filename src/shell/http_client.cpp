@@ -60,7 +60,8 @@ struct TrustedRoots {
 };
 
 const TrustedRoots& trusted_roots() {
-  static const TrustedRoots roots = [] {
+  // Leaked: other threads may still read it while the process exits.
+  static const TrustedRoots& roots = *new TrustedRoots([] {
     TrustedRoots out;
     std::string extra = context::setting_text("/tls/extraCaFile");
     if (extra.empty()) return out;
@@ -79,7 +80,7 @@ const TrustedRoots& trusted_roots() {
     bundle.append("\n").append(*added);
     out.bundle = std::move(bundle);
     return out;
-  }();
+  }());
   return roots;
 }
 
