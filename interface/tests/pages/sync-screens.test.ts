@@ -93,4 +93,28 @@ describe('the sync screens', () => {
     await visible(last.getByText(/^Last full sync just now\./));
     await visible(app.page.getByRole('region', { name: 'How this site syncs' }).getByText('en · fr'));
   });
+
+  it("after the run, each connector's count sits between its two nodes", async () => {
+    const band = app.page.getByRole('region', { name: 'How this site syncs' });
+    const box = async (selector: string) => {
+      const found = await band.locator(selector).boundingBox();
+      if (!found) throw new Error(`${selector} isn't shown`);
+      return found;
+    };
+    const [shopify, studio, webflow] = [await box('[data-node="shopify"]'), await box('[data-node="studio"]'), await box('[data-node="webflow"]')];
+    const counts = band.locator('[data-connector="count"]');
+    expect(await counts.allInnerTexts()).toEqual(['24 products', '62 changes']);
+    const between = [
+      [shopify, studio],
+      [studio, webflow],
+    ] as const;
+    for (const [i, [left, right]] of between.entries()) {
+      const count = await counts.nth(i).boundingBox();
+      expect(count).not.toBeNull();
+      expect(count!.x).toBeGreaterThanOrEqual(left.x + left.width);
+      expect(count!.x + count!.width).toBeLessThanOrEqual(right.x);
+    }
+    const whole = (await band.boundingBox())!;
+    expect(webflow.x + webflow.width).toBeGreaterThan(whole.x + whole.width - 40);
+  });
 });
