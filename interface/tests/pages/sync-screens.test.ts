@@ -117,4 +117,17 @@ describe('the sync screens', () => {
     const whole = (await band.boundingBox())!;
     expect(webflow.x + webflow.width).toBeGreaterThan(whole.x + whole.width - 40);
   });
+
+  it("the run's log starts every message in one column, with or without its language", async () => {
+    await app.page.getByRole('button', { name: 'History' }).click();
+    await app.page.getByRole('tab', { name: /^Log/ }).click();
+    const records = app.page.getByRole('tabpanel').getByRole('listitem');
+    await visible(records.filter({ hasText: 'Sync finished: success' }));
+    const lefts = await records.evaluateAll((items) =>
+      items.map((item) => [item.querySelector('.locale')?.textContent ?? '', item.querySelector('.msg')?.getBoundingClientRect().left]),
+    );
+    expect(new Set(lefts.map(([locale]) => locale))).toEqual(new Set(['', 'en', 'fr']));
+    expect(new Set(lefts.map(([, left]) => Math.round(Number(left)))).size).toBe(1);
+    await app.page.getByRole('button', { name: 'Back' }).click();
+  });
 });
