@@ -215,6 +215,9 @@ describe('the frame on an account with sites in every status', () => {
     const history = await page.locator('[data-panel="history"] > *').first().boundingBox();
     expect(band && history).toBeTruthy();
     expect([history!.x, history!.x + history!.width]).toEqual([band!.x, band!.x + band!.width]);
+    // It fills the window's height, so its runs and its detail scroll inside it and the header stays.
+    const viewport = page.viewportSize()!;
+    expect(Math.round(history!.y + history!.height)).toBe(viewport.height - 20);
     await header.getByRole('button', { name: 'Back' }).click();
     await page.getByRole('tabpanel', { name: 'Sync' }).waitFor();
   });
