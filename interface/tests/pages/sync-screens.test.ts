@@ -43,6 +43,20 @@ describe('the sync screens', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  it('a collection without the fields says what to add, and the choices stay where they were', async () => {
+    const ids = app.demo.collections as Record<string, string>;
+    const products = app.page.getByLabel('Products', { exact: true });
+    const before = await products.boundingBox();
+    await products.selectOption(ids.vendor);
+    await app.page.getByLabel('Collections', { exact: true }).selectOption(ids.collection);
+    await app.page.getByLabel('Vendors', { exact: true }).selectOption(ids.product);
+    await app.page.getByRole('button', { name: 'Save collections' }).click();
+    await visible(app.page.getByText('Add a field named "Price" (Number).'));
+    expect(await products.getAttribute('aria-invalid')).toBe('true');
+    expect((await products.boundingBox())?.x).toBe(before?.x);
+    await app.page.getByLabel('Vendors', { exact: true }).selectOption('');
+  });
+
   it('saving the three collections says so and leaves set-up', async () => {
     const ids = app.demo.collections as Record<string, string>;
     await app.page.getByLabel('Products', { exact: true }).selectOption(ids.product);
