@@ -207,9 +207,17 @@ describe('the frame on an account with sites in every status', () => {
     await header.getByRole('tab', { name: 'Sync' }).click();
     const syncNow = header.getByRole('button', { name: 'Sync now' });
     expect([await syncNow.isEnabled(), await syncNow.getAttribute('title')]).toEqual([true, 'Sync now']);
+    const band = await page.getByRole('region', { name: 'How this site syncs' }).boundingBox();
     await header.getByRole('button', { name: 'History' }).click();
     await header.getByRole('button', { name: 'Back' }).waitFor();
     expect(await page.getByRole('tabpanel').count()).toBe(0);
+    // The history keeps the margins of the panel it replaces.
+    const history = await page.locator('[data-panel="history"] > *').first().boundingBox();
+    expect(band && history).toBeTruthy();
+    expect([history!.x, history!.x + history!.width]).toEqual([band!.x, band!.x + band!.width]);
+    // It fills the window's height, so its runs and its detail scroll inside it and the header stays.
+    const viewport = page.viewportSize()!;
+    expect(Math.round(history!.y + history!.height)).toBe(viewport.height - 20);
     await header.getByRole('button', { name: 'Back' }).click();
     await page.getByRole('tabpanel', { name: 'Sync' }).waitFor();
   });

@@ -43,6 +43,20 @@ describe('the sync screens', () => {
     await dialog.waitFor({ state: 'detached' });
   });
 
+  it('a collection without the fields says what to add, and the choices stay where they were', async () => {
+    const ids = app.demo.collections as Record<string, string>;
+    const products = app.page.getByLabel('Products', { exact: true });
+    const before = await products.boundingBox();
+    await products.selectOption(ids.vendor);
+    await app.page.getByLabel('Collections', { exact: true }).selectOption(ids.collection);
+    await app.page.getByLabel('Vendors', { exact: true }).selectOption(ids.product);
+    await app.page.getByRole('button', { name: 'Save collections' }).click();
+    await visible(app.page.getByText('Add a field named "Price" (Number).'));
+    expect(await products.getAttribute('aria-invalid')).toBe('true');
+    expect((await products.boundingBox())?.x).toBe(before?.x);
+    await app.page.getByLabel('Vendors', { exact: true }).selectOption('');
+  });
+
   it('saving the three collections says so and leaves set-up', async () => {
     const ids = app.demo.collections as Record<string, string>;
     await app.page.getByLabel('Products', { exact: true }).selectOption(ids.product);
@@ -92,5 +106,42 @@ describe('the sync screens', () => {
     await visible(last.getByText('Full sync', { exact: true }));
     await visible(last.getByText(/^Last full sync just now\./));
     await visible(app.page.getByRole('region', { name: 'How this site syncs' }).getByText('en · fr'));
+  });
+
+  it("after the run, each connector's count sits between its two nodes", async () => {
+    const band = app.page.getByRole('region', { name: 'How this site syncs' });
+    const box = async (selector: string) => {
+      const found = await band.locator(selector).boundingBox();
+      if (!found) throw new Error(`${selector} isn't shown`);
+      return found;
+    };
+    const [shopify, studio, webflow] = [await box('[data-node="shopify"]'), await box('[data-node="studio"]'), await box('[data-node="webflow"]')];
+    const counts = band.locator('[data-connector="count"]');
+    expect(await counts.allInnerTexts()).toEqual(['24 products', '62 changes']);
+    const between = [
+      [shopify, studio],
+      [studio, webflow],
+    ] as const;
+    for (const [i, [left, right]] of between.entries()) {
+      const count = await counts.nth(i).boundingBox();
+      expect(count).not.toBeNull();
+      expect(count!.x).toBeGreaterThanOrEqual(left.x + left.width);
+      expect(count!.x + count!.width).toBeLessThanOrEqual(right.x);
+    }
+    const whole = (await band.boundingBox())!;
+    expect(webflow.x + webflow.width).toBeGreaterThan(whole.x + whole.width - 40);
+  });
+
+  it("the run's log starts every message in one column, with or without its language", async () => {
+    await app.page.getByRole('button', { name: 'History' }).click();
+    await app.page.getByRole('tab', { name: /^Log/ }).click();
+    const records = app.page.getByRole('tabpanel').getByRole('listitem');
+    await visible(records.filter({ hasText: 'Sync finished: success' }));
+    const lefts = await records.evaluateAll((items) =>
+      items.map((item) => [item.querySelector('.locale')?.textContent ?? '', item.querySelector('.msg')?.getBoundingClientRect().left]),
+    );
+    expect(new Set(lefts.map(([locale]) => locale))).toEqual(new Set(['', 'en', 'fr']));
+    expect(new Set(lefts.map(([, left]) => Math.round(Number(left)))).size).toBe(1);
+    await app.page.getByRole('button', { name: 'Back' }).click();
   });
 });

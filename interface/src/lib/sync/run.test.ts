@@ -95,6 +95,12 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect((await listReports(t.site.id)).map((r) => r.runId)).toEqual([third.runId, second.runId, first.runId]);
     const log = await readRunLog(t.site.id, third.runId);
     expect(log.map((r) => r.msg)).toContain(`The CMS is as the last backup has it (6 products, 2 collections, 2 vendors): kept that one`);
+    // Items, not item-language pairs: each is in both languages.
+    expect(log.map((r) => r.msg).filter((m) => m.startsWith('Already on Webflow'))).toEqual([
+      'Already on Webflow: 2 vendors',
+      'Already on Webflow: 2 collections',
+      'Already on Webflow: 6 products',
+    ]);
   });
 
   it('reports an Image Alt field of the wrong type once and syncs on', async () => {

@@ -800,7 +800,8 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       const words = PLURAL_KIND[kind];
       progress(`Fetching all Webflow ${words}`);
       run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`));
-      const n = Object.keys(run.sets[kind]).length;
+      // The listing has an entry per item and language; the merchant counts items.
+      const n = new Set(Object.values(run.sets[kind]).map((item) => item.id)).size;
       log.info(`Already on Webflow: ${n} ${n === 1 ? kind : words}`);
     }
     client.primeSlugIndex(ids.product, run.sets.product);
