@@ -235,9 +235,13 @@ describe('field settings', () => {
     expect(guide.style.width).toBe('640px');
     expect(guide.textContent).toContain('Hover a collection below and open its settings with the gear.');
     expect(within(guide).getByRole('button', { name: 'Open the Designer' })).toHaveProperty('disabled', true);
+    await fireEvent.click(within(guide).getByRole('button', { name: 'Close' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await fireEvent.click(within(row).getByRole('button', { name: 'Show me how' }));
+    await screen.findByRole('dialog', { name: 'Finish the field settings' });
 
     price.validations = { format: 'decimal', precision: 2 };
-    await fireEvent.click(within(guide).getByRole('button', { name: 'Check again' }));
+    await fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Check again' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(row.textContent).toContain('Every setting reads back right');
   });
