@@ -6,21 +6,11 @@ import Dialog from './Dialog.svelte';
 import InfoPopover from './InfoPopover.svelte';
 import LocaleBadge from './LocaleBadge.svelte';
 import Switch from './Switch.svelte';
+import { polyfillDialog } from '../../../tests/support/dialog';
 
 const snippet = (html: string) => createRawSnippet(() => ({ render: () => html }));
 
-beforeAll(() => {
-  // jsdom has the element but not the modal behaviour.
-  const proto = HTMLDialogElement.prototype;
-  proto.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close ??= function (this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-});
+beforeAll(polyfillDialog);
 afterEach(() => vi.restoreAllMocks());
 
 describe('Dialog', () => {

@@ -7,19 +7,9 @@ import { dateTimeLabel } from '../labels';
 import { listReports } from '../reports';
 import BackupsView from './BackupsView.svelte';
 import { useSiteFakes } from './test-fakes';
+import { polyfillDialog } from '../../../../tests/support/dialog';
 
-beforeAll(() => {
-  // jsdom has the element but not the modal behaviour.
-  const proto = HTMLDialogElement.prototype;
-  proto.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close ??= function (this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-});
+beforeAll(polyfillDialog);
 
 const tiny: CmsSnapshot = {
   version: 1, runId: 'run-a', siteId: 's', siteName: 'Site', at: '2026-02-03T04:05:00.000Z',

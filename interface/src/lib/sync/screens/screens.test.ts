@@ -8,7 +8,8 @@ import FieldGuide from './FieldGuide.svelte';
 import SitePanel from './SitePanel.svelte';
 import SyncBand from './SyncBand.svelte';
 import { TICKER_SIZE } from './phases';
-import { polyfillDialog, screensFor, type Screens, type ScreensOptions } from './test-screens.svelte';
+import { screensFor, type Screens, type ScreensOptions } from './test-screens.svelte';
+import { polyfillDialog } from '../../../../tests/support/dialog';
 
 // The page's own instances are not used here: each test hands its screens their own.
 vi.mock('$lib/sites/instance.svelte', async () => {

@@ -95,16 +95,3 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   };
   return { site, model, view, actions, shown, context: new Map([[SYNC_SCREENS, { actions, progress }]]), settle };
 }
-
-/** jsdom has the dialog element but not its modal behaviour. */
-export function polyfillDialog(): void {
-  const proto = HTMLDialogElement.prototype;
-  proto.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute('open', '');
-  };
-  proto.close ??= function (this: HTMLDialogElement) {
-    if (!this.open) return;
-    this.removeAttribute('open');
-    this.dispatchEvent(new Event('close'));
-  };
-}
