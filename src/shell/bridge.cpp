@@ -38,11 +38,7 @@ std::string envelope(bool ok, const std::string& text) {
 class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
  public:
   explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
-  ~PageChannels() override {
-    // The last holder may be a worker thread (a terminal's reader, say), and
-    // WebKit aborts when its objects are released off the main thread.
-    post_to_main([view = view_] { g_object_unref(view); });
-  }
+  ~PageChannels() override { g_object_unref(view_); }
 
   void deliver(uint64_t channel_id, nlohmann::json message) override {
     std::string item =
