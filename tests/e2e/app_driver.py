@@ -38,13 +38,39 @@ class AppSession:
         self.session = self.request('POST', '/session', {'capabilities': {'alwaysMatch': {
             'webkitgtk:browserOptions': {'binary': app, 'args': ['--automation']}}}})['sessionId']
 
+    def descendants(self):
+        """The driver's child processes and theirs: the app and its web processes."""
+        found, todo = [], [self.driver.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                for task in os.listdir(f'/proc/{pid}/task'):
+                    with open(f'/proc/{pid}/task/{task}/children', encoding='ascii') as f:
+                        kids = [int(k) for k in f.read().split()]
+                    found += kids
+                    todo += kids
+            except OSError:
+                pass
+        return found
+
     def close(self):
+        app = self.descendants()
         try:
             self.request('DELETE', f'/session/{self.session}')
         except Exception:
             pass
         self.driver.terminate()
         self.driver.wait(10)
+        # A start that follows must not find this app still holding the
+        # single-instance lock, or it hands over to it and never opens.
+        deadline = time.time() + 20
+        while time.time() < deadline and any(os.path.exists(f'/proc/{pid}') for pid in app):
+            time.sleep(0.05)
+        for pid in app:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
         if self.own_home:
             self.home.cleanup()
 
