@@ -29,7 +29,7 @@ const std::string& private_bus() {
     auto child = platform::spawn(options);
     if (!child) throw std::runtime_error("dbus-daemon did not start");
     daemon = new platform::Child(std::move(*child));
-    std::atexit([] {
+    std::at_quick_exit([] {
       (void)daemon->kill_tree();
       (void)daemon->wait();
     });
