@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "context/grants.h"
-#include "src/main/program_lookup.h"
 #include "src/platform/process.h"
+#include "src/platform/program_lookup.h"
 #include "src/shell/plugins.h"
 
 namespace {
@@ -53,7 +53,7 @@ void one_request(shell::Bridge& bridge, const std::string& url) {
 }  // namespace
 
 int main() {
-  auto node = app::resolve_program("node");
+  auto node = platform::resolve_program("node");
   if (!node) {
     fmt::print(stderr, "node is needed for the server\n");
     return 1;

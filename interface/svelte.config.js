@@ -8,6 +8,8 @@ const out = process.env.QUENFOLD_INTERFACE_OUT || 'build';
 export default {
   preprocess: vitePreprocess(),
   kit: {
+    // Test support (fakes, fixtures, harnesses) lives outside src/: it never ships.
+    alias: { $support: 'tests/support' },
     adapter: adapter({ pages: out, assets: out, fallback: 'index.html', strict: true }),
     prerender: {
       // The images come from the core's store, not from this build.

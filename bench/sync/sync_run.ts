@@ -5,9 +5,9 @@
 // Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60".
 import { fork, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
-import { installFakeNative } from '../../interface/src/lib/native/fake-native';
+import { installFakeNative } from '../../interface/tests/support/fake-native';
 import { StorefrontClient } from '../../interface/src/lib/services/storefront';
-import { memoryStore, testKeys, testTransport } from '../../interface/src/lib/services/test-support';
+import { memoryStore, testKeys, testTransport } from '../../interface/tests/support/test-support';
 import { realClock, type Clock, type Transport } from '../../interface/src/lib/services/transport';
 import { WebflowClient } from '../../interface/src/lib/services/webflow';
 import type { SyncReport } from '../../interface/src/lib/sync/report';

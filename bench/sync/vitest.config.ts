@@ -7,6 +7,13 @@ const settings = JSON.parse(readFileSync(resolve(import.meta.dirname, '../../tes
 export default {
   root: import.meta.dirname,
   define: { __QUENFOLD_SETTINGS__: JSON.stringify(settings) },
+  // The interface's own aliases: the test support imports through them.
+  resolve: {
+    alias: {
+      $lib: resolve(import.meta.dirname, '../../interface/src/lib'),
+      $support: resolve(import.meta.dirname, '../../interface/tests/support'),
+    },
+  },
   test: {
     include: ['sync_run.ts'],
     environment: 'node',

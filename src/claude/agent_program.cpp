@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 
 namespace quenfold::claude {
 
@@ -22,7 +22,7 @@ std::optional<fs::path> absolute_env_folder(const char* name) {
 }
 
 std::vector<fs::path> search_folders() {
-  std::vector<fs::path> folders = app::path_folders(app::augmented_path().value_or(""));
+  std::vector<fs::path> folders = platform::path_folders(platform::augmented_path().value_or(""));
   if (auto home = absolute_env_folder("HOME")) {
     folders.push_back(*home / ".local" / "bin");
     folders.push_back(*home / ".claude" / "local");
@@ -41,14 +41,14 @@ std::vector<fs::path> search_folders() {
 
 std::optional<fs::path> find_claude() {
   for (const auto& folder : search_folders()) {
-    if (auto found = app::find_claude_in_dir(folder)) return found;
+    if (auto found = platform::find_claude_in_dir(folder)) return found;
   }
   return std::nullopt;
 }
 
 platform::SpawnOptions claude_process(const fs::path& program,
                                       std::map<std::string, std::optional<std::string>> env) {
-  if (auto path = app::augmented_path()) env["PATH"] = *path;
+  if (auto path = platform::augmented_path()) env["PATH"] = *path;
   platform::SpawnOptions options;
   options.program = program;
   options.env = platform::environment_with(env);

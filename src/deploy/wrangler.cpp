@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "src/common/text.h"
-#include "src/main/program_lookup.h"
-#include "src/main/text_cleaners.h"
+#include "src/common/text_cleaners.h"
 #include "src/platform/process.h"
+#include "src/platform/program_lookup.h"
 
 namespace quenfold::deploy {
 
@@ -47,7 +47,7 @@ std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::
   } else {
     return std::nullopt;
   }
-  auto program = app::resolve_program(manager);
+  auto program = platform::resolve_program(manager);
   if (!program) return std::nullopt;
   platform::SpawnOptions options;
   options.program = *program;
@@ -56,7 +56,7 @@ std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::
   options.cwd = fs::path(dir);
   std::map<std::string, std::optional<std::string>> changes = {
       {"NO_COLOR", "1"}, {"WRANGLER_SEND_METRICS", "false"}, {"CI", "1"}};
-  if (auto path = app::augmented_path()) changes["PATH"] = *path;
+  if (auto path = platform::augmented_path()) changes["PATH"] = *path;
   options.env = platform::environment_with(changes);
   return options;
 }
@@ -131,7 +131,7 @@ std::string redact_output(std::string_view text, std::string_view value) {
     }
     hidden.append(text);
   }
-  return app::sanitize_output(hidden, kSecretOutputLimit);
+  return common::sanitize_output(hidden, kSecretOutputLimit);
 }
 
 }  // namespace quenfold::deploy

@@ -1,8 +1,8 @@
 #include "context/settings.h"
 #include "src/common/text.h"
+#include "src/common/text_cleaners.h"
 #include "src/git/git_commands.h"
 #include "src/git/tool_runner.h"
-#include "src/main/text_cleaners.h"
 
 namespace quenfold::git {
 
@@ -23,7 +23,7 @@ bool config_set(const fs::path& folder, const std::string& key) {
 std::string commit_message(std::string_view message) {
   std::string_view line = message.substr(0, message.find('\n'));
   if (line.size() < message.size() && line.ends_with('\r')) line.remove_suffix(1);
-  std::string cleaned = app::sanitize_line(line, kMessageLimit);
+  std::string cleaned = common::sanitize_line(line, kMessageLimit);
   std::string_view trimmed = common::trim_space(cleaned);
   return std::string(trimmed.empty() ? kDefaultMessage : trimmed);
 }

@@ -5,7 +5,7 @@
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
 #include "src/git/tool_runner.h"
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 
 namespace quenfold::git {
 
@@ -63,7 +63,7 @@ nlohmann::json gh_repo_create(std::string_view dir, std::string_view name) {
 }
 
 nlohmann::json gh_status() {
-  if (!app::resolve_program("gh"))
+  if (!platform::resolve_program("gh"))
     return {{"ran", true}, {"installed", false}, {"loggedIn", false}};
   ToolRun auth = run_tool("gh", {"auth", "status"}, std::nullopt, kQueryLimit);
   return {{"ran", auth.finished}, {"installed", true}, {"loggedIn", auth.succeeded()}};

@@ -3,7 +3,7 @@
 #include "src/common/text.h"
 #include "src/git/git_commands.h"
 #include "src/git/tool_runner.h"
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 
 namespace quenfold::git {
 
@@ -36,7 +36,7 @@ nlohmann::json git_status_dirty(std::string_view dir) {
   auto folder = validate_project_dir(dir);
   if (!folder) return refusal_result(folder.error());
   if (!has_git_entry(*folder)) {
-    return {{"ran", app::resolve_program("git").has_value()},
+    return {{"ran", platform::resolve_program("git").has_value()},
             {"repo", false},
             {"dirty", false},
             {"remote", nullptr},

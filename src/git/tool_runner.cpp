@@ -7,9 +7,9 @@
 #include <map>
 
 #include "src/common/text.h"
-#include "src/main/program_lookup.h"
-#include "src/main/text_cleaners.h"
+#include "src/common/text_cleaners.h"
 #include "src/platform/process.h"
+#include "src/platform/program_lookup.h"
 
 namespace quenfold::git {
 
@@ -36,19 +36,19 @@ std::vector<std::string> tool_environment() {
       {"NO_COLOR", "1"},
       {"LC_ALL", "C"},
   };
-  if (auto path = app::augmented_path()) changes["PATH"] = *path;
+  if (auto path = platform::augmented_path()) changes["PATH"] = *path;
   return platform::environment_with(changes);
 }
 
 }  // namespace
 
 std::string ToolRun::output() const {
-  return app::sanitize_output(stdout_text + stderr_text, kOutputLimit);
+  return common::sanitize_output(stdout_text + stderr_text, kOutputLimit);
 }
 
 ToolRun run_tool(std::string_view program, const std::vector<std::string>& args,
                  const std::optional<fs::path>& folder, std::chrono::milliseconds limit) {
-  auto found = app::resolve_program(program);
+  auto found = platform::resolve_program(program);
   if (!found) return {};
   platform::SpawnOptions options;
   options.program = *found;

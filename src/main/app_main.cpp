@@ -14,8 +14,8 @@
 #include "context/settings.h"
 #include "src/iterate/review_session.h"
 #include "src/main/command_table.h"
-#include "src/main/program_lookup.h"
 #include "src/platform/process.h"
+#include "src/platform/program_lookup.h"
 #include "src/platform/self_exec.h"
 #include "src/platform/single_instance.h"
 #include "src/platform/token_protector.h"
@@ -58,7 +58,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
   shell::install_process_plugin(bridge, application);
   shell::install_resources_plugin(bridge);
   shell::install_http_plugin(bridge, shared);
-  shell::install_opener_plugin(bridge, shared, &resolve_program);
+  shell::install_opener_plugin(bridge, shared, &platform::resolve_program);
   shell::install_image_plugin(bridge);
   shell::install_menu_plugin(bridge);
   shell::install_tray_plugin(bridge);

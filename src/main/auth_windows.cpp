@@ -120,12 +120,13 @@ gboolean https_only_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 uint64_t sign_in_generation() { return generation.load(); }
 
-CommandResult open_sign_in_window(const std::string& address, const std::string& scheme) {
+common::CommandResult open_sign_in_window(const std::string& address, const std::string& scheme) {
   auto* app = shell::Application::instance();
-  if (!app) return command_error("The app is not running.");
+  if (!app) return common::command_error("The app is not running.");
   auto url = common::parse_url(address);
-  if (!url) return command_error(url.error());
-  if (url->scheme != "https") return command_error(fmt::format("Not a web address: {}", address));
+  if (!url) return common::command_error(url.error());
+  if (url->scheme != "https")
+    return common::command_error(fmt::format("Not a web address: {}", address));
 
   uint64_t n = ++generation;
   close_sign_in_windows(*app);
@@ -158,15 +159,15 @@ CommandResult open_sign_in_window(const std::string& address, const std::string&
   return nullptr;
 }
 
-CommandResult close_sign_in_window() {
+common::CommandResult close_sign_in_window() {
   ++generation;
   if (auto* app = shell::Application::instance()) close_sign_in_windows(*app);
   return nullptr;
 }
 
-CommandResult open_chat_window() {
+common::CommandResult open_chat_window() {
   auto* app = shell::Application::instance();
-  if (!app) return command_error("The app is not running.");
+  if (!app) return common::command_error("The app is not running.");
   if (const auto* chat = app->windows().find("chat")) {
     gtk_window_deiconify(chat->window);
     gtk_widget_show(GTK_WIDGET(chat->window));
@@ -174,7 +175,7 @@ CommandResult open_chat_window() {
     return nullptr;
   }
   auto url = common::parse_url(context::setting_text("/maker/dashboard") + "/?view=studio-chat");
-  if (!url) return command_error(url.error());
+  if (!url) return common::command_error(url.error());
 
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(), nullptr));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/main/command_result.h"
+#include "src/common/command_result.h"
 
 // The sign-in window (the shop's customer-account pages in private browsing,
 // watched for the redirect to the app's own scheme) and the chat window.
@@ -13,11 +13,11 @@ namespace quenfold::app {
 // Opens a sign-in window on `url`; older ones close silently. A navigation to
 // `scheme` emits "auth-window-callback" with the address and closes the
 // window; closing it otherwise emits "auth-window-closed".
-CommandResult open_sign_in_window(const std::string& url, const std::string& scheme);
+common::CommandResult open_sign_in_window(const std::string& url, const std::string& scheme);
 // Closes every sign-in window without either event.
-CommandResult close_sign_in_window();
+common::CommandResult close_sign_in_window();
 // Shows the chat window, making it the first time.
-CommandResult open_chat_window();
+common::CommandResult open_chat_window();
 
 // The current sign-in generation (for tests).
 uint64_t sign_in_generation();

@@ -22,7 +22,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-TaskJob not_available() { co_return command_error(std::string(kNotAvailable)); }
+TaskJob not_available() { co_return common::command_error(std::string(kNotAvailable)); }
 
 // A tool command's job on the blocking pool; a job that fails there answers
 // the command's not-run object instead of an error.
@@ -83,21 +83,21 @@ const CommandRow
                    return not_available();
                  }},
                 {"note_trash",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(path, a.text("path"));
-                   return command_error(std::string(kNotAvailable));
+                   return common::command_error(std::string(kNotAvailable));
                  }},
                 {"script_trash",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(path, a.text("path"));
-                   return command_error(std::string(kNotAvailable));
+                   return common::command_error(std::string(kNotAvailable));
                  }},
                 {"workspace_migrate",
-                 [](const CommandArgs&) -> CommandResult {
-                   return command_error(std::string(kNotAvailable));
+                 [](const CommandArgs&) -> common::CommandResult {
+                   return common::command_error(std::string(kNotAvailable));
                  }},
                 {"browser_status",
-                 [](const CommandArgs&) -> CommandResult {
+                 [](const CommandArgs&) -> common::CommandResult {
                    auto name = browser::browser_status();
                    return name ? nlohmann::json(*name) : nlohmann::json(nullptr);
                  }},
@@ -141,7 +141,7 @@ const CommandRow
                    return iterate::iterate_screenshot(clip);
                  }},
                 {"pty_open",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(cwd, a.optional_text("cwd"));
                    QUENFOLD_ARG(cols, a.u16("cols"));
                    QUENFOLD_ARG(rows, a.u16("rows"));
@@ -150,36 +150,36 @@ const CommandRow
                    return pty::pty_open(cwd, cols, rows, run, std::move(on_output));
                  }},
                 {"pty_write",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(data, a.text("data"));
                    return pty::pty_write(id, std::move(data));
                  }},
                 {"pty_resize",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    QUENFOLD_ARG(cols, a.u16("cols"));
                    QUENFOLD_ARG(rows, a.u16("rows"));
                    return pty::pty_resize(id, cols, rows);
                  }},
                 {"pty_close",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    return pty::pty_close(id);
                  }},
                 {"claude_run",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(request, a.run_request("request"));
                    QUENFOLD_ARG(on_event, a.channel("onEvent"));
                    auto id = claude::claude_run(std::move(request), std::move(on_event));
-                   if (!id) return command_error(std::move(id.error()));
+                   if (!id) return common::command_error(std::move(id.error()));
                    return *id;
                  }},
                 {"claude_stop",
-                 [](const CommandArgs& a) -> CommandResult {
+                 [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(id, a.u32("id"));
                    if (auto stopped = claude::claude_stop(id); !stopped) {
-                     return command_error(std::move(stopped.error()));
+                     return common::command_error(std::move(stopped.error()));
                    }
                    return nullptr;
                  }},
@@ -283,7 +283,7 @@ asio::awaitable<void> run_task(const CommandRow* row, shell::Call call) {
     call.resolver.reject(job.error());
     co_return;
   }
-  CommandResult result = co_await std::move(*job);
+  common::CommandResult result = co_await std::move(*job);
   call.resolver.settle(result);
 }
 

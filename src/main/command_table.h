@@ -7,19 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "src/common/command_result.h"
 #include "src/main/command_args.h"
-#include "src/main/command_result.h"
 #include "src/shell/call.h"
 
 namespace quenfold::app {
 
 // A task's work once its arguments are read: started on the run time.
-using TaskJob = boost::asio::awaitable<CommandResult>;
+using TaskJob = boost::asio::awaitable<common::CommandResult>;
 
 struct CommandRow {
   std::string_view name;
   // Runs inside the call on the main thread; answers at once.
-  CommandResult (*immediate)(const CommandArgs&) = nullptr;
+  common::CommandResult (*immediate)(const CommandArgs&) = nullptr;
   // Reads the arguments, then hands back the work to await on the run time.
   std::expected<TaskJob, std::string> (*task)(const CommandArgs&) = nullptr;
 };

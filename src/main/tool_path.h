@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "src/main/command_result.h"
+#include "src/common/command_result.h"
 
 namespace quenfold::app {
 
 // Body of the command "tool_path": the full path of the program `name` found
 // on the PATH, as text (bytes that are not UTF-8 become U+FFFD), or null when
 // none is found. Blocks on the file system: run it on the blocking pool.
-CommandResult tool_path(const std::string& name);
+common::CommandResult tool_path(const std::string& name);
 
 }  // namespace quenfold::app

@@ -48,23 +48,23 @@ std::expected<InWorkspace, std::string> locate_in_workspace(const std::string& p
   return found;
 }
 
-CommandResult trash(const std::vector<fs::path>& paths) {
+common::CommandResult trash(const std::vector<fs::path>& paths) {
   if (auto moved = platform::move_to_trash(paths); !moved) {
-    return command_error("Couldn't move it to the Trash: " + moved.error());
+    return common::command_error("Couldn't move it to the Trash: " + moved.error());
   }
   return nlohmann::json(nullptr);
 }
 
 }  // namespace
 
-CommandResult note_trash(const std::string& path) {
+common::CommandResult note_trash(const std::string& path) {
   auto note = locate_in_workspace(path, kNoteRefusal);
-  if (!note) return command_error(note.error());
+  if (!note) return common::command_error(note.error());
   const auto& parts = note->remainder;
   std::error_code error;
   if (parts.size() != 4 || parts[1] != "notes" || !parts[3].ends_with(".json") ||
       !fs::is_regular_file(note->canonical, error)) {
-    return command_error(std::string(kNoteRefusal));
+    return common::command_error(std::string(kNoteRefusal));
   }
 
   std::vector<fs::path> paths{note->canonical};
@@ -79,20 +79,20 @@ CommandResult note_trash(const std::string& path) {
   return trash(paths);
 }
 
-CommandResult script_trash(const std::string& path) {
+common::CommandResult script_trash(const std::string& path) {
   auto script = locate_in_workspace(path, kScriptRefusal);
-  if (!script) return command_error(script.error());
+  if (!script) return common::command_error(script.error());
   std::error_code error;
   if (script->remainder.size() != 2 ||
       !fs::is_regular_file(script->canonical / "quenfold.json", error)) {
-    return command_error(std::string(kScriptRefusal));
+    return common::command_error(std::string(kScriptRefusal));
   }
   return trash({script->canonical});
 }
 
-CommandResult workspace_migrate() {
+common::CommandResult workspace_migrate() {
   auto home = platform::home_folder();
-  if (!home) return command_error(home.error());
+  if (!home) return common::command_error(home.error());
   fs::path earlier = *home / kEarlierWorkspaceName;
   fs::path current = *home / kWorkspaceName;
   std::error_code error;

@@ -6,20 +6,20 @@
 
 #include <string>
 
-#include "src/main/command_result.h"
+#include "src/common/command_result.h"
 
 namespace quenfold::app {
 
 // Moves a review note (<root>/<site>/notes/<day>/<stem>.json) and every
 // "<stem>-*.png" beside it to the Trash. Answers null.
-CommandResult note_trash(const std::string& path);
+common::CommandResult note_trash(const std::string& path);
 
 // Moves a script folder (<root>/<site>/<script>, holding "quenfold.json") to
 // the Trash. Answers null.
-CommandResult script_trash(const std::string& path);
+common::CommandResult script_trash(const std::string& path);
 
 // Renames "Quenfold Scripts" in the home folder to "Quenfold Studio" when
 // only the first exists. Answers whether it did.
-CommandResult workspace_migrate();
+common::CommandResult workspace_migrate();
 
 }  // namespace quenfold::app

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 #include "src/platform/pty.h"
 #include "src/pty/input_writer.h"
 
@@ -123,8 +123,8 @@ std::vector<std::string> shell_environment(const std::optional<fs::path>& folder
 }
 
 fs::path find_shell() {
-  auto found =
-      app::find_program_on_path(app::path_folders(env_value("PATH").value_or("")), {"bash"});
+  auto found = platform::find_program_on_path(
+      platform::path_folders(env_value("PATH").value_or("")), {"bash"});
   return found.value_or(fs::path("bash"));
 }
 
@@ -202,12 +202,12 @@ bool has_command(const std::optional<std::string>& run) {
 
 }  // namespace
 
-app::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
-                            const std::optional<std::string>& run, shell::Channel on_output) {
+common::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
+                               const std::optional<std::string>& run, shell::Channel on_output) {
   TerminalTable& table = TerminalTable::get();
-  if (table.size() >= kMaxTerminals) return app::command_error(std::string(kTooManyTerminals));
+  if (table.size() >= kMaxTerminals) return common::command_error(std::string(kTooManyTerminals));
   std::optional<std::string> asked = cwd ? cwd : env_value("HOME");
-  if (!asked) return app::command_error(std::string(kNoFolder));
+  if (!asked) return common::command_error(std::string(kNoFolder));
 
   platform::SpawnOptions options;
   options.program = find_shell();
@@ -217,19 +217,19 @@ app::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols
   TerminalSize size = raised(cols, rows);
   auto started = platform::start_on_pty(options, size);
   if (!started) {
-    return app::command_error(fmt::format("spawn `{} -i` in cwd {} failed: {}",
-                                          options.program.string(), describe_folder(options.cwd),
-                                          started.error().text()));
+    return common::command_error(fmt::format("spawn `{} -i` in cwd {} failed: {}",
+                                             options.program.string(), describe_folder(options.cwd),
+                                             started.error().text()));
   }
   auto shell = std::make_shared<platform::Child>(std::move(started->child));
   auto reader = platform::duplicate_fd(started->master.get());
-  if (!reader) return app::command_error(reader.error().text());
+  if (!reader) return common::command_error(reader.error().text());
   auto writer_fd = platform::duplicate_fd(started->master.get());
-  if (!writer_fd) return app::command_error(writer_fd.error().text());
+  if (!writer_fd) return common::command_error(writer_fd.error().text());
   std::optional<std::string> first;
   if (has_command(run)) first = *run + "\r";
   auto writer = InputWriter::start(std::move(*writer_fd), std::move(first));
-  if (!writer) return app::command_error(platform::OsError{EAGAIN}.text());
+  if (!writer) return common::command_error(platform::OsError{EAGAIN}.text());
 
   uint32_t id = next_terminal_id.fetch_add(1);
   table.insert(id, std::make_unique<Terminal>(
@@ -238,32 +238,32 @@ app::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols
     std::thread(forward_output, id, std::move(*reader), std::move(on_output), shell).detach();
   } catch (const std::system_error& error) {
     end_terminal(table.take(id));
-    return app::command_error(error.what());
+    return common::command_error(error.what());
   }
   return nlohmann::json(id);
 }
 
-app::CommandResult pty_write(uint32_t id, std::string data) {
+common::CommandResult pty_write(uint32_t id, std::string data) {
   bool open = TerminalTable::get().with(
       id, [&](Terminal& terminal) { terminal.writer.write(std::move(data)); });
-  if (!open) return app::command_error(std::string(kTerminalClosed));
+  if (!open) return common::command_error(std::string(kTerminalClosed));
   return nullptr;
 }
 
-app::CommandResult pty_resize(uint32_t id, uint16_t cols, uint16_t rows) {
+common::CommandResult pty_resize(uint32_t id, uint16_t cols, uint16_t rows) {
   TerminalSize size = raised(cols, rows);
   platform::Result<void> resized;
   bool open = TerminalTable::get().with(
       id, [&](Terminal& terminal) { resized = platform::resize_pty(terminal.master.get(), size); });
-  if (!open) return app::command_error(std::string(kTerminalClosed));
+  if (!open) return common::command_error(std::string(kTerminalClosed));
   if (!resized) {
-    return app::command_error(fmt::format("failed to resize console to {}x{}: {}", size.cols,
-                                          size.rows, resized.error().text()));
+    return common::command_error(fmt::format("failed to resize console to {}x{}: {}", size.cols,
+                                             size.rows, resized.error().text()));
   }
   return nullptr;
 }
 
-app::CommandResult pty_close(uint32_t id) {
+common::CommandResult pty_close(uint32_t id) {
   end_terminal(TerminalTable::get().take(id));
   return nullptr;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "src/main/command_result.h"
+#include "src/common/command_result.h"
 #include "src/shell/channel.h"
 
 namespace quenfold::pty {
@@ -25,14 +25,14 @@ inline constexpr std::string_view kTerminalClosed = "the terminal is closed";
 // Starts bash in `cwd` (else the home folder) on a terminal of cols x rows
 // (each at least 2), types `run` and Enter into it when it holds more than
 // white space, and answers the new terminal's id.
-app::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
-                            const std::optional<std::string>& run, shell::Channel on_output);
+common::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t cols, uint16_t rows,
+                               const std::optional<std::string>& run, shell::Channel on_output);
 // Types `data` into the terminal; answers null without waiting for it to be
 // read.
-app::CommandResult pty_write(uint32_t id, std::string data);
-app::CommandResult pty_resize(uint32_t id, uint16_t cols, uint16_t rows);
+common::CommandResult pty_write(uint32_t id, std::string data);
+common::CommandResult pty_resize(uint32_t id, uint16_t cols, uint16_t rows);
 // Kills every process of the terminal's session and closes it; null always.
-app::CommandResult pty_close(uint32_t id);
+common::CommandResult pty_close(uint32_t id);
 
 // Closes every terminal, as pty_close does each.
 void close_all_terminals();

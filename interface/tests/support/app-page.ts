@@ -4,12 +4,12 @@
 // test CA, token protection), and the fakes listen on free ports in place of
 // the test build's fixed addresses.
 import type { Page } from 'playwright-core';
-import type { FakeHandler } from '$lib/native/fake-bridge';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
-import { fakeHttpHandlers } from '$lib/native/fake-http';
-import { loadFake, testKeys, testTransport } from '$lib/services/test-support';
+import type { FakeHandler } from './fake-bridge';
+import { installFakeNative, type FakeNative } from './fake-native';
+import { fakeHttpHandlers } from './fake-http';
+import { loadFake, testKeys, testTransport } from './test-support';
 import type { Transport } from '$lib/services/transport';
-import { protectionHandlers } from '$lib/auth/test-native';
+import { protectionHandlers } from './test-native';
 import type { PageHarness } from './pages';
 
 export { startPages, type PageHarness } from './pages';

@@ -4,13 +4,13 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fetch as pluginFetch } from '$lib/native/http';
-import { loadFake, testKeys, testTransport } from '$lib/services/test-support';
+import { loadFake, testKeys, testTransport } from '$support/test-support';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { AccountShop } from './account-shop';
 import { CLIENT_ID, REDIRECT_URI, SHOP_ID, APP_DATA_STORE } from './config';
 import { base64url, codeChallenge } from './pkce';
 import { PENDING_KEY, SignInModel, defaultFlow, exchangeCode, listenForCallbacks, type FlowOptions } from './sign-in.svelte';
-import { installAuthNative, type AuthNative } from './test-native';
+import { installAuthNative, type AuthNative } from '$support/test-native';
 
 let native: AuthNative;
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

@@ -1,13 +1,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeBridge } from '../native/fake-bridge';
-import { installFakeNative, type FakeNative } from '../native/fake-native';
+import { installFakeBridge, type FakeBridge } from '$support/fake-bridge';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { listReports } from '../reports/reports';
 import type { StorefrontClient } from '../services/storefront';
 import type { WebflowClient } from '../services/webflow';
 import type { Site } from '../sites/site.svelte';
 import { emptyCounts, type SyncReport } from '../sync/report';
 import type { runSync } from '../sync/run';
-import { installDomParser, seedSite, startFakes, type Fakes } from '../sync/test-site';
+import { installDomParser, seedSite, startFakes, type Fakes } from '$support/test-site';
 import { clearLeftoverTray, startAutoSync, TRAY_ID, TRAY_TOOLTIP, type AutoSyncRegistry } from './auto-sync';
 import { AutoSyncRunner, type NotifyMode } from './runner.svelte';
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { Channel, errorText, invoke, listen } from './bridge';
-import { installFakeBridge, type FakeBridge } from './fake-bridge';
+import { installFakeBridge, type FakeBridge } from '$support/fake-bridge';
 
 let fake: FakeBridge | undefined;
 afterEach(() => fake?.uninstall());

@@ -3,11 +3,11 @@ import { createServer, type Server } from 'node:https';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { loadFake, memoryStore, testKeys, testTransport } from '../services/test-support';
+import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
 import { fetchWithTimeLimit, realClock } from '../services/transport';
 import { WebflowClient } from '../services/webflow';
-import { installFakeBridge, type FakeBridge } from './fake-bridge';
-import { fakeHttpHandlers } from './fake-http';
+import { installFakeBridge, type FakeBridge } from '$support/fake-bridge';
+import { fakeHttpHandlers } from '$support/fake-http';
 import { fetch } from './http';
 import { openPath, openUrl, revealItemInDir } from './opener';
 

@@ -2,8 +2,8 @@ import { mkdirSync, readdirSync, symlinkSync, utimesSync, writeFileSync } from '
 import { join as pjoin } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import * as app from './app';
-import { installFakeBridge, type FakeBridge } from './fake-bridge';
-import { installFakeNative, type FakeNative } from './fake-native';
+import { installFakeBridge, type FakeBridge } from '$support/fake-bridge';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import * as fs from './fs';
 import * as os from './os';
 import * as path from './path';

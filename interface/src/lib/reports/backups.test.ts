@@ -3,8 +3,8 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeNative, type FakeNative } from '../native/fake-native';
-import { seedSite, startFakes, type Fakes, type TestSite } from '../sync/test-site';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import {
   compareWithSite,
   listBackups,

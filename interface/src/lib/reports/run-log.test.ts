@@ -1,7 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeNative, type FakeNative } from '../native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { newRunId } from './reports';
 import { pruneRunLogs, readRunLog, RunLog, runLogTime, SIZE_LIMIT_CHARS, SIZE_LIMIT_TEXT } from './run-log';
 

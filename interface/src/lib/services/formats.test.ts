@@ -1,7 +1,7 @@
 import { crc32, inflateSync } from 'node:zlib';
 import { describe, expect, it } from 'vitest';
 import { thumbHashToDataURL, thumbHashToRGBA } from 'thumbhash';
-import { loadFake } from './test-support';
+import { loadFake } from '$support/test-support';
 import { cleanSlug, formatMoneyText, groupDigits, richTextToHtml, thumbhashToDataUrl } from './formats';
 
 describe('formatMoneyText', () => {

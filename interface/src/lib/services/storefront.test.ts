@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { languageContext, StorefrontClient, type CatalogueMapping } from './storefront';
-import { loadFake, memoryStore, testKeys, testTransport } from './test-support';
+import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
 import { realClock, type Clock, type Transport } from './transport';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';

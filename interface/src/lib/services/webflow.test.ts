@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebflowApiError } from './errors';
-import { loadFake, memoryStore, testKeys, testTransport } from './test-support';
+import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
 import { publishTargetFor, publishTargets, WebflowClient, type WebflowSite } from './webflow';
 import { realClock, type Clock } from './transport';
 import { readFileSync } from 'node:fs';

@@ -1,6 +1,6 @@
 // The site-list line and the selection rules, on sites made in memory.
 import { describe, expect, it } from 'vitest';
-import { memoryStore } from '$lib/services/test-support';
+import { memoryStore } from '$support/test-support';
 import { AppState } from './app-state.svelte';
 import { Site, type SiteStatus } from './site.svelte';
 import type { SiteSection } from '$lib/shell/section-switch';

@@ -4,11 +4,11 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeHttpHandlers } from '$lib/native/fake-http';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { fakeHttpHandlers } from '$support/fake-http';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { fetch as pluginFetch } from '$lib/native/http';
 import { StorefrontClient } from '$lib/services/storefront';
-import { loadFake, memoryStore, startFake, testKeys, testTransport } from '$lib/services/test-support';
+import { loadFake, memoryStore, startFake, testKeys, testTransport } from '$support/test-support';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { AppState, type SyncModelPort } from './app-state.svelte';
 import { NO_SHOPIFY_TEXT, NO_TOKEN_TEXT, UNSUPPORTED_PROBLEM, UNUSABLE_ID_PROBLEM } from './site.svelte';

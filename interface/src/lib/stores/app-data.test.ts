@@ -1,7 +1,7 @@
 import { mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 
 type AppData = typeof import('./app-data');
 let native: FakeNative;

@@ -1,8 +1,8 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FakeHandler } from '$lib/native/fake-bridge';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import type { FakeHandler } from '$support/fake-bridge';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 
 type Stores = typeof import('./file-kv-store');
 let native: FakeNative;

@@ -1,7 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { siteFolderName, workspaceFs } from './workspace';
 
 describe('siteFolderName', () => {

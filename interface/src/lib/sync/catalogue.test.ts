@@ -2,7 +2,7 @@ import { rgbaToThumbHash } from 'thumbhash';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { thumbhashToDataUrl } from '../services/formats';
 import { StorefrontClient, type CatalogueMapping } from '../services/storefront';
-import { memoryStore, startFake, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '$support/test-support';
 import { WebflowClient } from '../services/webflow';
 import { cleanDescription, convertMetafield, getFieldsMap, getSiteProductsData, type SiteSchemas } from './catalogue';
 

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import type { WebflowField } from '../services/field-definitions';
 import { fieldNameKey } from '../services/field-names';
-import { memoryStore, startFake, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '$support/test-support';
 import { WebflowClient } from '../services/webflow';
 import {
   countFieldSettings,

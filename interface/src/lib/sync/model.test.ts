@@ -1,9 +1,9 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '../native/fake-native';
-import { memoryStore } from '../services/test-support';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { memoryStore } from '$support/test-support';
 import type { WebflowClient } from '../services/webflow';
 import { SiteSyncModel, NOT_FOUND_NAME } from './model.svelte';
-import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from './test-site';
+import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 
 await installDomParser();
 

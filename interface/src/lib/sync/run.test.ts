@@ -1,12 +1,12 @@
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeNative, type FakeNative } from '../native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
 import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
 import type { SyncReport } from './report';
 import { changedFields, NOT_MAPPED_TEXT, parseProductRef, productRefLabel, roundToFieldPrecision, runSync, type RunOptions } from './run';
-import { catalogueTitles, installDomParser, seedSite, startFakes, type Fakes, type TestSite } from './test-site';
+import { catalogueTitles, installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 
 await installDomParser();
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { memoryStore } from '../services/test-support';
+import { memoryStore } from '$support/test-support';
 import {
   askedMode,
   chooseSyncMode,

@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { memoryStore, startFake, testTransport } from '../services/test-support';
+import { memoryStore, startFake, testTransport } from '$support/test-support';
 import { realClock } from '../services/transport';
 import { WebflowClient, type CmsListing } from '../services/webflow';
 import { emptyCounts, SyncErrorList } from './report';

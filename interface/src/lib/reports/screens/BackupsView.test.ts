@@ -6,7 +6,7 @@ import { listBackups, type CmsAccess, type CmsSnapshot } from '../backups';
 import { dateTimeLabel } from '../labels';
 import { listReports } from '../reports';
 import BackupsView from './BackupsView.svelte';
-import { useSiteFakes } from './test-fakes';
+import { useSiteFakes } from '$support/test-fakes';
 import { polyfillDialog } from '../../../../tests/support/dialog';
 
 beforeAll(polyfillDialog);

@@ -3,7 +3,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { notices } from '$lib/shell/notices';
 import { emptyCounts, type SyncError, type SyncReport } from '$lib/sync/report';
 import { makeSnapshot, saveBackup } from '../backups';
@@ -184,7 +184,7 @@ describe('the history screen', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Show file' }));
     await waitFor(() => expect(revealed).toEqual([join(native.appData, 'logs', SITE, 'run-a.jsonl')]));
-  });
+  }, 30_000); // 2,500 rendered lines in jsdom are slow on a loaded machine
 
   it('says when copying or showing the file fails', async () => {
     await saveReport(report('run-a', '2026-01-03T10:00:00.000Z', { logFile: '' }));

@@ -5,13 +5,13 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { siteSyncModel } from '$lib/sync/model.svelte';
 import { runSync, type RunOptions } from '$lib/sync/run';
-import { installDomParser } from '$lib/sync/test-site';
+import { installDomParser } from '$support/test-site';
 import { BackupsModel, changeKey, keptText, NOT_RECORDED_TEXT } from './backups-model.svelte';
 import { runTag } from './history';
 import { HistoryModel } from './history-model.svelte';
 import { loadReport } from '../reports';
 import { siteCmsAccess } from './site-cms';
-import { useSiteFakes } from './test-fakes';
+import { useSiteFakes } from '$support/test-fakes';
 
 await installDomParser();
 

@@ -1,14 +1,14 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { runSync } from '../run';
-import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '../test-site';
+import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import FieldGuide from './FieldGuide.svelte';
 import SitePanel from './SitePanel.svelte';
 import SyncBand from './SyncBand.svelte';
 import { TICKER_SIZE } from './phases';
-import { screensFor, type Screens, type ScreensOptions } from './test-screens.svelte';
+import { screensFor, type Screens, type ScreensOptions } from '$support/test-screens.svelte';
 import { polyfillDialog } from '../../../../tests/support/dialog';
 
 // The page's own instances are not used here: each test hands its screens their own.

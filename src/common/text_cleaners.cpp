@@ -1,8 +1,8 @@
-#include "src/main/text_cleaners.h"
+#include "src/common/text_cleaners.h"
 
 #include "src/common/text.h"
 
-namespace quenfold::app {
+namespace quenfold::common {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::string sanitize_output(std::string_view text, size_t limit) {
 
 std::string sanitize_line(std::string_view text, size_t limit) { return clean(text, limit, false); }
 
-}  // namespace quenfold::app
+}  // namespace quenfold::common

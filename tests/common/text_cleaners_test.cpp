@@ -1,10 +1,10 @@
-#include "src/main/text_cleaners.h"
+#include "src/common/text_cleaners.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace quenfold::app {
+namespace quenfold::common {
 namespace {
 
 struct Case {
@@ -45,4 +45,4 @@ TEST(TextCleaners, Table) {
 }
 
 }  // namespace
-}  // namespace quenfold::app
+}  // namespace quenfold::common

@@ -1,10 +1,10 @@
 // What the screens' tests share: the Webflow and Storefront fakes for the
 // whole file and, for each test, a fresh fake core and a newly seeded site.
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
-import { seedSite, startFakes, type Fakes, type TestSite } from '$lib/sync/test-site';
-import { makeSnapshot, type CmsAccess, type CmsSnapshot } from '../backups';
-import { webflowCmsAccess } from './site-cms';
+import { installFakeNative, type FakeNative } from './fake-native';
+import { seedSite, startFakes, type Fakes, type TestSite } from './test-site';
+import { makeSnapshot, type CmsAccess, type CmsSnapshot } from '$lib/reports/backups';
+import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 
 export interface SiteFakes {
   fakes: Fakes;

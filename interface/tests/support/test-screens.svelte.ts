@@ -4,12 +4,12 @@ import { lastWholeRun } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { SiteView } from '$lib/sites/app-state.svelte';
 import { Site, type SiteStatus } from '$lib/sites/site.svelte';
-import { SiteSyncModel, type SyncModelDeps } from '../model.svelte';
-import type { TestSite } from '../test-site';
-import { SYNC_SCREENS, type SyncScreens } from './context';
-import { SyncProgress } from './progress.svelte';
-import { reportFiles, ScreenState, type ReportSource } from './screen-state.svelte';
-import { SyncActions, type FieldRepairPort, type SiteViewPort } from './sync-actions';
+import { SiteSyncModel, type SyncModelDeps } from '$lib/sync/model.svelte';
+import type { TestSite } from './test-site';
+import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
+import { SyncProgress } from '$lib/sync/screens/progress.svelte';
+import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
+import { SyncActions, type FieldRepairPort, type SiteViewPort } from '$lib/sync/screens/sync-actions';
 
 export interface Shown {
   kind: string;

@@ -1,6 +1,6 @@
 // A stand-in for the core's window.__quenfold in interface tests: each
 // command name is routed to a handler that the test writes.
-import type { AppEvent, ChannelHandle, QuenfoldBridge, UnlistenFn } from './bridge';
+import type { AppEvent, ChannelHandle, QuenfoldBridge, UnlistenFn } from '$lib/native/bridge';
 
 export type FakeHandler = (args: Record<string, unknown>, call: FakeCall) => unknown;
 

@@ -1,4 +1,4 @@
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "src/main/tool_path.h"
 #include "support/temp_dir.h"
 
-namespace quenfold::app {
+namespace quenfold::platform {
 namespace {
 
 using quenfold::testing::TempDir;
@@ -140,4 +140,4 @@ TEST_F(ProgramLookup, ToolPathAnswersThePathOrNull) {
 }
 
 }  // namespace
-}  // namespace quenfold::app
+}  // namespace quenfold::platform

@@ -2,9 +2,9 @@
 // tests: Node's own, trusting the test CA), with the core's contract: https
 // addresses only, status and headers before the body, the body in chunks as
 // base64, cancellation, and the same texts.
-import type { Transport } from '../services/transport';
+import type { Transport } from '$lib/services/transport';
 import type { FakeHandler } from './fake-bridge';
-import { toBase64 } from './fs';
+import { toBase64 } from '$lib/native/fs';
 
 interface Pending {
   abort: AbortController;

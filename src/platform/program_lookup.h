@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quenfold::app {
+namespace quenfold::platform {
 
 // The PATH value for child processes and for lookups: this process's PATH
 // when it is set and valid UTF-8, otherwise none (then callers leave the
@@ -38,4 +38,4 @@ std::optional<std::filesystem::path> find_claude_in_dir(const std::filesystem::p
 // one holding "/" or NUL, or "." or "..", finds nothing.
 std::optional<std::filesystem::path> resolve_program(std::string_view name);
 
-}  // namespace quenfold::app
+}  // namespace quenfold::platform

@@ -1,14 +1,14 @@
 // What the run tests and the benchmark share: a Webflow site with its three
 // collections on the Webflow fake, a seeded store on the Storefront fake, the
 // clients of both, and readers of what the Webflow fake holds.
-import type { CmsSnapshot } from '../reports/backups';
-import type { CmsAccess } from '../reports/backups';
-import { saveBackup } from '../reports/backups';
-import { saveReport } from '../reports/reports';
-import { StorefrontClient } from '../services/storefront';
-import { memoryStore, startFake, testTransport } from '../services/test-support';
-import { realClock, type Clock } from '../services/transport';
-import { WebflowClient } from '../services/webflow';
+import type { CmsSnapshot } from '$lib/reports/backups';
+import type { CmsAccess } from '$lib/reports/backups';
+import { saveBackup } from '$lib/reports/backups';
+import { saveReport } from '$lib/reports/reports';
+import { StorefrontClient } from '$lib/services/storefront';
+import { memoryStore, startFake, testTransport } from './test-support';
+import { realClock, type Clock } from '$lib/services/transport';
+import { WebflowClient } from '$lib/services/webflow';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 type Any = any;

@@ -1,4 +1,4 @@
-#include "src/main/program_lookup.h"
+#include "src/platform/program_lookup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "src/common/text.h"
 
-namespace quenfold::app {
+namespace quenfold::platform {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::optional<std::filesystem::path> resolve_program(std::string_view name) {
   return find_program_on_path(path_folders(augmented_path().value_or("")), {std::string(name)});
 }
 
-}  // namespace quenfold::app
+}  // namespace quenfold::platform

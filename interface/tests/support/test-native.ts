@@ -2,9 +2,9 @@
 // HTTP plug-in over a fetch that trusts the test CA, token protection with a
 // key of the test's own), the sign-in window and deep-link commands recorded.
 import { createCipheriv, createDecipheriv, randomBytes } from 'node:crypto';
-import { installFakeNative, type FakeNative } from '$lib/native/fake-native';
-import { fakeHttpHandlers } from '$lib/native/fake-http';
-import { testTransport } from '$lib/services/test-support';
+import { installFakeNative, type FakeNative } from './fake-native';
+import { fakeHttpHandlers } from './fake-http';
+import { testTransport } from './test-support';
 
 const MARK = Buffer.from('QFSEAL');
 
