@@ -150,5 +150,39 @@ TEST_F(PluginsPageTest, ANewWindowLinkOpensInTheDefaultBrowser) {
                                              "https://example.com/ctrl"}));
 }
 
+TEST_F(PluginsPageTest, TheInterfaceRunsUnderItsPolicyAndNoFrameLoads) {
+  // The start-up screen is there: the app's scripts ran under the header.
+  std::string answer = run_js(view, R"(
+    const load = (src) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(img.naturalWidth > 0);
+      img.onerror = () => done(false);
+      img.src = src;
+    });
+    const png = await (await fetch('/icons/icon.png')).blob();
+    const dataUrl = await new Promise((done) => {
+      const reader = new FileReader();
+      reader.onload = () => done(reader.result);
+      reader.readAsDataURL(png);
+    });
+    const images = [await load('/icons/icon.png'), await load(URL.createObjectURL(png)),
+                    await load(dataUrl)];
+    const blocked = [];
+    document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true';
+    document.body.append(inline);
+    for (const src of ['data:text/html,<p>x</p>', 'http://127.0.0.1:9/', 'about:srcdoc']) {
+      const frame = document.createElement('iframe');
+      if (src === 'about:srcdoc') frame.srcdoc = '<p>x</p>'; else frame.src = src;
+      document.body.append(frame);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    return {images, inlineRan: !!window.__inlineRan, blocked: [...new Set(blocked)].sort()};
+  )");
+  EXPECT_EQ(answer, R"({"images":[true,true,true],"inlineRan":false,)"
+                    R"("blocked":["frame-src","script-src-elem"]})");
+}
+
 }  // namespace
 }  // namespace quenfold::shell
