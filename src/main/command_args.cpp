@@ -4,6 +4,16 @@
 
 namespace quenfold::app {
 
+namespace {
+
+// The folders and files the commands act on: the system would cut such a
+// text at a NUL and act on another path.
+bool is_path_key(std::string_view key) { return key == "dir" || key == "path" || key == "cwd"; }
+
+constexpr std::string_view kNulInPath = "a path may not hold a NUL character";
+
+}  // namespace
+
 std::string CommandArgs::invalid(std::string_view key, const std::string& reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call_.name, reason);
 }
@@ -35,11 +45,17 @@ Arg<T> CommandArgs::read(std::string_view key, bool optional,
 }
 
 Arg<std::string> CommandArgs::text(std::string_view key) const {
-  return read<std::string>(key, false, &common::decode_string);
+  auto value = read<std::string>(key, false, &common::decode_string);
+  if (value && is_path_key(key) && value->find('\0') != std::string::npos)
+    return std::unexpected(invalid(key, std::string(kNulInPath)));
+  return value;
 }
 
 Arg<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
-  return read<std::optional<std::string>>(key, true, &common::decode_optional_string);
+  auto value = read<std::optional<std::string>>(key, true, &common::decode_optional_string);
+  if (value && *value && is_path_key(key) && (*value)->find('\0') != std::string::npos)
+    return std::unexpected(invalid(key, std::string(kNulInPath)));
+  return value;
 }
 
 Arg<uint32_t> CommandArgs::u32(std::string_view key) const {
