@@ -6,9 +6,11 @@ namespace quenfold::app {
 
 namespace {
 
-// The folders and files the commands act on: the system would cut such a
-// text at a NUL and act on another path.
-bool is_path_key(std::string_view key) { return key == "dir" || key == "path" || key == "cwd"; }
+// A folder or file argument holding NUL: the system would cut it there and
+// act on another path.
+bool is_cut_path(std::string_view key, const std::string& value) {
+  return (key == "dir" || key == "path" || key == "cwd") && value.find('\0') != std::string::npos;
+}
 
 constexpr std::string_view kNulInPath = "a path may not hold a NUL character";
 
@@ -46,14 +48,14 @@ Arg<T> CommandArgs::read(std::string_view key, bool optional,
 
 Arg<std::string> CommandArgs::text(std::string_view key) const {
   auto value = read<std::string>(key, false, &common::decode_string);
-  if (value && is_path_key(key) && value->find('\0') != std::string::npos)
+  if (value && is_cut_path(key, *value))
     return std::unexpected(invalid(key, std::string(kNulInPath)));
   return value;
 }
 
 Arg<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
   auto value = read<std::optional<std::string>>(key, true, &common::decode_optional_string);
-  if (value && *value && is_path_key(key) && (*value)->find('\0') != std::string::npos)
+  if (value && *value && is_cut_path(key, **value))
     return std::unexpected(invalid(key, std::string(kNulInPath)));
   return value;
 }

@@ -183,7 +183,10 @@ gboolean keep_on_app_scheme(WebKitWebView*, WebKitPolicyDecision* decision,
   auto url = common::parse_url(address);
   const bool outside = url && (url->scheme == "http" || url->scheme == "https" ||
                                url->scheme == "mailto" || url->scheme == "tel");
-  if (outside && webkit_navigation_action_is_user_gesture(action) &&
+  // New windows are the page script's to send out; this is a link followed
+  // in place.
+  if (outside && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      webkit_navigation_action_is_user_gesture(action) &&
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     boost::asio::post(Runtime::get().blocking_pool(),
                       [href = url->href()] { (void)launch_default(href); });

@@ -140,14 +140,18 @@ TEST_F(PluginsPageTest, ANewWindowLinkOpensInTheDefaultBrowser) {
       click(make('https://example.com/blank', '_blank')),
       click(make('https://example.com/ctrl'), {ctrlKey: true}),
       click(make('https://example.com/meta', '_blank'), {metaKey: true}),
+      click(make('https://example.com/here')),
     ].map((went) => !went);
   )");
-  // The first two are cancelled in the page and opened outside.
-  EXPECT_EQ(answer, "[true,true,false]");
-  auto lines = handlers.launched(4);
+  // The first two are cancelled in the page and opened outside; the view
+  // does not follow the last one but hands it outside too.
+  EXPECT_EQ(answer, "[true,true,false,false]");
+  auto lines = handlers.launched(6);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"1", "1", "https://example.com/blank",
-                                             "https://example.com/ctrl"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"1", "1", "1", "https://example.com/blank",
+                                      "https://example.com/ctrl", "https://example.com/here"}));
+  EXPECT_EQ(run_js(view, "return location.protocol"), R"("quenfold:")");
 }
 
 TEST_F(PluginsPageTest, TheInterfaceRunsUnderItsPolicyAndNoFrameLoads) {
