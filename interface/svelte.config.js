@@ -11,6 +11,26 @@ export default {
     // Test support (fakes, fixtures, harnesses) lives outside src/: it never ships.
     alias: { $support: 'tests/support' },
     adapter: adapter({ pages: out, assets: out, fallback: 'index.html', strict: true }),
+    // The policy of every page; the core serves it as the page's header. The
+    // hash of SvelteKit's inline start-up script is added to script-src.
+    csp: {
+      mode: 'hash',
+      directives: {
+        'default-src': ['self'],
+        'script-src': ['self'],
+        // app.html, style attributes and the terminal's own style element.
+        'style-src': ['self', 'unsafe-inline'],
+        // Screenshots and plan images are shown as blob: and data: addresses.
+        'img-src': ['self', 'blob:', 'data:'],
+        'font-src': ['self'],
+        // Remote services go through the core's HTTP plug-in, never fetch().
+        'connect-src': ['self'],
+        'frame-src': ['none'],
+        'object-src': ['none'],
+        'base-uri': ['self'],
+        'form-action': ['none'],
+      },
+    },
     prerender: {
       // The images come from the core's store, not from this build.
       handleHttpError: ({ path, message }) => {

@@ -107,4 +107,74 @@ Decoded<std::optional<int64_t>> decode_optional_i64(const nlohmann::json& value)
   return std::optional<int64_t>(*v);
 }
 
+namespace {
+
+// The UTF-16 unit of the escape "\uXXXX" at `text[at]`, if there is one.
+std::optional<unsigned> unit_at(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const char c = text[i];
+    const int digit = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+bool is_high(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+Decoded<nlohmann::json> parse_untrusted(std::string_view text, size_t max_depth) {
+  std::string out;
+  out.reserve(text.size());
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '{' || c == '[') {
+        if (++depth > max_depth) return std::unexpected(std::string(kNestedTooDeep));
+      } else if ((c == '}' || c == ']') && depth > 0) {
+        --depth;
+      } else if (c == '"') {
+        in_string = true;
+      }
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+    } else if (c == '\\') {
+      auto unit = unit_at(text, i);
+      if (!unit) {
+        // Any other escape: both characters as they are.
+        out.append(text.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      auto next = unit_at(text, i + 6);
+      if (is_high(*unit) && next && is_low(*next)) {
+        out.append(text.substr(i, 12));
+        i += 12;
+      } else {
+        out.append(is_high(*unit) || is_low(*unit) ? "\\ufffd" : text.substr(i, 6));
+        i += 6;
+      }
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  if (parsed.is_discarded()) return std::unexpected(std::string(kMalformedJson));
+  return parsed;
+}
+
 }  // namespace quenfold::common

@@ -32,4 +32,13 @@ Decoded<int64_t> decode_i64(const nlohmann::json& value);
 Decoded<std::optional<std::string>> decode_optional_string(const nlohmann::json& value);
 Decoded<std::optional<int64_t>> decode_optional_i64(const nlohmann::json& value);
 
+// Parses JSON text that comes from outside: nesting deeper than `max_depth`
+// fails with kNestedTooDeep before anything is built (no reader, copy or
+// dump then recurses without bound), and an escaped lone UTF-16 surrogate
+// becomes U+FFFD as other invalid text does (the reader would refuse the
+// whole text). Any other fault is kMalformedJson.
+inline constexpr std::string_view kNestedTooDeep = "nested too deep";
+inline constexpr std::string_view kMalformedJson = "malformed JSON";
+Decoded<nlohmann::json> parse_untrusted(std::string_view text, size_t max_depth);
+
 }  // namespace quenfold::common

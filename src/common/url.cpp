@@ -160,31 +160,25 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
     if (p < in.size() && in[p] == '.') {
       if (length == 0 || index > 6) return fail();
       p -= length;
-      auto v4 = parse_ipv4(in.substr(p));
-      // Only the plain dotted-decimal form is allowed here.
-      std::string_view rest = in.substr(p);
-      int dots = 0;
-      for (char c : rest) {
-        if (c == '.')
-          ++dots;
-        else if (c < '0' || c > '9')
-          return fail();
+      // Exactly four dotted decimal numbers, each 0..255 without leading zeros.
+      int numbers_seen = 0;
+      while (p < in.size()) {
+        if (numbers_seen > 0) {
+          if (in[p] != '.' || numbers_seen == 4) return fail();
+          ++p;
+        }
+        if (p >= in.size() || in[p] < '0' || in[p] > '9') return fail();
+        int piece = -1;
+        while (p < in.size() && in[p] >= '0' && in[p] <= '9') {
+          if (piece == 0) return fail();
+          piece = (piece < 0 ? 0 : piece * 10) + (in[p] - '0');
+          if (piece > 255) return fail();
+          ++p;
+        }
+        pieces[index] = static_cast<uint16_t>(pieces[index] * 0x100 + piece);
+        if (++numbers_seen % 2 == 0) ++index;
       }
-      if (!v4 || dots != 3) return fail();
-      unsigned a, b, c, d;
-      std::sscanf(v4->c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-      // Leading zeros are not allowed in this form.
-      size_t s = 0;
-      while (s < rest.size()) {
-        size_t e = rest.find('.', s);
-        if (e == std::string_view::npos) e = rest.size();
-        if (e - s > 1 && rest[s] == '0') return fail();
-        if (e == s) return fail();
-        s = e + 1;
-      }
-      pieces[index++] = static_cast<uint16_t>(a * 256 + b);
-      pieces[index++] = static_cast<uint16_t>(c * 256 + d);
-      p = in.size();
+      if (numbers_seen != 4) return fail();
       break;
     }
     if (p < in.size() && in[p] == ':') {
@@ -430,7 +424,8 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
     std::string_view authority = after.substr(0, end);
     rest = after.substr(end);
     take_query(rest);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const auto at = authority.rfind('@');
+    if (at != std::string_view::npos) {
       std::string_view info = authority.substr(0, at);
       authority = authority.substr(at + 1);
       auto sep = info.find(':');
@@ -438,11 +433,15 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
       if (sep != std::string_view::npos) url.password = encode(info.substr(sep + 1), kUserinfoSet);
     }
     std::string_view host = authority, port;
-    if (auto c = authority.rfind(':');
-        c != std::string_view::npos && authority.find(']', c) == std::string_view::npos) {
-      host = authority.substr(0, c);
-      port = authority.substr(c + 1);
+    const auto last_colon = authority.rfind(':');
+    const bool has_port = last_colon != std::string_view::npos &&
+                          authority.find(']', last_colon) == std::string_view::npos;
+    if (has_port) {
+      host = authority.substr(0, last_colon);
+      port = authority.substr(last_colon + 1);
     }
+    // An empty host cannot carry credentials or a port.
+    if (host.empty() && (at != std::string_view::npos || has_port)) return fail();
     auto parsed = parse_host(host, false);
     if (!parsed) return fail();
     url.host = *parsed;

@@ -69,6 +69,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     if (label != "main") return;
     bridge.attach(view, label);
     shell::add_opener_page_script(view);
+    shell::keep_view_on_app_scheme(view);
   });
   application.add_page_load_hook([&bridge](const std::string& label, WebKitLoadEvent event) {
     if (label != "main" || event != WEBKIT_LOAD_STARTED) return;

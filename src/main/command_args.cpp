@@ -4,6 +4,18 @@
 
 namespace quenfold::app {
 
+namespace {
+
+// A folder or file argument holding NUL: the system would cut it there and
+// act on another path.
+bool is_cut_path(std::string_view key, const std::string& value) {
+  return (key == "dir" || key == "path" || key == "cwd") && value.find('\0') != std::string::npos;
+}
+
+constexpr std::string_view kNulInPath = "a path may not hold a NUL character";
+
+}  // namespace
+
 std::string CommandArgs::invalid(std::string_view key, const std::string& reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, call_.name, reason);
 }
@@ -35,11 +47,17 @@ Arg<T> CommandArgs::read(std::string_view key, bool optional,
 }
 
 Arg<std::string> CommandArgs::text(std::string_view key) const {
-  return read<std::string>(key, false, &common::decode_string);
+  auto value = read<std::string>(key, false, &common::decode_string);
+  if (value && is_cut_path(key, *value))
+    return std::unexpected(invalid(key, std::string(kNulInPath)));
+  return value;
 }
 
 Arg<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
-  return read<std::optional<std::string>>(key, true, &common::decode_optional_string);
+  auto value = read<std::optional<std::string>>(key, true, &common::decode_optional_string);
+  if (value && *value && is_cut_path(key, **value))
+    return std::unexpected(invalid(key, std::string(kNulInPath)));
+  return value;
 }
 
 Arg<uint32_t> CommandArgs::u32(std::string_view key) const {

@@ -18,7 +18,8 @@ using Arg = common::Decoded<T>;
 
 // Reads one call's named arguments with the bridge's failure texts:
 // "command {} missing required key {}", "invalid args `{}` for command `{}`:
-// {}", and the text for a bytes payload.
+// {}", and the text for a bytes payload. Path arguments ("dir", "path",
+// "cwd") holding a NUL character are refused as invalid.
 class CommandArgs {
  public:
   explicit CommandArgs(const shell::Call& call) : call_(call) {}

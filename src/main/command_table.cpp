@@ -22,8 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-TaskJob not_available() { co_return common::command_error(std::string(kNotAvailable)); }
-
 // A tool command's job on the blocking pool; a job that fails there answers
 // the command's not-run object instead of an error.
 template <class F>
@@ -80,22 +78,20 @@ const CommandRow
                  }},
                 {"open_chat", nullptr,
                  [](const CommandArgs&) -> std::expected<TaskJob, std::string> {
-                   return not_available();
+                   return on_main([] { return open_chat_window(); });
                  }},
                 {"note_trash",
                  [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(path, a.text("path"));
-                   return common::command_error(std::string(kNotAvailable));
+                   return note_trash(path);
                  }},
                 {"script_trash",
                  [](const CommandArgs& a) -> common::CommandResult {
                    QUENFOLD_ARG(path, a.text("path"));
-                   return common::command_error(std::string(kNotAvailable));
+                   return script_trash(path);
                  }},
                 {"workspace_migrate",
-                 [](const CommandArgs&) -> common::CommandResult {
-                   return common::command_error(std::string(kNotAvailable));
-                 }},
+                 [](const CommandArgs&) -> common::CommandResult { return workspace_migrate(); }},
                 {"browser_status",
                  [](const CommandArgs&) -> common::CommandResult {
                    auto name = browser::browser_status();
@@ -190,7 +186,7 @@ const CommandRow
                 {"tool_path", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(name, a.text("name"));
-                   return not_available();
+                   return blocking([name = std::move(name)] { return tool_path(name); });
                  }},
                 {"git_status_dirty", nullptr,
                  [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {

@@ -33,7 +33,4 @@ const CommandRow* find_command(std::string_view name);
 // returns; tasks answer when their work ends.
 bool invoke_handler(shell::Call call);
 
-// The answer of a command whose body is not in this build yet.
-inline constexpr std::string_view kNotAvailable = "not available in this build yet";
-
 }  // namespace quenfold::app

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <variant>
 
+#include "src/common/base64.h"
+
 namespace quenfold::platform {
 
 namespace {
@@ -43,25 +45,6 @@ const SecretSchema* key_schema() {
 }
 constexpr const char* kPurpose = "token-protection";
 
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
-}
-
 struct NotFound {};
 struct Unavailable {
   std::string why;
@@ -78,7 +61,7 @@ Lookup look_up_in_service() {
     return out;
   }
   if (!found) return NotFound{};
-  auto key = from_base64(found);
+  auto key = common::decode_base64(found);
   secret_password_free(found);
   if (!key || key->size() != crypto_secretbox_KEYBYTES)
     return Unavailable{"the Secret Service holds a malformed token key"};
@@ -87,7 +70,7 @@ Lookup look_up_in_service() {
 
 bool store_in_service(const std::string& key) {
   GError* error = nullptr;
-  const std::string text = to_base64(key);
+  const std::string text = common::encode_base64(key);
   gboolean ok = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT,
                                            "Quenfold Studio token key", text.c_str(), nullptr,
                                            &error, "purpose", kPurpose, nullptr);
@@ -211,11 +194,11 @@ std::expected<std::string, std::string> TokenProtector::protect(std::string_view
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
                         reinterpret_cast<const unsigned char*>(k->data()));
-  return to_base64(blob);
+  return common::encode_base64(blob);
 }
 
 std::expected<std::string, std::string> TokenProtector::unprotect(std::string_view data) {
-  auto blob = from_base64(data);
+  auto blob = common::decode_base64(data);
   const size_t header = kMarker.size() + crypto_secretbox_NONCEBYTES;
   if (!blob || blob->size() < header + crypto_secretbox_MACBYTES || !blob->starts_with(kMarker))
     return std::unexpected("the value is not a protected token");

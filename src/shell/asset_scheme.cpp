@@ -31,6 +31,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin",
                               std::string(context::kAssetOrigin).c_str());
+  if (asset->content_type == "text/html")
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                page_policy(asset->bytes).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -39,6 +42,18 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 }  // namespace
+
+std::string page_policy(std::string_view html) {
+  constexpr std::string_view kMeta = R"(<meta http-equiv="content-security-policy" content=")";
+  // A page the build gave no policy runs nothing.
+  constexpr std::string_view kNothing = "default-src 'none'";
+  const size_t at = html.find(kMeta);
+  if (at == std::string_view::npos) return std::string(kNothing);
+  const size_t start = at + kMeta.size();
+  const size_t end = html.find('"', start);
+  if (end == std::string_view::npos) return std::string(kNothing);
+  return std::string(html.substr(start, end - start));
+}
 
 std::string content_type_for(std::string_view path) {
   struct Kind {

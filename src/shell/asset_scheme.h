@@ -24,6 +24,11 @@ std::optional<ServedAsset> resolve_asset(const context::AssetStore& store,
 
 std::string content_type_for(std::string_view path);
 
+// The Content-Security-Policy an HTML page is served with: the one the
+// interface's build wrote into its meta tag (with the hash of its inline
+// start-up script), or a policy that allows nothing when there is none.
+std::string page_policy(std::string_view html);
+
 // Serves `store` on quenfold://localhost/ for every view of `web_context`,
 // registered secure and CORS-enabled. The store must outlive the context.
 void register_asset_scheme(WebKitWebContext* web_context, const context::AssetStore& store);

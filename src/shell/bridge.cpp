@@ -2,12 +2,14 @@
 
 #include <fmt/core.h>
 #include <jsc/jsc.h>
+#include <sodium.h>
 
 #include <mutex>
 #include <vector>
 
 #include "context/app_config.h"
 #include "shell/bridge_page_js.h"
+#include "src/common/json_decode.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::shell {
@@ -15,6 +17,11 @@ namespace quenfold::shell {
 namespace {
 
 constexpr const char* kHandlerName = "ipc";
+constexpr std::string_view kSecretMark = "%QUENFOLD_BRIDGE_SECRET%";
+constexpr std::string_view kRefusal = "This page may not call the app.";
+// Deeper arguments are refused whole: nothing that reads, copies or prints
+// them recursively ever sees them.
+constexpr size_t kMaxArgsDepth = 128;
 // One flush carries at most this much; the rest goes next turn so the page
 // stays responsive under a flood.
 constexpr size_t kFlushBytes = 4 * 1024 * 1024;
@@ -29,6 +36,16 @@ std::string envelope(bool ok, const std::string& text) {
   if (ok) return R"({"ok":true,"value":)" + text + "}";
   return nlohmann::json{{"ok", false}, {"error", text}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// 32 random bytes as hex, new at each start.
+std::string make_secret() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
 }
 
 }  // namespace
@@ -116,7 +133,10 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   bool closed_ = false;
 };
 
-Bridge::Bridge(CommandHandler commands) : commands_(std::move(commands)) {}
+Bridge::Bridge(CommandHandler commands)
+    : commands_(std::move(commands)),
+      secret_(make_secret()),
+      seal_(R"({"secret":")" + secret_ + R"(",)") {}
 
 Bridge::~Bridge() {
   for (auto& [label, attached] : views_) attached.channels->close();
@@ -124,9 +144,11 @@ Bridge::~Bridge() {
 
 void Bridge::attach(WebKitWebView* view, const std::string& label) {
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script = webkit_user_script_new(
-      std::string(kBridgePageScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  std::string source(kBridgePageScript);
+  source.replace(source.find(kSecretMark), kSecretMark.size(), secret_);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
@@ -178,11 +200,20 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
   Resolver resolver(std::move(deliver));
 
   auto it = views_.find(label);
-  if (it == views_.end() || it->second.view != view || !shows_app_page(view)) {
-    resolver.reject("This page may not call the app.");
+  if (it == views_.end() || it->second.view != view || !shows_app_page(view) || !sealed(text)) {
+    resolver.reject(std::string(kRefusal));
     return;
   }
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  // The call's own object is one level; its arguments may have 128 more.
+  auto parsed = common::parse_untrusted(text, kMaxArgsDepth + 1);
+  if (!parsed) {
+    resolver.reject(
+        parsed.error() == common::kNestedTooDeep
+            ? fmt::format("the call's arguments nest deeper than {} levels", kMaxArgsDepth)
+            : "malformed call");
+    return;
+  }
+  nlohmann::json& message = *parsed;
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     resolver.reject("malformed call");
     return;
@@ -199,6 +230,11 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
   call.window = label;
   call.resolver = std::move(resolver);
   dispatch(std::move(call));
+}
+
+bool Bridge::sealed(std::string_view text) const {
+  // Compared in constant time, so the time taken tells a frame nothing.
+  return text.size() >= seal_.size() && sodium_memcmp(text.data(), seal_.data(), seal_.size()) == 0;
 }
 
 void Bridge::dispatch(Call call) {
@@ -219,7 +255,14 @@ void Bridge::dispatch(Call call) {
       call.resolver.reject(*refusal);
       return;
     }
-    found->second(command, std::move(call));
+    Resolver resolver = call.resolver;
+    std::string name = call.name;
+    try {
+      found->second(command, std::move(call));
+    } catch (const nlohmann::json::exception& error) {
+      // An option of the wrong JSON type fails the call, not the program.
+      resolver.reject(invalid_args_text(name, error.what()));
+    }
     return;
   }
   Resolver resolver = call.resolver;

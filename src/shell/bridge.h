@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "src/shell/call.h"
 #include "src/shell/channel.h"
@@ -49,12 +50,19 @@ class Bridge {
                              WebKitScriptMessageReply* reply, gpointer self);
   void handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
                       JSCContext* js, WebKitScriptMessageReply* reply);
+  // Whether `text` begins with this start's secret, as only the injected
+  // script in the view's top frame can send it.
+  bool sealed(std::string_view text) const;
 
   struct Attached {
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageChannels> channels;
   };
   CommandHandler commands_;
+  // Made at each start; every message of the page's script begins with
+  // seal_: {"secret":"<secret_>",
+  const std::string secret_;
+  const std::string seal_;
   PluginGate gate_;
   std::map<std::string, PluginHandler> plugins_;
   std::map<std::string, Attached> views_;

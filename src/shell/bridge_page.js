@@ -3,7 +3,14 @@
 (() => {
   'use strict';
   if (window.__quenfold || location.protocol !== 'quenfold:') return;
+  // Made anew at each start and known only to this closure: the handler is
+  // visible to every frame, but only messages carrying it are answered.
+  const secret = '%QUENFOLD_BRIDGE_SECRET%';
+  // Taken now, before any other script of the page could replace them.
   const ipc = window.webkit.messageHandlers.ipc;
+  const post = ipc.postMessage.bind(ipc);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const channels = new Map();
   let nextChannel = 1;
 
@@ -32,13 +39,19 @@
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000)
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      return JSON.stringify({ cmd, bytes: btoa(text) });
+      return stringify({ cmd, bytes: btoa(text) });
     }
-    return JSON.stringify({ cmd, args: args ?? {} });
+    return stringify({ cmd, args: args ?? {} });
+  }
+
+  // The secret goes in front as plain text: it never passes through code
+  // that the page's objects (a toJSON) could hook.
+  function seal(body) {
+    return '{"secret":"' + secret + '",' + body.slice(1);
   }
 
   async function invoke(cmd, args) {
-    const reply = JSON.parse(await ipc.postMessage(encode(String(cmd), args)));
+    const reply = parse(await post(seal(encode(String(cmd), args))));
     if (reply.ok) return reply.value;
     throw reply.error;
   }

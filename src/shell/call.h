@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "src/shell/channel.h"
 
@@ -58,5 +59,10 @@ struct Call {
   std::function<Channel(uint64_t id)> open_channel;
   Resolver resolver;
 };
+
+// The refusal of a call whose arguments a plug-in could not read.
+inline std::string invalid_args_text(const std::string& name, std::string_view why) {
+  return "invalid args for command `" + name + "`: " + std::string(why);
+}
 
 }  // namespace quenfold::shell

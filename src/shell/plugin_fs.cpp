@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "src/common/base64.h"
 #include "src/common/json_decode.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
@@ -90,6 +92,17 @@ std::expected<void, std::string> append_file(const std::string& path, std::strin
   return {};
 }
 
+// What a read of `fd` can still give: the rest of a regular file, one
+// chunk of anything else (a pipe, a device).
+uint64_t left_to_read(int fd) {
+  constexpr uint64_t kChunk = 64 * 1024;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kChunk;
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0 || at >= st.st_size) return 0;
+  return static_cast<uint64_t>(st.st_size - at);
+}
+
 struct OpenFile : Resources::Resource {
   explicit OpenFile(int f) : fd(f) {}
   ~OpenFile() override { ::close(fd); }
@@ -116,11 +129,10 @@ class FsPlugin {
       return;
     }
     // File work never blocks the window.
-    boost::asio::post(Runtime::get().blocking_pool(),
-                      [this, command, call = std::move(call), scope = std::move(*scope)] {
-                        auto result = run(command, call, scope);
-                        call.resolver.settle(result);
-                      });
+    boost::asio::post(Runtime::get().blocking_pool(), [this, command, call = std::move(call),
+                                                       scope = std::move(*scope)] {
+      call.resolver.settle(guard_args(call, [&] { return run(command, call, scope); }));
+    });
   }
 
  private:
@@ -138,7 +150,7 @@ class FsPlugin {
 
   template <class T>
   std::expected<std::shared_ptr<T>, std::string> handle_arg(const json& args) const {
-    auto rid = common::decode_u32(args.value("rid", json()));
+    auto rid = common::decode_u32(member(args, "rid"));
     if (!rid) return std::unexpected(fmt::format("invalid args `rid`: {}", rid.error()));
     auto found = std::dynamic_pointer_cast<T>(resources().get(*rid));
     if (!found) return std::unexpected("resource id is invalid");
@@ -148,7 +160,7 @@ class FsPlugin {
   Result run(const std::string& command, const Call& call, const CallScope& scope) {
     auto args_or = object_args(call);
     if (!args_or) return std::unexpected(args_or.error());
-    const json& args = *args_or;
+    const json& args = **args_or;
     static const std::set<std::string> writers = {
         "write_file", "write_text_file", "mkdir", "remove", "create", "truncate", "copy_file"};
     const bool needs_path = command != "rename" && command != "copy_file" && command != "read" &&
@@ -160,7 +172,8 @@ class FsPlugin {
       bool writes =
           writers.contains(command) ||
           (command == "open" && (args.value("write", false) || args.value("append", false) ||
-                                 args.value("create", false) || args.value("truncate", false)));
+                                 args.value("create", false) || args.value("truncate", false) ||
+                                 args.value("createNew", false)));
       auto checked = path_arg(call, scope, "path", writes);
       if (!checked) return std::unexpected(checked.error());
       path = *checked;
@@ -168,12 +181,12 @@ class FsPlugin {
     if (command == "read_file" || command == "read_text_file") {
       auto data = read_whole(path);
       if (!data) return std::unexpected(data.error());
-      return command == "read_file" ? json(to_base64(*data)) : json(*data);
+      return command == "read_file" ? json(common::encode_base64(*data)) : json(*data);
     }
     if (command == "write_file" || command == "write_text_file") {
-      auto data = string_arg(call, "data");
+      auto data = command == "write_file" ? bytes_arg(call, "data") : string_arg(call, "data");
       if (!data) return std::unexpected(data.error());
-      std::string bytes = command == "write_file" ? from_base64(*data) : *data;
+      const std::string& bytes = *data;
       auto done = args.value("append", false) ? append_file(path, bytes, args.value("create", true))
                                               : replace_file(path, bytes);
       if (!done) return std::unexpected(done.error());
@@ -288,22 +301,22 @@ class FsPlugin {
       std::lock_guard lock((*file)->mutex);
       int fd = (*file)->fd;
       if (command == "read") {
-        auto length = common::decode_u32(args.value("len", json()));
+        auto length = common::decode_u32(member(args, "len"));
         if (!length) return std::unexpected(length.error());
-        std::string buffer(*length, '\0');
+        // Never more room than the file still holds, whatever the page asks.
+        std::string buffer(std::min<uint64_t>(*length, left_to_read(fd)), '\0');
         ssize_t n;
         do n = ::read(fd, buffer.data(), buffer.size());
         while (n < 0 && errno == EINTR);
         if (n < 0) return std::unexpected(errno_text("read", "file"));
         buffer.resize(static_cast<size_t>(n));
-        return to_base64(buffer);
+        return common::encode_base64(buffer);
       }
       if (command == "write") {
-        auto data = string_arg(call, "data");
-        if (!data) return std::unexpected(data.error());
-        std::string bytes = from_base64(*data);
-        if (!write_all(fd, bytes)) return std::unexpected(errno_text("write", "file"));
-        return bytes.size();
+        auto bytes = bytes_arg(call, "data");
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!write_all(fd, *bytes)) return std::unexpected(errno_text("write", "file"));
+        return bytes->size();
       }
       if (command == "seek") {
         auto offset = common::decode_i64(args.value("offset", json(0)));

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "src/common/base64.h"
 #include "src/common/json_decode.h"
 #include "src/common/url.h"
 #include "src/shell/http_client.h"
@@ -46,8 +47,9 @@ std::string refusal(std::string_view url) {
 }
 
 std::expected<HttpRequest, std::string> read_request(const Call& call, const CallScope& scope) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
+  auto args_or = object_args(call);
+  if (!args_or) return std::unexpected(args_or.error());
+  const json& args = **args_or;
   auto url_text = string_arg(call, "url");
   if (!url_text) return std::unexpected(url_text.error());
   auto url = common::parse_url(*url_text);
@@ -56,21 +58,22 @@ std::expected<HttpRequest, std::string> read_request(const Call& call, const Cal
   request.url = url->href();
   request.url.erase(request.url.find('#') == std::string::npos ? request.url.size()
                                                                : request.url.find('#'));
-  request.method = args->value("method", json("GET")).is_string()
-                       ? args->value("method", std::string("GET"))
-                       : std::string();
+  const json& method = member(args, "method");
+  request.method = method.is_null() ? "GET" : method.is_string() ? method.get<std::string>() : "";
   if (request.method.empty()) return std::unexpected("invalid args `method`: expected a string");
-  const json& headers = args->value("headers", json::array());
-  if (!headers.is_array())
+  const json& headers = member(args, "headers");
+  if (!headers.is_array() && !headers.is_null())
     return std::unexpected("invalid args `headers`: expected a list of [name, value]");
   for (const auto& pair : headers) {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
       return std::unexpected("invalid args `headers`: expected a list of [name, value]");
     request.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
-  const json& body = args->value("body", json());
+  const json& body = member(args, "body");
   if (body.is_string()) {
-    request.body = from_base64(body.get<std::string>());
+    auto bytes = bytes_arg(call, "body");
+    if (!bytes) return std::unexpected(bytes.error());
+    request.body = std::move(*bytes);
   } else if (!body.is_null()) {
     return std::unexpected("invalid args `body`: expected base64 text or null");
   }
@@ -83,7 +86,7 @@ std::expected<std::pair<uint32_t, std::shared_ptr<HttpTransfer>>, std::string> r
     const Call& call) {
   auto args = object_args(call);
   if (!args) return std::unexpected(args.error());
-  auto rid = common::decode_u32(args->value("rid", json()));
+  auto rid = common::decode_u32(member(**args, "rid"));
   if (!rid) return std::unexpected(fmt::format("invalid args `rid`: {}", rid.error()));
   auto found = std::dynamic_pointer_cast<RequestResource>(resources().get(*rid));
   if (!found) return std::unexpected("resource id is invalid");
@@ -120,7 +123,7 @@ class HttpPlugin {
       transfer->read([resolver, rid](std::expected<HttpChunk, std::string> chunk) {
         if (!chunk || chunk->done) close_request(rid);
         if (!chunk) return resolver.reject(chunk.error());
-        resolver.resolve({{"data", to_base64(chunk->data)}, {"done", chunk->done}});
+        resolver.resolve({{"data", common::encode_base64(chunk->data)}, {"done", chunk->done}});
       });
     } else if (command == "fetch_cancel" || command == "fetch_cancel_body") {
       transfer->cancel();

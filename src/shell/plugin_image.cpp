@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 using Result = std::expected<json, std::string>;
 
-std::expected<std::string, std::string> bytes_arg(const json& args, const char* key) {
-  const json value = args.value(key, json());
+std::expected<std::string, std::string> byte_list_arg(const json& args, const char* key) {
+  const json& value = member(args, key);
   if (!value.is_array())
     return std::unexpected(fmt::format("invalid args `{}`: expected bytes", key));
   std::string bytes;
@@ -49,7 +49,7 @@ Result run(const std::string& command, const Call& call) {
   auto args = object_args(call);
   if (!args) return std::unexpected(args.error());
   if (command == "from_bytes") {
-    auto bytes = bytes_arg(*args, "bytes");
+    auto bytes = byte_list_arg(**args, "bytes");
     if (!bytes) return std::unexpected(bytes.error());
     GInputStream* in = g_memory_input_stream_new_from_data(bytes->data(), bytes->size(), nullptr);
     GError* error = nullptr;
@@ -64,9 +64,9 @@ Result run(const std::string& command, const Call& call) {
     return answer(gdk_pixbuf_new_from_file(path->c_str(), &error), error);
   }
   if (command == "new") {
-    auto rgba = bytes_arg(*args, "rgba");
-    auto width = common::decode_u32(args->value("width", json()));
-    auto height = common::decode_u32(args->value("height", json()));
+    auto rgba = byte_list_arg(**args, "rgba");
+    auto width = common::decode_u32(member(**args, "width"));
+    auto height = common::decode_u32(member(**args, "height"));
     if (!rgba) return std::unexpected(rgba.error());
     if (!width || !height || *width == 0 || *height == 0 ||
         rgba->size() != uint64_t{*width} * *height * 4)
@@ -99,7 +99,7 @@ std::expected<std::shared_ptr<ImageResource>, std::string> image_arg(const Call&
                                                                      const char* key) {
   auto args = object_args(call);
   if (!args) return std::unexpected(args.error());
-  auto rid = common::decode_u32(args->value(key, json()));
+  auto rid = common::decode_u32(member(**args, key));
   if (!rid) return std::unexpected(fmt::format("invalid args `{}`: {}", key, rid.error()));
   auto image = std::dynamic_pointer_cast<ImageResource>(resources().get(*rid));
   if (!image) return std::unexpected(fmt::format("no image with id {}", *rid));

@@ -34,18 +34,20 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
   if (!args) return std::unexpected(args.error());
   if (command == "new") {
     auto menu = std::make_shared<MenuResource>();
-    for (const auto& item : args->value("items", json::array()))
-      menu->items.push_back(item_of(item));
+    for (const auto& item : member(**args, "items")) menu->items.push_back(item_of(item));
     return resources().add(menu);
   }
-  auto rid = common::decode_u32(args->value("rid", json()));
+  auto rid = common::decode_u32(member(**args, "rid"));
   auto menu = rid ? std::dynamic_pointer_cast<MenuResource>(resources().get(*rid)) : nullptr;
   if (!menu) return std::unexpected("no menu with that id");
   std::lock_guard lock(menu->mutex);
   if (command == "append") {
-    const json items = args->value("items", json::array());
-    for (const auto& item : items.is_array() ? items : json::array({items}))
-      menu->items.push_back(item_of(item));
+    const json& items = member(**args, "items");
+    if (!items.is_array()) {
+      menu->items.push_back(item_of(items));
+      return nullptr;
+    }
+    for (const auto& item : items) menu->items.push_back(item_of(item));
     return nullptr;
   }
   if (command == "items") return menu->items;

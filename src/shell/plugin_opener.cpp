@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "context/app_config.h"
 #include "shell/opener_page_js.h"
+#include "src/common/url.h"
 #include "src/platform/process.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
@@ -105,23 +107,21 @@ class OpenerPlugin {
       return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));
     auto target = string_arg(call, is_url ? "url" : "path");
     if (!target) return std::unexpected(target.error());
+    const json& app_arg = member(**args, "app");
     std::optional<std::string> app;
-    if (args->contains("app") && !(*args)["app"].is_null()) {
-      if (!(*args)["app"].is_string())
-        return std::unexpected("invalid args `app`: expected a string or null");
-      app = (*args)["app"].get<std::string>();
-    }
+    if (app_arg.is_string())
+      app = app_arg.get<std::string>();
+    else if (!app_arg.is_null() && app_arg != true)
+      return std::unexpected("invalid args `app`: expected a string, true or null");
     const std::string refusal =
         fmt::format("Not allowed to open {} {}", is_url ? "url" : "path", *target);
-    // An entry that names no application allows the default one; "app": true
-    // allows any; a name allows that program only.
+    // No "app", null or true means the handler the desktop registered for the
+    // scheme, which an entry without "app" or with "app": true allows; a named
+    // program only where an entry names it.
     bool allowed = false;
     for (const auto& entry : scope.matching_entries(*target)) {
-      const json& rule = entry.value("app", json());
-      if (!app)
-        allowed |= rule.is_null() || rule == true;
-      else
-        allowed |= rule == true || rule == *app;
+      const json& rule = member(entry, "app");
+      allowed |= app ? rule == *app : rule.is_null() || rule == true;
     }
     if (!allowed) return std::unexpected(app ? fmt::format("{} with {}", refusal, *app) : refusal);
     if (command == "reveal_item_in_dir") {
@@ -129,8 +129,13 @@ class OpenerPlugin {
       if (!resolved) return std::unexpected(resolved.error());
       return [path = *resolved] { return reveal(path); };
     }
-    std::string argument = *target;
-    if (!is_url) {
+    std::string argument;
+    if (is_url) {
+      // What runs is the parsed address, never the page's raw text.
+      auto url = common::parse_url(*target);
+      if (!url) return std::unexpected(refusal);
+      argument = url->href();
+    } else {
       auto resolved = resolve_existing(*target);
       if (!resolved) return std::unexpected(resolved.error());
       argument = *resolved;
@@ -155,6 +160,44 @@ void install_opener_plugin(Bridge& bridge, std::shared_ptr<const PermissionCheck
   bridge.add_plugin("opener", [plugin](const std::string& command, Call call) {
     plugin->handle(command, std::move(call));
   });
+}
+
+namespace {
+
+// The main view stays on the app's own pages. A link the user follows to the
+// web, mail or a phone goes to the desktop's handler; every other way off
+// the scheme (a script, a frame, a redirect) goes nowhere.
+gboolean keep_on_app_scheme(WebKitWebView*, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      address.starts_with(std::string(context::kAssetOrigin) + "/"))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  auto url = common::parse_url(address);
+  const bool outside = url && (url->scheme == "http" || url->scheme == "https" ||
+                               url->scheme == "mailto" || url->scheme == "tel");
+  // New windows are the page script's to send out; this is a link followed
+  // in place.
+  if (outside && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      webkit_navigation_action_is_user_gesture(action) &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+    boost::asio::post(Runtime::get().blocking_pool(),
+                      [href = url->href()] { (void)launch_default(href); });
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void keep_view_on_app_scheme(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&keep_on_app_scheme), nullptr);
 }
 
 void add_opener_page_script(WebKitWebView* view) {

@@ -45,8 +45,9 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
   if (command == "join" || command == "resolve") {
     auto args = object_args(call);
     if (!args) return std::unexpected(args.error());
-    const json paths = args->value("paths", json::array());
-    if (!paths.is_array()) return std::unexpected("invalid args `paths`: expected a list");
+    const json& paths = member(**args, "paths");
+    if (!paths.is_array() && !paths.is_null())
+      return std::unexpected("invalid args `paths`: expected a list");
     fs::path out = command == "resolve" ? fs::current_path() : fs::path();
     std::string joined;
     for (const auto& part : paths) {

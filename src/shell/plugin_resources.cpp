@@ -1,9 +1,9 @@
 #include <fmt/core.h>
-#include <glib.h>
 
 #include <map>
 #include <mutex>
 
+#include "src/common/base64.h"
 #include "src/common/json_decode.h"
 #include "src/shell/plugins.h"
 
@@ -41,31 +41,47 @@ Resources& resources() {
   return *r;
 }
 
-std::expected<nlohmann::json, std::string> object_args(const Call& call) {
+std::expected<const nlohmann::json*, std::string> object_args(const Call& call) {
   if (!call.args || !call.args->is_object())
     return std::unexpected(
         fmt::format("invalid args for command `{}`: expected an object", call.name));
-  return *call.args;
+  return &*call.args;
+}
+
+const nlohmann::json& member(const nlohmann::json& args, const char* key) {
+  static const nlohmann::json absent;
+  auto it = args.find(key);
+  return it == args.end() ? absent : *it;
 }
 
 std::expected<std::string, std::string> string_arg(const Call& call, const char* key) {
   auto args = object_args(call);
   if (!args) return std::unexpected(args.error());
-  if (!args->contains(key))
+  auto it = (*args)->find(key);
+  if (it == (*args)->end())
     return std::unexpected(
         fmt::format("invalid args `{}` for command `{}`: missing field `{}`", key, call.name, key));
-  auto value = common::decode_string((*args)[key]);
+  auto value = common::decode_string(*it);
   if (!value)
     return std::unexpected(
         fmt::format("invalid args `{}` for command `{}`: {}", key, call.name, value.error()));
   return *value;
 }
 
+std::expected<std::string, std::string> bytes_arg(const Call& call, const char* key) {
+  auto text = string_arg(call, key);
+  if (!text) return text;
+  auto bytes = common::decode_base64(*text);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: not base64", key, call.name));
+  return *bytes;
+}
+
 void install_resources_plugin(Bridge& bridge) {
   bridge.add_plugin("resources", [](const std::string& command, Call call) {
     auto args = object_args(call);
-    auto rid = args ? common::decode_u32(args->value("rid", nlohmann::json()))
-                    : std::unexpected(args.error());
+    auto rid = args ? common::decode_u32(member(**args, "rid")) : std::unexpected(args.error());
     if (command != "close") {
       call.resolver.reject(fmt::format("Command {} not allowed by ACL", call.name));
     } else if (!rid) {
@@ -76,18 +92,6 @@ void install_resources_plugin(Bridge& bridge) {
       call.resolver.resolve(nullptr);
     }
   });
-}
-
-std::string to_base64(std::string_view bytes) {
-  g_autofree char* text =
-      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  return text;
-}
-
-std::string from_base64(const std::string& text) {
-  gsize length = 0;
-  g_autofree guchar* bytes = g_base64_decode(text.c_str(), &length);
-  return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
 Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker) {

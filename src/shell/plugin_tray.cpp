@@ -235,7 +235,7 @@ TrayTable& trays() {
 }
 
 std::shared_ptr<TrayIcon> tray_of(const json& args) {
-  auto rid = common::decode_u32(args.value("rid", json()));
+  auto rid = common::decode_u32(member(args, "rid"));
   return rid ? std::dynamic_pointer_cast<TrayIcon>(resources().get(*rid)) : nullptr;
 }
 
@@ -254,24 +254,26 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
   auto args = object_args(call);
   if (!args) return std::unexpected(args.error());
   if (command == "new") {
-    const json options = args->value("options", json::object());
-    const json handler = args->value("handler", json());
+    const json& options = member(**args, "options");
+    const json& handler = member(**args, "handler");
     Channel channel;
     if (handler.is_object() && handler.contains("__channel__") &&
         handler["__channel__"].is_number_unsigned() && call.open_channel)
       channel = call.open_channel(handler["__channel__"].get<uint64_t>());
-    std::string id = options.value("id", json()).is_string()
+    std::string id = options.is_object() && member(options, "id").is_string()
                          ? options["id"].get<std::string>()
                          : fmt::format("tray-{}", next_serial.load());
     auto tray = std::make_shared<TrayIcon>(id, channel);
-    if (options.contains("icon") && !options["icon"].is_null()) {
+    if (!options.is_null() && !options.is_object())
+      return std::unexpected("invalid args `options`: expected an object");
+    if (!member(options, "icon").is_null()) {
       auto image = std::dynamic_pointer_cast<ImageResource>(resources().get(
           options["icon"].is_number_unsigned() ? options["icon"].get<uint32_t>() : 0));
       if (!image) return std::unexpected("invalid args `icon`: expected an image id");
       tray->set_icon(image->pixbuf);
     }
-    if (options.value("tooltip", json()).is_string()) tray->set_tooltip(options["tooltip"]);
-    if (options.value("title", json()).is_string()) tray->set_title(options["title"]);
+    if (member(options, "tooltip").is_string()) tray->set_tooltip(options["tooltip"]);
+    if (member(options, "title").is_string()) tray->set_title(options["title"]);
     if (auto started = tray->start(); !started) return std::unexpected(started.error());
     uint32_t rid = resources().add(tray);
     std::lock_guard lock(trays().mutex);
@@ -293,10 +295,10 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
       command == "set_temp_dir_path" || command == "set_icon_with_as_template" ||
       command == "set_menu")
     return nullptr;
-  auto tray = tray_of(*args);
+  auto tray = tray_of(**args);
   if (!tray) return std::unexpected("no tray icon with that id");
   if (command == "set_icon") {
-    if (args->value("icon", json()).is_null()) {
+    if (member(**args, "icon").is_null()) {
       tray->set_icon(nullptr);
       return nullptr;
     }
@@ -306,13 +308,14 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
     return nullptr;
   }
   if (command == "set_tooltip" || command == "set_title") {
-    const json text = args->value(command == "set_title" ? "title" : "tooltip", json());
+    const json& text = member(**args, command == "set_title" ? "title" : "tooltip");
     std::string value = text.is_string() ? text.get<std::string>() : "";
     command == "set_title" ? tray->set_title(value) : tray->set_tooltip(value);
     return nullptr;
   }
   if (command == "set_visible") {
-    tray->set_visible(args->value("visible", json(true)) == json(true));
+    const json& visible = member(**args, "visible");
+    tray->set_visible(visible.is_null() || visible == json(true));
     return nullptr;
   }
   return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));

@@ -38,6 +38,9 @@ void install_opener_plugin(Bridge& bridge, std::shared_ptr<const PermissionCheck
                            ProgramResolver resolve);
 // The page script that sends clicked outside links to the opener.
 void add_opener_page_script(WebKitWebView* view);
+// Keeps `view` on the app's scheme; links the user follows off it open with
+// the desktop's handler.
+void keep_view_on_app_scheme(WebKitWebView* view);
 void install_image_plugin(Bridge& bridge);
 void install_menu_plugin(Bridge& bridge);
 void install_tray_plugin(Bridge& bridge);
@@ -55,13 +58,25 @@ bool restart_requested();
 // The gate: refuses what the grants do not allow for the calling window.
 Bridge::PluginGate permission_gate(std::shared_ptr<const PermissionChecker> checker);
 
-// Argument readers with the usual failure texts.
+// Argument readers with the usual failure texts. The arguments are the
+// page's: read in place, never copied whole.
 std::expected<std::string, std::string> string_arg(const Call& call, const char* key);
-std::expected<nlohmann::json, std::string> object_args(const Call& call);
-
-// Bytes travel to and from the page as base64.
-std::string to_base64(std::string_view bytes);
-std::string from_base64(const std::string& text);
+std::expected<const nlohmann::json*, std::string> object_args(const Call& call);
+// The member `key` of an arguments object, or null when it is absent.
+const nlohmann::json& member(const nlohmann::json& args, const char* key);
+// Runs a plug-in's work on its arguments: an option of the wrong JSON type
+// fails the call instead of ending the program.
+template <class F>
+std::expected<nlohmann::json, std::string> guard_args(const Call& call, F&& work) {
+  try {
+    return work();
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(invalid_args_text(call.name, error.what()));
+  }
+}
+// Bytes the page sends as base64 under `key`; text that is not strict base64
+// is refused rather than turned into guessed bytes.
+std::expected<std::string, std::string> bytes_arg(const Call& call, const char* key);
 
 // Opened files and other native objects the page holds by id.
 class Resources {

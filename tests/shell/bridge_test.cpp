@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
 #include "context/context.h"
+#include "src/main/command_table.h"
+#include "src/platform/process.h"
 #include "src/shell/application.h"
 #include "src/shell/plugin_event.h"
 #include "src/shell/runtime.h"
 #include "support/gtk_test.h"
+#include "support/temp_dir.h"
 
 namespace quenfold::shell {
 namespace {
@@ -18,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using quenfold::testing::run_js;
+using quenfold::testing::spin_for;
 using quenfold::testing::wait_for_js;
 
 std::atomic<int> immediate_runs{0};
@@ -48,7 +55,8 @@ bool probe_commands(Call call) {
     }).detach();
     return true;
   }
-  return false;
+  // Every other name goes to the program's own command table.
+  return app::invoke_handler(std::move(call));
 }
 
 class BridgeTest : public ::testing::Test {
@@ -134,6 +142,85 @@ TEST_F(BridgeTest, APageNotOnTheAppSchemeCannotCall) {
   )");
   EXPECT_EQ(answer, R"({"error":"This page may not call the app.","ok":false})");
   EXPECT_EQ(immediate_runs.load(), before);
+}
+
+// A page on 127.0.0.1 that tries the bridge from inside a frame.
+constexpr const char* kFrameServer = R"(
+import http.server, sys
+page = open(sys.argv[1], 'rb').read()
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html')
+        self.send_header('Content-Length', str(len(page)))
+        self.end_headers()
+        self.wfile.write(page)
+server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+TEST_F(BridgeTest, NoFrameButTheTopOneCanCall) {
+  quenfold::testing::TempDir dir;
+  const std::string marker = (dir / "ran").string();
+  // Each frame asks for a terminal that would leave the marker, without the
+  // secret and with a guessed one, and tells the top frame what it got.
+  const std::string attempt =
+      "<script>(async () => { const ipc = window.webkit.messageHandlers.ipc; const got = [];"
+      " const args = {cols: 80, rows: 24, run: 'touch " +
+      marker +
+      "', onOutput: {__channel__: 1}};"
+      " for (const text of [JSON.stringify({cmd: 'pty_open', args}),"
+      "   JSON.stringify({secret: 'guess', cmd: 'pty_open', args})]) {"
+      "   try { got.push(JSON.parse(await ipc.postMessage(text)).error); }"
+      "   catch (e) { got.push('threw'); } }"
+      " parent.postMessage({frame: document.title, got}, '*'); })();</script>";
+  std::ofstream(dir / "frame.html") << "<title>http</title>" << attempt;
+  platform::SpawnOptions options;
+  options.program = "/usr/bin/python3";
+  options.args = {"-c", kFrameServer, (dir / "frame.html").string()};
+  auto server = platform::spawn(options);
+  ASSERT_TRUE(server.has_value());
+  std::promise<std::string> port_line;
+  auto port = port_line.get_future();
+  auto reader = platform::read_lines(server->take_stdout(),
+                                     [&port_line, first = true](std::string_view line) mutable {
+                                       if (first) port_line.set_value(std::string(line));
+                                       first = false;
+                                     });
+  ASSERT_EQ(port.wait_for(10s), std::future_status::ready);
+
+  g_autofree char* data_frame =
+      g_uri_escape_string(("<title>data</title>" + attempt).c_str(), nullptr, FALSE);
+  std::string srcdoc = "<title>srcdoc</title>" + attempt;
+  std::string escaped;
+  for (char c : srcdoc) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+  const std::string page =
+      "<script>window.__frames = []; addEventListener('message', (e) => __frames.push(e.data));"
+      "</script>"
+      "<iframe src=\"http://127.0.0.1:" +
+      port.get() +
+      "/\"></iframe>"
+      "<iframe src=\"data:text/html," +
+      std::string(data_frame) +
+      "\"></iframe>"
+      "<iframe sandbox=\"allow-scripts\" srcdoc=\"" +
+      escaped + "\"></iframe>";
+  webkit_web_view_load_html(view, page.c_str(), "quenfold://localhost/frames");
+  ASSERT_TRUE(wait_for_js(view, "window.__frames && __frames.length === 3"));
+  const json refused = {"This page may not call the app.", "This page may not call the app."};
+  EXPECT_EQ(
+      json::parse(run_js(view, "return Object.fromEntries(__frames.map((f) => [f.frame, f.got]))")),
+      (json{{"data", refused}, {"http", refused}, {"srcdoc", refused}}));
+  // The top frame still calls the app.
+  EXPECT_EQ(run_js(view, "return (await __quenfold.invoke('probe_immediate', {})).mainThread"),
+            "true");
+  spin_for(500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  (void)server->kill_tree();
+  (void)server->wait();
+  reader.join();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "context/grants.h"
+#include "src/common/base64.h"
 #include "src/platform/process.h"
 #include "src/shell/plugins.h"
 #include "support/https_server.h"
@@ -60,7 +61,7 @@ class HttpPluginTest : public ::testing::Test {
     return future.get();
   }
 
-  static std::string b64(const std::string& text) { return to_base64(text); }
+  static std::string b64(const std::string& text) { return common::encode_base64(text); }
 
   // fetch, fetch_send and every fetch_read_body until the end.
   struct Full {
@@ -80,7 +81,7 @@ class HttpPluginTest : public ::testing::Test {
         out.head = chunk;
         return out;
       }
-      std::string data = from_base64(chunk.value["data"]);
+      std::string data = *common::decode_base64(chunk.value["data"].get<std::string>());
       out.chunks += !data.empty();
       out.body += data;
       if (chunk.value["done"] == true) return out;
@@ -172,7 +173,7 @@ TEST_F(HttpPluginTest, CancelAbortsWaitingForTheHeadAndMidBody) {
   rid = call("fetch", {{"url", server->url("/chunks?n=1&ms=0&hang=1")}});
   ASSERT_TRUE(call("fetch_send", {{"rid", rid.value}}).ok);
   auto first = call("fetch_read_body", {{"rid", rid.value}});
-  EXPECT_EQ(from_base64(first.value["data"]), "part0;");
+  EXPECT_EQ(common::decode_base64(first.value["data"].get<std::string>()), "part0;");
   auto rest = std::async(std::launch::async, [&] {
     return call("fetch_read_body", {{"rid", rid.value}});
   });

@@ -76,6 +76,23 @@ TEST_F(OpenerPluginTest, AddressesReachTheDefaultHandler) {
   fs::remove(marker);
   ASSERT_TRUE(call("open_url", {{"url", "http://localhost:4321/"}}).ok);
   EXPECT_EQ(launched(2), (std::vector<std::string>{"1", "http://localhost:4321/"}));
+  // "app": true is the desktop's handler too; what it gets is the parsed href.
+  fs::remove(marker);
+  ASSERT_TRUE(call("open_url", {{"url", " HTTPS://Example.com/a b"}, {"app", true}}).ok);
+  EXPECT_EQ(launched(2), (std::vector<std::string>{"1", "https://example.com/a%20b"}));
+}
+
+TEST_F(OpenerPluginTest, OnlyAProgramAGrantNamesMayOpen) {
+  const std::string site = home + "/Quenfold Studio/my site";
+  fs::create_directories(site);
+  // open_url's grants allow the default handler ("app": true), no program.
+  EXPECT_EQ(call("open_url", {{"url", "https://example.com/"}, {"app", "code"}}).value,
+            "Not allowed to open url https://example.com/ with code");
+  EXPECT_EQ(call("open_path", {{"path", site}, {"app", "sh"}}).value,
+            "Not allowed to open path " + site + " with sh");
+  EXPECT_EQ(call("open_url", {{"url", "https://example.com/"}, {"app", 1}}).value,
+            "invalid args `app`: expected a string, true or null");
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(OpenerPluginTest, RefusalsNameTheAddressOrPath) {

@@ -140,14 +140,52 @@ TEST_F(PluginsPageTest, ANewWindowLinkOpensInTheDefaultBrowser) {
       click(make('https://example.com/blank', '_blank')),
       click(make('https://example.com/ctrl'), {ctrlKey: true}),
       click(make('https://example.com/meta', '_blank'), {metaKey: true}),
+      click(make('https://example.com/here')),
     ].map((went) => !went);
   )");
-  // The first two are cancelled in the page and opened outside.
-  EXPECT_EQ(answer, "[true,true,false]");
-  auto lines = handlers.launched(4);
+  // The first two are cancelled in the page and opened outside; the view
+  // does not follow the last one but hands it outside too.
+  EXPECT_EQ(answer, "[true,true,false,false]");
+  auto lines = handlers.launched(6);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"1", "1", "https://example.com/blank",
-                                             "https://example.com/ctrl"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"1", "1", "1", "https://example.com/blank",
+                                      "https://example.com/ctrl", "https://example.com/here"}));
+  EXPECT_EQ(run_js(view, "return location.protocol"), R"("quenfold:")");
+}
+
+TEST_F(PluginsPageTest, TheInterfaceRunsUnderItsPolicyAndNoFrameLoads) {
+  // The start-up screen is there: the app's scripts ran under the header.
+  std::string answer = run_js(view, R"(
+    const load = (src) => new Promise((done) => {
+      const img = new Image();
+      img.onload = () => done(img.naturalWidth > 0);
+      img.onerror = () => done(false);
+      img.src = src;
+    });
+    const png = await (await fetch('/icons/icon.png')).blob();
+    const dataUrl = await new Promise((done) => {
+      const reader = new FileReader();
+      reader.onload = () => done(reader.result);
+      reader.readAsDataURL(png);
+    });
+    const images = [await load('/icons/icon.png'), await load(URL.createObjectURL(png)),
+                    await load(dataUrl)];
+    const blocked = [];
+    document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.effectiveDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true';
+    document.body.append(inline);
+    for (const src of ['data:text/html,<p>x</p>', 'http://127.0.0.1:9/', 'about:srcdoc']) {
+      const frame = document.createElement('iframe');
+      if (src === 'about:srcdoc') frame.srcdoc = '<p>x</p>'; else frame.src = src;
+      document.body.append(frame);
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    return {images, inlineRan: !!window.__inlineRan, blocked: [...new Set(blocked)].sort()};
+  )");
+  EXPECT_EQ(answer, R"({"images":[true,true,true],"inlineRan":false,)"
+                    R"("blocked":["frame-src","script-src-elem"]})");
 }
 
 }  // namespace
