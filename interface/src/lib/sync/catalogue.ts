@@ -345,8 +345,9 @@ async function setCustomFields(
       if (missing.length > 0) {
         k.missing.push({ kind: k.kind, name: String(item.name ?? node.title ?? ''), field: entry.webflow, handles: missing });
       }
+      // A reference whose target is gone, in Shopify or in the CMS, is cleared too.
       if (value !== null && value !== undefined) item[entry.webflow] = value;
-      else if (missing.length > 0) clear(entry);
+      else if (missing.length > 0 || String(found.type ?? '').endsWith('_reference')) clear(entry);
       continue;
     }
     if (!OWN_PATHS.has(entry.key)) continue;

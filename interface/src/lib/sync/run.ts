@@ -172,13 +172,22 @@ function adminDomain(): string {
   return String(shopify?.adminDomain ?? '').toLowerCase();
 }
 
+/** The stores' own domain ("myshopify.com"): the store-domain suffix without its dot and port. */
+function storeDomain(): string {
+  const shopify = __QUENFOLD_SETTINGS__.shopify as { storeDomainSuffix?: unknown } | undefined;
+  return String(shopify?.storeDomainSuffix ?? '')
+    .toLowerCase()
+    .replace(/^\./, '')
+    .replace(/:\d+$/, '');
+}
+
 const asHandle = (text: string): OneProduct | null => {
   const handle = text.toLowerCase();
   return HANDLE.test(handle) ? { handle } : null;
 };
 
 /** The product a typed reference names: an id, a Shopify admin address, a store address or a handle. */
-export function parseProductRef(text: string, domain: string = adminDomain()): OneProduct | null {
+export function parseProductRef(text: string, domain: string = adminDomain(), stores: string = storeDomain()): OneProduct | null {
   const typed = text.trim();
   if (typed === '') return null;
   if (PRODUCT_GID.test(typed)) return { id: typed };
@@ -192,7 +201,10 @@ export function parseProductRef(text: string, domain: string = adminDomain()): O
     }
     const segments = url.pathname.split('/').filter((s) => s !== '');
     const host = url.hostname.toLowerCase();
-    if (domain !== '' && (host === domain || host.endsWith(`.${domain}`))) {
+    const onAdmin = domain !== '' && (host === domain || host.endsWith(`.${domain}`));
+    // The older admin address on the store's own domain: <shop>.myshopify.com/admin/products/<id>.
+    const onLegacyAdmin = stores !== '' && host.endsWith(`.${stores}`) && segments[0] === 'admin';
+    if (onAdmin || onLegacyAdmin) {
       const at = segments.indexOf('products');
       const digits = at >= 0 ? segments[at + 1] : undefined;
       if (digits !== undefined && /^\d+$/.test(digits)) return { id: `gid://shopify/Product/${digits}` };
