@@ -459,7 +459,8 @@ const newPlan = (): Planned => ({ create: [], update: [], matched: new Set(), pr
  */
 function findItem(run: RunContext, kind: MatchedKind, tag: string, own: ReadonlyMap<string, string>, slug: string, shopifyId: string) {
   const known = shopifyId ? run.identity[kind].get(shopifyId) : undefined;
-  if (known !== undefined) return known;
+  // An item read at the start that lacks this language is found here by slug, if at all.
+  if (known !== undefined && (own.has(known) || !run.startIds.has(known))) return known;
   const bySlug = run.sets[kind][`${tag}/${slug}`];
   if (bySlug) return bySlug.id;
   const stored = shopifyId ? run.stored[kind].get(shopifyId) : undefined;
@@ -503,7 +504,7 @@ function planItems(
       continue;
     }
     planned.matched.add(id);
-    if (shopifyId) run.identity[kind].set(shopifyId, id);
+    if (shopifyId && !run.identity[kind].has(shopifyId)) run.identity[kind].set(shopifyId, id);
     const key = own.get(id);
     const existing: CmsItem | undefined = key === undefined ? undefined : run.sets[kind][key];
     if (!existing) {
@@ -551,12 +552,13 @@ async function slugCheck(
 ): Promise<ReadonlyMap<string, string> | null> {
   const check = await checkLiveSlugs(writeContext(run), kind, run.ids[kind], language, planned.create, run.sets[kind], orphans);
   planned.create = check.create;
-  const idSlug = kind === 'vendor' ? undefined : run.idSlugs[kind];
   for (const { item, id } of check.update) {
     planned.update.push(itemWrite(id, language, item));
     orphans.delete(id);
+    if (kind === 'vendor') continue;
+    const idSlug = run.idSlugs[kind];
     const shopifyId = idSlug ? String(item[idSlug] ?? '') : '';
-    if (shopifyId && kind !== 'vendor') run.identity[kind].set(shopifyId, id);
+    if (shopifyId) run.identity[kind].set(shopifyId, id);
   }
   return check.held;
 }
