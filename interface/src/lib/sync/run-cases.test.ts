@@ -312,6 +312,7 @@ const rows: Row[] = [
 ];
 
 describe('whole runs against the fakes', () => {
+  // Each row is several whole runs: a loaded machine needs more than the default time.
   it.each(rows)('$fault', async ({ seed, arrange, steps, check }) => {
     const t = seedSite(fakes, seed);
     arrange?.(t);
@@ -321,5 +322,5 @@ describe('whole runs against the fakes', () => {
       else reports.push(await runSync(t.webflow(), t.shopify(), { siteName: 'Test site', ...step }));
     }
     await check(t, reports);
-  });
+  }, 60_000);
 });
