@@ -52,6 +52,8 @@ export async function startFakes(): Promise<Fakes> {
 
 export interface SeedOptions {
   languages?: string[];
+  /** The Webflow site's language tags, when they are not the store's languages in lower case. */
+  tags?: string[];
   products?: number;
   collections?: number;
   vendors?: number;
@@ -76,7 +78,7 @@ const noWait: Clock = { ...realClock, sleep: async () => {} };
 
 export function seedSite(fakes: Fakes, options: SeedOptions = {}): TestSite {
   const languages = options.languages ?? ['EN', 'FR'];
-  const tags = languages.map((l) => l.toLowerCase());
+  const tags = options.tags ?? languages.map((l) => l.toLowerCase());
   const { webflow: wf, storefront: sf } = fakes;
   wf.reset();
   wf.faults = [];

@@ -107,6 +107,26 @@ test('queries are validated as the real schema does', async () => {
   assert.equal(unauthorised.status, 401);
 });
 
+test('a translated handle is the handle in its language, of a product and of its collections', async () => {
+  const store = env.fakes.storefront.shop('demo-store');
+  const product = [...store.products.values()].find((p) => p.collections.length > 0);
+  const collection = store.collections.get(product.collections[0]);
+  product.translations.FR.handle = `fr-${product.handle}`;
+  collection.translations.FR.handle = `fr-${collection.handle}`;
+  try {
+    const query = (language) => `query @inContext(language: ${language}) { product(id: "${product.id}") { handle collections(first: 5) { nodes { id handle } } } }`;
+    const [en, fr] = [await sf(query('EN')), await sf(query('FR'))];
+    assert.equal(en.json.data.product.handle, product.handle);
+    assert.equal(fr.json.data.product.handle, `fr-${product.handle}`);
+    assert.equal(fr.json.data.product.collections.nodes.find((c) => c.id === collection.id).handle, `fr-${collection.handle}`);
+    const byHandle = await sf(`query @inContext(language: FR) { product(handle: "fr-${product.handle}") { id } }`);
+    assert.equal(byHandle.json.data.product.id, product.id);
+  } finally {
+    delete product.translations.FR.handle;
+    delete collection.translations.FR.handle;
+  }
+});
+
 test('a language the store does not carry falls back to its default', async () => {
   const r = await sf('query @inContext(language: DE) { shop { moneyFormat } }');
   assert.equal(r.json.data.shop.moneyFormat, '€{{amount_with_comma_separator}}');

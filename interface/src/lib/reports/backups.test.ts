@@ -28,8 +28,8 @@ const schemas = {
   product: { id: 'cp', displayName: 'Products', fields: [] },
 };
 
-function snapshot(runId: string, at: string, vendorName = 'Oak'): CmsSnapshot {
-  const listing = { 'en/oak': { id: 'v1', lastUpdated: '', fieldData: { name: vendorName, slug: 'oak' } } };
+function snapshot(runId: string, at: string, vendorName = 'Oak', lastUpdated = ''): CmsSnapshot {
+  const listing = { 'en/oak': { id: 'v1', lastUpdated, fieldData: { name: vendorName, slug: 'oak' } } };
   return makeSnapshot(
     { runId, siteId: 'site-1', siteName: 'Site', at, locales: [{ id: 'l-en', tag: 'en' }] },
     schemas,
@@ -51,6 +51,12 @@ describe('saveBackup', () => {
     expect([bytes[0], bytes[1]]).toEqual([0x1f, 0x8b]);
     expect(JSON.parse(gunzipSync(bytes).toString('utf8'))).toEqual(snapshot('run-1', at(1)));
     expect(await loadBackup('site-1', 'run-1')).toEqual(snapshot('run-1', at(1)));
+  });
+
+  it('stores no new backup of a CMS rewritten with the same values: only Webflow\'s write times differ', async () => {
+    expect(await saveBackup(snapshot('run-1', at(1), 'Oak', at(1)))).toBe('run-1');
+    expect(await saveBackup(snapshot('run-2', at(2), 'Oak', at(2)))).toBe('run-1');
+    expect(await saveBackup(snapshot('run-3', at(3), 'Oak Works', at(3)))).toBe('run-3');
   });
 
   it('keeps ten: the eleventh removes the file and entry with the oldest time', async () => {

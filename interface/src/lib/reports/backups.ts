@@ -4,6 +4,7 @@
 import { problemFromError } from '../services/errors';
 import { knownKeys, type SyncKind, type WebflowField } from '../services/field-definitions';
 import { fieldNameKey } from '../services/field-names';
+import { sha256Hex } from '../services/formats';
 import type { CmsItem, CmsListing } from '../services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from '../sync/report';
 import { appDataPath, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from '../stores/app-data';
@@ -128,9 +129,14 @@ export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> 
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
-async function sha256Hex(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+// What Webflow changes on every write, even of the same values.
+const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
+
+/** The snapshot's content without the write stamps: a rewrite of the same values hashes the same. */
+function hashedContent(snapshot: CmsSnapshot): string {
+  return JSON.stringify({ locales: snapshot.locales, collections: snapshot.collections }, (key, value) =>
+    WRITE_STAMPS.has(key) ? undefined : value,
+  );
 }
 
 const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
@@ -157,7 +163,7 @@ const indexSaves = new KeyedChain();
 export function saveBackup(snapshot: CmsSnapshot): Promise<string> {
   return indexSaves.run(snapshot.siteId, async () => {
     const index = await listBackups(snapshot.siteId);
-    const hash = await sha256Hex(JSON.stringify({ locales: snapshot.locales, collections: snapshot.collections }));
+    const hash = await sha256Hex(hashedContent(snapshot));
     if (index[0]?.hash === hash) return index[0].runId;
     const text = JSON.stringify(snapshot);
     const compressed = typeof CompressionStream === 'function';

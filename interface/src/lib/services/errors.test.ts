@@ -15,7 +15,8 @@ describe('problemFromError', () => {
     ['404', wf(404), 'Webflow site not found', 'This token no longer has access to the site — that usually means the project was moved to a different Webflow account, or deleted. Reconnect it from the dashboard to link the new account.', false, true],
     ['429', wf(429), 'Webflow is rate limiting us', 'Too many requests in a short time. Wait a minute and try again.', true, false],
     ['502', wf(502), 'Webflow is having trouble', 'Webflow returned 502. This is on their side — try again in a few minutes.', true, false],
-    ['409', wf(409, undefined, 'No default locale'), 'Slug already taken', "An item with this slug still exists in Webflow. If it was removed but the site hasn't been published since, publish it and try again.", true, false],
+    ['409 without a primary language', wf(409, undefined, 'No default locale is set for this Webflow site.'), 'The site has no primary language', "Set a primary language in the site's Localization settings in Webflow, then sync again.", false, false],
+    ['409', wf(409, undefined, 'Conflict'), 'Slug already taken', "An item with this slug still exists in Webflow. If it was removed but the site hasn't been published since, publish it and try again.", true, false],
     ['a 400 about a taken slug', wf(400, undefined, 'Slug already in use'), 'Slug already taken', "An item with this slug still exists in Webflow. If it was removed but the site hasn't been published since, publish it and try again.", true, false],
     ['another 400', wf(400, undefined, 'Validation Error'), 'Webflow rejected the request', 'Validation Error', false, false],
     ['a 400 without message', wf(400, undefined, ''), 'Webflow rejected the request', 'Webflow returned 400.', false, false],
@@ -58,6 +59,7 @@ describe('webflowErrorText', () => {
     [wf(429), 'Webflow asked to slow down (too many requests). Studio tries these again.'],
     [wf(503), 'Webflow had a problem on its side (503). Sync again in a few minutes.'],
     [wf(400, details({ param: 'fieldData.price', description: 'Expected a number' })), "Webflow refused a field: price: Expected a number. Check the field's settings in the collection."],
+    [wf(400, details({ param: 'items[3].fieldData.price', description: 'Expected a number' })), "Webflow refused a field: price: Expected a number. Check the field's settings in the collection."],
     [wf(400, details({ param: 'fieldData.price', description: 'price must be a number' }), 'x'), "Webflow refused a field: price must be a number. Check the field's settings in the collection."],
     [
       wf(400, details('a', { param: 'b', description: 'B' }, { param: 'c' }, { description: 'd' }, 'e', '', { param: 'f', description: 'F' })),

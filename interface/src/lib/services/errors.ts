@@ -153,6 +153,13 @@ export function problemFromError(error: unknown): Problem {
       retryable: true,
     };
   }
+  if (status === 409 && /no default locale/i.test(error.message)) {
+    return {
+      title: 'The site has no primary language',
+      message: "Set a primary language in the site's Localization settings in Webflow, then sync again.",
+      retryable: false,
+    };
+  }
   if (status === 409 || error.isSlugConflict) {
     return {
       title: 'Slug already taken',
@@ -173,7 +180,8 @@ function detailText(entry: unknown): string {
   if (typeof entry !== 'object' || entry === null) return '';
   const { param, description } = entry as { param?: unknown; description?: unknown };
   if (typeof description !== 'string' || description === '') return '';
-  const name = typeof param === 'string' ? param.replace(/^fieldData\./, '') : '';
+  // Bulk writes name the field as "items[<n>].fieldData.<slug>".
+  const name = typeof param === 'string' ? param.replace(/^(?:items\[\d+\]\.)?fieldData\./, '') : '';
   return name && !description.includes(name) ? `${name}: ${description}` : description;
 }
 

@@ -120,3 +120,26 @@ export function checkCollection(fields: readonly WebflowField[], kind: string): 
   );
   return { errors, extra };
 }
+
+// The product collection's reference fields and the kind each must point at.
+const REFERENCE_FIELDS = [
+  { key: 'vendor', kind: 'vendor', text: 'Its Vendor field refers to another collection.' },
+  { key: 'collections', kind: 'collection', text: 'Its Collections field refers to another collection.' },
+] as const;
+
+/** The collection a reference field points at, when the schema says. */
+function referencedCollection(field: WebflowField): string | undefined {
+  const id = field.validations?.collectionId ?? (field.metadata as { collectionId?: unknown } | undefined)?.collectionId;
+  return typeof id === 'string' && id !== '' ? id : undefined;
+}
+
+/** Errors of a product collection whose Vendor or Collections field points past the chosen collections. */
+export function referenceErrors(fields: readonly WebflowField[], ids: { vendor: string; collection: string }): string[] {
+  const errors: string[] = [];
+  for (const { key, kind, text } of REFERENCE_FIELDS) {
+    const field = fields.find((f) => fieldNameKey(f.displayName) === key);
+    const target = field ? referencedCollection(field) : undefined;
+    if (target !== undefined && target !== ids[kind]) errors.push(text);
+  }
+  return errors;
+}

@@ -135,3 +135,9 @@ export function cleanSlug(text: string): string {
   const kept = text.replace(/[^A-Za-z0-9-]/g, '');
   return kept.endsWith('-') ? kept.slice(0, -1) : kept;
 }
+
+/** SHA-256 of the UTF-8 bytes of `text`, as lower-case hexadecimal. */
+export async function sha256Hex(text: string): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}

@@ -6,7 +6,7 @@ import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-su
 import { realClock, type Clock, type Transport } from './transport';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
-const LANGUAGES = ['EN', 'DE', 'FR', 'PT_BR', 'PT_PT', 'ZH_TW'];
+const LANGUAGES = ['EN', 'DE', 'FR', 'PT_BR', 'PT_PT', 'ZH_TW', 'ES', 'SR', 'ZH_CN', 'PT'];
 let fake: any;
 let shop: any;
 let suffix: string;
@@ -78,6 +78,11 @@ describe('StorefrontClient against the Storefront fake', () => {
     ['pt-br', 'PT_BR', 'BR'],
     ['pt-pt', 'PT_PT', 'PT'],
     ['zh-hk', 'ZH_TW', 'HK'],
+    ['zh-hant', 'ZH_TW', undefined],
+    ['zh-hans', 'ZH_CN', undefined],
+    ['es-419', 'ES', undefined],
+    ['sr-latn', 'SR', undefined],
+    ['pt-ao', 'PT', 'AO'],
   ])('reads %s in language %s, country %s', async (tag, language, country) => {
     expect(languageContext(tag)).toEqual(country ? { language, country } : { language });
     const contexts: unknown[] = [];
@@ -165,9 +170,18 @@ describe('StorefrontClient against the Storefront fake', () => {
     await expect(client().query('{ shop { name } }')).rejects.toThrow(message);
   });
 
-  it('fails with the errors Shopify gives for a wrong token', async () => {
+  it('says Shopify refused the store for a wrong token', async () => {
     const c = new StorefrontClient({ token: 'wrong', store: 'test-store', settings: memoryStore(), transport: real, storeDomainSuffix: suffix });
-    await expect(c.query('{ shop { name } }')).rejects.toThrow('Shopify returned no data');
+    await expect(c.query('{ shop { name } }')).rejects.toThrow("Shopify refused the store's access (HTTP 401).");
+  });
+
+  it.each([
+    [{ status: 502, body: '<html><body>Bad gateway</body></html>', headers: { 'content-type': 'text/html' } }, 'Shopify returned 502'],
+    [{ status: 403, body: { errors: [{ message: 'Forbidden' }] } }, "Shopify refused the store's access (HTTP 403)."],
+    [{ status: 500, body: {} }, 'Shopify returned 500'],
+  ])('names the failure of an answer that is not data: %j', async (fault, message) => {
+    fake.addFault(fault);
+    await expect(client().query('{ shop { name } }')).rejects.toThrow(message);
   });
 
   it('refuses a store handle that is not a host label, without a request', async () => {

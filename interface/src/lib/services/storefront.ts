@@ -64,19 +64,30 @@ export interface StorefrontClientOptions {
 }
 
 const HANDLE = /^[a-z0-9][a-z0-9-]*$/;
-const LANGUAGE = /^[A-Z]{2,3}(?:_[A-Z]{2,4})?$/;
+const LANGUAGE = /^[A-Z]{2,3}$/;
 const COUNTRY = /^[A-Z]{2}$/;
+// Shopify's language codes that carry a country or a script.
+const REGIONAL = new Set(['PT_BR', 'PT_PT', 'ZH_CN', 'ZH_TW']);
+const ZH_SCRIPTS: Record<string, string> = { HANT: 'TW', HANS: 'CN' };
 
-/** The @inContext values of a language tag: fr-ca -> CA and FR, zh-hk -> HK and ZH_TW. */
+/**
+ * The @inContext values of a language tag: fr-ca -> CA and FR, zh-hk -> HK
+ * and ZH_TW. Subtags Shopify has no code for (a script such as sr-latn, a
+ * region such as es-419) are left out rather than failing the language.
+ */
 export function languageContext(tag: string): { language: string; country?: string } {
-  const [first, country] = tag.toUpperCase().split('-');
-  let language = first;
-  if ((language === 'ZH' || language === 'PT') && country) language = `${language}_${country}`;
-  if (language === 'ZH_HK') language = 'ZH_TW';
+  const [first, ...rest] = tag.toUpperCase().split('-');
   // The values are written into the query text, so only enum names pass.
-  if (!LANGUAGE.test(language) || (country !== undefined && !COUNTRY.test(country))) {
+  if (!LANGUAGE.test(first) || rest.some((part) => !/^[A-Z0-9]{1,8}$/.test(part))) {
     throw new Error(`"${tag}" is not a language tag Shopify knows`);
   }
+  const country = rest.find((part) => COUNTRY.test(part));
+  const script = rest.find((part) => part.length === 4 && /^[A-Z]+$/.test(part));
+  let language = first;
+  if (language === 'ZH' && script && ZH_SCRIPTS[script]) language = `ZH_${ZH_SCRIPTS[script]}`;
+  else if ((language === 'ZH' || language === 'PT') && country) language = `${language}_${country}`;
+  if (language === 'ZH_HK') language = 'ZH_TW';
+  if (language.includes('_') && !REGIONAL.has(language)) language = first;
   return country === undefined ? { language } : { language, country };
 }
 
@@ -237,9 +248,18 @@ export class StorefrontClient {
       STOREFRONT_TIME_LIMIT_MS,
       "Shopify didn't answer in 120 seconds",
     );
-    const answer = JSON.parse(await response.text()) as { data?: unknown; errors?: unknown } | null;
+    const { status } = response;
+    let answer: { data?: unknown; errors?: unknown } | null;
+    try {
+      answer = JSON.parse(await response.text()) as typeof answer;
+    } catch {
+      // An HTML error page from a proxy or Shopify's edge says nothing more.
+      throw new Error(`Shopify returned ${status}`);
+    }
     if (answer && answer.data !== undefined && answer.data !== null) return answer.data as T;
-    throw new Error(errorsText(answer?.errors) || 'Shopify returned no data');
+    if (status === 401 || status === 403) throw new Error(`Shopify refused the store's access (HTTP ${status}).`);
+    const ok = status >= 200 && status <= 299;
+    throw new Error(errorsText(answer?.errors) || (ok ? 'Shopify returned no data' : `Shopify returned ${status}`));
   }
 
   async setupFormatter(): Promise<string> {

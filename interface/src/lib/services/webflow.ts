@@ -281,9 +281,10 @@ export class WebflowClient {
     return `/sites/${enc(this.siteId)}`;
   }
 
-  async getLanguages(): Promise<WebflowLanguage[]> {
+  /** The site's languages; `site`, a site answer the caller already has, saves reading it again. */
+  async getLanguages(site?: WebflowSite): Promise<WebflowLanguage[]> {
     if (this.languages.length > 0) return this.languages;
-    const site = await this.siteData();
+    site ??= await this.siteData();
     const primary = site.locales?.primary;
     if (!primary?.cmsLocaleId) {
       throw new WebflowApiError(
@@ -499,6 +500,15 @@ export class WebflowClient {
     const body: Json = { publishToWebflowSubdomain: target.subdomain };
     if (target.customDomains.length > 0) body.customDomains = target.customDomains;
     return this.#send(`${this.#site}/publish`, body);
+  }
+
+  /** The slug cache lets go of removed items, so no later lookup answers one. */
+  forgetItems(collectionId: string, localeId: string, itemIds: ReadonlySet<string>): void {
+    const prefix = `${collectionId}/`;
+    const suffix = `/${localeId}`;
+    for (const [key, item] of slugItemCache) {
+      if (key.startsWith(prefix) && key.endsWith(suffix) && item && itemIds.has(String(item.id))) slugItemCache.delete(key);
+    }
   }
 
   /** Empties the slug cache of every site. */

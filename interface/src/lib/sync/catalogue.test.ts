@@ -197,11 +197,16 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
       'featured-collection': webflowIds.summer, related: [webflowIds.mug],
       'spec-sheet': '{"fit":"Relaxed"}', blocks: '[{"fit":"Relaxed"},{"fit":"Slim"}]',
     });
-    // No compare-at price, an empty boolean, a missing Switch, only a hidden collection.
+    // No compare-at price, an empty boolean, a missing Switch, only a hidden collection; every field
+    // Shopify has nothing for is written empty, as its type takes it, so a cleared value is cleared.
     expect(mug).toEqual({
       'shopify-id': ids.mug, slug: 'clay-mug', name: 'Clay Mug', updatedAt: updatedAt(ids.mug), vendor: 'oak-works',
       cost: 8, 'price-formatted': '$8.00', 'compare-at-price': 0, 'compare-at-price-formatted': '', 'image-alt': '',
       'images-json': '[]', 'is-gift-card': false, 'product-type': 'Mug', 'seo-title': 'Clay Mug', organic: false, 'gift-wrap': false,
+      image: null, 'picture-link': '', thumbhash: '', description: '',
+      swatch: null, launch: null, 'made-at': null, size: '', capacity: '', 'weight-info': '', deposit: '', specs: '',
+      care: '', rating: null, stock: null, story: '', material: '', finish: null, manual: null, hero: null, gallery: [],
+      'tags-list': '', 'featured-collection': null, related: [], 'spec-sheet': '', blocks: '',
     });
     expect(scarf).toMatchObject({ 'is-gift-card': true, collections: ['winter'], vendor: 'harbor-goods' });
     expect(data.vendors).toEqual([
@@ -211,7 +216,8 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
     expect(data.collections).toEqual([
       { name: 'Summer', slug: 'summer', updatedAt: updatedAt(ids.summer), 'shopify-id': ids.summer, image: SUMMER_IMAGE,
         'image-alt': 'Beach', description: '<p>Sun</p>', 'seo-title': 'Summer' },
-      { name: 'Winter', slug: 'winter', updatedAt: updatedAt(ids.winter), 'shopify-id': ids.winter, 'image-alt': '', 'seo-title': 'Winter' },
+      { name: 'Winter', slug: 'winter', updatedAt: updatedAt(ids.winter), 'shopify-id': ids.winter, 'image-alt': '', 'seo-title': 'Winter',
+        image: null, description: '' },
     ]);
     expect(data.skipped).toEqual({
       products: [

@@ -3,7 +3,7 @@
 // collections, the extra Webflow fields filled from Shopify metafields.
 import { checkCollection, imageAltSlug, type WebflowField } from '../services/field-definitions';
 import { fieldNameKey, fieldNameSnake } from '../services/field-names';
-import { cleanSlug, richTextToHtml, thumbhashToDataUrl } from '../services/formats';
+import { cleanSlug, richTextToHtml, sha256Hex, thumbhashToDataUrl } from '../services/formats';
 import {
   leftOutReason,
   type CatalogueMapping,
@@ -39,7 +39,21 @@ export interface SiteProductsData {
   collections: Json[];
   productsMappedSchema: FieldsMap;
   skipped: { products: SkippedEntry[]; collections: SkippedEntry[] };
+  /** Reference metafields whose items are not in the CMS: left empty. */
+  missingReferences: MissingReference[];
 }
+
+export interface MissingReference {
+  /** The kind of the item that holds the reference. */
+  kind: 'product' | 'collection';
+  name: string;
+  /** The Webflow field's slug. */
+  field: string;
+  handles: string[];
+}
+
+/** Vendor name -> vendor slug, for the names of one catalogue read. */
+export type VendorSlugs = (names: readonly string[]) => Promise<Map<string, string>>;
 
 /** Every field's key -> slug; with a kind, the image key falls back to the Image URL field. */
 export function getFieldsMap(schema: CollectionSchema, kind?: 'product' | 'collection'): FieldsMap {
@@ -102,6 +116,38 @@ export function customFieldsOf(extra: readonly WebflowField[], kind: 'product' |
   }
   return out;
 }
+
+/** What clears a field of this Webflow type. */
+export function emptyValueFor(type: string | undefined): unknown {
+  if (type === 'PlainText' || type === 'RichText') return '';
+  if (type === 'MultiReference' || type === 'MultiImage') return [];
+  if (type === 'Switch') return false;
+  return null;
+}
+
+// --- vendor slugs ---
+
+const WEBFLOW_SLUG = /^[a-z0-9]+(?:-[a-z0-9]+)*$/;
+
+/** Whether Webflow takes the text as an item slug. */
+export const isWebflowSlug = (slug: string) => WEBFLOW_SLUG.test(slug);
+
+/**
+ * The plain slug of a vendor name: its field-name key with every letter
+ * reduced to Latin (NFKD, marks dropped), or "vendor-" and a hash of the
+ * exact name when nothing Latin is left.
+ */
+export async function vendorSlug(name: string): Promise<string> {
+  const words = fieldNameKey(name)
+    .split('-')
+    .map((word) => word.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase().replace(/[^a-z0-9]/g, ''))
+    .filter((word) => word !== '');
+  return words.length > 0 ? words.join('-') : `vendor-${(await sha256Hex(name)).slice(0, 8)}`;
+}
+
+/** The plain slug of each name, with no regard to what the CMS holds. */
+export const plainVendorSlugs: VendorSlugs = async (names) =>
+  new Map(await Promise.all(names.map(async (name) => [name, await vendorSlug(name)] as const)));
 
 // --- metafields ---
 
@@ -264,29 +310,52 @@ function readPath(node: Json, path: string): unknown {
 const isEmpty = (value: unknown) =>
   value === undefined || value === null || value === '' || (Array.isArray(value) && value.length === 0);
 
+// Node paths the sync fills from Shopify's own fields; the others are filled by the item conversion.
+const OWN_PATHS = new Set(['seo.title', 'seo.description', 'productType']);
+
 async function setCustomFields(
   item: Json,
   node: Json,
   fields: Record<string, CustomField>,
-  schema: ReadonlyMap<string, WebflowField>,
+  k: KindContext,
   lookup: ReferenceLookup,
 ): Promise<void> {
   const metafields = (Array.isArray(node.metafields) ? node.metafields : []) as (MetafieldNode | null)[];
+  const clear = (entry: CustomField) => {
+    item[entry.webflow] = emptyValueFor(entry.type);
+  };
   for (const entry of Object.values(fields)) {
     if (entry.isMetafield) {
       const found = metafields.find((m) => m && m.key === entry.key && m.namespace === entry.namespace);
-      if (!found) {
-        if (entry.type === 'Switch') item[entry.webflow] = false;
+      // A metafield the merchant removed or emptied empties its field.
+      if (!found || !found.value) {
+        if (found?.type === 'boolean' || entry.type === 'Switch') item[entry.webflow] = false;
+        else clear(entry);
         continue;
       }
-      const value = await convertMetafield(found, schema.get(entry.webflow) ?? { type: entry.type }, lookup);
+      const missing: string[] = [];
+      const watched: ReferenceLookup = {
+        async itemId(kind, handle) {
+          const id = await lookup.itemId(kind, handle);
+          if (id === null) missing.push(handle);
+          return id;
+        },
+      };
+      const value = await convertMetafield(found, k.schema.get(entry.webflow) ?? { type: entry.type }, watched);
+      if (missing.length > 0) {
+        k.missing.push({ kind: k.kind, name: String(item.name ?? node.title ?? ''), field: entry.webflow, handles: missing });
+      }
+      // A reference whose target is gone, in Shopify or in the CMS, is cleared too.
       if (value !== null && value !== undefined) item[entry.webflow] = value;
+      else if (missing.length > 0 || String(found.type ?? '').endsWith('_reference')) clear(entry);
       continue;
     }
+    if (!OWN_PATHS.has(entry.key)) continue;
     let value = readPath(node, entry.key);
     if (isEmpty(value) && entry.key === 'seo.title') value = node.title;
     if (isEmpty(value) && entry.key === 'seo.description') value = node.description ?? '';
     if (!isEmpty(value)) item[entry.webflow] = value;
+    else clear(entry);
   }
 }
 
@@ -316,22 +385,51 @@ const nodesOf = (connection: unknown): Json[] => {
 };
 
 interface KindContext {
+  kind: 'product' | 'collection';
   map: FieldsMap;
   alt?: string;
   images: string[];
   custom: Record<string, CustomField>;
   schema: Map<string, WebflowField>;
+  missing: MissingReference[];
 }
 
-function kindContext(schema: CollectionSchema, kind: 'product' | 'collection', custom: Record<string, CustomField>): KindContext {
+function kindContext(
+  schema: CollectionSchema,
+  kind: 'product' | 'collection',
+  custom: Record<string, CustomField>,
+  missing: MissingReference[],
+): KindContext {
   const fields = schema.fields ?? [];
   return {
+    kind,
     map: getFieldsMap(schema, kind),
     alt: imageAltSlug(fields),
     images: imageSlugs(fields),
     custom,
     schema: new Map(fields.map((f) => [f.slug, f])),
+    missing,
   };
+}
+
+/** Sets the field at `slug`, when the collection has one, to what clears it. */
+function clearField(item: Json, k: KindContext, slug: string | undefined): void {
+  if (slug) item[slug] = emptyValueFor(k.schema.get(slug)?.type);
+}
+
+/** Every image field gets the image's address, or is cleared when there is none. */
+function setImage(item: Json, k: KindContext, url: string | undefined): void {
+  for (const slug of k.images) {
+    if (url) item[slug] = url;
+    else clearField(item, k, slug);
+  }
+}
+
+function setDescription(item: Json, k: KindContext, node: Json): void {
+  const html = String(node.descriptionHtml ?? '');
+  if (!k.map.description) return;
+  if (html) item[k.map.description] = cleanDescription(html);
+  else clearField(item, k, k.map.description);
 }
 
 const imageOf = (node: Json, key: string) => (node[key] ?? null) as { url?: string; altText?: string | null; thumbhash?: string | null } | null;
@@ -340,11 +438,10 @@ async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLooku
   const item: Json = { name: node.title, slug: node.handle, updatedAt: node.updatedAt };
   if (k.map['shopify-id']) item[k.map['shopify-id']] = node.id;
   const image = imageOf(node, 'image');
-  if (image?.url) for (const slug of k.images) item[slug] = image.url;
+  setImage(item, k, image?.url);
   if (k.alt) item[k.alt] = image?.altText ?? '';
-  const html = String(node.descriptionHtml ?? '');
-  if (k.map.description && html) item[k.map.description] = cleanDescription(html);
-  await setCustomFields(item, node, k.custom, k.schema, lookup);
+  setDescription(item, k, node);
+  await setCustomFields(item, node, k.custom, k, lookup);
   return item;
 }
 
@@ -353,6 +450,7 @@ async function productItem(
   k: KindContext,
   lookup: ReferenceLookup,
   formatMoney: (amount: number) => string,
+  vendorSlugs: ReadonlyMap<string, string>,
 ): Promise<Json> {
   const m = k.map;
   const item: Json = {};
@@ -361,7 +459,7 @@ async function productItem(
   item.name = node.title;
   item.updatedAt = node.updatedAt;
   const vendor = String(node.vendor ?? '');
-  if (m.vendor && vendor) item[m.vendor] = fieldNameKey(vendor);
+  if (m.vendor) item[m.vendor] = vendor ? (vendorSlugs.get(vendor) ?? null) : null;
   const variant = nodesOf(node.variants)[0];
   const price = Number((variant?.price as Json | undefined)?.amount ?? 0);
   const safePrice = Number.isFinite(price) ? price : 0;
@@ -373,11 +471,12 @@ async function productItem(
   if (m['compare-at-price']) item[m['compare-at-price']] = onSale ? compare : 0;
   if (m['compare-at-price-formatted']) item[m['compare-at-price-formatted']] = onSale ? formatMoney(compare) : '';
   const featured = imageOf(node, 'featuredImage');
-  if (featured?.url) for (const slug of k.images) item[slug] = featured.url;
+  setImage(item, k, featured?.url);
   if (k.alt) item[k.alt] = featured?.altText ?? '';
-  if (featured?.thumbhash && m.thumbhash) {
-    const url = placeholder(featured.thumbhash);
+  if (m.thumbhash) {
+    const url = featured?.thumbhash ? placeholder(featured.thumbhash) : undefined;
     if (url) item[m.thumbhash] = url;
+    else clearField(item, k, m.thumbhash);
   }
   if (m['images-json']) {
     const images = nodesOf(node.images).map((image) => {
@@ -386,14 +485,13 @@ async function productItem(
     });
     item[m['images-json']] = JSON.stringify(images);
   }
-  const html = String(node.descriptionHtml ?? '');
-  if (m.description && html) item[m.description] = cleanDescription(html);
+  setDescription(item, k, node);
   if (m['is-gift-card']) item[m['is-gift-card']] = node.isGiftCard;
   const handles = nodesOf(node.collections)
     .filter((c) => leftOutReason(c as CatalogueNode, 'collection') === null)
     .map((c) => c.handle);
   if (m.collections && handles.length > 0) item[m.collections] = handles;
-  await setCustomFields(item, node, k.custom, k.schema, lookup);
+  await setCustomFields(item, node, k.custom, k, lookup);
   return item;
 }
 
@@ -416,6 +514,7 @@ export async function getSiteProductsData(
   webflow: WebflowClient,
   startTime?: string,
   one?: OneProduct,
+  vendorSlugs: VendorSlugs = plainVendorSlugs,
 ): Promise<SiteProductsData> {
   for (const kind of ['product', 'collection', 'vendor'] as const) customFieldsHolder(mapping, kind).customFields = {};
   const productCustom = customFieldsOf(webflow.checkCollection(schemas.products.fields ?? [], 'product').extra, 'product');
@@ -425,8 +524,9 @@ export async function getSiteProductsData(
   );
   customFieldsHolder(mapping, 'product').customFields = productCustom;
   customFieldsHolder(mapping, 'collection').customFields = collectionCustom;
-  const products = kindContext(schemas.products, 'product', productCustom);
-  const collections = kindContext(schemas.collections, 'collection', collectionCustom);
+  const missing: MissingReference[] = [];
+  const products = kindContext(schemas.products, 'product', productCustom, missing);
+  const collections = kindContext(schemas.collections, 'collection', collectionCustom, missing);
 
   const idOf = (kind: 'product' | 'collection') =>
     String((mapping[kind] as { id?: unknown } | undefined)?.id ?? '') ||
@@ -456,15 +556,13 @@ export async function getSiteProductsData(
     }
   }
 
-  const vendors = new Map<string, { slug: string; name: string }>();
-  for (const product of productNodes) {
-    const name = String(product.vendor ?? '');
-    if (name && !vendors.has(name)) vendors.set(name, { slug: fieldNameKey(name), name });
-  }
+  const names = [...new Set(productNodes.map((p) => String(p.vendor ?? '')).filter((name) => name !== ''))];
+  const slugs = await vendorSlugs(names);
+  const vendors = names.filter((name) => slugs.has(name)).map((name) => ({ slug: slugs.get(name)!, name }));
 
   const productItems: Json[] = [];
   for (const node of productNodes) {
-    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount)));
+    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount), slugs));
   }
 
   return {
@@ -476,5 +574,6 @@ export async function getSiteProductsData(
       products: storefront.productsSkipped[key] ?? [],
       collections: storefront.collectionsSkipped[key] ?? [],
     },
+    missingReferences: missing,
   };
 }

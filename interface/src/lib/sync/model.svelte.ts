@@ -27,7 +27,7 @@ import type { SyncError, SyncMode, SyncReport } from './report';
 import { productRefLabel, runSync } from './run';
 import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
-import { checkCollection } from '$lib/services/field-definitions';
+import { checkCollection, referenceErrors } from '$lib/services/field-definitions';
 
 type Kind = 'product' | 'vendor' | 'collection';
 export type CollectionSettings = Record<Kind, { id: string; [key: string]: unknown }>;
@@ -227,7 +227,7 @@ export class SiteSyncModel implements SyncModelPort {
     const [product, collection] = await Promise.all([client.getCollectionSchema(ids.product), client.getCollectionSchema(ids.collection)]);
     if (!bound()) return null;
     const problems: MappingProblems = {
-      product: checkCollection(product.fields ?? [], 'product').errors,
+      product: [...checkCollection(product.fields ?? [], 'product').errors, ...referenceErrors(product.fields ?? [], ids)],
       collection: checkCollection(collection.fields ?? [], 'collection').errors,
       vendor: [],
     };

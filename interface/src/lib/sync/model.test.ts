@@ -114,6 +114,8 @@ describe('choosing collections', () => {
     await m.init(t.webflow());
     await m.loadCollections();
     expect(await m.saveMapping(ids)).toBeNull();
+    // The products' Vendor field now points at the new vendor collection.
+    t.cols.product.fields.find((f: { displayName: string }) => f.displayName === 'Vendor').validations.collectionId = other.id;
     expect(await m.saveMapping({ ...ids, vendor: other.id })).toBeNull();
     expect(t.store.data.collection_settings).toEqual({
       product: { id: ids.product, mapping: { a: 1 } },

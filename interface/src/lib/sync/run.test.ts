@@ -286,7 +286,9 @@ describe('parseProductRef', () => {
     ['not a handle', null],
     ['https://', null],
     ['', null],
-  ])('%j gives %j', (text, ref) => expect(parseProductRef(text, 'shopify.com')).toEqual(ref));
+    ['https://my-shop.myshopify.com/admin/products/31', { id: 'gid://shopify/Product/31' }],
+    ['https://my-shop.myshopify.com/products/linen-shirt', { handle: 'linen-shirt' }],
+  ])('%j gives %j', (text, ref) => expect(parseProductRef(text, 'shopify.com', 'myshopify.com')).toEqual(ref));
 
   it('labels a handle as itself and an id by its number', () => {
     expect([productRefLabel({ handle: 'mug' }), productRefLabel({ id: 'gid://shopify/Product/9' })]).toEqual(['mug', '#9']);

@@ -9,7 +9,16 @@ import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind, type WebflowField } from '../services/field-definitions';
 import type { OneProduct, SkippedEntry, StorefrontClient } from '../services/storefront';
 import { toCmsItem, type CmsItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
-import { getSiteProductsData, type CollectionSchema, type SiteProductsData } from './catalogue';
+import { sha256Hex } from '../services/formats';
+import {
+  getFieldsMap,
+  getSiteProductsData,
+  isWebflowSlug,
+  vendorSlug,
+  type CollectionSchema,
+  type SiteProductsData,
+  type VendorSlugs,
+} from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
 import {
   localeMarker,
@@ -44,6 +53,7 @@ import {
   createWithRecovery,
   plural,
   removeOrphans,
+  removesOrphans,
   removeSlugCopies,
   writeBatch,
   type SyncLanguage,
@@ -162,13 +172,22 @@ function adminDomain(): string {
   return String(shopify?.adminDomain ?? '').toLowerCase();
 }
 
+/** The stores' own domain ("myshopify.com"): the store-domain suffix without its dot and port. */
+function storeDomain(): string {
+  const shopify = __QUENFOLD_SETTINGS__.shopify as { storeDomainSuffix?: unknown } | undefined;
+  return String(shopify?.storeDomainSuffix ?? '')
+    .toLowerCase()
+    .replace(/^\./, '')
+    .replace(/:\d+$/, '');
+}
+
 const asHandle = (text: string): OneProduct | null => {
   const handle = text.toLowerCase();
   return HANDLE.test(handle) ? { handle } : null;
 };
 
 /** The product a typed reference names: an id, a Shopify admin address, a store address or a handle. */
-export function parseProductRef(text: string, domain: string = adminDomain()): OneProduct | null {
+export function parseProductRef(text: string, domain: string = adminDomain(), stores: string = storeDomain()): OneProduct | null {
   const typed = text.trim();
   if (typed === '') return null;
   if (PRODUCT_GID.test(typed)) return { id: typed };
@@ -182,7 +201,10 @@ export function parseProductRef(text: string, domain: string = adminDomain()): O
     }
     const segments = url.pathname.split('/').filter((s) => s !== '');
     const host = url.hostname.toLowerCase();
-    if (domain !== '' && (host === domain || host.endsWith(`.${domain}`))) {
+    const onAdmin = domain !== '' && (host === domain || host.endsWith(`.${domain}`));
+    // The older admin address on the store's own domain: <shop>.myshopify.com/admin/products/<id>.
+    const onLegacyAdmin = stores !== '' && host.endsWith(`.${stores}`) && segments[0] === 'admin';
+    if (onAdmin || onLegacyAdmin) {
       const at = segments.indexOf('products');
       const digits = at >= 0 ? segments[at + 1] : undefined;
       if (digits !== undefined && /^\d+$/.test(digits)) return { id: `gid://shopify/Product/${digits}` };
@@ -242,10 +264,13 @@ interface Schemas {
   product: CollectionSchema;
 }
 
+type MatchedKind = 'collection' | 'product';
+
 interface RunContext {
   client: WebflowClient;
   storefront: StorefrontClient;
   options: RunOptions;
+  trigger: 'manual' | 'auto';
   log: RunLog;
   syncLog: SyncLog;
   errors: SyncErrorList;
@@ -259,6 +284,17 @@ interface RunContext {
   languages: SyncLanguage[];
   startIds: Set<string>;
   notes: Map<string, RoundingNote & { kind: SyncKind }>;
+  /** The slug of each kind's "Shopify ID" field. */
+  idSlugs: Record<MatchedKind, string | undefined>;
+  /** Shopify id -> the item an earlier language of this run matched or made. */
+  identity: Record<MatchedKind, Map<string, string>>;
+  /** Shopify id -> the item that stores it, as read at the start (primary language first). */
+  stored: Record<MatchedKind, Map<string, string>>;
+  /** Shopify ids whose create failed in an earlier language of this run. */
+  failedCreates: Record<MatchedKind, Set<string>>;
+  /** Vendor name -> slug, and slug -> name, for the whole run. */
+  vendorSlugs: Map<string, string>;
+  vendorNames: Map<string, string>;
 }
 
 const idsOfSet = (set: CmsListing) => Object.values(set).map((i) => i.id);
@@ -270,6 +306,7 @@ function writeContext(run: RunContext): WriteContext {
     log: run.syncLog,
     localeIds: run.languages.map((l) => l.id),
     mode: run.mode,
+    trigger: run.trigger,
     oneProduct: run.options.only !== undefined,
     startIds: run.startIds,
   };
@@ -283,11 +320,17 @@ function keep(run: RunContext, kind: SyncKind, notes: RoundingNote[]): void {
   }
 }
 
-/** Puts the items Webflow answered into the item set under their language and slug. */
-function takeAnswered(set: CmsListing, tag: string, answered: readonly Json[]): void {
+/**
+ * Puts the items Webflow answered into the item set under their language and
+ * slug; an item whose slug changed leaves its `previous` key.
+ */
+function takeAnswered(set: CmsListing, tag: string, answered: readonly Json[], previous?: ReadonlyMap<string, string>): void {
   for (const raw of answered) {
     const item = toCmsItem(raw);
-    set[`${tag}/${String(item.fieldData.slug ?? '')}`] = item;
+    const key = `${tag}/${String(item.fieldData.slug ?? '')}`;
+    const before = previous?.get(item.id);
+    if (before !== undefined && before !== key && set[before]?.id === item.id) delete set[before];
+    set[key] = item;
   }
 }
 
@@ -297,6 +340,29 @@ function orphansOf(set: CmsListing, tag: string, wanted: ReadonlySet<string>): S
   const ids = new Set<string>();
   for (const key of ownKeys(set, tag)) if (!wanted.has(key.slice(tag.length + 1))) ids.add(set[key].id);
   return ids;
+}
+
+/** Item id -> its key in this language. */
+function keysById(set: CmsListing, tag: string): Map<string, string> {
+  return new Map(ownKeys(set, tag).map((key) => [set[key].id, key]));
+}
+
+/** The items of this language no Shopify item was matched to. */
+function unmatched(own: ReadonlyMap<string, string>, matched: ReadonlySet<string>): Set<string> {
+  return new Set([...own.keys()].filter((id) => !matched.has(id)));
+}
+
+/** Shopify id -> item id over the listing, the primary language's items first. */
+function storedIds(set: CmsListing, tags: readonly string[], slug: string | undefined): Map<string, string> {
+  const stored = new Map<string, string>();
+  if (!slug) return stored;
+  for (const tag of tags) {
+    for (const key of ownKeys(set, tag)) {
+      const shopifyId = String(set[key].fieldData[slug] ?? '');
+      if (shopifyId && !stored.has(shopifyId)) stored.set(shopifyId, set[key].id);
+    }
+  }
+  return stored;
 }
 
 const describeData = (data: Json) => ({ slug: String(data.slug ?? ''), name: String(data.name ?? '') });
@@ -339,6 +405,7 @@ async function updateAll(
   writes: readonly ItemWrite[],
   counts: SyncCounts,
   progressText?: string,
+  previous?: ReadonlyMap<string, string>,
 ): Promise<void> {
   const ctx = writeContext(run);
   const parts = chunks(writes);
@@ -349,7 +416,7 @@ async function updateAll(
       { entity: kind, operation: 'update', locale: language.tag, counts, describe: describeWrite },
       part,
       (p) => run.client.bulkUpdateCollectionItems(run.ids[kind], p),
-      (got) => takeAnswered(run.sets[kind], language.tag, got),
+      (got) => takeAnswered(run.sets[kind], language.tag, got, previous),
     );
   }
 }
@@ -371,27 +438,49 @@ function stillInCmsNotice(run: RunContext, kind: 'product' | 'collection', tag: 
   const what = `${n} ${kind}${one ? '' : 's'} left out of the sync ${one ? 'is' : 'are'} still in the CMS (${slugList(slugs)})`;
   const it = one ? 'it' : 'them';
   const extra = { locale: tag, entity: kind, op: 'delete' };
-  if (run.mode === 'full') run.log.info(`${what}: this full sync removes ${it}.`, extra);
+  if (removesOrphans(writeContext(run))) run.log.info(`${what}: this full sync removes ${it}.`, extra);
   else run.log.warn(`${what}: a full sync, Sync now, removes ${it}.`, extra);
 }
 
 interface Planned {
   create: Json[];
   update: ItemWrite[];
+  /** Ids of this language's items that Shopify items were matched to. */
+  matched: Set<string>;
+  /** Item id -> its key before an update that changes its slug. */
+  previous: Map<string, string>;
+}
+
+const newPlan = (): Planned => ({ create: [], update: [], matched: new Set(), previous: new Map() });
+
+/**
+ * The item a Shopify item is in this language. Once a language has matched or
+ * made it, later languages find it by that, whatever their own slug.
+ */
+function findItem(run: RunContext, kind: MatchedKind, tag: string, own: ReadonlyMap<string, string>, slug: string, shopifyId: string) {
+  const known = shopifyId ? run.identity[kind].get(shopifyId) : undefined;
+  // An item read at the start that lacks this language is found here by slug, if at all.
+  if (known !== undefined && (own.has(known) || !run.startIds.has(known))) return known;
+  const bySlug = run.sets[kind][`${tag}/${slug}`];
+  if (bySlug) return bySlug.id;
+  const stored = shopifyId ? run.stored[kind].get(shopifyId) : undefined;
+  return stored !== undefined && own.has(stored) ? stored : undefined;
 }
 
 /** Splits collections or products into creates, updates and skips, as the changed-item rule says. */
 function planItems(
   run: RunContext,
-  kind: 'collection' | 'product',
+  kind: MatchedKind,
   language: SyncLanguage,
+  own: ReadonlyMap<string, string>,
   items: readonly Json[],
   counts: SyncCounts,
   marker: string,
   prepare: (data: Json) => void,
 ): Planned {
-  const planned: Planned = { create: [], update: [] };
+  const planned = newPlan();
   const title = TITLE_KIND[kind];
+  const idSlug = run.idSlugs[kind];
   for (const source of items) {
     const data = { ...source };
     const updatedAt = data.updatedAt;
@@ -399,11 +488,31 @@ function planItems(
     prepare(data);
     keep(run, kind, roundToFieldPrecision(run.schemas[kind], data));
     const name = String(data.name ?? '');
-    const existing: CmsItem | undefined = run.sets[kind][`${language.tag}/${String(data.slug ?? '')}`];
-    if (!existing) {
+    const slug = String(data.slug ?? '');
+    const shopifyId = idSlug ? String(data[idSlug] ?? '') : '';
+    if (shopifyId && run.failedCreates[kind].has(shopifyId)) {
+      // Made now, it would carry this language's texts into every language.
+      run.log.info(`${title} ${name} wasn't created in an earlier language: the next sync creates it`, {
+        locale: language.tag,
+        entity: kind,
+      });
+      continue;
+    }
+    const id = findItem(run, kind, language.tag, own, slug, shopifyId);
+    if (id === undefined) {
       planned.create.push(data);
       continue;
     }
+    planned.matched.add(id);
+    if (shopifyId && !run.identity[kind].has(shopifyId)) run.identity[kind].set(shopifyId, id);
+    const key = own.get(id);
+    const existing: CmsItem | undefined = key === undefined ? undefined : run.sets[kind][key];
+    if (!existing) {
+      // Made earlier in this run: Webflow gave it this language as a copy.
+      planned.update.push(itemWrite(id, language, data));
+      continue;
+    }
+    if (key !== `${language.tag}/${slug}`) planned.previous.set(id, key!);
     const changed = changedFields(existing.fieldData, data);
     const newer = typeof updatedAt === 'string' && Date.parse(updatedAt) >= Date.parse(existing.lastUpdated);
     if (run.forceImport || newer || changed.length > 0) {
@@ -421,6 +530,19 @@ function planItems(
   return planned;
 }
 
+/** After the creates: the Shopify ids made in this language, and those whose create failed. */
+function noteCreated(run: RunContext, kind: MatchedKind, tag: string, created: readonly Json[]): void {
+  const idSlug = run.idSlugs[kind];
+  if (!idSlug) return;
+  for (const data of created) {
+    const shopifyId = String(data[idSlug] ?? '');
+    if (!shopifyId) continue;
+    const item = run.sets[kind][`${tag}/${String(data.slug ?? '')}`];
+    if (item && !run.startIds.has(item.id)) run.identity[kind].set(shopifyId, item.id);
+    else run.failedCreates[kind].add(shopifyId);
+  }
+}
+
 async function slugCheck(
   run: RunContext,
   kind: SyncKind,
@@ -433,6 +555,10 @@ async function slugCheck(
   for (const { item, id } of check.update) {
     planned.update.push(itemWrite(id, language, item));
     orphans.delete(id);
+    if (kind === 'vendor') continue;
+    const idSlug = run.idSlugs[kind];
+    const shopifyId = idSlug ? String(item[idSlug] ?? '') : '';
+    if (shopifyId) run.identity[kind].set(shopifyId, id);
   }
   return check.held;
 }
@@ -440,7 +566,7 @@ async function slugCheck(
 async function syncVendors(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
   const { tag } = language;
   run.progress(`${marker}Syncing vendors`);
-  const planned: Planned = { create: [], update: [] };
+  const planned = newPlan();
   for (const vendor of data.vendors) {
     if (run.sets.vendor[`${tag}/${vendor.slug}`]) {
       run.progress(`${marker}Vendor: ${vendor.name} already up-to-date`);
@@ -458,12 +584,16 @@ async function syncVendors(run: RunContext, language: SyncLanguage, data: SitePr
 async function syncCollections(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
   const { tag } = language;
   run.progress(`${marker}Syncing collections`);
-  const planned = planItems(run, 'collection', language, data.collections, result.collection, marker, () => {});
-  const orphans = orphansOf(run.sets.collection, tag, new Set(data.collections.map((c) => String(c.slug ?? ''))));
+  const own = keysById(run.sets.collection, tag);
+  const planned = planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
+  // Gone or left out of Shopify: a slug that differs between languages is no reason.
+  const orphans = unmatched(own, planned.matched);
   stillInCmsNotice(run, 'collection', tag, data.skipped.collections);
   const held = await slugCheck(run, 'collection', language, planned, orphans);
   await createAll(run, 'collection', language, planned.create, held, result.collection, marker);
-  await updateAll(run, 'collection', language, planned.update, result.collection, `${marker}Updating ${plural(planned.update.length, 'collection')}`);
+  noteCreated(run, 'collection', tag, planned.create);
+  const updating = `${marker}Updating ${plural(planned.update.length, 'collection')}`;
+  await updateAll(run, 'collection', language, planned.update, result.collection, updating, planned.previous);
   return orphans;
 }
 
@@ -481,12 +611,12 @@ async function syncProducts(run: RunContext, language: SyncLanguage, data: SiteP
       if (value === undefined || value === null) item.fieldData[compareFormatted] = '';
     }
   }
-  const orphans = orphansOf(run.sets.product, tag, new Set(data.products.map((p) => String(p.slug ?? ''))));
-  stillInCmsNotice(run, 'product', tag, data.skipped.products);
+  const own = keysById(run.sets.product, tag);
   const vendorSlug = map.vendor;
   const collectionsSlug = map.collections;
   const prepare = (item: Json) => {
-    if (vendorSlug && item[vendorSlug] !== undefined) {
+    // A product without a vendor in Shopify has its reference cleared (null).
+    if (vendorSlug && typeof item[vendorSlug] === 'string') {
       const vendor = run.sets.vendor[`${tag}/${String(item[vendorSlug])}`];
       if (vendor) item[vendorSlug] = vendor.id;
       else delete item[vendorSlug];
@@ -502,21 +632,56 @@ async function syncProducts(run: RunContext, language: SyncLanguage, data: SiteP
       }
     }
   };
-  const planned = planItems(run, 'product', language, data.products, result.product, marker, prepare);
+  const planned = planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
+  const orphans = unmatched(own, planned.matched);
+  stillInCmsNotice(run, 'product', tag, data.skipped.products);
   const held = await slugCheck(run, 'product', language, planned, orphans);
   const toCreate = planned.create.length;
   await createAll(run, 'product', language, planned.create, held, result.product, marker);
+  noteCreated(run, 'product', tag, planned.create);
   run.log.info(`Products: ${toCreate} to create, ${planned.update.length} to update, ${result.product.skipped} unchanged`, {
     locale: tag,
     entity: 'product',
   });
-  await updateAll(run, 'product', language, planned.update, result.product, `${marker}Updating ${plural(planned.update.length, 'product')}`);
+  const updating = `${marker}Updating ${plural(planned.update.length, 'product')}`;
+  await updateAll(run, 'product', language, planned.update, result.product, updating, planned.previous);
   return orphans;
 }
 
 interface PassEnd {
   stop: boolean;
 }
+
+const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+
+/** The vendor slugs the CMS holds: a name with an item keeps its valid slug. */
+function takeVendorSlugs(run: RunContext): void {
+  for (const { tag } of run.languages) {
+    for (const key of ownKeys(run.sets.vendor, tag)) {
+      const { name, slug } = run.sets.vendor[key].fieldData;
+      if (typeof name !== 'string' || typeof slug !== 'string' || !isWebflowSlug(slug)) continue;
+      if (!run.vendorSlugs.has(name)) run.vendorSlugs.set(name, slug);
+      if (!run.vendorNames.has(slug)) run.vendorNames.set(slug, name);
+    }
+  }
+}
+
+/**
+ * One slug per vendor name for the whole run. Names that give the same slug
+ * ("ACME", "Acme"): the one with an item, else the first in order, keeps it;
+ * the other gets a suffix from a hash of its exact name, the same every run.
+ */
+const resolveVendorSlugs = async (run: RunContext, names: readonly string[]): ReturnType<VendorSlugs> => {
+  for (const name of [...names].sort(byCodeUnits)) {
+    if (run.vendorSlugs.has(name)) continue;
+    let slug = await vendorSlug(name);
+    const holder = run.vendorNames.get(slug);
+    if (holder !== undefined && holder !== name) slug = `${slug}-${(await sha256Hex(name)).slice(0, 6)}`;
+    run.vendorSlugs.set(name, slug);
+    run.vendorNames.set(slug, name);
+  }
+  return new Map(names.map((name) => [name, run.vendorSlugs.get(name)!]));
+};
 
 async function localePass(
   run: RunContext,
@@ -537,6 +702,7 @@ async function localePass(
     run.client,
     watermark ?? undefined,
     only,
+    (names) => resolveVendorSlugs(run, names),
   );
   const [p, v, c] = [data.products.length, data.vendors.length, data.collections.length];
   run.progress(`${marker}${p} products, ${v} vendors, ${c} collections`);
@@ -562,6 +728,14 @@ async function localePass(
       at: new Date().toISOString(),
     });
     return { stop: true };
+  }
+  for (const miss of data.missingReferences) {
+    const field = run.schemas[miss.kind].fields?.find((f) => f.slug === miss.field)?.displayName ?? miss.field;
+    const many = miss.handles.length > 1;
+    run.log.warn(
+      `${TITLE_KIND[miss.kind]} ${miss.name}: "${field}" refers to ${miss.handles.join(', ')}, which ${many ? 'are' : 'is'} not in the CMS: the reference is left out`,
+      { locale: tag, entity: miss.kind },
+    );
   }
   if (!only) {
     for (const kind of ['product', 'collection'] as const) {
@@ -718,8 +892,9 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
   let schemas: Schemas;
   let site: { lastPublished?: string | null };
   try {
-    languages = (await client.getLanguages()).map((l) => ({ tag: l.tag, id: l.id }));
-    site = await client.siteData();
+    const answer = await client.siteData();
+    site = answer;
+    languages = (await client.getLanguages(answer)).map((l) => ({ tag: l.tag, id: l.id }));
     const [vendor, collection, product] = await Promise.all(
       [ids.vendor, ids.collection, ids.product].map((id) => client.getCollectionSchema(id)),
     );
@@ -780,6 +955,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     client,
     storefront,
     options,
+    trigger,
     log,
     syncLog,
     errors,
@@ -793,7 +969,18 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     languages,
     startIds: new Set(),
     notes: new Map(),
+    idSlugs: {
+      collection: getFieldsMap(schemas.collection, 'collection')['shopify-id'],
+      product: getFieldsMap(schemas.product, 'product')['shopify-id'],
+    },
+    identity: { collection: new Map(), product: new Map() },
+    stored: { collection: new Map(), product: new Map() },
+    failedCreates: { collection: new Set(), product: new Set() },
+    vendorSlugs: new Map(),
+    vendorNames: new Map(),
   };
+  // A pass that broke off has not rewritten its items.
+  let passBroken = false;
 
   try {
     for (const kind of ['vendor', 'collection', 'product'] as const) {
@@ -807,6 +994,9 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     client.primeSlugIndex(ids.product, run.sets.product);
     client.primeSlugIndex(ids.collection, run.sets.collection);
     for (const kind of ['vendor', 'collection', 'product'] as const) for (const id of idsOfSet(run.sets[kind])) run.startIds.add(id);
+    const tags = languages.map((l) => l.tag);
+    for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
+    takeVendorSlugs(run);
 
     if (mode === 'full') {
       progress('Backing up the CMS');
@@ -841,6 +1031,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       try {
         stop = (await localePass(run, language, result, watermark)).stop;
       } catch (error) {
+        passBroken = true;
         errors.add(recordThrown(error, { operation: 'fetch', entity: 'locale', locale: language.tag }));
       }
       result.durationMs = Date.now() - began;
@@ -862,10 +1053,11 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
   const outcome: SyncOutcome = errors.hasFatal ? 'failed' : errors.count > 0 ? 'completed_with_errors' : 'success';
   if (!only) {
     try {
-      if (outcome === 'success') await store.set(FORCE_IMPORT_KEY, false);
+      // Items Webflow refused are reported again by every run; they must not make every run full.
+      if (outcome !== 'failed' && !passBroken) await store.set(FORCE_IMPORT_KEY, false);
       await saveSyncState(store, finishedState(state, { runId, startedAt: start.toISOString(), mode, outcome, fingerprint }));
     } catch (error) {
-      console.error('Could not save the sync state', error);
+      console.error('Could not persist sync state', error);
     }
   }
   return finish(outcome, true);

@@ -56,6 +56,7 @@ function context(over: Partial<WriteContext> = {}): WriteContext {
     log: made.log,
     localeIds: [en().id, fr().id],
     mode: 'full',
+    trigger: 'manual',
     oneProduct: false,
     startIds: new Set(),
     ...over,

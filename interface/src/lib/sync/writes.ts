@@ -30,6 +30,8 @@ export interface WriteContext {
   /** CMS locale ids of every language of the site. */
   localeIds: readonly string[];
   mode: SyncMode;
+  /** Auto-sync writes and updates but never removes, whatever its mode. */
+  trigger: 'manual' | 'auto';
   oneProduct: boolean;
   /** Ids of the items read from Webflow at the start of the run. */
   startIds: ReadonlySet<string>;
@@ -188,6 +190,9 @@ export interface SlugCheck {
 
 const countIn = (itemSet: CmsListing, tag: string) => Object.keys(itemSet).filter((k) => k.startsWith(`${tag}/`)).length;
 
+/** Only a full run started by hand removes, or reuses, what Shopify no longer has. */
+export const removesOrphans = (ctx: WriteContext) => ctx.mode === 'full' && ctx.trigger !== 'auto' && !ctx.oneProduct;
+
 /** Before creating: which wanted slugs are held live, and by what. */
 export async function checkLiveSlugs(
   ctx: WriteContext,
@@ -208,7 +213,7 @@ export async function checkLiveSlugs(
       countIn(itemSet, language.tag),
     );
     const known = new Set(Object.values(itemSet).map((item) => item.id));
-    const orphaned = ctx.mode === 'full' ? orphans : new Set<string>();
+    const orphaned = removesOrphans(ctx) ? orphans : new Set<string>();
     result = { create: [], update: [], residues: [], held };
     const candidates: string[] = [];
     for (const item of items) {
@@ -364,8 +369,9 @@ export async function removeOrphans(
   counts: SyncCounts,
 ): Promise<void> {
   if (ctx.oneProduct || orphanIds.length === 0) return;
-  if (ctx.mode !== 'full') {
-    ctx.log.warn(`Skipping ${orphanIds.length} ${kind} deletion(s): only a full sync removes items`, {
+  if (!removesOrphans(ctx)) {
+    const why = ctx.mode === 'full' ? 'auto-sync never removes items, Sync now does' : 'only a full sync removes items';
+    ctx.log.warn(`Skipping ${orphanIds.length} ${kind} deletion(s): ${why}`, {
       locale: language.tag,
       entity: kind,
       operation: 'delete',
@@ -387,6 +393,8 @@ export async function removeOrphans(
     removed.push(...(await unpublishAndDelete(ctx, kind, collectionId, language.tag, part, counts)));
   }
   if (removed.length > 0) {
+    // A reference looked up later, in this run or the next, must not find a removed item.
+    ctx.client.forgetItems(collectionId, language.id, new Set(removed.map((r) => r.id)));
     ctx.log.info(
       `Removed from the CMS, no longer synced from Shopify: ${plural(removed.length, kind)}: ${removed.map((r) => itemLabel(r.ref)).join(', ')}`,
       { locale: language.tag, entity: kind, operation: 'delete' },
