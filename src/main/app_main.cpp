@@ -76,6 +76,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     bridge.page_started(label);
     shell::events().reset();
     shell::cancel_http_requests();
+    shell::close_fs_handles();
     pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {

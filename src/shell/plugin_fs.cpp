@@ -101,6 +101,18 @@ struct LineReader : Resources::Resource {
   std::ifstream in;
 };
 
+// The handles the page opened, so a new page in the main window cannot reach
+// the old page's files.
+std::mutex handles_mutex;
+std::set<uint32_t> page_handles;
+
+uint32_t add_page_handle(std::shared_ptr<Resources::Resource> handle) {
+  std::lock_guard lock(handles_mutex);
+  uint32_t rid = resources().add(std::move(handle));
+  page_handles.insert(rid);
+  return rid;
+}
+
 class FsPlugin {
  public:
   FsPlugin(std::shared_ptr<const PermissionChecker> checker, const Folders& folders)
@@ -266,13 +278,13 @@ class FsPlugin {
       if (args.value("createNew", false)) flags |= O_CREAT | O_EXCL;
       int fd = ::open(path.c_str(), flags, 0644);
       if (fd < 0) return std::unexpected(errno_text("open", path));
-      return resources().add(std::make_shared<OpenFile>(fd));
+      return add_page_handle(std::make_shared<OpenFile>(fd));
     }
     if (command == "read_text_file_lines") {
       auto reader = std::make_shared<LineReader>();
       reader->in.open(path);
       if (!reader->in) return std::unexpected(errno_text("open", path));
-      return resources().add(reader);
+      return add_page_handle(reader);
     }
     if (command == "read_text_file_lines_next") {
       auto reader = handle_arg<LineReader>(args);
@@ -334,6 +346,15 @@ class FsPlugin {
 };
 
 }  // namespace
+
+void close_fs_handles() {
+  std::set<uint32_t> all;
+  {
+    std::lock_guard lock(handles_mutex);
+    all.swap(page_handles);
+  }
+  for (uint32_t rid : all) resources().close(rid);
+}
 
 void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
                        const Folders& folders) {

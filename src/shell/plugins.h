@@ -23,6 +23,8 @@ namespace quenfold::shell {
 
 void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
                        const Folders& folders);
+// Closes every file handle the page still holds (a new page in the main window).
+void close_fs_handles();
 void install_path_plugin(Bridge& bridge, const Folders& folders);
 void install_os_plugin(Bridge& bridge);
 void install_app_plugin(Bridge& bridge);
