@@ -14,6 +14,8 @@
 #include <sstream>
 #include <variant>
 
+#include "src/platform/folders.h"
+
 namespace quenfold::platform {
 
 namespace {
@@ -99,18 +101,6 @@ std::string os_text(const std::string& what, const fs::path& path) {
   return fmt::format("could not {} {}: {}", what, path.string(), std::strerror(errno));
 }
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return std::unexpected(os_text("create", folder));
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_text("inspect", folder));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(fmt::format("{} is not a folder of this user", folder.string()));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(os_text("restrict", folder));
-  return {};
-}
-
 std::expected<std::optional<std::string>, std::string> read_key_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -163,9 +153,7 @@ std::expected<std::string, std::string> write_key_file(const fs::path& folder,
 
 }  // namespace
 
-KeyStoreOptions KeyStoreOptions::for_user() {
-  return {fs::path(g_get_user_state_dir()) / "desktop.quenfold", true};
-}
+KeyStoreOptions KeyStoreOptions::for_user() { return {state_folder(), true}; }
 
 std::expected<std::string, std::string> TokenProtector::key() {
   if (key_) return *key_;
