@@ -124,18 +124,21 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       }
     }
     batch += "]";
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    // Held here: WebKit does not sink a floating argument, which leaked every
+    // batch.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
     if (batch_id == 0) {
-      webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1,
-                                                     g_variant_dict_end(&arguments), nullptr,
+      webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
                                                      nullptr, nullptr, nullptr, nullptr);
     } else {
       webkit_web_view_call_async_javascript_function(
-          view_, kDeliverScript, -1, g_variant_dict_end(&arguments), nullptr, nullptr, nullptr,
+          view_, kDeliverScript, -1, arguments, nullptr, nullptr, nullptr,
           &PageChannels::flush_completed, new FlushDone{weak_from_this(), batch_id});
     }
+    g_variant_unref(arguments);
     if (more) {
       // Let input and rendering in between, then carry on.
       auto self = shared_from_this();
