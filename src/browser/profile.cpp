@@ -176,7 +176,7 @@ std::vector<fs::path> review_profiles(const fs::path& app_data) {
 
 std::expected<void, std::string> make_private_profile(const fs::path& profile) {
   if (auto made = platform::make_private_folder(profile); !made) {
-    return std::unexpected("Can't prepare the browser profile: " + made.error());
+    return std::unexpected("Can't prepare the browser profile: " + made.error().text());
   }
   protect_port_file(profile);
   return {};

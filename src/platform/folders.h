@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::platform {
 
 // The home folder, or the error "unknown path" when there is none.
@@ -24,7 +26,8 @@ std::filesystem::path state_folder();
 
 // Creates `folder` with its missing parents (each 0700) and makes `folder`
 // itself 0700 when it was more open: the app's folders hold the merchant's
-// sessions. Refuses a folder that is a symbolic link or not this user's.
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+// sessions. Refuses a folder that is a symbolic link (ENOTDIR) or not this
+// user's (EPERM).
+Result<void> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace quenfold::platform

@@ -122,7 +122,10 @@ std::expected<std::optional<std::string>, std::string> read_key_file(const fs::p
 // making a key at once, one wins and the other reads the winner's.
 std::expected<std::string, std::string> write_key_file(const fs::path& folder,
                                                        const std::string& key) {
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = make_private_folder(folder); !made) {
+    return std::unexpected(
+        fmt::format("could not prepare {}: {}", folder.string(), made.error().text()));
+  }
   const fs::path path = folder / kKeyFile;
   std::string temp = (folder / ".secret.key.XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

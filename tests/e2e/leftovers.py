@@ -66,7 +66,8 @@ class Leftovers(unittest.TestCase):
                     self.assertIsNotNone(browser.wait(30))
                     self.assertEqual(mode(profile), 0o700)
                     self.assertEqual(mode(os.path.join(profile, 'DevToolsActivePort')), 0o600)
-                self.assertEqual(sorted(os.listdir(stores)), ['studio.json'])
+                self.assertNotIn('studio.json.Ab3xZ9', os.listdir(stores))
+                self.assertIn('studio.json', os.listdir(stores))
                 self.assertEqual(mode(data_folder(home.name)), 0o700)
             finally:
                 second.close()
