@@ -104,7 +104,10 @@ asio::awaitable<std::expected<std::shared_ptr<CdpConnection>, std::string>> laun
   std::optional<DevToolsPort> port;
   for (;;) {
     port = read_port_file(port_file);
-    if (port) break;
+    if (port) {
+      protect_port_file(profile);
+      break;
+    }
     if (auto exited = child.try_wait(); exited && *exited) {
       co_return std::unexpected(std::string(kStillOpen));
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "src/browser/text_lines.h"
+#include "src/platform/folders.h"
 
 namespace quenfold::browser {
 
@@ -36,20 +38,6 @@ constexpr BrowserCandidate kCandidates[] = {
 };
 
 constexpr std::string_view kDevToolsPrefix = "/devtools/browser/";
-
-// Creates `dir` and its missing parents with mode 0700: the profile holds
-// signed-in sessions and the debugging port has no authentication.
-platform::Result<void> make_private_dirs(const fs::path& dir) {
-  fs::path at;
-  for (const auto& part : dir) {
-    at /= part;
-    if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return platform::last_os_failure();
-  }
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return platform::last_os_failure();
-  if (!S_ISDIR(info.st_mode)) return platform::os_failure(ENOTDIR);
-  return {};
-}
 
 enum class ReadState { kRead, kMissing, kFailed };
 
@@ -174,6 +162,31 @@ std::expected<fs::path, std::string> browser_profile_dir(std::string_view site_i
   return browser_profile_dir(app_data_dir(), site_id);
 }
 
+std::vector<fs::path> review_profiles(const fs::path& app_data) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  fs::directory_iterator it(app_data / "browser-profile-iterate", error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::expected<void, std::string> make_private_profile(const fs::path& profile) {
+  if (auto made = platform::make_private_folder(profile); !made) {
+    return std::unexpected("Can't prepare the browser profile: " + made.error().text());
+  }
+  protect_port_file(profile);
+  return {};
+}
+
+void protect_port_file(const fs::path& profile) {
+  // Without the folder's protection the file still tells only its owner.
+  ::chmod((profile / "DevToolsActivePort").c_str(), 0600);
+}
+
 void disable_translation(const fs::path& profile) {
   fs::path file = profile / "Default" / "Preferences";
   std::string text;
@@ -196,7 +209,7 @@ void disable_translation(const fs::path& profile) {
   } else {
     translate = json{{"enabled", false}};
   }
-  if (!make_private_dirs(file.parent_path())) return;
+  if (!platform::make_private_folder(file.parent_path())) return;
   replace_file(file, doc.dump());
 }
 
@@ -204,9 +217,7 @@ std::expected<platform::Child, std::string> spawn_browser(const fs::path& execut
                                                           const fs::path& profile,
                                                           const std::vector<std::string>& args,
                                                           const std::string& start_page) {
-  if (auto made = make_private_dirs(profile); !made) {
-    return std::unexpected("Can't prepare the browser profile: " + made.error().text());
-  }
+  if (auto made = make_private_profile(profile); !made) return std::unexpected(made.error());
   disable_translation(profile);
 
   platform::SpawnOptions options;

@@ -60,6 +60,15 @@ std::expected<std::filesystem::path, std::string> browser_profile_dir(
     const std::filesystem::path& app_data, std::string_view site_id);
 std::expected<std::filesystem::path, std::string> browser_profile_dir(std::string_view site_id);
 
+// The site profile folders under `app_data`/browser-profile-iterate, sorted.
+std::vector<std::filesystem::path> review_profiles(const std::filesystem::path& app_data);
+
+// Creates the profile folder, or makes an existing one, 0700 and its
+// DevToolsActivePort 0600: the profile holds signed-in sessions. The error
+// reads "Can't prepare the browser profile: ...".
+std::expected<void, std::string> make_private_profile(const std::filesystem::path& profile);
+void protect_port_file(const std::filesystem::path& profile);
+
 // Creates the profile folder (0700), switches page translation off in its
 // Preferences, and starts the browser on it with `args` and `start_page`.
 std::expected<platform::Child, std::string> spawn_browser(const std::filesystem::path& executable,

@@ -1,12 +1,15 @@
 #include "src/claude/agent_run.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -73,12 +76,30 @@ bool is_model_name(std::string_view value) {
   });
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+// Writes all of `bytes`, giving up with ETIMEDOUT's text when the reader has
+// not taken them by `limit`.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes,
+                                           std::chrono::milliseconds limit) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected(platform::last_os_error().text());
+  }
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(platform::last_os_error().text());
-    bytes.remove_prefix(static_cast<size_t>(n));
+    if (n >= 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return std::unexpected(platform::last_os_error().text());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(platform::OsError{ETIMEDOUT}.text());
+    pollfd entry{fd, POLLOUT, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return std::unexpected(platform::last_os_error().text());
+    }
   }
   return {};
 }
@@ -188,7 +209,8 @@ std::string make_run_event(std::string_view kind, const json& data) {
   return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Channel on_event) {
+std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Channel on_event,
+                                                std::chrono::milliseconds write_limit) {
   auto program = find_claude();
   if (!program) return std::unexpected("Claude Code isn't installed");
   if (is_blank(request.prompt)) return std::unexpected("the prompt is empty");
@@ -224,7 +246,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   {
     platform::UniqueFd input = child->take_stdin();
-    if (auto written = write_all(input.get(), request.prompt); !written) {
+    if (auto written = write_all(input.get(), request.prompt, write_limit); !written) {
       return std::unexpected(written.error());
     }
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -21,10 +22,17 @@ std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequ
 // copied in, as compact JSON with keys in ascending order.
 std::string make_run_event(std::string_view kind, const nlohmann::json& data);
 
+// How long an agent may take to read its prompt before the run fails.
+inline constexpr std::chrono::milliseconds kPromptWriteLimit{60'000};
+
 // Starts an agent run whose output lines go to `on_event` as they come, and
 // answers its id (1, 2, ... for runs that started and took their prompt).
+// Blocks until the agent has read the whole prompt (at most `write_limit`):
+// call it on the blocking pool.
 // The last message is {"code":<exit code or null>,"type":"app.exit"}.
-std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Channel on_event);
+std::expected<uint32_t, std::string> claude_run(
+    RunRequest request, shell::Channel on_event,
+    std::chrono::milliseconds write_limit = kPromptWriteLimit);
 
 // Kills the run's process tree; its reader then sends the end message.
 std::expected<void, std::string> claude_stop(uint32_t id);

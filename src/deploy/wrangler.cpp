@@ -33,10 +33,17 @@ bool worker_name_ok(std::string_view name) {
                      [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
+// Whether the project has wrangler of its own. npm 11 ignores "--no-install"
+// and fetches a missing package, so nothing runs without it.
+bool has_local_wrangler(std::string_view dir) {
+  std::error_code error;
+  return fs::is_regular_file(fs::path(dir) / "node_modules" / ".bin" / "wrangler", error);
+}
+
 // The child that runs wrangler: the manager found on PATH, started directly.
 std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::string_view manager,
                                                      const std::vector<std::string>& args) {
-  if (!is_directory(dir)) return std::nullopt;
+  if (!is_directory(dir) || !has_local_wrangler(dir)) return std::nullopt;
   std::vector<std::string> front;
   if (manager == "npm") {
     // "--" ends npm's own options: without it npm takes wrangler's "--name"

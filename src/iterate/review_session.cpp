@@ -4,12 +4,14 @@
 // delete do match) once the frames are inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "src/browser/launch.h"
 #include "src/common/url.h"
+#include "src/shell/runtime.h"
 
 namespace quenfold::iterate {
 
@@ -41,6 +43,44 @@ void ReviewSessionSlot::take_and_kill() {
   std::lock_guard lock(mutex_);
   ReviewSession session = std::move(session_);
   if (session) browser::kill_browser_child(*session);
+}
+
+uint64_t ReviewSessionSlot::stops() {
+  std::lock_guard lock(mutex_);
+  return stops_;
+}
+
+void ReviewSessionSlot::note_stop() {
+  std::lock_guard lock(mutex_);
+  ++stops_;
+}
+
+bool ReviewSessionSlot::store_unless_stopped(ReviewSession session, uint64_t stops_at_start) {
+  ReviewSession released;
+  std::lock_guard lock(mutex_);
+  if (stops_ != stops_at_start) return false;
+  released = std::exchange(session_, std::move(session));
+  return true;
+}
+
+namespace {
+
+using Gate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+Gate& start_gate() {
+  static Gate gate(shell::Runtime::get().io().get_executor(), 1);
+  return gate;
+}
+
+}  // namespace
+
+asio::awaitable<StartTurn> StartTurn::wait() {
+  co_await start_gate().async_send(boost::system::error_code{}, asio::use_awaitable);
+  co_return StartTurn();
+}
+
+StartTurn::~StartTurn() {
+  if (held_) start_gate().try_receive([](boost::system::error_code) {});
 }
 
 std::expected<ReviewSession, std::string> current_session() {
@@ -81,6 +121,9 @@ asio::awaitable<void> close_browser(ReviewSession session, CloseLimits limits) {
 }
 
 asio::awaitable<Outcome> iterate_stop() {
+  // Noted before the wait, so a start still launching ends its own browser.
+  ReviewSessionSlot::get().note_stop();
+  StartTurn turn = co_await StartTurn::wait();
   ReviewSession session = ReviewSessionSlot::get().take();
   if (session) co_await close_browser(std::move(session));
   co_return json(nullptr);

@@ -4,12 +4,14 @@
 // commands that stop it, bring it to the front and send it elsewhere.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "src/browser/cdp_connection.h"
 
@@ -35,10 +37,34 @@ class ReviewSessionSlot {
   // Takes the session and kills its browser at once, under the lock.
   void take_and_kill();
 
+  // Stops asked for so far. A start notes the count when it begins and stores
+  // its session only when no stop came since; otherwise it ends its browser.
+  uint64_t stops();
+  void note_stop();
+  bool store_unless_stopped(ReviewSession session, uint64_t stops_at_start);
+
  private:
   std::mutex mutex_;
   ReviewSession session_;
+  uint64_t stops_ = 0;
 };
+
+// Starts run one at a time: two overlapping starts would each launch a
+// browser and only one would stay in the slot, the other out of reach. A stop
+// takes its turn too, so it waits for the start it interrupts.
+class StartTurn {
+ public:
+  static asio::awaitable<StartTurn> wait();
+  StartTurn(StartTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  StartTurn& operator=(StartTurn&&) = delete;
+  ~StartTurn();
+
+ private:
+  StartTurn() = default;
+  bool held_ = true;
+};
+
+inline constexpr std::string_view kStopped = "The review was stopped.";
 
 std::expected<ReviewSession, std::string> current_session();
 

@@ -4,7 +4,6 @@
 // delete do match) once the frames are inlined.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
@@ -19,20 +18,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Starts run one at a time: two overlapping starts would each launch a
-// browser and only one would stay in the slot, the other out of reach.
-class StartLock {
- public:
-  using Gate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  static Gate& gate() {
-    static Gate gate(shell::Runtime::get().io().get_executor(), 1);
-    return gate;
-  }
-  ~StartLock() {
-    gate().try_receive([](boost::system::error_code) {});
-  }
-};
 
 asio::awaitable<std::expected<void, std::string>> page_call(ReviewSession connection,
                                                             std::string method, json params) {
@@ -142,21 +127,23 @@ asio::awaitable<std::expected<void, std::string>> open_review_window(
 asio::awaitable<Outcome> iterate_start(std::optional<fs::path> browser, std::string site,
                                        std::string url, std::string overlay,
                                        shell::Channel events) {
-  co_await StartLock::gate().async_send(boost::system::error_code{}, asio::use_awaitable);
-  StartLock held;
+  StartTurn turn = co_await StartTurn::wait();
+  const uint64_t stops_at_start = ReviewSessionSlot::get().stops();
+  auto stopped = [stops_at_start] { return ReviewSessionSlot::get().stops() != stops_at_start; };
   auto checked = check_review_url(url);
   if (!checked) co_return std::unexpected(checked.error());
   auto profile = browser::browser_profile_dir(site);
   if (!profile) co_return std::unexpected(profile.error());
   if (!browser) co_return std::unexpected(browser::no_browser_error());
-  std::error_code ec;
-  fs::create_directories(*profile, ec);
-  if (ec) co_return std::unexpected("Can't prepare the browser profile: " + ec.message());
+  if (auto made = browser::make_private_profile(*profile); !made) {
+    co_return std::unexpected(made.error());
+  }
 
   if (ReviewSession previous = ReviewSessionSlot::get().take()) {
     co_await close_browser(std::move(previous));
   }
   co_await browser::end_leftover_browsers(*profile);
+  if (stopped()) co_return std::unexpected(std::string(kStopped));
 
   auto page_session = std::make_shared<ReviewPageSession>();
   auto forwarder = std::make_shared<ReviewEventForwarder>();
@@ -170,15 +157,26 @@ asio::awaitable<Outcome> iterate_start(std::optional<fs::path> browser, std::str
   if (!launched) co_return std::unexpected(launched.error());
   ReviewSession session = std::move(*launched);
 
-  auto opened = co_await open_review_window(session, page_session);
-  std::expected<void, std::string> ready = opened;
-  if (opened) ready = co_await set_up_review_page(session, url, overlay);
+  std::expected<void, std::string> ready;
+  if (!stopped()) ready = co_await open_review_window(session, page_session);
+  if (ready && !stopped()) ready = co_await set_up_review_page(session, url, overlay);
   if (!ready) {
     browser::kill_browser_child(*session);
-    co_return std::unexpected(ready.error());
+    co_return std::unexpected(stopped() ? std::string(kStopped) : ready.error());
   }
-  ReviewSessionSlot::get().store(std::move(session));
+  if (!ReviewSessionSlot::get().store_unless_stopped(session, stops_at_start)) {
+    co_await close_browser(std::move(session));
+    co_return std::unexpected(std::string(kStopped));
+  }
   co_return json(nullptr);
+}
+
+asio::awaitable<void> end_leftover_reviews() {
+  StartTurn turn = co_await StartTurn::wait();
+  for (const auto& profile : browser::review_profiles(browser::app_data_dir())) {
+    (void)browser::make_private_profile(profile);
+    co_await browser::end_leftover_browsers(profile);
+  }
 }
 
 asio::awaitable<Outcome> iterate_start_command(std::string site, std::string url,

@@ -38,6 +38,11 @@ asio::awaitable<Outcome> iterate_start(std::optional<std::filesystem::path> brow
                                        std::string site, std::string url, std::string overlay,
                                        shell::Channel events);
 
+// At start-up, once this is the app's only copy: browsers an earlier run
+// left on any site's profile are ended (a crash leaves them running), and
+// profiles an earlier version left readable are made private.
+asio::awaitable<void> end_leftover_reviews();
+
 // The command: the installed browser, one start at a time.
 asio::awaitable<Outcome> iterate_start_command(std::string site, std::string url,
                                                std::string overlay, shell::Channel events);

@@ -13,7 +13,9 @@
 #include "context/context.h"
 #include "context/settings.h"
 #include "src/iterate/review_session.h"
+#include "src/iterate/review_start.h"
 #include "src/main/command_table.h"
+#include "src/platform/folders.h"
 #include "src/platform/process.h"
 #include "src/platform/program_lookup.h"
 #include "src/platform/self_exec.h"
@@ -35,6 +37,14 @@ namespace {
 // Sign-in and chat windows live only as long as the main window.
 bool is_child_window(const std::string& label) {
   return label == "chat" || (label.size() >= 7 && label.starts_with("sign-in"));
+}
+
+// Once this is the app's only copy: what an earlier run, perhaps killed, left.
+void tidy_after_earlier_runs() {
+  (void)platform::make_private_folder(platform::app_data_folder());
+  (void)platform::make_private_folder(shell::folders().app_config);
+  shell::remove_stale_write_files(platform::app_data_folder() / "stores");
+  shell::Runtime::get().spawn(iterate::end_leftover_reviews());
 }
 
 }  // namespace
@@ -77,6 +87,7 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     bridge.page_started(label);
     shell::events().reset();
     shell::cancel_http_requests();
+    shell::close_fs_handles();
     pty::close_all_terminals();
   });
   application.add_window_destroyed_hook([&application](const std::string& label) {
@@ -133,6 +144,7 @@ int app_main(int argc, char** argv) {
   shell::Application application(std::move(context), options);
   shell::Bridge bridge(&invoke_handler);
   install_shell(application, bridge);
+  if (guard) tidy_after_earlier_runs();
 
   shell::DeepLinks deep_links(context::settings()["deepLink"]["schemes"]);
   deep_links.install(bridge);

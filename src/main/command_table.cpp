@@ -163,13 +163,17 @@ const CommandRow
                    QUENFOLD_ARG(id, a.u32("id"));
                    return pty::pty_close(id);
                  }},
-                {"claude_run",
-                 [](const CommandArgs& a) -> common::CommandResult {
+                {"claude_run", nullptr,
+                 [](const CommandArgs& a) -> std::expected<TaskJob, std::string> {
                    QUENFOLD_ARG(request, a.run_request("request"));
                    QUENFOLD_ARG(on_event, a.channel("onEvent"));
-                   auto id = claude::claude_run(std::move(request), std::move(on_event));
-                   if (!id) return common::command_error(std::move(id.error()));
-                   return *id;
+                   // Writing the prompt waits for the agent to read it.
+                   return blocking([request = std::move(request),
+                                    on_event = std::move(on_event)]() -> common::CommandResult {
+                     auto id = claude::claude_run(request, on_event);
+                     if (!id) return common::command_error(std::move(id.error()));
+                     return *id;
+                   });
                  }},
                 {"claude_stop",
                  [](const CommandArgs& a) -> common::CommandResult {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::platform {
 
 // The home folder, or the error "unknown path" when there is none.
@@ -18,5 +20,14 @@ std::filesystem::path app_data_folder();
 
 // The user's configuration folder: $XDG_CONFIG_HOME (by default ~/.config).
 std::filesystem::path config_folder();
+
+// The app's state folder: $XDG_STATE_HOME/desktop.quenfold. Not created here.
+std::filesystem::path state_folder();
+
+// Creates `folder` with its missing parents (each 0700) and makes `folder`
+// itself 0700 when it was more open: the app's folders hold the merchant's
+// sessions. Refuses a folder that is a symbolic link (ENOTDIR) or not this
+// user's (EPERM).
+Result<void> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace quenfold::platform

@@ -114,6 +114,10 @@ Result<Child> spawn(const SpawnOptions& options);
 // INT_MAX, or our own, with EINVAL.
 Result<void> kill_process_tree(std::int64_t pid);
 
+// Processes of our own user, other than this one, that have `file` open
+// (found through /proc/<pid>/fd), in ascending order.
+std::vector<pid_t> processes_holding(const std::filesystem::path& file);
+
 // SIGTERM to a process that is not our child, through a pidfd: a clean
 // shut-down request that lets it end its own children. Same refusals as
 // kill_process_tree.

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -165,6 +167,32 @@ Result<void> kill_process_tree(std::int64_t pid) {
   // No group kill here: the pid is not ours to keep, so the group id could be
   // reused between a check and the kill.
   return detail::kill_tree(fd.get(), static_cast<pid_t>(pid), std::nullopt);
+}
+
+std::vector<pid_t> processes_holding(const std::filesystem::path& file) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  auto wanted = std::filesystem::weakly_canonical(file, error);
+  if (error) wanted = file;
+  for (const auto& [pid, stat] : scan_processes()) {
+    if (pid == getpid()) continue;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || info.st_uid != geteuid()) continue;
+    DIR* fds = opendir(folder.c_str());
+    if (fds == nullptr) continue;
+    while (dirent* entry = readdir(fds)) {
+      char target[PATH_MAX];
+      std::string link = folder + "/" + entry->d_name;
+      ssize_t size = readlink(link.c_str(), target, sizeof target);
+      if (size > 0 && std::string_view(target, static_cast<size_t>(size)) == wanted.native()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+    closedir(fds);
+  }
+  return found;
 }
 
 Result<void> terminate_process(std::int64_t pid) {

@@ -38,7 +38,7 @@ Result<PtyProcess> start_on_pty(SpawnOptions options, TerminalSize size) {
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::kNull;
   auto child = spawn(options);
   if (!child) return std::unexpected(child.error());
-  return PtyProcess{std::move(master), std::move(*child)};
+  return PtyProcess{std::move(master), std::move(*child), std::filesystem::path(name)};
 }
 
 Result<void> resize_pty(int master, TerminalSize size) {

@@ -6,6 +6,7 @@
 // window.
 
 #include <cstdint>
+#include <filesystem>
 
 #include "src/platform/os_error.h"
 #include "src/platform/process.h"
@@ -23,6 +24,8 @@ struct PtyProcess {
   // closed it), write its typed input, resize it.
   UniqueFd master;
   Child child;
+  // The program's side of the terminal (/dev/pts/N).
+  std::filesystem::path terminal;
 };
 
 // Opens a pseudo terminal of `size` and starts `options` on it. Its stdio

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "src/common/base64.h"
+#include "src/platform/folders.h"
 
 namespace quenfold::platform {
 
@@ -82,18 +83,6 @@ std::string os_text(const std::string& what, const fs::path& path) {
   return fmt::format("could not {} {}: {}", what, path.string(), std::strerror(errno));
 }
 
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
-    return std::unexpected(os_text("create", folder));
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(os_text("inspect", folder));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(fmt::format("{} is not a folder of this user", folder.string()));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(os_text("restrict", folder));
-  return {};
-}
-
 std::expected<std::optional<std::string>, std::string> read_key_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
@@ -115,7 +104,10 @@ std::expected<std::optional<std::string>, std::string> read_key_file(const fs::p
 // making a key at once, one wins and the other reads the winner's.
 std::expected<std::string, std::string> write_key_file(const fs::path& folder,
                                                        const std::string& key) {
-  if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = make_private_folder(folder); !made) {
+    return std::unexpected(
+        fmt::format("could not prepare {}: {}", folder.string(), made.error().text()));
+  }
   const fs::path path = folder / kKeyFile;
   std::string temp = (folder / ".secret.key.XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -146,9 +138,7 @@ std::expected<std::string, std::string> write_key_file(const fs::path& folder,
 
 }  // namespace
 
-KeyStoreOptions KeyStoreOptions::for_user() {
-  return {fs::path(g_get_user_state_dir()) / "desktop.quenfold", true};
-}
+KeyStoreOptions KeyStoreOptions::for_user() { return {state_folder(), true}; }
 
 std::expected<std::string, std::string> TokenProtector::key() {
   if (key_) return *key_;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "src/platform/program_lookup.h"
 #include "src/platform/pty.h"
 #include "src/pty/input_writer.h"
+#include "src/pty/output_backlog.h"
 
 namespace quenfold::pty {
 
@@ -29,11 +31,15 @@ namespace fs = std::filesystem;
 using platform::TerminalSize;
 
 constexpr size_t kReadSize = 8192;
+// How long output is still read after the shell has ended.
+constexpr std::chrono::milliseconds kExitGrace{250};
 
 struct Terminal {
   platform::UniqueFd master;  // for resizing
   InputWriter writer;
   std::shared_ptr<platform::Child> shell;  // to kill it; its output thread waits on it
+  std::filesystem::path device;            // the shell's side, to find who else holds it
+  std::shared_ptr<OutputBacklog> backlog;  // released at close, so the reader never waits
 };
 
 class TerminalTable {
@@ -148,11 +154,7 @@ std::string base64(const char* data, size_t size) {
 }
 
 // Reads what the terminal has now, up to `room` bytes; 0 at the end.
-size_t read_some(int fd, char* buffer, size_t room, bool wait) {
-  if (!wait) {
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 0) <= 0 || !(entry.revents & POLLIN)) return 0;
-  }
+size_t read_some(int fd, char* buffer, size_t room) {
   while (true) {
     ssize_t n = read(fd, buffer, room);
     if (n < 0 && errno == EINTR) continue;
@@ -160,20 +162,63 @@ size_t read_some(int fd, char* buffer, size_t room, bool wait) {
   }
 }
 
+bool ready_now(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+// Waits for output or, until the shell is known to have ended, for its end.
+// Once it has ended the output is read only until `stop_at` (a short grace):
+// a process that left the shell's session may hold the terminal open for
+// ever. False when nothing more is to be read.
+bool wait_for_output(int reader, const platform::Child& shell,
+                     std::optional<std::chrono::steady_clock::time_point>& stop_at) {
+  while (true) {
+    int timeout = -1;
+    if (stop_at) {
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*stop_at - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(left.count());
+    }
+    pollfd entries[2] = {{reader, POLLIN, 0}, {shell.pidfd(), POLLIN, 0}};
+    int rc = poll(entries, stop_at ? 1 : 2, timeout);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return false;
+    if (!stop_at && (entries[1].revents & POLLIN)) {
+      stop_at = std::chrono::steady_clock::now() + kExitGrace;
+    }
+    if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) return true;
+  }
+}
+
 // One per terminal: forwards the output until the terminal hangs up (EIO once
-// every process holding it has gone), then reaps the shell and ends it.
+// every process holding it has gone) or the grace after the shell's end has
+// passed, then reaps the shell and ends it. Before each read it waits while
+// too much is unseen in the page.
 void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel channel,
-                    std::shared_ptr<platform::Child> shell) {
+                    std::shared_ptr<platform::Child> shell,
+                    std::shared_ptr<OutputBacklog> backlog) {
   std::array<char, kReadSize> buffer;
-  while (size_t used = read_some(reader.get(), buffer.data(), buffer.size(), true)) {
+  std::optional<std::chrono::steady_clock::time_point> stop_at;
+  while (true) {
+    auto paused_at = std::chrono::steady_clock::now();
+    backlog->wait_for_room();
+    // The grace counts reading time: what the page was still taking is no
+    // reason to drop the end of the output.
+    if (stop_at) *stop_at += std::chrono::steady_clock::now() - paused_at;
+    if (!wait_for_output(reader.get(), *shell, stop_at)) break;
+    size_t used = read_some(reader.get(), buffer.data(), buffer.size());
+    if (used == 0) break;
     // What is already there joins this message, so a burst makes few full
     // messages rather than many small ones; nothing waits for more.
-    while (used < buffer.size()) {
-      size_t more = read_some(reader.get(), buffer.data() + used, buffer.size() - used, false);
+    while (used < buffer.size() && ready_now(reader.get())) {
+      size_t more = read_some(reader.get(), buffer.data() + used, buffer.size() - used);
       if (more == 0) break;
       used += more;
     }
-    channel.send(base64(buffer.data(), used));
+    backlog->sent(used);
+    channel.send(base64(buffer.data(), used), [backlog, used] { backlog->seen(used); });
   }
   (void)shell->wait();
   std::unique_ptr<Terminal> own = TerminalTable::get().take(id);
@@ -184,6 +229,11 @@ void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel chann
 void end_terminal(std::unique_ptr<Terminal> terminal) {
   if (!terminal) return;
   (void)terminal->shell->kill_tree();
+  // Processes that left the shell's session still hold the terminal open.
+  for (pid_t pid : platform::processes_holding(terminal->device)) {
+    if (pid != terminal->shell->pid()) (void)platform::kill_process_tree(pid);
+  }
+  terminal->backlog->release();
 }
 
 bool has_command(const std::optional<std::string>& run) {
@@ -232,10 +282,13 @@ common::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t c
   if (!writer) return common::command_error(platform::OsError{EAGAIN}.text());
 
   uint32_t id = next_terminal_id.fetch_add(1);
-  table.insert(id, std::make_unique<Terminal>(
-                       Terminal{std::move(started->master), std::move(*writer), shell}));
+  auto backlog = std::make_shared<OutputBacklog>();
+  table.insert(
+      id, std::make_unique<Terminal>(Terminal{std::move(started->master), std::move(*writer), shell,
+                                              std::move(started->terminal), backlog}));
   try {
-    std::thread(forward_output, id, std::move(*reader), std::move(on_output), shell).detach();
+    std::thread(forward_output, id, std::move(*reader), std::move(on_output), shell, backlog)
+        .detach();
   } catch (const std::system_error& error) {
     end_terminal(table.take(id));
     return common::command_error(error.what());

@@ -4,6 +4,7 @@
 #include <jsc/jsc.h>
 #include <sodium.h>
 
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -52,62 +53,109 @@ std::string make_secret() {
 
 // The channels of one page load of one view. Messages from any thread queue
 // here in order; the main loop flushes them to the page in one evaluation.
+// Each message's `Seen` runs when the flush that carried it has completed in
+// the page (the handlers' promises settled), or when the page goes away.
 class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
  public:
   explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
-  ~PageChannels() override { g_object_unref(view_); }
+  ~PageChannels() override {
+    close();
+    g_object_unref(view_);
+  }
 
-  void deliver(uint64_t channel_id, nlohmann::json message) override {
+  void deliver(uint64_t channel_id, nlohmann::json message, Seen seen) override {
     std::string item =
         fmt::format("[{},{}]", channel_id,
                     message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     bool schedule = false;
+    bool dropped = false;
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return;
-      queue_.push_back(std::move(item));
-      schedule = !scheduled_;
-      scheduled_ = true;
+      dropped = closed_;
+      if (!dropped) {
+        queue_.push_back({std::move(item), std::move(seen)});
+        schedule = !scheduled_;
+        scheduled_ = true;
+      }
     }
+    if (dropped && seen) seen();
     if (schedule) {
       auto self = shared_from_this();
       post_to_main([self] { self->flush(); });
     }
   }
 
-  // The page went away; nothing more reaches it.
+  // The page went away; nothing more reaches it, and what it had not finished
+  // with counts as seen so no producer waits for it.
   void close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
+    std::vector<Seen> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      for (auto& item : queue_) {
+        if (item.seen) dropped.push_back(std::move(item.seen));
+      }
+      queue_.clear();
+      for (auto& [batch, seens] : in_flight_) {
+        for (auto& seen : seens) dropped.push_back(std::move(seen));
+      }
+      in_flight_.clear();
+    }
+    for (auto& seen : dropped) seen();
   }
 
  private:
+  struct Item {
+    std::string text;
+    Seen seen;
+  };
+  // What the completion callback of one flush needs to find its batch.
+  struct FlushDone {
+    std::weak_ptr<PageChannels> channels;
+    uint64_t batch;
+  };
+
   void flush() {
     // The batch travels as one string argument and the page parses it as
     // JSON: much cheaper than making WebKit parse it as script source.
     std::string batch = "[";
+    std::vector<Seen> seens;
+    uint64_t batch_id = 0;
     bool more = false;
     {
       std::lock_guard lock(mutex_);
       size_t taken = 0, bytes = 0;
       for (; taken < queue_.size() && bytes < kFlushBytes; ++taken) {
         if (taken) batch += ',';
-        batch += queue_[taken];
-        bytes += queue_[taken].size();
+        batch += queue_[taken].text;
+        bytes += queue_[taken].text.size();
+        if (queue_[taken].seen) seens.push_back(std::move(queue_[taken].seen));
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
       more = !queue_.empty() && !closed_;
       scheduled_ = more;
       if (closed_ || taken == 0) return;
+      if (!seens.empty()) {
+        batch_id = ++last_batch_;
+        in_flight_.emplace(batch_id, std::move(seens));
+      }
     }
     batch += "]";
-    GVariantDict arguments;
-    g_variant_dict_init(&arguments, nullptr);
-    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1,
-                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    // Held here: WebKit does not sink a floating argument, which leaked every
+    // batch.
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+    if (batch_id == 0) {
+      webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    } else {
+      webkit_web_view_call_async_javascript_function(
+          view_, kDeliverScript, -1, arguments, nullptr, nullptr, nullptr,
+          &PageChannels::flush_completed, new FlushDone{weak_from_this(), batch_id});
+    }
+    g_variant_unref(arguments);
     if (more) {
       // Let input and rendering in between, then carry on.
       auto self = shared_from_this();
@@ -123,12 +171,34 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     }
   }
 
+  // The page's handlers have finished with a batch (or it failed there, which
+  // counts the same: the page will not take those messages again).
+  static void flush_completed(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<FlushDone> done(static_cast<FlushDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    auto channels = done->channels.lock();
+    if (!channels) return;
+    std::vector<Seen> seens;
+    {
+      std::lock_guard lock(channels->mutex_);
+      auto node = channels->in_flight_.extract(done->batch);
+      if (node) seens = std::move(node.mapped());
+    }
+    for (auto& seen : seens) seen();
+  }
+
   static constexpr const char* kDeliverScript =
-      "window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch))";
+      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch))";
 
   WebKitWebView* view_;
   std::mutex mutex_;
-  std::vector<std::string> queue_;
+  std::vector<Item> queue_;
+  std::map<uint64_t, std::vector<Seen>> in_flight_;
+  uint64_t last_batch_ = 0;
   bool scheduled_ = false;
   bool closed_ = false;
 };

@@ -57,16 +57,23 @@
   }
 
   // The core sends channel messages in batches: [[channelId, message], ...].
+  // A handler may return a promise; the batch counts as seen by the core once
+  // every such promise has settled, which is how a producer that can outrun
+  // the page (a terminal) knows when to pause.
   function deliver(batch) {
+    const pending = [];
     for (const [id, message] of batch) {
       const channel = channels.get(id);
       if (!channel) continue;
       try {
-        channel.onmessage(message);
+        const handled = channel.onmessage(message);
+        if (handled && typeof handled.then === 'function')
+          pending.push(Promise.resolve(handled).catch((error) => console.error(error)));
       } catch (error) {
         console.error(error);
       }
     }
+    return pending.length ? Promise.all(pending).then(() => null) : null;
   }
 
   async function listen(event, handler) {

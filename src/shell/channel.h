@@ -8,13 +8,18 @@
 
 namespace quenfold::shell {
 
+// Called once when the page has finished with a message (its handler ran, and
+// the promise it returned settled), or when the message can no longer reach
+// the page. May run on any thread; keep it short.
+using Seen = std::function<void()>;
+
 // Where a channel's messages go: the bridge's sink queues them for the page
 // (in order, batched per main-loop turn); tests use a recording sink.
 class ChannelSink {
  public:
   virtual ~ChannelSink() = default;
   // May be called from any thread; messages of one channel keep their order.
-  virtual void deliver(uint64_t channel_id, nlohmann::json message) = 0;
+  virtual void deliver(uint64_t channel_id, nlohmann::json message, Seen seen) = 0;
 };
 
 // A stream back to the page that the page created for one command call
@@ -26,8 +31,12 @@ class Channel {
 
   uint64_t id() const { return id_; }
   bool valid() const { return sink_ != nullptr; }
-  void send(nlohmann::json message) const {
-    if (sink_) sink_->deliver(id_, std::move(message));
+  void send(nlohmann::json message, Seen seen = {}) const {
+    if (sink_) {
+      sink_->deliver(id_, std::move(message), std::move(seen));
+    } else if (seen) {
+      seen();
+    }
   }
 
  private:

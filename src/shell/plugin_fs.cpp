@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
@@ -59,12 +61,17 @@ bool write_all(int fd, std::string_view data) {
 
 // A whole-file write goes to a temporary file beside the target, then over
 // it in one rename, so a crash never leaves half a file.
-std::expected<void, std::string> replace_file(const std::string& path, std::string_view data) {
+// With `mode` the file gets it, whatever it had; without, it keeps its old
+// mode, and a new file gets 0644.
+std::expected<void, std::string> replace_file(const std::string& path, std::string_view data,
+                                              std::optional<mode_t> mode) {
   std::string temp = path + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text("create", path));
   struct stat old;
-  if (::stat(path.c_str(), &old) == 0)
+  if (mode)
+    ::fchmod(fd, *mode);
+  else if (::stat(path.c_str(), &old) == 0)
     ::fchmod(fd, old.st_mode & 07777);
   else
     ::fchmod(fd, 0644);
@@ -81,8 +88,8 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
 }
 
 std::expected<void, std::string> append_file(const std::string& path, std::string_view data,
-                                             bool create) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+                                             bool create, mode_t new_mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), new_mode);
   if (fd < 0) return std::unexpected(errno_text("open", path));
   bool ok = write_all(fd, data);
   int saved = errno;
@@ -114,10 +121,22 @@ struct LineReader : Resources::Resource {
   std::ifstream in;
 };
 
+// The handles the page opened, so a new page in the main window cannot reach
+// the old page's files.
+std::mutex handles_mutex;
+std::set<uint32_t> page_handles;
+
+uint32_t add_page_handle(std::shared_ptr<Resources::Resource> handle) {
+  std::lock_guard lock(handles_mutex);
+  uint32_t rid = resources().add(std::move(handle));
+  page_handles.insert(rid);
+  return rid;
+}
+
 class FsPlugin {
  public:
   FsPlugin(std::shared_ptr<const PermissionChecker> checker, const Folders& folders)
-      : checker_(std::move(checker)) {
+      : checker_(std::move(checker)), private_roots_{folders.app_data, folders.app_config} {
     auto resource = resolve_existing(folders.resource);
     resource_ = resource ? *resource : folders.resource;
   }
@@ -146,6 +165,16 @@ class FsPlugin {
     if (writes && (*checked == resource_ || checked->starts_with(resource_ + "/")))
       return std::unexpected(fmt::format("forbidden path: {}", *path));
     return checked;
+  }
+
+  // Files in the app's own folders (the stores, the session) are the user's
+  // alone, also those an earlier version wrote; elsewhere they are made as
+  // any editor makes them.
+  std::optional<mode_t> private_mode(const std::string& path) const {
+    for (const auto& root : private_roots_) {
+      if (path.starts_with(root + "/")) return 0600;
+    }
+    return std::nullopt;
   }
 
   template <class T>
@@ -187,8 +216,9 @@ class FsPlugin {
       auto data = command == "write_file" ? bytes_arg(call, "data") : string_arg(call, "data");
       if (!data) return std::unexpected(data.error());
       const std::string& bytes = *data;
-      auto done = args.value("append", false) ? append_file(path, bytes, args.value("create", true))
-                                              : replace_file(path, bytes);
+      auto done = args.value("append", false) ? append_file(path, bytes, args.value("create", true),
+                                                            private_mode(path).value_or(0644))
+                                              : replace_file(path, bytes, private_mode(path));
       if (!done) return std::unexpected(done.error());
       return nullptr;
     }
@@ -277,15 +307,15 @@ class FsPlugin {
       if (command == "create" || args.value("create", false)) flags |= O_CREAT;
       if (command == "create" || args.value("truncate", false)) flags |= O_TRUNC;
       if (args.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-      int fd = ::open(path.c_str(), flags, 0644);
+      int fd = ::open(path.c_str(), flags, private_mode(path).value_or(0644));
       if (fd < 0) return std::unexpected(errno_text("open", path));
-      return resources().add(std::make_shared<OpenFile>(fd));
+      return add_page_handle(std::make_shared<OpenFile>(fd));
     }
     if (command == "read_text_file_lines") {
       auto reader = std::make_shared<LineReader>();
       reader->in.open(path);
       if (!reader->in) return std::unexpected(errno_text("open", path));
-      return resources().add(reader);
+      return add_page_handle(reader);
     }
     if (command == "read_text_file_lines_next") {
       auto reader = handle_arg<LineReader>(args);
@@ -344,9 +374,32 @@ class FsPlugin {
 
   std::shared_ptr<const PermissionChecker> checker_;
   std::string resource_;
+  std::vector<std::string> private_roots_;
 };
 
 }  // namespace
+
+void remove_stale_write_files(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // "<name>.json.XXXXXX": a whole-file write that never reached its rename.
+    std::string name = it->path().filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 7) continue;
+    if (!std::string_view(name).substr(0, dot).ends_with(".json")) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
+void close_fs_handles() {
+  std::set<uint32_t> all;
+  {
+    std::lock_guard lock(handles_mutex);
+    all.swap(page_handles);
+  }
+  for (uint32_t rid : all) resources().close(rid);
+}
 
 void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
                        const Folders& folders) {

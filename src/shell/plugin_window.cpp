@@ -130,8 +130,14 @@ std::expected<json, std::string> run(const std::string& command, GtkWindow* wind
 
 void install_window_plugin(Bridge& bridge, Application& application) {
   bridge.add_plugin("window", [&application](const std::string& command, Call call) {
-    // A page controls its own window only.
-    const std::string label = call.window;
+    // The window the call's "label" names, else the caller's own.
+    std::string label = call.window;
+    if (call.args && call.args->is_object()) {
+      if (auto named = call.args->find("label"); named != call.args->end()) {
+        if (!named->is_string()) return call.resolver.reject("invalid args `label`: not a string");
+        label = named->get<std::string>();
+      }
+    }
     const auto* found = application.windows().find(label);
     if (!found || !found->window) {
       call.resolver.reject(fmt::format("window not found: {}", label));

@@ -23,6 +23,11 @@ namespace quenfold::shell {
 
 void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> checker,
                        const Folders& folders);
+// Closes every file handle the page still holds (a new page in the main window).
+void close_fs_handles();
+// Removes what interrupted whole-file writes left in `folder`
+// ("<name>.json.XXXXXX"); only while no other copy of the app runs.
+void remove_stale_write_files(const std::filesystem::path& folder);
 void install_path_plugin(Bridge& bridge, const Folders& folders);
 void install_os_plugin(Bridge& bridge);
 void install_app_plugin(Bridge& bridge);

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "src/main/command_table.h"
 #include "src/platform/folders.h"
+#include "src/platform/os_error.h"
 #include "support/command_call.h"
 #include "support/fake_agent.h"
 #include "support/recording_channel.h"
@@ -298,6 +302,89 @@ TEST_F(AgentRun, StopKillsTheWholeTreeAndTheEndMessageHasNoCode) {
   Answer again = call_command("claude_stop", {{"id", run.answer.value()}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.text, "that run has already finished");
+}
+
+// What happened, in the order it happened.
+class Timeline {
+ public:
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(what));
+    changed_.notify_all();
+  }
+  bool wait_for(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(events_.begin(), events_.end(), what) != events_.end();
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Notes each channel message as "message".
+class TimelineSink : public shell::ChannelSink {
+ public:
+  explicit TimelineSink(std::shared_ptr<Timeline> timeline) : timeline_(std::move(timeline)) {}
+  void deliver(uint64_t, json, shell::Seen seen) override {
+    timeline_->note("message");
+    if (seen) seen();
+  }
+
+ private:
+  std::shared_ptr<Timeline> timeline_;
+};
+
+// Hands a call to the command table as the bridge does, noting its answer.
+void dispatch(std::shared_ptr<Timeline> timeline, const std::string& name, json args,
+              std::shared_ptr<shell::ChannelSink> sink = nullptr) {
+  shell::Call call;
+  call.name = name;
+  call.args = std::move(args);
+  call.window = "main";
+  call.open_channel = [sink](uint64_t id) { return shell::Channel(id, sink); };
+  call.resolver = shell::Resolver(
+      [timeline, name](bool ok, std::string) { timeline->note(name + (ok ? " ok" : " failed")); });
+  ASSERT_TRUE(app::invoke_handler(std::move(call)));
+}
+
+TEST_F(AgentRun, AnAgentSlowToReadItsPromptHoldsUpNoOtherCommand) {
+  kAgent.scenario("slow-reader");
+  auto timeline = std::make_shared<Timeline>();
+  json request = {{"prompt", std::string(200 * 1024, 'p')}, {"cwd", work().string()}};
+  dispatch(timeline, "claude_run", {{"request", request}, {"onEvent", kChannel}},
+           std::make_shared<TimelineSink>(timeline));
+  dispatch(timeline, "browser_status", json::object());
+  ASSERT_TRUE(timeline->wait_for("claude_run ok"));
+  ASSERT_TRUE(timeline->wait_for("message"));
+  auto events = timeline->events();
+  auto at = [&](const std::string& what) {
+    return std::find(events.begin(), events.end(), what) - events.begin();
+  };
+  EXPECT_LT(at("browser_status ok"), at("claude_run ok"));
+  EXPECT_LT(at("browser_status ok"), at("message"));
+  auto records = kAgent.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["prompt"].get<std::string>().size(), 200u * 1024);
+}
+
+TEST_F(AgentRun, AnAgentThatNeverReadsItsPromptFailsTheRunAtTheLimit) {
+  kAgent.scenario("no-reader");
+  auto sink = std::make_shared<RecordingSink>();
+  RunRequest request;
+  request.prompt = std::string(1024 * 1024, 'p');
+  request.cwd = work().string();
+  auto run = claude_run(request, shell::Channel(kChannelId, sink), std::chrono::milliseconds(500));
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error(), platform::OsError{ETIMEDOUT}.text());
+  EXPECT_TRUE(sink->messages(kChannelId).empty());
 }
 
 TEST_F(AgentRun, StopOfAnIdThatNeverRanIsRefused) {

@@ -1,6 +1,10 @@
 #include "src/deploy/wrangler.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/support/tool_env.h"
 
@@ -108,6 +112,59 @@ TEST_F(Wrangler, RefusedArgumentsStartNothing) {
   EXPECT_EQ(wrangler_whoami(dir() + "/missing", "npm"), not_run);
   env_.set_path({"/nonexistent"});
   EXPECT_EQ(wrangler_whoami(dir(), "npm"), not_run);
+}
+
+// A loopback port standing in for the package registry; counts who connects.
+class RecordingRegistry {
+ public:
+  RecordingRegistry() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~RecordingRegistry() { close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int connections() {
+    while (int client = accept(fd_, nullptr, nullptr)) {
+      if (client < 0) break;
+      close(client);
+      ++connections_;
+    }
+    return connections_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  int connections_ = 0;
+};
+
+TEST_F(Wrangler, AProjectWithoutWranglerInstallsNothing) {
+  RecordingRegistry registry;
+  setenv("npm_config_registry", registry.url().c_str(), 1);
+  fs::path bare = fs::path(dir()) / "bare";
+  fs::create_directories(bare);
+  ToolEnv::write(bare / "package.json", R"({"name":"bare","private":true})");
+  for (const char* manager : {"npm", "pnpm"}) {
+    SCOPED_TRACE(manager);
+    EXPECT_EQ(wrangler_whoami(bare.string(), manager), json({{"ran", false}}));
+    EXPECT_EQ(wrangler_deployments(bare.string(), manager, "site-worker", true),
+              json({{"ran", false}}));
+    EXPECT_EQ(wrangler_secret_put(bare.string(), manager, "QUENFOLD_DEPLOY_HOOK", "v"),
+              json({{"ran", false}, {"ok", false}}));
+  }
+  // The projects that have it still run it, with the registry unreachable.
+  EXPECT_EQ(wrangler_whoami(dir("pnpm"), "pnpm")["ran"], true);
+  EXPECT_EQ(wrangler_whoami(dir(), "npm")["ran"], true);
+  unsetenv("npm_config_registry");
+  EXPECT_EQ(registry.connections(), 0);
+  EXPECT_FALSE(fs::exists(bare / "node_modules"));
 }
 
 TEST_F(Wrangler, WhatTheToolPrintsComesBackAsIs) {

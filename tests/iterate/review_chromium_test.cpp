@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
+#include "src/browser/leftovers.h"
+#include "src/browser/profile.h"
 #include "src/iterate/review_start.h"
 #include "src/platform/process.h"
 #include "src/shell/runtime.h"
@@ -346,6 +348,37 @@ TEST_F(ReviewChromium, StopEndsTheBrowser) {
   EXPECT_TRUE(wait_closed(8));
   EXPECT_EQ(call_command("iterate_front", json::object()).text, std::string(kNotOpen));
   EXPECT_EQ(call_command("iterate_stop", json::object()).text, "null");
+}
+
+TEST_F(ReviewChromium, TheProfileAndItsPortFileAreTheUsersAlone) {
+  auto profile = browser::browser_profile_dir("sitePrivate");
+  ASSERT_TRUE(profile);
+  fs::create_directories(*profile);
+  fs::permissions(*profile, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(start("sitePrivate", "index.html", 12));
+  EXPECT_EQ(fs::status(*profile).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(*profile / "DevToolsActivePort").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ReviewChromium, AStopWhileAStartIsLaunchingEndsThatStart) {
+  auto starting = asio::co_spawn(shell::Runtime::get().io(),
+                                 iterate_start(kChromium, "siteStop", server_->url("index.html"),
+                                               kOverlay, shell::Channel(10, sink_)),
+                                 asio::use_future);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(call_command("iterate_stop", json::object()).text, "null");
+  Outcome started = starting.get();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), kStopped);
+  EXPECT_FALSE(current_session());
+  auto profile = browser::browser_profile_dir("siteStop");
+  ASSERT_TRUE(profile);
+  EXPECT_TRUE(browser::find_browser_pids(*profile).empty());
+  // The next start is not stopped by the earlier stop.
+  ASSERT_TRUE(start("siteStop", "index.html", 11));
+  EXPECT_TRUE(wait_ready(11, "index.html"));
 }
 
 TEST_F(ReviewChromium, ExitKillsTheBrowserAtOnce) {

@@ -42,7 +42,7 @@ bool is_decode_failure(const Answer& a) {
                    a.text.starts_with("Command "));
 }
 
-TEST(CommandTable, HasExactlyTheThirtyThreeNamesAndTenImmediates) {
+TEST(CommandTable, HasExactlyTheThirtyThreeNamesAndNineImmediates) {
   std::set<std::string_view> names;
   size_t immediate = 0;
   for (const auto& row : command_rows()) {
@@ -51,9 +51,9 @@ TEST(CommandTable, HasExactlyTheThirtyThreeNamesAndTenImmediates) {
     if (row.immediate) ++immediate;
   }
   EXPECT_EQ(names.size(), 33u);
-  EXPECT_EQ(immediate, 10u);
+  EXPECT_EQ(immediate, 9u);
   for (auto name : {"browser_status", "note_trash", "script_trash", "workspace_migrate", "pty_open",
-                    "pty_write", "pty_resize", "pty_close", "claude_run", "claude_stop"}) {
+                    "pty_write", "pty_resize", "pty_close", "claude_stop"}) {
     ASSERT_NE(find_command(name), nullptr) << name;
     EXPECT_NE(find_command(name)->immediate, nullptr) << name;
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "src/main/command_table.h"
+#include "src/platform/process.h"
 #include "src/shell/bridge.h"
 #include "support/recording_channel.h"
 
@@ -253,6 +254,49 @@ TEST_F(TerminalsTest, CloseKillsEveryProcessOfTheShellsSession) {
   EXPECT_EQ(sink->exits(t.channel), 1u);
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
   EXPECT_EQ(pty_write(t.id, "x").error(), "the terminal is closed");
+}
+
+bool is_running(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.substr(close + 2, 1) != "Z";
+}
+
+TEST_F(TerminalsTest, CloseEndsWhatLeftTheSessionButHoldsTheTerminal) {
+  Opened t = open("(setsid sleep 1000 & echo \"pid=$!-$((0+0))\")");
+  ASSERT_NE(t.id, 0u) << t.error;
+  ASSERT_TRUE(sink->wait_for_output(t.channel, "-0\r\n")) << output(t);
+  std::string text = output(t);
+  pid_t detached = std::stoi(text.substr(text.rfind("pid=", text.find("-0\r\n")) + 4));
+  ASSERT_TRUE(is_running(detached));
+
+  EXPECT_EQ(pty_close(t.id).value(), nullptr);
+  ASSERT_TRUE(sink->wait_for_exit(t.channel));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (is_running(detached) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(is_running(detached));
+  EXPECT_EQ(sink->exits(t.channel), 1u);
+  EXPECT_EQ(sink->messages(t.channel).back(), "__EXIT__");
+}
+
+TEST_F(TerminalsTest, AShellThatEndsLeavesItsDetachedDaemonAlone) {
+  Opened t = open("(setsid sleep 1001 & echo \"pid=$!-$((0+0))\"); exit");
+  ASSERT_NE(t.id, 0u) << t.error;
+  // The end comes although the daemon still holds the terminal.
+  ASSERT_TRUE(sink->wait_for_exit(t.channel)) << output(t);
+  std::string text = output(t);
+  size_t marker = text.find("-0\r\n");
+  ASSERT_NE(marker, std::string::npos) << text;
+  pid_t daemon = std::stoi(text.substr(text.rfind("pid=", marker) + 4));
+  EXPECT_TRUE(is_running(daemon));
+  EXPECT_EQ(pty_write(t.id, "x").error(), "the terminal is closed");
+  EXPECT_EQ(sink->exits(t.channel), 1u);
+  close_all_terminals();
+  EXPECT_TRUE(is_running(daemon));
+  EXPECT_TRUE(platform::kill_process_tree(daemon).has_value());
 }
 
 TEST_F(TerminalsTest, ALongFirstLineArrivesWhole) {

@@ -28,6 +28,7 @@ using quenfold::testing::spin_for;
 using quenfold::testing::wait_for_js;
 
 std::atomic<int> immediate_runs{0};
+std::atomic<int> seen_messages{0};
 
 // Commands of this test only: they show where and how the bridge runs them.
 bool probe_commands(Call call) {
@@ -44,6 +45,14 @@ bool probe_commands(Call call) {
   }
   if (call.name == "probe_fail") {
     call.resolver.reject("That failed.");
+    return true;
+  }
+  if (call.name == "probe_seen") {
+    // Counts in `seen_messages` what the page has finished with.
+    int count = (*call.args)["count"];
+    Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    for (int i = 0; i < count; ++i) channel.send(json{{"i", i}}, [] { ++seen_messages; });
+    call.resolver.resolve(count);
     return true;
   }
   if (call.name == "probe_stream") {
@@ -109,6 +118,51 @@ TEST_F(BridgeTest, TenThousandChannelMessagesArriveInOrder) {
     return seen.length === 10000 && seen.every((v, i) => v === i);
   )");
   EXPECT_EQ(result, "true");
+}
+
+TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
+  seen_messages = 0;
+  EXPECT_EQ(run_js(view, R"(
+    window.held = [];
+    window.got = [];
+    const channel = new __quenfold.Channel((m) => {
+      got.push(m.i);
+      if (m.i !== 1) return new Promise((resolve, reject) => held.push(m.i === 2 ? reject : resolve));
+    });
+    return await __quenfold.invoke('probe_seen', {count: 3, channel});
+  )"),
+            "3");
+  ASSERT_TRUE(wait_for_js(view, "got.length === 3 && held.length === 2"));
+  // Sent from the main thread, each message is a flush of its own: the one
+  // whose handler returned nothing is seen, the two others are handled but
+  // the page's work on them is not done.
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
+  run_js(view, "held[0](); return 0");
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 2; }));
+  // A handler whose promise fails is done with its message as well.
+  run_js(view, "held[1](new Error('write failed')); return 0");
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
+
+  // A handler that returns nothing is done at once.
+  seen_messages = 0;
+  run_js(view, R"(
+    const channel = new __quenfold.Channel(() => {});
+    return await __quenfold.invoke('probe_seen', {count: 5, channel});
+  )");
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 5; }));
+}
+
+TEST_F(BridgeTest, WhatAGonePageHeldCountsAsSeen) {
+  seen_messages = 0;
+  run_js(view, R"(
+    window.got = 0;
+    const channel = new __quenfold.Channel(() => { got++; return new Promise(() => {}); });
+    return await __quenfold.invoke('probe_seen', {count: 4, channel});
+  )");
+  ASSERT_TRUE(wait_for_js(view, "got === 4"));
+  EXPECT_EQ(seen_messages.load(), 0);
+  webkit_web_view_reload(view);
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 4; }));
 }
 
 TEST_F(BridgeTest, EventsReachListenersUntilTheyUnlisten) {

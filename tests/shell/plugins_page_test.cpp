@@ -53,6 +53,44 @@ TEST_F(PluginsPageTest, APageWritesAndReadsAFileInTheDataFolder) {
   std::ifstream in(dir + "/stores/studio.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"a":1})");
   EXPECT_TRUE(dir.starts_with(quenfold::testing::kTempHome));
+  // The stores hold the merchant's sessions: the user's alone.
+  EXPECT_EQ(std::filesystem::status(dir + "/stores/studio.json").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(PluginsPageTest, AReloadClosesTheOldPagesFileHandles) {
+  const std::string file = folders().app_data + "/handle.json";
+  std::filesystem::create_directories(folders().app_data);
+  std::ofstream(file) << "old";
+  std::string rid =
+      run_js(view, "const rid = await __quenfold.invoke('plugin:fs|open', {path: '" + file +
+                       "', read: true});"
+                       "await __quenfold.invoke('plugin:fs|read', {rid, len: 1});"
+                       "return rid;");
+  ASSERT_NE(rid.find_first_of("0123456789"), std::string::npos) << rid;
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(spin_until([&] { return webkit_web_view_is_loading(view); }));
+  ASSERT_TRUE(wait_for_js(view, "window.__quenfold && document.querySelector('[data-screen]')"));
+  EXPECT_EQ(run_js(view, "try { await __quenfold.invoke('plugin:fs|read', {rid: " + rid +
+                             ", len: 3}); return 'read' } catch (e) { return e }"),
+            R"("resource id is invalid")");
+}
+
+TEST_F(PluginsPageTest, TheWindowPluginAnswersForTheLabelledWindow) {
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(other), "Other window");
+  app->windows().add("other", {GTK_WINDOW(other), nullptr});
+  gtk_window_set_title(app->windows().find("main")->window, "Main window");
+  const std::string title = "return await __quenfold.invoke('plugin:window|title', ";
+  EXPECT_EQ(run_js(view, title + "{label: 'other'})"), R"("Other window")");
+  EXPECT_EQ(run_js(view, title + "{label: 'main'})"), R"("Main window")");
+  EXPECT_EQ(run_js(view, title + "{})"), R"("Main window")");
+  EXPECT_EQ(run_js(view,
+                   "try { await __quenfold.invoke('plugin:window|title', {label: 'nope'}) }"
+                   " catch (e) { return e }"),
+            R"("window not found: nope")");
+  app->windows().remove("other");
+  gtk_widget_destroy(other);
 }
 
 TEST_F(PluginsPageTest, OsAppAndWindowAnswer) {

@@ -40,7 +40,8 @@ inline void spin_for(std::chrono::milliseconds span) {
 
 // Runs `body` as an async function in the page and answers the JSON of what
 // it returns (or awaits), or "error: ..." when it throws.
-inline std::string run_js(WebKitWebView* view, const std::string& body) {
+inline std::string run_js(WebKitWebView* view, const std::string& body,
+                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   struct Result {
     bool done = false;
     std::string text;
@@ -64,7 +65,7 @@ inline std::string run_js(WebKitWebView* view, const std::string& body) {
         out->done = true;
       },
       &result);
-  if (!spin_until([&] { return result.done; })) return "error: timed out";
+  if (!spin_until([&] { return result.done; }, limit)) return "error: timed out";
   return result.text;
 }
 

@@ -18,11 +18,16 @@ namespace quenfold::testing {
 // Keeps what terminals send, per channel, and lets a test wait for it.
 class RecordingSink : public quenfold::shell::ChannelSink {
  public:
-  void deliver(uint64_t channel_id, nlohmann::json message) override {
-    std::lock_guard lock(mutex_);
-    messages_[channel_id].push_back(std::move(message));
-    ++version_;
-    changed_.notify_all();
+  // Takes each message as a page handler that returns nothing does: seen at
+  // once.
+  void deliver(uint64_t channel_id, nlohmann::json message, quenfold::shell::Seen seen) override {
+    {
+      std::lock_guard lock(mutex_);
+      messages_[channel_id].push_back(std::move(message));
+      ++version_;
+      changed_.notify_all();
+    }
+    if (seen) seen();
   }
 
   std::vector<nlohmann::json> messages(uint64_t id) {

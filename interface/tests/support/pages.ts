@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium, type Browser } from 'playwright-core';
+import { withBuildLock } from './build-lock';
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
 const interfaceDir = new URL('../..', import.meta.url).pathname;
@@ -35,31 +36,13 @@ function serve(root: string): Promise<Server> {
   return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
 }
 
-// Builds share the kit's working folder, so test files build one at a time.
-async function locked<T>(work: () => Promise<T>): Promise<T> {
-  const lock = join(interfaceDir, '.svelte-kit', 'page-build.lock');
-  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
-  for (;;) {
-    try {
-      mkdirSync(lock);
-      break;
-    } catch {
-      await new Promise((resolve) => setTimeout(resolve, 200));
-    }
-  }
-  try {
-    return await work();
-  } finally {
-    rmSync(lock, { recursive: true, force: true });
-  }
-}
-
 export async function startPages(): Promise<PageHarness> {
+  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
   const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
   const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
   delete env.VITEST;
   delete env.NODE_ENV;
-  await locked(() => promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env }));
+  await withBuildLock(join(interfaceDir, '.svelte-kit', 'page-build.lock'), () => promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env }));
   const server = await serve(out);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
