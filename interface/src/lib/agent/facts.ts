@@ -1,5 +1,6 @@
 // What the agent is told about a site, and the values several of its texts
 // derive from it. Everything here is a pure function of the record.
+import { STORE_DOMAIN_SUFFIX } from '$lib/auth/config';
 import type { ImageMode } from '$lib/sync/collections';
 
 export type CollectionKind = 'product' | 'collection' | 'vendor';
@@ -39,7 +40,6 @@ export type SiteFacts = WebflowFacts | AstroFacts;
 
 type Settings = {
   webflow?: { stagingSuffix?: unknown; designer?: unknown };
-  shopify?: { storeDomainSuffix?: unknown };
   maker?: { docs?: unknown; docsAstroExample?: unknown };
   figma?: { webHost?: unknown };
   cloudflare?: { workersDomain?: unknown };
@@ -49,7 +49,6 @@ const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 export const STAGING_SUFFIX = text(settings.webflow?.stagingSuffix);
 const DESIGNER = text(settings.webflow?.designer);
-const STORE_SUFFIX = text(settings.shopify?.storeDomainSuffix);
 export const DOCS = text(settings.maker?.docs).replace(/\/+$/, '');
 /** A documentation page of the Astro section, as a path under the documentation address. */
 export const DOCS_ASTRO_EXAMPLE = text(settings.maker?.docsAstroExample);
@@ -71,7 +70,7 @@ export const oneLine = (value: string) => value.replace(/[\r\n]+/g, ' ');
 export function shopDomainOf(shopifyDomain: string): string {
   const domain = shopifyDomain.trim();
   if (domain === '' || domain.includes('.')) return domain;
-  return STORE_SUFFIX.startsWith('.') ? domain + STORE_SUFFIX : `${domain}.${STORE_SUFFIX}`;
+  return STORE_DOMAIN_SUFFIX.startsWith('.') ? domain + STORE_DOMAIN_SUFFIX : `${domain}.${STORE_DOMAIN_SUFFIX}`;
 }
 
 export const stagingAddress = (shortName: string | null): string | null =>
