@@ -1,6 +1,7 @@
 // The one sync model of the interface, bound to the selected Webflow site:
 // its chosen collections, field settings, image mode and the runs started
 // here. Every step after an await checks the binding is unchanged first.
+import { designerAddress } from '$lib/agent/facts';
 import { problemFromError, type Problem } from '$lib/services/errors';
 import type { WebflowField } from '$lib/services/field-definitions';
 import type { OneProduct, StorefrontClient } from '$lib/services/storefront';
@@ -35,7 +36,6 @@ export type MappingProblems = Record<Kind, string[]>;
 type Json = Record<string, unknown>;
 
 export const NOT_FOUND_NAME = 'Not found in Webflow';
-const DESIGNER = String((__QUENFOLD_SETTINGS__.webflow as { designer?: unknown } | undefined)?.designer ?? '');
 
 export interface ScriptSite {
   shortName: string | null;
@@ -287,9 +287,7 @@ export class SiteSyncModel implements SyncModelPort {
   async designerUrl(): Promise<string | null> {
     const client = this.wfSite;
     if (!client) return null;
-    this.#designer ??= client
-      .siteData()
-      .then((site) => (site.shortName && /^[a-z0-9-]+$/.test(site.shortName) && DESIGNER ? DESIGNER.replace('{shortName}', site.shortName) : null));
+    this.#designer ??= client.siteData().then((site) => designerAddress(site.shortName));
     const address = await this.#designer.catch(() => null);
     return this.wfSite === client ? address : null;
   }
