@@ -30,7 +30,8 @@ return !!button;
 
 
 SETTINGS = json.load(open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8'))
-STARTUP_TEXT = "return document.querySelector('[data-screen=\"startup\"]')?.innerText ?? ''"
+STARTUP = "(document.querySelector('[data-screen=\"startup\"]')?.innerText ?? '')"
+STARTUP_TEXT = 'return ' + STARTUP
 
 
 def account(hook, body=None):

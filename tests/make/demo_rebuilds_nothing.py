@@ -18,7 +18,9 @@ class DemoRebuildsNothing(unittest.TestCase):
         self.assertIn('cmake --build', planned.stdout)
         self.assertNotIn('vite build', planned.stdout)
         self.assertNotIn('rm -rf', planned.stdout)
-        ninja = subprocess.run(['ninja', '-n', '-C', BUILD, 'quenfold-studio'],
+        # A dry run cannot re-check CMake's globs, so it always plans a
+        # reconfigure: ask ninja for real, on a tree it should find done.
+        ninja = subprocess.run(['ninja', '-C', BUILD, 'quenfold-studio'],
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
         self.assertEqual(ninja.returncode, 0, ninja.stdout)
         self.assertIn('no work to do', ninja.stdout)
