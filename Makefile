@@ -36,33 +36,49 @@ deps:
 	  fi; \
 	done
 
-# $(call interface,OUT,SETTINGS)
+# What the interface is built from: an unchanged set is not built again, so
+# the asset store and the link that follow have nothing to redo either.
+INTERFACE_INPUTS := $(shell find interface/src -type f ! -name '*.test.ts') interface/package-lock.json \
+  interface/svelte.config.js interface/vite.config.ts interface/tsconfig.json
+# A display first: a build that ends in "no display" wasted its minutes.
+DISPLAY_CHECK = @if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  echo "make $@ needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
+
+# $(call interface,OUT,SETTINGS): builds into OUT and stamps OUT.stamp.
 define interface
-	cd interface && QUENFOLD_INTERFACE_OUT=$(abspath $(1)) QUENFOLD_SETTINGS=$(abspath $(2)) \
+	@rm -rf $(1) $(1).stamp
+	cd interface && npx svelte-kit sync >/dev/null && \
+	  QUENFOLD_INTERFACE_OUT=$(abspath $(1)) QUENFOLD_SETTINGS=$(abspath $(2)) \
 	  npx vite build --logLevel warn
+	@touch $(1).stamp
 endef
 
-build: deps
-	@rm -rf $(RELEASE)/interface
+# $(call configure,DIR,SETTINGS,EXTRA): once; later builds re-run CMake on
+# their own when its inputs change.
+define configure
+	@[ -f $(1)/build.ninja ] || cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(3) \
+	  -DQUENFOLD_SETTINGS=$(abspath $(2)) -DQUENFOLD_INTERFACE_DIR=$(abspath $(1)/interface) >/dev/null
+endef
+
+$(RELEASE)/interface.stamp: $(INTERFACE_INPUTS) context/settings.json | deps
 	$(call interface,$(RELEASE)/interface,context/settings.json)
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUENFOLD_SETTINGS=$(abspath context/settings.json) \
-	  -DQUENFOLD_INTERFACE_DIR=$(abspath $(RELEASE)/interface) >/dev/null
+
+$(TEST)/interface.stamp: $(INTERFACE_INPUTS) testing/settings.json | deps
+	$(call interface,$(TEST)/interface,testing/settings.json)
+
+build: deps $(RELEASE)/interface.stamp
+	$(call configure,$(RELEASE),context/settings.json)
 	cmake --build $(RELEASE) -j $(JOBS)
 
-run: build
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  echo "make run needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
+run:
+	$(DISPLAY_CHECK)
+	@$(MAKE) --no-print-directory build
 	$(RELEASE)/quenfold-studio
 
 test-build: deps
 	testing/make-test-keys $(TEST)/test-keys
-	@rm -rf $(TEST)/interface
-	$(call interface,$(TEST)/interface,testing/settings.json)
-	cmake -S . -B $(TEST) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENFOLD_TESTS=ON \
-	  -DQUENFOLD_SETTINGS=$(abspath testing/settings.json) \
-	  -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys) \
-	  -DQUENFOLD_INTERFACE_DIR=$(abspath $(TEST)/interface) >/dev/null
+	@$(MAKE) --no-print-directory $(TEST)/interface.stamp
+	$(call configure,$(TEST),testing/settings.json,-DQUENFOLD_TESTS=ON -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys))
 	cmake --build $(TEST) -j $(JOBS)
 
 test: test-build
@@ -72,11 +88,12 @@ test: test-build
 	  ctest --output-on-failure -j 4 --timeout 600
 
 # The whole product offline: the test build against the local fakes, seeded
-# with a demo account (a Webflow site in two languages and an Astro site).
-demo: test-build
-	@if [ -z "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  echo "make demo needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set."; exit 1; fi
-	@testing/fakes/start --keys $(TEST)/test-keys --demo & fakes=$$!; \
+# with a demo account (a Webflow site in two languages and an Astro site). The
+# update on offer is this build itself, signed with the test key.
+demo:
+	$(DISPLAY_CHECK)
+	@$(MAKE) --no-print-directory test-build
+	@testing/fakes/start --keys $(TEST)/test-keys --demo --package $(TEST)/quenfold-studio & fakes=$$!; \
 	  trap 'kill $$fakes 2>/dev/null' EXIT; \
 	  for i in $$(seq 100); do \
 	    curl -s --cacert $(TEST)/test-keys/test-ca.pem https://127.0.0.1:47411/updater.json >/dev/null && break; \

@@ -61,6 +61,7 @@ void size_and_center_window(shell::Application& app, GtkWindow* window, double w
 
 struct SignInWindow {
   std::string scheme;
+  std::string address;  // where the window opened: what "Try again" loads
   std::string label;
   uint64_t generation = 0;
   std::atomic<bool> handled{false};
@@ -98,6 +99,61 @@ gboolean sign_in_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// Our own page in place of WebKit's bare error text; no script: the button
+// is a link to the sign-in address.
+std::string offline_page(const std::string& address) {
+  return fmt::format(R"(<!doctype html><html><head><meta charset="utf-8">
+<title>Can't reach Shopify</title><style>
+body{{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;
+font:15px/1.5 system-ui,sans-serif;color:#17130f;background:#fff}}
+main{{max-width:340px;padding:24px;text-align:center}}h1{{font-size:22px;margin:0 0 8px}}
+p{{margin:0 0 20px;color:#5b534c}}a{{display:inline-block;padding:9px 18px;border-radius:6px;
+background:#ff6d2f;color:#fff;text-decoration:none}}</style></head><body><main>
+<h1>Can't reach Shopify</h1><p>Check your internet connection, then try again.</p>
+<a role="button" href="{}">Try again</a></main></body></html>)",
+                     html_escaped(address));
+}
+
+// A page that cannot load shows ours, and the main page hears of it so its
+// wait for the sign-in ends. Loads stopped on purpose (our own policy, a
+// callback, a newer load) are not failures.
+gboolean sign_in_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri,
+                             GError* error, gpointer data) {
+  auto* self = static_cast<SignInWindow*>(data);
+  if (self->handled ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      error->domain == WEBKIT_POLICY_ERROR)
+    return FALSE;
+  webkit_web_view_load_alternate_html(view, offline_page(self->address).c_str(), failing_uri,
+                                      nullptr);
+  if (generation.load() == self->generation)
+    shell::events().emit("sign-in-failed", std::string(error->message));
+  return TRUE;
+}
+
 void sign_in_destroyed(GtkWidget*, gpointer data) {
   auto* self = static_cast<SignInWindow*>(data);
   if (!self->handled && generation.load() == self->generation)
@@ -133,6 +189,7 @@ common::CommandResult open_sign_in_window(const std::string& address, const std:
 
   auto* self = new SignInWindow;
   self->scheme = scheme;
+  self->address = url->href();
   self->label = fmt::format("sign-in-{}", n);
   self->generation = n;
 
@@ -142,6 +199,7 @@ common::CommandResult open_sign_in_window(const std::string& address, const std:
   g_object_unref(private_context);
   shell::trust_extra_ca(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&sign_in_decide_policy), self);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&sign_in_load_failed), self);
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, "Sign in with Shopify");

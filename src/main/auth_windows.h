@@ -12,7 +12,9 @@ namespace quenfold::app {
 
 // Opens a sign-in window on `url`; older ones close silently. A navigation to
 // `scheme` emits "auth-window-callback" with the address and closes the
-// window; closing it otherwise emits "auth-window-closed".
+// window; closing it otherwise emits "auth-window-closed". A page that cannot
+// load shows the app's own "Can't reach Shopify" page and emits
+// "sign-in-failed" with the reason.
 common::CommandResult open_sign_in_window(const std::string& url, const std::string& scheme);
 // Closes every sign-in window without either event.
 common::CommandResult close_sign_in_window();

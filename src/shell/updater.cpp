@@ -1,5 +1,6 @@
 #include "src/shell/updater.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <sodium.h>
@@ -115,7 +116,63 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// The identifying part of an ELF header: class, byte order, type, machine.
+struct ElfKind {
+  unsigned char elf_class = 0, data = 0;
+  uint16_t type = 0, machine = 0;
+  uint64_t entry = 0;
+};
+
+std::optional<ElfKind> elf_kind(std::string_view bytes) {
+  if (bytes.size() < sizeof(Elf32_Ehdr) || bytes.substr(0, SELFMAG) != std::string_view(ELFMAG))
+    return std::nullopt;
+  ElfKind kind;
+  kind.elf_class = static_cast<unsigned char>(bytes[EI_CLASS]);
+  kind.data = static_cast<unsigned char>(bytes[EI_DATA]);
+  if (kind.elf_class == ELFCLASS64) {
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return std::nullopt;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    kind.type = header.e_type;
+    kind.machine = header.e_machine;
+    kind.entry = header.e_entry;
+  } else {
+    Elf32_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    kind.type = header.e_type;
+    kind.machine = header.e_machine;
+    kind.entry = header.e_entry;
+  }
+  return kind;
+}
+
+// The running program's own format is the one this machine runs.
+std::optional<ElfKind> own_elf_kind() {
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char header[sizeof(Elf64_Ehdr)];
+  ssize_t n;
+  do {
+    n = ::pread(fd, header, sizeof header, 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return elf_kind(std::string_view(header, static_cast<size_t>(n)));
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_runnable(std::string_view bytes) {
+  const auto own = own_elf_kind();
+  if (!own) return std::unexpected("the running program's own format could not be read");
+  const auto kind = elf_kind(bytes);
+  if (!kind) return std::unexpected("the update is not a program for this computer");
+  if ((kind->type != ET_EXEC && kind->type != ET_DYN) || kind->entry == 0)
+    return std::unexpected("the update is not a program that can be started");
+  if (kind->elf_class != own->elf_class || kind->data != own->data || kind->machine != own->machine)
+    return std::unexpected("the update is a program for another kind of computer");
+  return {};
+}
 
 UpdaterConfig UpdaterConfig::from_settings() {
   UpdaterConfig config;
@@ -189,6 +246,8 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
   if (config.endpoint.empty()) return std::unexpected("no update address is set");
   auto text = https_get_text(config.endpoint, config.extra_ca_file, kManifestLimit);
   if (!text) return std::unexpected(text.error());
+  // A server with nothing to offer answers 204 No Content.
+  if (text->empty()) return std::nullopt;
   return read_manifest(config, *text);
 }
 
@@ -217,6 +276,10 @@ std::expected<std::string, std::string> download_update(const UpdaterConfig& con
 
 std::expected<void, std::string> install_update(const std::filesystem::path& target,
                                                 std::string_view bytes) {
+  // The signature says who made the package; this says it can run here, so
+  // a signed file of another kind never takes the program's place.
+  if (auto runnable = check_runnable(bytes); !runnable)
+    return std::unexpected(fmt::format("the update was not installed: {}", runnable.error()));
   const std::filesystem::path folder = target.parent_path();
   std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);

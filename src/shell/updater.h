@@ -57,7 +57,12 @@ std::expected<std::string, std::string> download_update(
     const UpdaterConfig& config, const UpdateOffer& offer,
     const std::function<void(nlohmann::json)>& on_event);
 
-// Writes verified bytes beside the target and renames them over it.
+// Nothing when `bytes` is an ELF program of the running program's own format
+// (class, byte order, machine), else why not.
+std::expected<void, std::string> check_runnable(std::string_view bytes);
+
+// Writes verified bytes beside the target and renames them over it, once
+// they are a program this computer runs; the old one stays otherwise.
 std::expected<void, std::string> install_update(const std::filesystem::path& target,
                                                 std::string_view bytes);
 

@@ -13,7 +13,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const settingsFile = path.join(here, '../settings.json');
 const portOf = (address) => Number(new URL(address).port);
 
-export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8')), demo = false, anyPort = false } = {}) {
+export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8')), demo = false, anyPort = false, updatePackage } = {}) {
   const keys = readKeys(keysDir);
   const shop = settings.accountShop;
   const account = new AccountFake({
@@ -25,7 +25,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     storefront: new StorefrontFake(),
     account,
     maker: new MakerFake({ account }),
-    updater: new UpdaterFake({ keysDir: keys.dir }),
+    updater: new UpdaterFake({ keysDir: keys.dir, packageFile: updatePackage }),
   };
   const ports = {
     webflow: portOf(settings.webflow.api),

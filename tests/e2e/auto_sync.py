@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Auto-sync from the real app window against the local fakes, with a system
-tray host of our own on a private session bus: "Start in the tray" hides the
-window and shows the tray item; a click on the item brings the window back."""
+"""Auto-sync from the real app window against the local fakes, on a private
+session bus. With a system tray host of our own: "Start in the tray" hides the
+window and shows the tray item; a click on the item brings the window back.
+Without one: the window stays, shows that auto-sync runs, keeps "Sync now"
+from overlapping it, and stops it with "Stop auto-sync"."""
+import glob
 import json
 import os
 import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import urllib.request
 
@@ -43,9 +47,7 @@ class AutoSync(unittest.TestCase):
                                     stdout=subprocess.PIPE, text=True)
         self.address = self.bus.stdout.readline().strip()
         self.assertTrue(self.address)
-        self.host = subprocess.Popen([TRAY_HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
-        self.assertEqual(self.host.stdout.readline().strip(), 'ready')
+        self.host = None
         self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         # One line per server, then the demo's.
@@ -56,6 +58,8 @@ class AutoSync(unittest.TestCase):
 
     def tearDown(self):
         for child in (self.fakes, self.host, self.bus):
+            if child is None:
+                continue
             child.terminate()
             child.wait(10)
         self.home.cleanup()
@@ -70,17 +74,34 @@ class AutoSync(unittest.TestCase):
         with open(os.path.join(folder, self.site_id + '.json'), 'w', encoding='utf-8') as f:
             json.dump({'collection_settings': chosen}, f)
 
+    def start_tray_host(self):
+        self.host = subprocess.Popen([TRAY_HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+        self.assertEqual(self.host.stdout.readline().strip(), 'ready')
+
+    def sign_in(self, app):
+        self.assertTrue(app.wait_for(CLICK % 'Not now', 20))
+        self.assertTrue(app.wait_for(CLICK % 'Sign in with Shopify', 20))
+        self.assertTrue(app.wait_for("return location.pathname === '/app'", 30),
+                        app.run('return document.body.innerText'))
+
+    def auto_reports(self):
+        found = 0
+        for path in glob.glob(os.path.join(self.home.name, f'data/desktop.quenfold/reports/{self.site_id}/*.json')):
+            if not path.endswith('index.json'):
+                with open(path, encoding='utf-8') as f:
+                    found += json.load(f).get('trigger') == 'auto'
+        return found
+
     def host_says(self):
         return self.host.stdout.readline().strip()
 
     def test_the_tray_hides_and_brings_back_the_window(self):
+        self.start_tray_host()
         self.choose_the_demo_collections()
         app = AppSession(APP, home=self.home, extra_env={'DBUS_SESSION_BUS_ADDRESS': self.address})
         try:
-            self.assertTrue(app.wait_for(CLICK % 'Not now', 20))
-            self.assertTrue(app.wait_for(CLICK % 'Sign in with Shopify', 20))
-            self.assertTrue(app.wait_for("return location.pathname === '/app'", 30),
-                            app.run('return document.body.innerText'))
+            self.sign_in(app)
             self.assertEqual(app.run(VISIBILITY), 'visible')
             self.assertTrue(app.wait_for(CLICK % 'Start in the tray', 30), app.run('return document.body.innerText'))
             self.assertTrue(self.host_says().startswith('registered org.kde.StatusNotifierItem-'))
@@ -92,6 +113,31 @@ class AutoSync(unittest.TestCase):
             self.assertEqual(app.wait_for(f"{VISIBILITY} === 'visible' && 'visible'", 20), 'visible')
             # Stopped: the start button is offered again.
             self.assertTrue(app.wait_for(CLICK.replace('button.click();', '') % 'Start in the tray', 20))
+        finally:
+            app.close()
+
+    def test_without_a_tray_host_the_window_runs_and_stops_it(self):
+        self.choose_the_demo_collections()
+        app = AppSession(APP, home=self.home, extra_env={'DBUS_SESSION_BUS_ADDRESS': self.address})
+        try:
+            self.sign_in(app)
+            self.assertTrue(app.wait_for(CLICK % 'Start in the tray', 30), app.run('return document.body.innerText'))
+            panel = "return document.querySelector('[data-panel=\"auto-sync\"]').innerText"
+            self.assertTrue(app.wait_for(panel + ".includes('Auto-sync is running · this desktop shows no tray icons')", 20),
+                            app.run(panel))
+            self.assertNotIn('DBus', app.run('return document.body.innerText'))
+            self.assertEqual(app.run(VISIBILITY), 'visible')
+            sync_now = """return [...document.querySelectorAll('[data-site-header] button')]
+                .filter((b) => b.textContent.trim() === 'Sync now').map((b) => [b.disabled, b.title])"""
+            self.assertEqual(app.wait_for(sync_now), [[True, 'Auto-sync is running']])
+            # The first turn starts at once and leaves its report.
+            deadline = time.time() + 60
+            while time.time() < deadline and not self.auto_reports():
+                time.sleep(0.2)
+            self.assertEqual(self.auto_reports(), 1)
+            self.assertTrue(app.wait_for(CLICK % 'Stop auto-sync', 20))
+            self.assertTrue(app.wait_for(CLICK.replace('button.click();', '') % 'Start in the tray', 20))
+            self.assertEqual(app.wait_for(sync_now), [[False, 'Sync now']])
         finally:
             app.close()
 

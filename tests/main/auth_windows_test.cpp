@@ -1,6 +1,10 @@
 #include "src/main/auth_windows.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -63,6 +67,7 @@ class AuthWindowsTest : public ::testing::Test {
     shell::events().reset();
     shell::events().listen("auth-window-callback", shell::Channel(1, sink));
     shell::events().listen("auth-window-closed", shell::Channel(2, sink));
+    shell::events().listen("sign-in-failed", shell::Channel(3, sink));
 
     platform::SpawnOptions options;
     options.program = "/usr/bin/python3";
@@ -110,7 +115,34 @@ TEST_F(AuthWindowsTest, ARedirectToTheCallbackIsCaughtOnce) {
     std::string payload = calls.back()["payload"];
     EXPECT_TRUE(payload.starts_with("shop.90417263358.desktop://auth/callback?code=")) << payload;
     EXPECT_TRUE(sink->messages(2).empty()) << "a caught callback closes silently";
+    EXPECT_TRUE(sink->messages(3).empty()) << "a caught callback is no failure";
   }
+}
+
+// A port nothing listens on: the window shows the app's own page, whose
+// "Try again" goes back to the sign-in address, and the main page hears why.
+TEST_F(AuthWindowsTest, APageThatCannotLoadShowsOursAndTellsTheMainPage) {
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  ::close(probe);
+  const std::string address =
+      "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/authorize?state=a&b=1";
+
+  ASSERT_TRUE(open_sign_in_window(address, kScheme));
+  ASSERT_TRUE(spin_until([&] { return !sink->messages(3).empty(); }));
+  EXPECT_TRUE(sink->messages(3)[0]["payload"].is_string());
+  WebKitWebView* view = app->windows().find(current_label())->view;
+  ASSERT_TRUE(spin_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "Can't reach Shopify";
+  }));
+  EXPECT_TRUE(has_window(current_label())) << "the window stays, to try again";
+  EXPECT_TRUE(sink->messages(2).empty());
 }
 
 TEST_F(AuthWindowsTest, ClosingReportsOnlyTheCurrentWindow) {

@@ -1,13 +1,13 @@
 // Serves the update manifest fake on a free port for one test program.
-// usage: node update_fake.mjs SOURCE_DIR KEYS_DIR VERSION
+// usage: node update_fake.mjs SOURCE_DIR KEYS_DIR VERSION PACKAGE_FILE
 // Prints the base address, then reads commands, one a line, and answers "ok":
 //   publish VERSION BASE64   omit-length on|off
 import readline from 'node:readline';
 
-const [source, keysDir, version] = process.argv.slice(2);
+const [source, keysDir, version, packageFile] = process.argv.slice(2);
 const { readKeys } = await import(`${source}/testing/fakes/lib/fake-server.js`);
 const { UpdaterFake } = await import(`${source}/testing/fakes/maker/service.js`);
-const fake = new UpdaterFake({ keysDir, version });
+const fake = new UpdaterFake({ keysDir, version, packageFile });
 console.log(await fake.listen(0, readKeys(keysDir)));
 for await (const line of readline.createInterface({ input: process.stdin })) {
   const [command, a, b] = line.trim().split(' ');

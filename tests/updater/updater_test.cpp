@@ -1,5 +1,6 @@
 #include "src/shell/updater.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path kKeys = fs::path(QUENFOLD_BINARY_DIR) / "test-keys";
+// A small program of this computer's own kind, standing in for a build.
+const fs::path kProgram = "/usr/bin/true";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -142,7 +145,7 @@ class UpdateFake {
     platform::SpawnOptions options;
     options.program = "/usr/bin/node";
     options.args = {std::string(QUENFOLD_SOURCE_DIR) + "/tests/updater/update_fake.mjs",
-                    QUENFOLD_SOURCE_DIR, kKeys.string(), "2.1.6"};
+                    QUENFOLD_SOURCE_DIR, kKeys.string(), "2.1.6", kProgram.string()};
     options.stdin_mode = platform::Stdio::kPipe;
     options.stderr_mode = platform::Stdio::kNull;
     auto child = platform::spawn(options);
@@ -244,11 +247,11 @@ TEST_F(UpdateFlowTest, ANewerVersionIsOfferedAnEqualOrOlderOneIsNot) {
 }
 
 TEST_F(UpdateFlowTest, DownloadSendsStartedProgressFinishedAndInstallsAtomically) {
-  std::string package(300 * 1024, '\0');
-  for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 7);
-  fake.publish("2.2.0", package);
+  std::string package = read_all(kProgram);
+  for (size_t i = 0; i < 300 * 1024; ++i) package.push_back(static_cast<char>(i * 7));
   for (bool omit_length : {false, true}) {
     SCOPED_TRACE(omit_length ? "without Content-Length" : "with Content-Length");
+    fake.publish("2.2.0", package);
     fake.send(omit_length ? "omit-length on" : "omit-length off");
     auto d = download(offer());
     ASSERT_TRUE(d.bytes.has_value()) << d.bytes.error();
@@ -297,7 +300,7 @@ TEST_F(UpdateFlowTest, AChangedByteOrAnotherKeyIsRefusedAndNothingIsInstalled) {
 }
 
 TEST_F(UpdateFlowTest, AnUnwritableInstallLocationFailsClearly) {
-  auto failed = install_update(dir / "missing" / "quenfold-studio", "bytes");
+  auto failed = install_update(dir / "missing" / "quenfold-studio", read_all(kProgram));
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().find("could not install the update in"), std::string::npos);
   EXPECT_NE(failed.error().find("No such file or directory"), std::string::npos);
@@ -329,7 +332,46 @@ TEST_F(UpdateFlowTest, ThePluginChecksThenDownloadsAndInstallsOverItsChannel) {
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front()["event"], "Started");
   EXPECT_EQ(events.back()["event"], "Finished");
-  EXPECT_EQ(read_all(config.target), "#!/bin/sh\necho \"Quenfold Studio 2.1.6\"\n");
+  EXPECT_EQ(read_all(config.target), read_all(kProgram));
+  // The package was fetched: the manifest has nothing more to offer.
+  checked = call("check", json::object());
+  ASSERT_TRUE(checked.first) << checked.second;
+  EXPECT_EQ(checked.second, "null");
+}
+
+// A signed package is installed only when it is a program this computer
+// runs; otherwise the old executable stays, and nothing is left beside it.
+TEST_F(UpdateFlowTest, ASignedPackageThatIsNotAProgramOfThisComputerIsRefused) {
+  const std::string program = read_all(kProgram);
+  auto with_byte = [&](size_t at, char value) {
+    std::string changed = program;
+    changed[at] = value;
+    return changed;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"a shell script", "#!/bin/sh\necho 2.2.0\n", "not a program for this computer"},
+      {"a cut header", program.substr(0, 20), "not a program for this computer"},
+      {"an object file", with_byte(16, ET_REL), "not a program that can be started"},
+      {"another machine", with_byte(18, static_cast<char>(program[18] ^ 0x7f)),
+       "a program for another kind of computer"},
+      {"the other byte order", with_byte(5, program[5] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB),
+       "a program for another kind of computer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.publish("2.2.0", c.bytes);
+    auto d = download(offer());
+    ASSERT_TRUE(d.bytes.has_value()) << d.bytes.error();  // the signature is good
+    auto refused = install_update(config.target, *d.bytes);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(),
+              std::string("the update was not installed: the update is ") + c.reason);
+    expect_untouched();
+  }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ describe('the frame on an account with sites in every status', () => {
           throw 'The chat window could not be built';
         },
         'plugin:tray|new': () => {
-          throw 'No tray on this desktop';
+          throw 'no system tray is available (no StatusNotifierWatcher answers): GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown';
         },
       },
     });
@@ -135,7 +135,7 @@ describe('the frame on an account with sites in every status', () => {
     expect(await page.locator('[aria-current="true"]').count()).toBe(1);
   });
 
-  it('shows the auto-sync panel for the one ready site with auto-sync on, and reports a start that fails', async () => {
+  it('shows the auto-sync panel for the one ready site, and without a tray runs it with the window open', async () => {
     const { page } = app;
     const panel = page.locator('[data-panel="auto-sync"]');
     expect(await panel.getByRole('heading').innerText()).toBe('Auto-sync');
@@ -143,9 +143,10 @@ describe('the frame on an account with sites in every status', () => {
     const start = panel.getByRole('button', { name: 'Start in the tray' });
     expect(await start.isEnabled()).toBe(true);
     await start.click();
-    const notice = page.locator('[data-sonner-toast]').filter({ hasText: "Couldn't start auto-sync" });
-    await notice.waitFor();
-    expect(await notice.innerText()).toContain('No tray on this desktop');
+    await panel.getByText('Auto-sync is running · this desktop shows no tray icons').waitFor();
+    expect(await page.locator('body').innerText()).not.toContain('DBus');
+    await panel.getByRole('button', { name: 'Stop auto-sync' }).click();
+    await start.waitFor();
   });
 
   it('turns notifications off, which disables and dims the failures-only switch, and stores both', async () => {

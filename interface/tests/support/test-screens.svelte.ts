@@ -21,6 +21,8 @@ export class TestView implements SiteViewPort {
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
+  /** The ids of the sites an auto-sync takes, as the registry would report them. */
+  autoSyncing = $state<string[]>([]);
 
   async retry(): Promise<void> {
     this.retries++;
@@ -33,6 +35,9 @@ export class TestView implements SiteViewPort {
   }
   async refreshLast(site: Site): Promise<void> {
     site.last = await lastWholeRun(site.id);
+  }
+  isAutoSyncing(site: Site): boolean {
+    return this.autoSyncing.includes(site.id);
   }
 }
 

@@ -41,14 +41,18 @@ export function signPackage(file, secretKey) {
 }
 
 export class UpdaterFake extends FakeServer {
-  // version: what the manifest offers; packageBytes: the package's content.
-  constructor({ keysDir, version = '2.1.6', notes = 'Fixes and improvements.', packageBytes } = {}) {
+  // version: what the manifest offers; packageBytes or packageFile: the
+  // package's content (a real build of the app makes the offer installable).
+  constructor({ keysDir, version = '2.1.6', notes = 'Fixes and improvements.', packageBytes, packageFile } = {}) {
     super('updater', { errorBody: (s, m) => ({ error: m }) });
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenfold-updates-'));
     this.keysDir = keysDir;
     this.omitLength = false;
-    this.publish({ version, notes, packageBytes: packageBytes ?? Buffer.from(`#!/bin/sh\necho "Quenfold Studio ${version}"\n`) });
-    this.route('GET', '/updater.json', () => ({ body: this.manifest() }));
+    const bytes = packageBytes ?? (packageFile ? fs.readFileSync(packageFile) : Buffer.from(`#!/bin/sh\necho "Quenfold Studio ${version}"\n`));
+    this.publish({ version, notes, packageBytes: bytes });
+    // Like the maker's server: once a package was fetched the installed app
+    // is that version, so there is nothing more to offer (204 No Content).
+    this.route('GET', '/updater.json', () => (this.fetched ? { status: 204 } : { body: this.manifest() }));
     this.route('GET', '/packages/:name', (ctx) => this.download(ctx));
     this.control('publish', (b) => this.publish({ ...b, packageBytes: b.packageBase64 ? Buffer.from(b.packageBase64, 'base64') : undefined }) && undefined);
     this.control('omit-length', (b) => void (this.omitLength = !!b.on));
@@ -57,7 +61,7 @@ export class UpdaterFake extends FakeServer {
   publish({ version, notes = this.notes, packageBytes }) {
     const file = path.join(this.dir, `quenfold-studio-${version}-linux-x86_64`);
     fs.writeFileSync(file, packageBytes ?? fs.readFileSync(this.file));
-    Object.assign(this, { version, notes, file, signature: signPackage(file, path.join(this.keysDir, 'updater.key')), pubDate: new Date().toISOString() });
+    Object.assign(this, { version, notes, file, fetched: false, signature: signPackage(file, path.join(this.keysDir, 'updater.key')), pubDate: new Date().toISOString() });
     return this;
   }
 
@@ -77,6 +81,7 @@ export class UpdaterFake extends FakeServer {
     // Without Content-Length the body goes out chunked.
     res.writeHead(200, { 'content-type': 'application/octet-stream', ...(this.omitLength ? {} : { 'content-length': bytes.length }) });
     res.end(bytes);
+    this.fetched = true;
     return { sent: true };
   }
 

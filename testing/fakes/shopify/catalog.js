@@ -130,6 +130,9 @@ export class Catalog {
 
   // Between runs: edits touch updatedAt, deletions remove products.
   mutate({ seed = 2, edits = 0, deletions = 0, additions = 0 } = {}) {
+    // Edits happen now, as in a real store: an incremental run since the
+    // last sync must see them, whatever date the seeded catalogue carries.
+    this.clock = Math.max(this.clock, Date.now());
     const rand = prng(seed);
     const ids = () => [...this.products.keys()];
     const edited = [], deleted = [];

@@ -299,4 +299,8 @@ test('the update manifest offers a package signed with the test key', async () =
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
+  // The package is fetched: nothing more to offer until the next publish.
+  assert.equal((await request(`${env.bases.updater}/updater.json`)).status, 204);
+  env.fakes.updater.publish({ version: '2.1.6' });
+  assert.equal((await request(`${env.bases.updater}/updater.json`)).json.version, '2.1.6');
 });

@@ -185,3 +185,10 @@ test('scripted faults, counters and latency', async () => {
   await api('GET', '/token/introspect');
   assert.ok(Date.now() - t0 >= 150);
 });
+
+test("the Designer's address of a site is a page of the fake that names it", async () => {
+  const page = await request(`${w.base}/designer/demo-site`);
+  assert.equal(page.status, 200);
+  assert.match(page.text, /<h1>[^<]+<\/h1>/);
+  assert.equal((await request(`${w.base}/designer/no-such-site`)).status, 404);
+});

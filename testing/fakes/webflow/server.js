@@ -695,7 +695,17 @@ export class WebflowFake extends FakeServer {
     return { body: this.itemJson(item, loc, live ? 'live' : 'staged') };
   }
 
+  // The Designer's address of a site (settings `webflow.designer`): a page
+  // that names the site, so "Open the Designer" lands on the fake, not on Webflow.
+  designerPage(ctx) {
+    const site = [...this.sites.values()].find((s) => s.shortName === ctx.params.shortName);
+    if (!site) return { status: 404, body: 'No site of that name', type: 'text/plain; charset=utf-8' };
+    const name = String(site.displayName ?? site.shortName).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+    return { body: `<!doctype html><title>${name} – Designer</title><h1>${name}</h1><p>The Webflow Designer of the local fake.</p>`, type: 'text/html; charset=utf-8' };
+  }
+
   defineRoutes() {
+    this.route('GET', '/designer/:shortName', (ctx) => this.designerPage(ctx));
     const versions = ['v2', 'beta'];
     for (const ver of versions) {
       const r = (method, p, scope, fn) => this.route(method, `/${ver}${p}`, (ctx) => (this.auth(ctx, scope), fn(ctx)));

@@ -7,7 +7,7 @@ import type { Transport } from '$lib/services/transport';
 import { errorMessage } from '$lib/services/transport';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import * as config from './config';
-import { TokenManager, TokenStore, type KeyValueStore, type TokenRecord } from './token-manager';
+import { TokenManager, TokenStore, type KeyValueStore, type RefreshFailure, type TokenRecord } from './token-manager';
 
 export interface Customer {
   displayName: string;
@@ -15,6 +15,17 @@ export interface Customer {
 }
 
 const CUSTOMER_QUERY = '{ customer { displayName emailAddress { emailAddress } } }';
+
+const UNREACHABLE: RefreshFailure = {
+  kind: 'network_unavailable',
+  message: "We can't reach Shopify. Check your internet connection and try again.",
+};
+
+/** No answer, a time-out or a server fault: Shopify is out of reach, the session is not in question. */
+function isUnreachable(error: unknown): boolean {
+  if (error instanceof CustomerApiError) return (error.status ?? 0) >= 500;
+  return !(error instanceof SyntaxError);
+}
 
 export interface AccountShopOptions extends Omit<StorefrontClientOptions, 'settings'> {
   settings: KeyValueStore;
@@ -34,6 +45,7 @@ export class AccountShop extends StorefrontClient {
   readonly #endpoint: string;
   readonly #clearSites: () => Promise<void>;
   readonly #leave: () => void;
+  #lookupFailure: RefreshFailure | null = null;
 
   constructor(options: AccountShopOptions) {
     super(options);
@@ -67,6 +79,7 @@ export class AccountShop extends StorefrontClient {
   }
 
   async customer(): Promise<Customer | null> {
+    this.#lookupFailure = null;
     const token = await this.tokens.getAccessToken();
     if (!token) return null;
     const ask = async (with_: string) =>
@@ -76,6 +89,7 @@ export class AccountShop extends StorefrontClient {
     } catch (error) {
       if (!(error instanceof CustomerApiError && error.isAuthFailure)) {
         console.error('Customer lookup failed', errorMessage(error));
+        if (isUnreachable(error)) this.#lookupFailure = UNREACHABLE;
         return null;
       }
     }
@@ -85,9 +99,16 @@ export class AccountShop extends StorefrontClient {
       return await ask(fresh);
     } catch (error) {
       console.error('Customer lookup failed after refresh', errorMessage(error));
-      await this.tokens.clear();
+      // Out of reach is not signed out: only a refusal ends the session.
+      if (isUnreachable(error)) this.#lookupFailure = UNREACHABLE;
+      else await this.tokens.clear();
       return null;
     }
+  }
+
+  /** Why the last `customer()` found no one when Shopify could not be reached; null otherwise. */
+  getLookupFailure(): RefreshFailure | null {
+    return this.#lookupFailure;
   }
 
   hasSession(): Promise<boolean> {

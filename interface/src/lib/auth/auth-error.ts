@@ -16,6 +16,8 @@ export const AUTH_ERROR_TEXTS = {
   CLIENT_MISCONFIGURED: "The app's Shopify configuration is invalid. Please contact support.",
   NETWORK_UNAVAILABLE: "We can't reach Shopify. Check your internet connection and try again.",
   SHOPIFY_UNAVAILABLE: 'Shopify is having trouble right now. Please try again in a minute.',
+  // The sign-in window's page could not load.
+  SIGN_IN_PAGE_UNREACHABLE: "Couldn't reach Shopify. Try again when you're online.",
   // Also what a sign-in shows when its token is stored but the account lookup fails.
   NO_CUSTOMER_RECORD:
     "You're signed in, but we couldn't load your Quenfold account. Restart Studio to try again, or contact support if this keeps happening.",
@@ -24,7 +26,7 @@ export const AUTH_ERROR_TEXTS = {
 
 export type AuthErrorCode = keyof typeof AUTH_ERROR_TEXTS;
 
-const TRANSIENT: readonly AuthErrorCode[] = ['NETWORK_UNAVAILABLE', 'SHOPIFY_UNAVAILABLE', 'TIMEOUT'];
+const TRANSIENT: readonly AuthErrorCode[] = ['NETWORK_UNAVAILABLE', 'SHOPIFY_UNAVAILABLE', 'SIGN_IN_PAGE_UNREACHABLE', 'TIMEOUT'];
 const PASTE_RECOVERABLE: readonly AuthErrorCode[] = ['TIMEOUT', 'SCHEME_NOT_REGISTERED', 'BROWSER_OPEN_FAILED'];
 
 export class AuthError extends Error {

@@ -142,6 +142,28 @@ describe('start-up', () => {
     expect(new URL(p.url()).pathname).toBe('/login');
   }, 60_000);
 
+  it('shows the offline state, not the sign-in, when a valid session meets no answer from Shopify', async () => {
+    const valid = { accessToken: 'a', refreshToken: 'r', expiresAt: Date.now() + 3_600_000, clientId: 'test-client-id' };
+    const p = await open('/', { files: { '/data/stores/quenfold-app-data.json': JSON.stringify({ accessTokenV2: valid }) } });
+    const shown = screen(p, 'startup');
+    await shown.getByText("Can't reach Shopify right now.").waitFor();
+    expect(await shown.locator('p').textContent()).toBe(
+      "We can't reach Shopify. Check your internet connection and try again. You're still signed in; nothing was lost.",
+    );
+    expect(new URL(p.url()).pathname).toBe('/');
+    await shown.getByRole('button', { name: 'Try again' }).waitFor();
+  }, 60_000);
+
+  it('offers the update once per run: not again when the start-up shows after a sign-out', async () => {
+    const p = await open('/', { update: UPDATE });
+    await screen(p, 'startup').getByRole('button', { name: 'Not now' }).click();
+    await screen(p, 'login').waitFor();
+    // Signing out replaces the page with "/", in the same run of the app.
+    await p.evaluate(() => location.replace('/'));
+    await screen(p, 'login').waitFor();
+    expect(await commands(p)).not.toContain('plugin:updater|check');
+  }, 60_000);
+
   it('downloads without a length as "Starting the download…", then installs and restarts', async () => {
     const p = await open('/', { update: UPDATE, download: [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 4096 } }, { event: 'Finished' }] });
     const shown = screen(p, 'startup');
@@ -202,6 +224,16 @@ describe('sign-in', () => {
     // Past its 200 ms fade.
     await p.clock.runFor(300);
     await expect.poll(() => again.count()).toBe(0);
+  }, 60_000);
+
+  it("ends the wait with the offline text when the sign-in window's page cannot load", async () => {
+    const p = await open('/login', {});
+    const shown = screen(p, 'login');
+    await shown.getByRole('button', { name: 'Sign in with Shopify' }).click();
+    await shown.getByText("Finish signing in in Shopify's window.").waitFor();
+    await p.evaluate(() => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('sign-in-failed', 'Could not connect'));
+    await shown.getByText("Couldn't reach Shopify. Try again when you're online.").waitFor();
+    await shown.getByRole('button', { name: 'Sign in with Shopify' }).waitFor();
   }, 60_000);
 
   it('offers no button while exchanging', async () => {

@@ -306,6 +306,14 @@ export class SignInModel {
   async windowClosed(): Promise<void> {
     if (this.status === 'awaiting' && this.way === 'window') await this.cancel();
   }
+
+  /** The window shows its own "Try again"; the sign-in stays pending for it. */
+  windowFailed(reason: string): void {
+    if (this.status !== 'awaiting' || this.way !== 'window') return;
+    this.#stopTimer();
+    console.error('Sign-in page could not load', reason);
+    this.#fail(new AuthError('SIGN_IN_PAGE_UNREACHABLE', reason));
+  }
 }
 
 /** Hears callbacks from every source; the root layout starts it once per page load. Answers its stop. */
@@ -335,6 +343,7 @@ export async function listenForCallbacks(model: SignInModel): Promise<() => Prom
   try {
     stops.push(await authWindows.onSignInCallback((url) => heard([url])));
     stops.push(await authWindows.onSignInWindowClosed(() => void model.windowClosed()));
+    stops.push(await authWindows.onSignInWindowFailed((reason) => model.windowFailed(reason)));
   } catch (error) {
     console.error('Deep link: could not listen for the sign-in window', errorText(error));
   }

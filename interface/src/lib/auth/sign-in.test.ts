@@ -240,6 +240,20 @@ describe('waiting', () => {
     await vi.waitFor(async () => expect(await store.get(PENDING_KEY)).toBeUndefined());
   });
 
+  it("ends with the offline text when the window's page cannot load, and the window can still finish", async () => {
+    await listen(model);
+    await model.startLogin();
+    native.bridge.emit('sign-in-failed', 'Could not connect: Connection refused');
+    await vi.waitFor(() => expect(model.status).toBe('error'));
+    expect(model.error?.message).toBe("Couldn't reach Shopify. Try again when you're online.");
+    expect(model.error?.isTransient).toBe(true);
+    vi.advanceTimersByTime(300_000);
+    expect(model.error?.code).toBe('SIGN_IN_PAGE_UNREACHABLE');
+    // The window's own "Try again" reloads the same address.
+    native.bridge.emit('auth-window-callback', await authorize(model.authorizeUrl));
+    await vi.waitFor(() => expect(model.status).toBe('signed-in'));
+  });
+
   it('hears the callback from the window, and a deep link of another path is ignored', async () => {
     await listen(model);
     await model.startLogin();
@@ -361,6 +375,33 @@ describe('the session', () => {
     expect(session.tokens.current).toMatchObject({ refreshToken: before.refreshToken, idToken: before.idToken, clientId: CLIENT_ID });
     expect(session.tokens.current!.expiresAt - now).toBeGreaterThanOrEqual(3600_000);
     expect(session.tokens.current!.expiresAt - now).toBeLessThan(3601_000);
+  });
+
+  it.each([
+    [{ reset: true }, true],
+    [{ status: 503, body: {} }, true],
+    [{ status: 200, body: 'not json' }, false],
+  ])('a customer lookup answered %j keeps the session; out of reach: %s', async (fault, unreachable) => {
+    await signIn();
+    const session = reloaded();
+    fake.addFault({ route: 'POST /:shop/account/customer/api/:version/graphql', ...fault });
+    expect(await session.customer()).toBeNull();
+    expect(session.getLookupFailure()).toEqual(
+      unreachable ? { kind: 'network_unavailable', message: "We can't reach Shopify. Check your internet connection and try again." } : null,
+    );
+    expect(await reloaded().hasSession()).toBe(true);
+    expect(await session.customer()).toMatchObject({ displayName: 'Ada Merchant' });
+    expect(session.getLookupFailure()).toBeNull();
+  });
+
+  it('keeps the session when the lookup after a forced refresh meets no answer', async () => {
+    await signIn();
+    const session = reloaded();
+    fake.addFault({ route: 'POST /:shop/account/customer/api/:version/graphql', status: 401, body: {} });
+    fake.addFault({ route: 'POST /:shop/account/customer/api/:version/graphql', reset: true });
+    expect(await session.customer()).toBeNull();
+    expect(session.getLookupFailure()?.kind).toBe('network_unavailable');
+    expect(await reloaded().hasSession()).toBe(true);
   });
 
   it('asks the customer again after one forced refresh, and a second refusal clears it', async () => {

@@ -7,12 +7,27 @@ import * as updater from '$lib/native/updater';
 import type { Update } from '$lib/native/updater';
 import type { AccountShop } from './account-shop';
 
+/** Whether this run of the app has offered its update already. */
+export interface OfferMemory {
+  seen(): boolean;
+  remember(): void;
+}
+
+// The page's session storage lasts as long as the app runs: a sign-out
+// reloads the page, a restart starts afresh.
+const OFFERED_KEY = 'quenfold.updateOffered';
+export const sessionOfferMemory: OfferMemory = {
+  seen: () => sessionStorage.getItem(OFFERED_KEY) === '1',
+  remember: () => sessionStorage.setItem(OFFERED_KEY, '1'),
+};
+
 export interface StartupDependencies {
-  shop: Pick<AccountShop, 'customer' | 'hasSession' | 'tokens'>;
+  shop: Pick<AccountShop, 'customer' | 'hasSession' | 'tokens' | 'getLookupFailure'>;
   go: (path: string) => void;
   check?: typeof updater.check;
   downloadAndInstall?: typeof updater.downloadAndInstall;
   restart?: typeof relaunch;
+  offered?: OfferMemory;
 }
 
 export class StartupModel {
@@ -30,17 +45,20 @@ export class StartupModel {
       check: updater.check,
       downloadAndInstall: updater.downloadAndInstall,
       restart: relaunch,
+      offered: sessionOfferMemory,
       ...deps,
     };
   }
 
-  /** The update check always comes before the session. */
+  /** The update check always comes before the session; the offer shows once per run of the app. */
   async start(): Promise<void> {
+    if (this.#deps.offered.seen()) return this.signIn();
     this.message = 'Checking for updates…';
     try {
       const update = await this.#deps.check();
       if (update) {
         this.update = update;
+        this.#deps.offered.remember();
         return;
       }
     } catch (error) {
@@ -84,7 +102,7 @@ export class StartupModel {
     const { shop, go } = this.#deps;
     try {
       if (await shop.customer()) return go('/app');
-      const failure = shop.tokens.getLastFailure();
+      const failure = shop.tokens.getLastFailure() ?? shop.getLookupFailure();
       if (failure && failure.kind !== 'session_expired' && (await shop.hasSession())) {
         this.authError = failure.message;
         return;

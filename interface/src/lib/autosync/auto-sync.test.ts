@@ -39,7 +39,7 @@ function registry(sites: Site[], mode: NotifyMode = 'all'): AutoSyncRegistry & {
 }
 
 /** The shell's tray, window, Dock and notification plug-ins, recording what was asked of them. */
-function shell(options: { permitted?: boolean; leftover?: boolean } = {}) {
+function shell(options: { permitted?: boolean; leftover?: boolean; noTray?: boolean } = {}) {
   const state = { trays: new Map<string, number>(), visible: true, focused: false, dock: true, notes: [] as { title: string; body?: string }[] };
   let rid = 100;
   let click: ((e: unknown) => void) | null = null;
@@ -47,6 +47,7 @@ function shell(options: { permitted?: boolean; leftover?: boolean } = {}) {
   const bridge: FakeBridge = installFakeBridge({
     'plugin:image|from_bytes': () => rid++,
     'plugin:tray|new': (args, call) => {
+      if (options.noTray) throw 'no system tray is available (no StatusNotifierWatcher answers): GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown';
       const id = (args.options as { id: string }).id;
       state.trays.set(id, rid);
       const channel = call.channel<unknown>('handler');
@@ -109,6 +110,31 @@ describe('auto-sync with fake timers', () => {
     expect(starts.map((x) => [x.name, x.at])).toEqual([['A', 0], ['B', 30_000], ['C', 60_000]]);
     expect(starts[0].options).toMatchObject({ mode: 'incremental', trigger: 'auto', siteName: 'A' });
     await auto.stop();
+  });
+
+  it('without a tray host keeps the window open, runs the turns, and stops from the window', async () => {
+    s = shell({ noTray: true });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const starts: string[] = [];
+    const run: Run = async (client) => {
+      starts.push((client as unknown as { name: string }).name);
+      return report('success');
+    };
+    const reg = registry([site('A')]);
+    const auto = (await startAutoSync(reg, { run, storefrontFor: fakeStorefront }))!;
+    expect(auto).toMatchObject({ trayless: true, siteIds: ['A'] });
+    await flush();
+    expect(s.state).toMatchObject({ visible: true, dock: true });
+    expect(s.bridge.calls.map((c) => c.cmd)).not.toContain('plugin:window|hide');
+    expect(s.state.notes[0]).toEqual({ title: 'Auto-sync is on', body: 'Syncing every 5 minutes: A. Open Quenfold Studio to stop.' });
+    await vi.advanceTimersByTimeAsync(5 * MINUTE);
+    expect(starts).toEqual(['A', 'A']);
+    let stopped = false;
+    void auto.stopped.then(() => (stopped = true));
+    await auto.stop();
+    expect(stopped).toBe(true);
+    await vi.advanceTimersByTimeAsync(10 * MINUTE);
+    expect(starts).toEqual(['A', 'A']);
   });
 
   it('with no site for auto-sync does nothing', async () => {

@@ -1,5 +1,6 @@
 // Auto-sync of every ready site: the window and Dock icon hidden, a tray
-// icon to stop it, and one runner per site, started 30 s apart.
+// icon to stop it, and one runner per site, started 30 s apart. A desktop
+// that shows no tray icons keeps the window open instead, to stop it there.
 import { setDockVisibility } from '$lib/native/app';
 import { listen, type UnlistenFn } from '$lib/native/bridge';
 import { isPermissionGranted, requestPermission, sendNotification } from '$lib/native/notification';
@@ -23,6 +24,12 @@ export interface AutoSyncRegistry {
 
 export interface AutoSync {
   readonly runners: readonly AutoSyncRunner[];
+  /** The ids of the sites it syncs. */
+  readonly siteIds: readonly string[];
+  /** No tray icon could be shown: the window stays, and stops it. */
+  readonly trayless: boolean;
+  /** Settles once stopped. */
+  readonly stopped: Promise<void>;
   /** Stops everything and brings the window back; a second call does nothing. */
   stop(): Promise<void>;
   /** Settles when every runner's first turn has ended (or it was stopped before it). */
@@ -78,9 +85,12 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
   let stopped = false;
   let unlisten: UnlistenFn | null = null;
   let tray: TrayIcon | null = null;
+  let ended: () => void = () => {};
+  const whenStopped = new Promise<void>((resolve) => (ended = resolve));
   const stop = async () => {
     if (stopped) return;
     stopped = true;
+    ended();
     for (const r of runners) r.disableAutoSyncGlobal();
     await quiet(async () => unlisten?.(), 'Could not stop listening for a second start');
     await quiet(async () => tray?.close(), 'Could not close the tray icon');
@@ -91,31 +101,43 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
   };
 
   await TrayIcon.removeById(TRAY_ID).catch(() => undefined);
-  tray = await TrayIcon.new({
-    id: TRAY_ID,
-    icon: isMac() ? '/tray/template.png' : '/tray/color.png',
-    iconAsTemplate: isMac(),
-    tooltip: TRAY_TOOLTIP,
-    action: (event) => {
-      if (event.type === 'Click' && event.button === 'Left' && event.buttonState === 'Up') void stop();
-    },
-  });
+  try {
+    tray = await TrayIcon.new({
+      id: TRAY_ID,
+      icon: isMac() ? '/tray/template.png' : '/tray/color.png',
+      iconAsTemplate: isMac(),
+      tooltip: TRAY_TOOLTIP,
+      action: (event) => {
+        if (event.type === 'Click' && event.button === 'Left' && event.buttonState === 'Up') void stop();
+      },
+    });
+  } catch (error) {
+    // The desktop's own words (D-Bus) are for the log, not the merchant.
+    console.warn('No tray icon: auto-sync runs with the window open', error);
+  }
+  const trayless = tray === null;
+  const siteIds = sites.map((s) => s.id);
   unlisten = await listen('app-reopen', () => void stop());
   // A click that came while listening began found nothing to stop listening to.
   if (stopped) {
     await quiet(async () => unlisten?.(), 'Could not stop listening for a second start');
-    return { runners, stop, started: Promise.resolve() };
+    return { runners, siteIds, trayless, stop, stopped: whenStopped, started: Promise.resolve() };
   }
   const started = Promise.all(runners.map((r, i) => r.enableAutoSyncGlobal(i, DEFAULT_INTERVAL_MINUTES, mode))).then(() => undefined);
 
-  await appWindow.hide();
-  await setDockVisible(false);
+  if (!trayless) {
+    await appWindow.hide();
+    await setDockVisible(false);
+  }
   if (await mayNotify()) {
     const names = sites.map((s) => s.name).join(', ');
     await quiet(
-      () => sendNotification({ title: 'Auto-sync is on', body: `Syncing every 5 minutes: ${names}. Click the tray icon to stop.` }),
+      () => sendNotification({ title: 'Auto-sync is on', body: `Syncing every 5 minutes: ${names}. ${stopHint(trayless)}` }),
       'Could not send a notification',
     );
   }
-  return { runners, stop, started };
+  return { runners, siteIds, trayless, stop, stopped: whenStopped, started };
 }
+
+/** How the merchant stops auto-sync, for its notifications. */
+export const stopHint = (trayless: boolean) => (trayless ? 'Open Quenfold Studio to stop.' : 'Click the tray icon to stop.');

@@ -4,6 +4,8 @@ import { invoke, listen, type UnlistenFn } from './bridge';
 
 export const CALLBACK_EVENT = 'auth-window-callback';
 export const CLOSED_EVENT = 'auth-window-closed';
+/** The window's page could not load; the payload is the reason. */
+export const FAILED_EVENT = 'sign-in-failed';
 
 /** Refuses an address that isn't https; closes any earlier sign-in window. */
 export const signInWindow = (url: string, scheme: string) => invoke<null>('sign_in_window', { url, scheme });
@@ -15,3 +17,6 @@ export const onSignInCallback = (handler: (url: string) => void): Promise<Unlist
   listen<string>(CALLBACK_EVENT, (event) => handler(event.payload));
 
 export const onSignInWindowClosed = (handler: () => void): Promise<UnlistenFn> => listen<null>(CLOSED_EVENT, () => handler());
+
+export const onSignInWindowFailed = (handler: (reason: string) => void): Promise<UnlistenFn> =>
+  listen<string>(FAILED_EVENT, (event) => handler(event.payload));

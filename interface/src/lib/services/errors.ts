@@ -44,10 +44,13 @@ export type CustomerApiErrorCode = 'unauthorized' | 'http_error' | 'graphql_erro
 export class CustomerApiError extends Error {
   override readonly name = 'CustomerApiError';
   readonly code: CustomerApiErrorCode;
+  /** The answer's HTTP status, when the error is one. */
+  readonly status?: number;
 
-  constructor(message: string, code: CustomerApiErrorCode) {
+  constructor(message: string, code: CustomerApiErrorCode, status?: number) {
     super(message);
     this.code = code;
+    this.status = status;
   }
 
   get isAuthFailure(): boolean {
@@ -56,8 +59,8 @@ export class CustomerApiError extends Error {
 
   static fromStatus(status: number): CustomerApiError {
     return status === 401 || status === 403
-      ? new CustomerApiError('Customer Account API rejected the token', 'unauthorized')
-      : new CustomerApiError(`Customer Account API returned ${status}`, 'http_error');
+      ? new CustomerApiError('Customer Account API rejected the token', 'unauthorized', status)
+      : new CustomerApiError(`Customer Account API returned ${status}`, 'http_error', status);
   }
 
   static fromGraphqlErrors(errors: readonly unknown[]): CustomerApiError {

@@ -13,6 +13,12 @@ const PAGE = 100;
 
 type Json = Record<string, unknown>;
 
+/** A request about to be tried again: how long it waits, and whether Webflow asked to slow down (429). */
+export interface RetryNotice {
+  waitMs: number;
+  rateLimited: boolean;
+}
+
 export interface WebflowConnection {
   transport: Transport;
   /** The Data API's base address, without the version. */
@@ -20,6 +26,8 @@ export interface WebflowConnection {
   clock?: Clock;
   /** Uniform in [0, 1): spreads the waits between status retries. */
   random?: () => number;
+  /** Hears each wait before a retry. */
+  onRetry?: (notice: RetryNotice) => void;
 }
 
 const backoff = (n: number) => Math.min(1_000 * 2 ** n, 30_000);
@@ -76,6 +84,7 @@ export async function webflowRequest(
         );
       } catch (error) {
         if (!retryable || n >= MAX_NETWORK_RETRIES) throw error;
+        connection.onRetry?.({ waitMs: backoff(n), rateLimited: false });
         await clock.sleep(backoff(n));
       }
     }
@@ -86,6 +95,7 @@ export async function webflowRequest(
       const { status } = response;
       if (!(status === 429 || (retryable && (status === 408 || status >= 500)))) break;
       const delay = statusRetryDelay(response, r, random);
+      connection.onRetry?.({ waitMs: delay, rateLimited: status === 429 });
       await response.body?.cancel().catch(() => {});
       await clock.sleep(delay);
       response = await attempt();
@@ -248,6 +258,8 @@ export class WebflowClient {
   readonly siteId: string;
   readonly fileKVStore: SettingsStore;
   languages: WebflowLanguage[] = [];
+  /** Hears the retries of this client's requests (a sync run shows them). */
+  onRetry: ((notice: RetryNotice) => void) | null = null;
   readonly #connection: WebflowConnection;
 
   constructor(options: WebflowClientOptions) {
@@ -259,8 +271,9 @@ export class WebflowClient {
   }
 
   #request(path: string, method: HttpMethod, body?: unknown, version = 'v2'): Promise<unknown> {
+    const onRetry = this.onRetry;
     return webflowRequest(
-      this.#connection,
+      onRetry ? { ...this.#connection, onRetry } : this.#connection,
       this.token,
       path,
       method,

@@ -44,6 +44,8 @@ export class AppState {
   #notify = $state(true);
   #failuresOnly = $state(false);
   customerName = $state('');
+  /** The auto-sync under way, while the window is there to show it. */
+  autoSyncRun = $state.raw<AutoSync | null>(null);
   readonly verified = new Set<string>();
   readonly #services: SiteServices;
   readonly ready: Promise<void>;
@@ -198,8 +200,18 @@ export class AppState {
   }
 
   /** Auto-sync of every site for it; null when there is none. */
-  startAutoSync(): Promise<AutoSync | null> {
-    return startAutoSync(this);
+  async startAutoSync(): Promise<AutoSync | null> {
+    const run = await startAutoSync(this);
+    this.autoSyncRun = run;
+    void run?.stopped.then(() => {
+      if (this.autoSyncRun === run) this.autoSyncRun = null;
+    });
+    return run;
+  }
+
+  /** Whether auto-sync takes this site now: manual and auto runs never overlap. */
+  isAutoSyncing(site: Site): boolean {
+    return this.autoSyncRun?.siteIds.includes(site.id) ?? false;
   }
 
   async logout(): Promise<void> {

@@ -5,7 +5,7 @@ import { designerAddress } from '$lib/agent/facts';
 import { problemFromError, type Problem } from '$lib/services/errors';
 import type { WebflowField } from '$lib/services/field-definitions';
 import type { OneProduct, StorefrontClient } from '$lib/services/storefront';
-import type { WebflowClient } from '$lib/services/webflow';
+import type { RetryNotice, WebflowClient } from '$lib/services/webflow';
 import { notices } from '$lib/shell/notices';
 import type { SyncModelPort } from '$lib/sites/app-state.svelte';
 import type { Site } from '$lib/sites/site.svelte';
@@ -58,6 +58,14 @@ export interface SyncModelDeps {
   run?: typeof runSync;
   storefrontFor?: StorefrontFactory;
   notices?: Pick<typeof notices, 'success' | 'warning' | 'error'>;
+}
+
+/** The live log's line while a request waits to be tried again. */
+export function retryText(notice: RetryNotice): string {
+  const seconds = Math.max(1, Math.round(notice.waitMs / 1000));
+  return notice.rateLimited
+    ? `Webflow asks to slow down, trying again in ${seconds} s`
+    : `Webflow isn't answering, trying again in ${seconds} s`;
 }
 
 export class SiteSyncModel implements SyncModelPort {
@@ -329,18 +337,26 @@ export class SiteSyncModel implements SyncModelPort {
     for (const l of this.#listeners) l.started();
   }
 
-  #runWith(mode: SyncMode, only?: OneProduct) {
-    return this.#run(this.wfSite!, this.storefront!, {
-      mode,
-      trigger: 'manual',
-      siteName: this.projectName ?? '',
-      ...(only ? { only } : {}),
-      onProcessMessage: (message) => {
-        this.process = message;
-        for (const l of this.#listeners) l.message(message);
-      },
-      onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
-    });
+  async #runWith(mode: SyncMode, only?: OneProduct) {
+    const client = this.wfSite!;
+    const say = (message: string) => {
+      this.process = message;
+      for (const l of this.#listeners) l.message(message);
+    };
+    // A run that waits on Webflow says so, instead of sitting on its phase.
+    client.onRetry = (notice) => say(retryText(notice));
+    try {
+      return await this.#run(client, this.storefront!, {
+        mode,
+        trigger: 'manual',
+        siteName: this.projectName ?? '',
+        ...(only ? { only } : {}),
+        onProcessMessage: say,
+        onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
+      });
+    } finally {
+      client.onRetry = null;
+    }
   }
 
   async sync(mode: SyncMode = 'full'): Promise<SyncReport | null> {

@@ -205,7 +205,7 @@ describe('runs', () => {
 
 describe('the site described', () => {
   it.each([
-    ['linen-shop', 'https://linen-shop.design.webflow.com'],
+    ['linen-shop', 'https://127.0.0.1:47414/designer/linen-shop'],
     ['Linen Shop', null],
     ['x/../y', null],
   ])('short name %j gives the Designer address %j', async (shortName, address) => {

@@ -65,10 +65,12 @@ export function band({ site, syncing, phase, report }: BandInput): Band {
       : { title: 'Shopify', sub: site.domain.replace(SHOP_SUFFIX, ''), tooltip: site.domain, bad: status === 'no-shopify' };
 
   const first = report?.locales[0];
+  // A changes-only run that Shopify gave nothing to read found nothing new.
+  const readText = (fetched: number) => (fetched === 0 && report?.mode !== 'full' ? 'No changes' : countLabel(fetched, 'product'));
   const read: Connector = syncing
     ? { state: 'running' }
     : site && status !== 'no-shopify' && first
-      ? { state: 'count', text: countLabel(first.shopifyFetched.products, 'product') }
+      ? { state: 'count', text: readText(first.shopifyFetched.products) }
       : status === 'no-shopify'
         ? { state: 'broken' }
         : !site

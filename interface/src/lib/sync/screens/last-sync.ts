@@ -1,5 +1,5 @@
 // The last-sync table: per language and kind, what was written of what Shopify had.
-import type { LocaleResult, SyncCounts } from '../report';
+import type { LocaleResult, SyncCounts, SyncMode, SyncReport } from '../report';
 
 export interface SyncCell {
   text: string;
@@ -9,11 +9,14 @@ export interface SyncCell {
 const FETCHED = { product: 'products', collection: 'collections', vendor: 'vendors' } as const;
 const n = (v: number) => v.toLocaleString();
 
-export function syncCell(locale: LocaleResult, kind: 'product' | 'collection' | 'vendor'): SyncCell {
+/** `mode`: the run's; a changes-only run that read nothing of a kind shows "—", a full one what it looked at. */
+export function syncCell(locale: LocaleResult, kind: 'product' | 'collection' | 'vendor', mode: SyncMode = 'full'): SyncCell {
   const c: SyncCounts = locale[kind];
+  const fetched = locale.shopifyFetched[FETCHED[kind]];
   const removed = c.deleted > 0 ? ` · ${n(c.deleted)} removed` : '';
+  const untouched = mode !== 'full' && fetched === 0 && c.created + c.updated + c.deleted === 0;
   return {
-    text: `${n(c.created + c.updated)} of ${n(locale.shopifyFetched[FETCHED[kind]])}${removed}`,
+    text: untouched ? '—' : `${n(c.created + c.updated)} of ${n(fetched)}${removed}`,
     tooltip: `${n(c.created)} created · ${n(c.updated)} updated · ${n(c.deleted)} removed · ${n(c.skipped)} unchanged`,
   };
 }
@@ -21,4 +24,10 @@ export function syncCell(locale: LocaleResult, kind: 'product' | 'collection' | 
 export function failedCell(locale: LocaleResult): string {
   const failed = locale.product.failed + locale.collection.failed + locale.vendor.failed;
   return failed > 0 ? n(failed) : '—';
+}
+
+/** Why a failed run failed: its fatal error, else its first one. */
+export function failureReason(report: Pick<SyncReport, 'errors'>): string {
+  const error = report.errors.find((e) => e.fatal) ?? report.errors[0];
+  return error ? error.message : '';
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { SiteStatus } from '$lib/sites/site.svelte';
 import { localeMarker, type LocaleResult, type SyncReport } from '../report';
 import { band, type BandInput } from './band';
-import { failedCell, syncCell } from './last-sync';
+import { failedCell, failureReason, syncCell } from './last-sync';
+import { liveErrorSubject } from './live-error';
 import { NOT_A_PRODUCT_TEXT, readProductField } from './one-product';
 import { addPhase, phaseWord, splitPhase, TICKER_SIZE, type TickerEntry } from './phases';
 import { SyncProgress } from './progress.svelte';
@@ -179,6 +180,14 @@ describe('the band', () => {
     expect([b.shopify.bad && 'shopify', b.webflow.bad && 'webflow'].filter(Boolean).join('')).toBe(bad);
   });
 
+  it.each([
+    ['incremental', 'No changes'],
+    ['full', '0 products'],
+  ] as const)('after a %s run that read no product says %j', (mode, said) => {
+    const quiet = { ...report, mode, locales: [locale('en', 0)] } as SyncReport;
+    expect(text(band(at('ready', { report: quiet })).read)).toBe(said);
+  });
+
   it('shows the whole shop domain as the tooltip', () => {
     expect(band(at('ready')).shopify.tooltip).toBe('linen-co.myshopify.com');
   });
@@ -191,5 +200,37 @@ describe('the last-sync table', () => {
     expect(syncCell(fr, 'collection').text).toBe('1 of 2');
     expect(failedCell(fr)).toBe('1');
     expect(failedCell({ ...fr, product: counts() })).toBe('—');
+  });
+
+  it.each([
+    ['incremental', 0, counts(), '—'],
+    ['full', 0, counts(), '0 of 0'],
+    ['incremental', 3, counts(0, 0, 0, 3), '0 of 3'],
+    ['incremental', 0, counts(0, 0, 2), '0 of 0 · 2 removed'],
+  ] as const)('a %s run that read %i products shows %j', (mode, read, product, text) => {
+    const quiet = { ...locale('en', read), product: { ...product } };
+    expect(syncCell(quiet, 'product', mode).text).toBe(text);
+  });
+  it('an unchanged full sync keeps what it looked at', () => {
+    expect(syncCell({ ...locale('en', 24), product: counts(0, 0, 0, 24) }, 'product', 'full').text).toBe('0 of 24');
+  });
+});
+
+describe('a live error', () => {
+  it.each([
+    [{ operation: 'update', entity: 'product', itemRef: { name: 'Linen Shirt', slug: 'linen-shirt' } }, 'update product Linen Shirt'],
+    [{ operation: 'create', entity: 'collection', itemRef: { slug: 'summer' } }, 'create collection summer'],
+    [{ operation: 'delete', entity: 'vendor', itemRef: { webflowId: 'abc' } }, 'remove vendor abc'],
+    [{ operation: 'update', entity: 'product', itemRef: null }, 'update products'],
+    [{ operation: 'fetch', entity: 'site', itemRef: null }, 'read'],
+  ] as const)('%j reads %j', (error, subject) => {
+    expect(liveErrorSubject(error)).toBe(subject);
+  });
+
+  it("a failed run's reason is its fatal error", () => {
+    const e = (message: string, fatal = false) => ({ message, fatal }) as SyncReport['errors'][number];
+    expect(failureReason({ errors: [e('first'), e('why', true)] })).toBe('why');
+    expect(failureReason({ errors: [e('only')] })).toBe('only');
+    expect(failureReason({ errors: [] })).toBe('');
   });
 });

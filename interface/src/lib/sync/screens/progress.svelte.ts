@@ -11,6 +11,10 @@ const nextFrame: FrameScheduler = (draw) => {
   else setTimeout(draw, 16);
 };
 
+function currentTime(): Date {
+  return new Date();
+}
+
 export class SyncProgress {
   phase = $state<Phase>({ locale: null, text: '' });
   ticker = $state<TickerEntry[]>([]);
@@ -21,7 +25,7 @@ export class SyncProgress {
   readonly #schedule: FrameScheduler;
   readonly #now: () => Date;
 
-  constructor(model: Pick<SiteSyncModel, 'listenProgress'>, schedule: FrameScheduler = nextFrame, now = () => new Date()) {
+  constructor(model: Pick<SiteSyncModel, 'listenProgress'>, schedule: FrameScheduler = nextFrame, now: () => Date = currentTime) {
     this.#schedule = schedule;
     this.#now = now;
     model.listenProgress({ started: () => this.#started(), message: (text) => this.#message(text) });

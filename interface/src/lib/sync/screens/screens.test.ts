@@ -302,6 +302,44 @@ describe('syncing', () => {
     expect(bands[0].textContent).toContain('Auto-sync on');
   });
 
+  it('while Webflow answers 500 the live log shows the retries, and the failed run its reason in the panel', async () => {
+    const held = heldRun();
+    const s = await panel('sync', { run: held.run });
+    await screen.findByRole('region', { name: 'One product' });
+    for (const route of ['GET /v2/collections/:collection/items', 'GET /v2/collections/:collection/items/live'])
+      fakes.webflow.addFault({ route, times: 50, status: 500, body: { message: 'Internal error' } });
+    const done = s.actions.syncNow(s.site);
+    const log = await screen.findByRole('region', { name: 'Syncing' });
+    await waitFor(() => expect(log.textContent).toMatch(/Webflow isn't answering, trying again in \d+ s/), { timeout: 5000 });
+    held.release();
+    const report = (await done)!;
+    expect(report.outcome).toBe('failed');
+    const last = await screen.findByRole('region', { name: 'Last sync' });
+    await waitFor(() => expect(within(last).getByText('Failed')).toBeTruthy());
+    const reason = report.errors.find((e) => e.fatal)!.message;
+    await waitFor(() => expect(last.querySelector('[data-failure]')?.textContent).toBe(reason));
+  });
+
+  it("a refused update's live error names the product and the operation, with the report's code", async () => {
+    const first = await screensFor(t);
+    await first.actions.syncNow(first.site);
+    await first.settle();
+    const [edited] = t.shop.mutate({ seed: 5, edits: 1 }).edited as string[];
+    const title = t.shop.products.get(edited).title as string;
+    const held = heldRun();
+    const s = await panel('sync', { run: held.run });
+    await screen.findByRole('region', { name: 'One product' });
+    fakes.webflow.addFault({ route: 'PATCH /v2/collections/:collection/items/live', status: 400, body: { message: 'Validation failure', code: 'validation_error' } });
+    const done = s.actions.syncNow(s.site);
+    const log = await screen.findByRole('region', { name: 'Syncing' });
+    await waitFor(() => expect(log.querySelector('[data-subject]')).not.toBeNull(), { timeout: 5000 });
+    const item = log.querySelector('.errors li')!;
+    expect(item.querySelector('[data-subject]')!.textContent).toBe(`update product ${title}:`);
+    expect(item.querySelector('code')!.textContent).toBe('webflow_fetch');
+    held.release();
+    await done;
+  });
+
   it('the one-product field takes a page address ending in Linen-Shirt and refuses "hello world"', async () => {
     await panel('sync');
     const field = (await screen.findByLabelText("The product's handle, page or admin address")) as HTMLInputElement;

@@ -17,7 +17,7 @@ import { ScreenState } from './screen-state.svelte';
 type Kind = 'product' | 'collection' | 'vendor';
 
 /** What the actions need of the registry and of the page's section and view. */
-export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast'>;
+export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'>;
 
 /** What the field-settings repair is started with. */
 export interface FieldRepairRequest {
@@ -92,7 +92,7 @@ export class SyncActions {
   }
 
   async syncNow(site: Site): Promise<SyncReport | null> {
-    if (this.model.syncing) return null;
+    if (this.model.syncing || this.#app.isAutoSyncing(site)) return null;
     this.switchTo('sync');
     const report = await this.model.sync('full');
     await this.#app.refreshLast(site).catch((error) => console.error("Couldn't read the site's last run", error));

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The update a merchant installs, from the real app window against the update
+fake: the package is this very build, signed with the test key. "Install and
+restart" replaces a copy of the executable, the app comes back from the new
+file, and the fake has nothing more to offer."""
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from app_driver import AppSession
+
+APP = sys.argv.pop(1)
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
+KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
+
+CLICK = """
+const wanted = %r;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted);
+if (button) button.click();
+return !!button;
+"""
+
+
+def manifest_status():
+    context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
+    with urllib.request.urlopen('https://127.0.0.1:47411/updater.json', context=context, timeout=10) as answer:
+        return answer.status
+
+
+class Update(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.copy = os.path.join(self.folder.name, 'quenfold-studio')
+        shutil.copy2(APP, self.copy)
+        self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--package', APP],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = [self.fakes.stdout.readline() for _ in range(5)]
+        self.assertTrue(all(lines), ''.join(lines))
+
+    def tearDown(self):
+        self.fakes.terminate()
+        self.fakes.wait(10)
+        self.fakes.stdout.close()
+        self.folder.cleanup()
+
+    def test_install_and_restart_brings_the_app_back_from_the_new_file(self):
+        before = os.stat(self.copy).st_ino
+        self.assertEqual(manifest_status(), 200)
+        app = AppSession(self.copy)
+        try:
+            pid = app.descendants()[0]
+            self.assertTrue(app.wait_for(CLICK % 'Install and restart', 20),
+                            app.run('return document.body.innerText'))
+            # Installed: a new file in the copy's place, byte for byte the build.
+            deadline = time.time() + 60
+            while time.time() < deadline and os.stat(self.copy).st_ino == before:
+                time.sleep(0.1)
+            self.assertNotEqual(os.stat(self.copy).st_ino, before)
+            with open(self.copy, 'rb') as installed, open(APP, 'rb') as build:
+                self.assertEqual(installed.read(), build.read())
+            # Restarted in place: the same process now runs the new file.
+            deadline = time.time() + 30
+            while time.time() < deadline and os.readlink(f'/proc/{pid}/exe') != self.copy:
+                time.sleep(0.1)
+            self.assertEqual(os.readlink(f'/proc/{pid}/exe'), self.copy)
+            # And it is up: once it holds the instance (its socket is back), a
+            # second start hands over to it and ends with 0.
+            sock = os.path.join(app.env['XDG_RUNTIME_DIR'], 'desktop.quenfold', 'instance.sock')
+            deadline = time.time() + 30
+            while time.time() < deadline and not os.path.exists(sock):
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(sock))
+            deadline = time.time() + 30
+            while True:
+                second = subprocess.run([self.copy], env=app.env, timeout=30,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                if second.returncode == 0 or time.time() > deadline:
+                    break
+                time.sleep(0.5)
+            self.assertEqual(second.returncode, 0, second.stdout)
+            self.assertTrue(os.path.exists(f'/proc/{pid}'))
+            self.assertEqual(manifest_status(), 204)
+        finally:
+            app.close()
+
+
+if __name__ == '__main__':
+    unittest.main()
