@@ -1,9 +1,12 @@
 // Typed access to the core. The page side of the bridge (window.__quenfold)
 // is the core's own script; this module is the interface's only user of it.
 
+/** A handler may answer a promise: the core's next flush waits for it. */
+export type ChannelHandler<T> = (message: T) => unknown;
+
 export interface ChannelHandle<T> {
   readonly id: number;
-  onmessage: (message: T) => void;
+  onmessage: ChannelHandler<T>;
   close(): void;
   toJSON(): { __channel__: number };
 }
@@ -18,7 +21,7 @@ export type UnlistenFn = () => Promise<void>;
 
 export interface QuenfoldBridge {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
-  Channel: new <T>(onmessage?: (message: T) => void) => ChannelHandle<T>;
+  Channel: new <T>(onmessage?: ChannelHandler<T>) => ChannelHandle<T>;
   listen<T>(event: string, handler: (event: AppEvent<T>) => void): Promise<UnlistenFn>;
   emit(event: string, payload?: unknown): Promise<void>;
 }
@@ -42,10 +45,10 @@ export function invoke<T>(cmd: string, args: Record<string, unknown> | ArrayBuff
 
 /** A stream from the core for one call, passed among the call's arguments. */
 export class Channel<T> {
-  onmessage: (message: T) => void;
+  onmessage: ChannelHandler<T>;
   readonly #handle: ChannelHandle<T>;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: ChannelHandler<T>) {
     this.onmessage = onmessage ?? (() => {});
     this.#handle = new (bridge().Channel)<T>((message) => this.onmessage(message));
   }
