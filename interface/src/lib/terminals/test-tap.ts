@@ -111,7 +111,12 @@ export function attachTap(name: string, term: Terminal): TapFeed {
       tap.onparsed?.(bytes);
     },
     close() {
-      if (views[name] === tap) delete views[name];
+      if (views[name] !== tap) return;
+      delete views[name];
+      // What the view showed last, for a test to read after it has gone.
+      const ended = testHook<Record<string, string>>('endedViews') ?? {};
+      ended[name] = tap.screen();
+      exposeForTests('endedViews', ended);
     },
   };
 }
