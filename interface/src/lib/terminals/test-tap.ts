@@ -21,6 +21,8 @@ export interface ViewTap {
   onparsed: ((bytes: Uint8Array) => void) | null;
   /** Keys as if the user typed them. */
   input(data: string): void;
+  /** Has the emulator alone parse the bytes, outside the tap's counts: a benchmark's floor. */
+  parse(bytes: Uint8Array): Promise<void>;
   /** The visible rows as text. */
   screen(): string;
   readonly cols: number;
@@ -85,6 +87,7 @@ export function attachTap(name: string, term: Terminal): TapFeed {
       tap.measured = measuring.result;
     },
     input: (data) => term.input(data, true),
+    parse: (bytes) => new Promise((resolve) => term.write(bytes, resolve)),
     screen() {
       const buffer = term.buffer.active;
       const rows: string[] = [];
