@@ -11,7 +11,11 @@ const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 
 export default defineConfig({
   plugins: [sveltekit(), svelteTesting()],
-  define: { __QUENFOLD_SETTINGS__: JSON.stringify(settings) },
+  // Test builds only carry the test hook: elsewhere it is false and its code is dropped.
+  define: {
+    __QUENFOLD_SETTINGS__: JSON.stringify(settings),
+    __QUENFOLD_TEST_HOOKS__: JSON.stringify(settings.testHooks === true),
+  },
   // The font package exports no paths for its files.
   resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },
   build: { sourcemap: false },

@@ -36,13 +36,20 @@ function serve(root: string): Promise<Server> {
   return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
 }
 
-export async function startPages(): Promise<PageHarness> {
+/** Builds the interface into a new folder, with the given settings file (else the tests' own). */
+export async function buildInterface(settingsFile?: string): Promise<string> {
   mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
   const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
   const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
+  if (settingsFile) env.QUENFOLD_SETTINGS = settingsFile;
   delete env.VITEST;
   delete env.NODE_ENV;
   await withBuildLock(join(interfaceDir, '.svelte-kit', 'page-build.lock'), () => promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env }));
+  return out;
+}
+
+export async function startPages(): Promise<PageHarness> {
+  const out = await buildInterface();
   const server = await serve(out);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -41,7 +41,11 @@ export function toBase64(bytes: Uint8Array): string {
   return parts.join('');
 }
 
+// Newer engines decode base64 natively, several times faster than atob and a copy.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function fromBase64(text: string): Uint8Array {
+  if (nativeFromBase64) return nativeFromBase64(text);
   const raw = atob(text);
   const bytes = new Uint8Array(raw.length);
   for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);

@@ -1,28 +1,17 @@
 // The page's one application state and the models it is given: the sync
-// model, and the small view it takes of the terminals store.
+// model and the terminals store.
 import { accountShop, type AccountShop } from '$lib/auth/account-shop';
 import { lastWholeRun } from '$lib/reports/last-run';
-import type { SiteSection } from '$lib/shell/section-switch';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { clearLeftoverTray } from '$lib/autosync/auto-sync';
 import { siteSyncModel } from '$lib/sync/model.svelte';
+import { Terminals } from '$lib/terminals/terminals.svelte';
 import { AppState } from './app-state.svelte';
 import type { AccountClient } from './site-records';
 import { appSiteTokens } from './site-tokens';
 
-/** What the frame reads of the terminals store. */
-export interface TerminalsView {
-  readonly locked: readonly SiteSection[];
-  readonly holder: SiteSection | null;
-}
-
-class NoTerminals implements TerminalsView {
-  locked = $state<SiteSection[]>([]);
-  holder = $state<SiteSection | null>(null);
-}
-
 export const syncModel = siteSyncModel;
-export const terminals = new NoTerminals();
+export const terminals = new Terminals();
 
 // The registry reads the account through the signed-in session.
 const account: AccountClient & Pick<AccountShop, 'customer' | 'logout'> = {

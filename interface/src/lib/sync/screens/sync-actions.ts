@@ -6,7 +6,8 @@ import type { WebflowClient } from '$lib/services/webflow';
 import { notices } from '$lib/shell/notices';
 import { switchSection, type SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
-import { appState, syncModel, terminals, type TerminalsView } from '$lib/sites/instance.svelte';
+import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
+import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
 import type { MappingProblems, SiteSyncModel } from '../model.svelte';
@@ -15,6 +16,9 @@ import { setupMarkOf, syncMarkOf } from './marks';
 import { ScreenState } from './screen-state.svelte';
 
 type Kind = 'product' | 'collection' | 'vendor';
+
+/** What the actions read of the terminals store: the lock on the sections. */
+export type TerminalsView = Pick<Terminals, 'locked' | 'holder'>;
 
 /** What the actions need of the registry and of the page's section and view. */
 export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'>;

@@ -1,0 +1,24 @@
+// A release build carries no trace of the test hook.
+import { readdirSync, readFileSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildInterface } from '../support/pages';
+
+let out: string;
+beforeAll(async () => {
+  out = await buildInterface(resolve(import.meta.dirname, '../../../context/settings.json'));
+}, 180_000);
+afterAll(() => rmSync(out, { recursive: true, force: true }));
+
+const texts = (folder: string): string[] =>
+  readdirSync(folder, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? texts(join(folder, e.name)) : /\.(js|html|css)$/.test(e.name) ? [readFileSync(join(folder, e.name), 'utf8')] : [],
+  );
+
+describe('the release build', () => {
+  it('has the terminal view and none of the test hook', () => {
+    const all = texts(out).join('\n');
+    expect(all).toContain('[the shell has ended]');
+    for (const trace of ['__quenfoldTest', 'endedViews', 'onparsed', 'testHooks']) expect(all).not.toContain(trace);
+  });
+});

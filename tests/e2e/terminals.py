@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Terminals in the real app window: real bash on the core's pseudo
+terminals, the fake agent on PATH. A site terminal of the demo site gets its
+prompt file and the site's tools; the agent's permission prompt marks its tab
+until a key answers it; the shell's size follows Full width; Stop leaves no
+process of the shells behind. Terminals are opened through the test hook."""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from app_driver import AppSession
+
+APP = sys.argv.pop(1)
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
+KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
+SITE = 'Demo Webflow site'
+INTRO = 'Look at the notes: "header" and $HOME, it\'s `late`'
+
+CLICK = """
+const wanted = %r;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted && !b.disabled);
+if (button) button.click();
+return !!button;
+"""
+OPEN = """
+const [kind, options] = %s;
+const t = window.__quenfoldTest.terminals;
+const cwd = %r;
+t.open({ path: %r, title: %r }, cwd, kind, false, options).then((s) => done(s && s.id), (e) => done('failed: ' + e));
+"""
+SCREEN = "const v = window.__quenfoldTest.views[%r]; return v ? v.screen() : null;"
+TYPE = "window.__quenfoldTest.views[%r].input(%r); return true;"
+
+
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def cmdline(pid):
+    try:
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            return f.read().replace(b'\0', b' ').decode('utf-8', 'replace')
+    except OSError:
+        return ''
+
+
+class Terminals(unittest.TestCase):
+    def setUp(self):
+        self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        lines = [self.fakes.stdout.readline() for _ in range(6)]
+        self.assertTrue(all(lines), ''.join(lines))
+        self.record = tempfile.NamedTemporaryFile(suffix='.jsonl', delete=False)
+        self.record.close()
+        env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
+               'FAKE_CLAUDE_RECORD': self.record.name}
+        self.app = AppSession(APP, extra_env=env)
+        self.folder = os.path.join(self.app.home.name, 'Quenfold Studio', SITE)
+
+    def tearDown(self):
+        self.app.close()
+        self.fakes.terminate()
+        self.fakes.wait(10)
+        self.fakes.stdout.close()
+        os.unlink(self.record.name)
+
+    def click(self, text):
+        self.assertTrue(self.app.wait_for(CLICK % text, 20), f'no button "{text}"')
+
+    def open(self, kind, options):
+        return self.app.run_async(OPEN % (json.dumps([kind, options]), self.folder, SITE, SITE))
+
+    def screen(self, view):
+        return self.app.run(SCREEN % view) or ''
+
+    def type(self, view, text):
+        self.app.run(TYPE % (view, text))
+
+    def wait_screen(self, view, pattern, limit=15):
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            found = re.search(pattern, self.screen(view))
+            if found:
+                return found
+            time.sleep(0.1)
+        self.fail(f'no {pattern!r} on the screen:\n{self.screen(view)}')
+
+    def shells(self):
+        """The app's bash shells and what runs in them."""
+        return [p for p in self.app.descendants() if re.search(r'\bbash\b|fake-tools/claude', cmdline(p))]
+
+    def test_a_site_terminal_in_the_drawer(self):
+        self.click('Not now')
+        self.click('Sign in with Shopify')
+        self.assertTrue(self.app.wait_for("return location.pathname === '/app'", 30))
+        self.assertTrue(self.app.wait_for("return !!window.__quenfoldTest && !!window.__quenfoldTest.terminals", 10))
+
+        site = self.open('site', {'intro': INTRO})
+        self.assertTrue(site.startswith(SITE + '#site#'), site)
+        shell = self.open('shell', {})
+        self.wait_screen(site, r'Esc to cancel')
+
+        # The agent got its prompt file whole, the site's tools, in the site's folder.
+        with open(self.record.name, encoding='utf-8') as f:
+            ran = [json.loads(line) for line in f]
+        self.assertEqual(len(ran), 1)
+        self.assertEqual(ran[0]['cwd'], self.folder)
+        self.assertEqual(ran[0]['prompt'], INTRO)
+        argv = ran[0]['argv']
+        self.assertEqual(argv[argv.index('--allowedTools') + 1:],
+                         ['Read', 'Glob', 'Grep', 'Edit(notes/**)', 'mcp__quenfold', 'mcp__plugin_quenfold_quenfold'])
+        prompts = os.listdir(os.path.join(self.folder, '.quenfold/prompts'))
+        self.assertEqual(prompts, [f"site-{argv[1].replace('-', '')[:8]}.md"])
+        with open(os.path.join(self.folder, '.quenfold/.gitignore'), encoding='utf-8') as f:
+            self.assertEqual(f.read(), '*\n')
+
+        # The question marks the agent's tab until a key answers it.
+        mark = "const m = document.querySelector('[data-tab=\"site\"] [data-waiting]'); return m && m.title;"
+        self.assertEqual(self.app.wait_for(mark, 10), 'Do you want to make this edit to notes/a.md?')
+        self.type(site, '1')
+        self.wait_screen(site, r'Answered Yes')
+        self.assertTrue(self.app.wait_for(mark.replace('return m && m.title', 'return !m'), 10))
+
+        # The shell's size follows the drawer.
+        self.type(shell, 'echo S=$(stty size)=\r')
+        side = self.wait_screen(shell, r'S=(\d+) (\d+)=')
+        self.click('Full width')
+        self.click('Back to the side')
+        self.click('Full width')
+        time.sleep(0.5)
+        self.type(shell, 'echo W=$(stty size)=\r')
+        wide = self.wait_screen(shell, r'W=(\d+) (\d+)=')
+        self.assertEqual(wide.group(1), side.group(1))
+        self.assertGreater(int(wide.group(2)), int(side.group(2)))
+
+        # Stop ends each shell and what runs in it.
+        running = self.shells()
+        self.assertGreaterEqual(len(running), 3, [cmdline(p) for p in running])
+        self.click('Stop')
+        self.click('Stop')
+        self.assertTrue(self.app.wait_for("return !document.querySelector('[data-drawer]')", 10))
+        deadline = time.time() + 10
+        while time.time() < deadline and any(alive(p) for p in running):
+            time.sleep(0.1)
+        self.assertEqual([cmdline(p) for p in running if alive(p)], [])
+
+
+if __name__ == '__main__':
+    unittest.main()
