@@ -131,10 +131,10 @@ TEST_F(ProgramLookup, FindProgramTriesNamesInOrderWithinAFolder) {
 TEST_F(ProgramLookup, ToolPathAnswersThePathOrNull) {
   write_file(a_ / "tool", "", kExecutable);
   set_path(a_.string());
-  auto found = tool_path("tool");
+  auto found = app::tool_path("tool");
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, nlohmann::json((a_ / "tool").string()));
-  auto missing = tool_path("no-such-tool");
+  auto missing = app::tool_path("no-such-tool");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->is_null());
 }
