@@ -120,8 +120,8 @@ export function notesReadme(platform: NotesPlatform): string {
     ),
     '',
     ...wrap(
-      "Any cause but \"site\" or \"store\" needs evidence from what's public: Quenfold's documentation " +
-        (astro ? `(only its pages for Astro, ${ASTRO_DOCS}, never its pages for other kinds of site), ` : '') +
+      "Any cause but \"site\" or \"store\" needs evidence from what's public: Quenfold's documentation" +
+        (astro ? ` (only its pages for Astro, ${ASTRO_DOCS}, never its pages for other kinds of site), ` : ', ') +
         "the `quenfold` MCP server, the skills' own instructions and the published page. Check the site's " +
         "configuration first, say so and keep the confidence low when it can't be ruled out, and never work " +
         "around a defect of Quenfold's script on the site.",

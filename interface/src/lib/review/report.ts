@@ -100,7 +100,7 @@ function article({ note, before, after }: ReportNote, { lastPublished, reach }: 
   const tone = TAG_TONES[stage] ?? 'plain';
   const meta = [pagePath(note.url), deviceLabel(note), dateLabel(note.createdAt)].filter((part) => part !== '');
   const parts = [
-    `<header><span class="tag ${tone}">${KINDS[note.type]}</span><span>${escapeHtml(meta.join(' · '))}</span></header>`,
+    `<header><span class="tag ${tone}" data-stage="${stage}">${KINDS[note.type]}</span><span>${escapeHtml(meta.join(' · '))}</span></header>`,
     `<p class="words">${escapeHtml(note.note)}</p>`,
     `<p class="about">${escapeHtml(aboutLine(note))}</p>`,
   ];
