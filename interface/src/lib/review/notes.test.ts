@@ -21,6 +21,13 @@ describe('readReviewNote', () => {
       (f) => [f.note?.status, f.problem],
       ['open', 'Its status, "pending", isn\'t one Studio knows: read as open.'],
     ],
+    [
+      'a status named like an object key',
+      { status: 'constructor' },
+      (f) => [f.note?.status, f.problem],
+      ['open', 'Its status, "constructor", isn\'t one Studio knows: read as open.'],
+    ],
+    ['a cause named like an object key', resolution({ cause: 'toString' }), (f) => 'cause' in f.note!.resolution!, false],
     ['confidence "85%"', resolution({ confidence: '85%' }), (f) => f.note?.resolution?.confidence, 0.85],
     ['confidence 85', resolution({ confidence: 85 }), (f) => f.note?.resolution?.confidence, 0.85],
     ['confidence 0.4', resolution({ confidence: 0.4 }), (f) => f.note?.resolution?.confidence, 0.4],

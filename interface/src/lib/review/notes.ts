@@ -217,16 +217,20 @@ export function isScreenshotName(name: unknown): name is string {
 
 const screenshot = (v: unknown): string | null => (isScreenshotName(v) ? v : null);
 
+// Own keys only: a written "constructor" must not find Object's.
+const lookup = <V>(table: Record<string, V>, key: string): V | undefined =>
+  Object.hasOwn(table, key) ? table[key] : undefined;
+
 function aliasKey(word: string): string {
   return word.trim().toLowerCase().replace(/[ _]+/g, '-');
 }
 
 export function causeOf(cause: unknown, owner?: unknown): Cause | undefined {
-  return CAUSE_ALIASES[aliasKey(text(cause))] ?? CAUSE_ALIASES[aliasKey(text(owner))];
+  return lookup(CAUSE_ALIASES, aliasKey(text(cause))) ?? lookup(CAUSE_ALIASES, aliasKey(text(owner)));
 }
 
 export function statusOf(status: unknown): NoteStatus | undefined {
-  return STATUS_ALIASES[text(status).trim().toLowerCase()];
+  return lookup(STATUS_ALIASES, text(status).trim().toLowerCase());
 }
 
 /** 0 to 1 from a number or a text: percentages ("85%", 85) are divided by 100. */
