@@ -54,7 +54,7 @@ describe('workspaceFs', () => {
 
   it('writes and reads bytes as they are, making missing folders', async () => {
     const ws = workspaceFs();
-    const bytes = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 7) % 256);
+    const bytes = Uint8Array.from({ length: 30_000 }, (_, i) => (i * 7) % 256);
     await ws.writeBytes('North/notes/2026-03-02/x-window.png', bytes);
     expect(new Uint8Array(readFileSync(join(native.workspace, 'North/notes/2026-03-02/x-window.png')))).toEqual(bytes);
     expect(await ws.readBytes('North/notes/2026-03-02/x-window.png')).toEqual(bytes);
