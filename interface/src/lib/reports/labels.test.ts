@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { changeCount, clockTime, countLabel, dateTimeLabel, durationLabel, runLabel, timeAgo } from './labels';
+import { changeCount, clockTime, countLabel, dateLabel, dateTimeLabel, durationLabel, runLabel, timeAgo } from './labels';
 import { firstWholeRun } from './last-run';
 
 const now = Date.parse('2025-03-01T12:00:00Z');
@@ -29,6 +29,7 @@ describe('labels', () => {
     ['own plural', () => countLabel(2, 'entry', 'entries'), '2 entries'],
     ['changes', () => String(changeCount({ created: 1, updated: 2, deleted: 3 })), '6'],
     ['invalid date', () => dateTimeLabel('nope'), ''],
+    ['invalid day', () => dateLabel('nope'), ''],
     ['no clock time', () => clockTime(''), ''],
   ])('%s', (_name, label, expected) => {
     expect(label()).toBe(expected);
@@ -37,6 +38,7 @@ describe('labels', () => {
   it('writes local dates and clock times with two-digit fields', () => {
     const t = new Date(2025, 2, 1, 9, 5, 7);
     expect(dateTimeLabel(t)).toBe('1 Mar, 09:05');
+    expect(dateLabel(t)).toBe('1 Mar 2025');
     expect(clockTime(t)).toBe('09:05:07');
   });
 

@@ -33,6 +33,13 @@ export function dateTimeLabel(time: string | number | Date): string {
   return `${d.getDate()} ${MONTHS[d.getMonth()]}, ${two(d.getHours())}:${two(d.getMinutes())}`;
 }
 
+/** "<day> <Mon> <year>"; nothing for a time that doesn't parse. */
+export function dateLabel(time: string | number | Date): string {
+  const d = new Date(time);
+  if (Number.isNaN(d.getTime())) return '';
+  return `${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
+}
+
 export function runLabel(summary: RunLabelInput): string {
   if (summary.restore) {
     const n = summary.restore.items;

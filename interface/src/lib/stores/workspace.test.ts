@@ -52,6 +52,15 @@ describe('workspaceFs', () => {
     expect(await ws.exists('South')).toBe(false);
   });
 
+  it('writes and reads bytes as they are, making missing folders', async () => {
+    const ws = workspaceFs();
+    const bytes = Uint8Array.from({ length: 30_000 }, (_, i) => (i * 7) % 256);
+    await ws.writeBytes('North/notes/2026-03-02/x-window.png', bytes);
+    expect(new Uint8Array(readFileSync(join(native.workspace, 'North/notes/2026-03-02/x-window.png')))).toEqual(bytes);
+    expect(await ws.readBytes('North/notes/2026-03-02/x-window.png')).toEqual(bytes);
+    await expect(ws.readBytes('North/none.png')).rejects.toBeTruthy();
+  });
+
   it('lists folders and entries, empty for a missing folder', async () => {
     const ws = workspaceFs();
     mkdirSync(join(native.workspace, 'North/scripts/a'), { recursive: true });

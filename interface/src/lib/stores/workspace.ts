@@ -40,8 +40,14 @@ export class WorkspaceFs {
   }
 
   async write(relative: string, text: string): Promise<void> {
-    await this.ensure(pathSegments(relative).slice(0, -1).join('/'));
+    await this.#parent(relative);
     await fs.writeTextFile(await this.absolute(relative), text);
+  }
+
+  /** As `write`, for binary files such as screenshots. */
+  async writeBytes(relative: string, bytes: Uint8Array): Promise<void> {
+    await this.#parent(relative);
+    await fs.writeFile(await this.absolute(relative), bytes);
   }
 
   async ensure(relative: string): Promise<void> {
@@ -53,12 +59,20 @@ export class WorkspaceFs {
     return fs.readTextFile(await this.absolute(relative));
   }
 
+  async readBytes(relative: string): Promise<Uint8Array> {
+    return fs.readFile(await this.absolute(relative));
+  }
+
   async folders(relative: string): Promise<string[]> {
     return (await this.#list(relative)).filter((e) => e.isDirectory).map((e) => e.name);
   }
 
   async entries(relative: string): Promise<string[]> {
     return (await this.#list(relative)).map((e) => e.name);
+  }
+
+  #parent(relative: string): Promise<void> {
+    return this.ensure(pathSegments(relative).slice(0, -1).join('/'));
   }
 
   async #list(relative: string): Promise<fs.DirEntry[]> {

@@ -1,0 +1,6 @@
+// The core's workspace commands: moves to the Trash are checked on the
+// core's side against the workspace's layout, so the page can't widen them.
+import { invoke } from './bridge';
+
+/** Moves a review note and its screenshots to the Trash; `path` is absolute. */
+export const noteTrash = (path: string) => invoke<null>('note_trash', { path });

@@ -1,0 +1,117 @@
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
+import { workspaceFs } from '$lib/stores/workspace';
+import * as change from './changes';
+import { changeNote, readSiteNotes, trashNote, writeNotesReadme } from './files';
+import { noteText, readReviewNote } from './notes';
+
+const now = new Date('2026-03-05T12:00:00.000Z');
+const at = now.toISOString();
+
+describe('note changes', () => {
+  it('a reply to a closed note reopens it and clears sentAt', () => {
+    const closed = readNote({ status: 'closed', sentAt: '2026-03-04T00:00:00.000Z' });
+    const replied = change.reply(closed, '  Still wraps on mobile. ', now);
+    expect(replied).toMatchObject({ status: 'open', sentAt: null, updatedAt: at });
+    expect(replied.replies.at(-1)).toEqual({ at, by: 'user', text: 'Still wraps on mobile.', status: 'open' });
+  });
+
+  it('a reply to an open note joins its thread without a status, and an empty one changes nothing', () => {
+    const open = readNote({ sentAt: '2026-03-04T00:00:00.000Z' });
+    const replied = change.reply(open, 'Only on Safari.', now);
+    expect(replied).toMatchObject({ status: 'open', sentAt: '2026-03-04T00:00:00.000Z', updatedAt: at });
+    expect(replied.replies).toEqual([{ at, by: 'user', text: 'Only on Safari.' }]);
+    expect(change.reply(open, '  ', now)).toBe(open);
+  });
+
+  it.each([
+    ['an empty edit', () => change.edit(readNote(), { note: ' \n', type: 'design', severity: 'low' }, now), change.EMPTY_EDIT],
+    ['an empty reopen', () => change.reopen(readNote({ status: 'resolved' }), '  ', now), change.EMPTY_REOPEN],
+    ['an empty reply to a fixed note', () => change.reply(readNote({ status: 'resolved' }), '', now), change.EMPTY_REOPEN],
+    ['an empty new note', () => change.save({ ...readNote(), note: '   ' }), change.EMPTY_SAVE],
+  ])('refuses %s', (_name, act, text) => {
+    expect(act).toThrow(text);
+  });
+
+  it('closes, verifies, edits, marks sent and looks again as the table says', () => {
+    const note = readNote({ id: 'renamed-by-hand' });
+    expect(change.close(note, now)).toMatchObject({ status: 'closed', updatedAt: at });
+    expect(change.close(note, now).replies).toEqual([{ at, by: 'user', text: 'Closed without a change.', status: 'closed' }]);
+    expect(change.verify(note, now).replies.at(-1)?.text).toBe('Verified on the site.');
+    expect(change.edit(note, { note: ' Wraps. ', type: 'behaviour', severity: 'low' }, now)).toMatchObject({
+      note: 'Wraps.', type: 'behaviour', severity: 'low', updatedAt: at,
+    });
+    const sent = change.markSent(note, now);
+    expect([sent.sentAt, sent.updatedAt]).toEqual([at, undefined]);
+    const looked = change.lookAgain(note, { stem: '103000-abcd', found: false, publishedAt: null }, now);
+    expect(looked.screenshots.after).toBe('103000-abcd-after.png');
+    expect([looked.after, looked.updatedAt]).toEqual([{ at, found: false, publishedAt: null }, at]);
+  });
+});
+
+describe('notes on disk', () => {
+  let native: FakeNative;
+  const site = (path: string) => join(native.workspace, 'North- EU', path);
+  const put = (path: string, text: string) => {
+    mkdirSync(dirname(site(path)), { recursive: true });
+    writeFileSync(site(path), text);
+  };
+  beforeEach(() => {
+    native = installFakeNative({ note_trash: () => null });
+  });
+  afterEach(() => native.cleanup());
+
+  it('reads every ".json" entry of the day folders and skips what the file system refuses', async () => {
+    put('notes/2026-03-02/b.json', JSON.stringify(noteJson({ createdAt: '2026-03-02T00:00:00Z' })));
+    put('notes/2026-03-01/a.json', JSON.stringify(noteJson({ createdAt: '2026-03-01T00:00:00Z' })));
+    put('notes/2026-03-01/a-window.png', 'png');
+    put('notes/2026-03-01/broken.json', 'nope');
+    put('notes/README.md', '# Review notes');
+    put('notes/loose.json', '{}');
+    mkdirSync(site('notes/2026-03-01/folder.json'));
+    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    expect(files.map((f) => f.path)).toEqual([
+      'notes/2026-03-01/broken.json', 'notes/2026-03-02/b.json', 'notes/2026-03-01/a.json',
+    ]);
+    expect(files[0].note).toBeNull();
+    expect(files[2].note?.id).toBe('103000-abcd');
+  });
+
+  it('keeps an answer the agent wrote after the file was read through the user\'s edit', async () => {
+    put(NOTE_PATH, JSON.stringify(noteJson()));
+    const ws = workspaceFs();
+    const [seen] = await readSiteNotes(ws, 'North: EU');
+    const answer = { at: '2026-03-05T11:00:00Z', by: 'claude', text: 'Wrapped it.' };
+    put(NOTE_PATH, JSON.stringify(noteJson({ status: 'resolved', resolution: answer, replies: [answer] })));
+    const edited = await changeNote(ws, 'North: EU', seen.path, (n) =>
+      change.edit(n, { note: 'The price wraps on tablets.', type: 'design', severity: 'high' }, now),
+    );
+    const onDisk = readFileSync(site(NOTE_PATH), 'utf8');
+    expect(onDisk).toBe(noteText(edited.note!));
+    expect(readReviewNote(NOTE_PATH, onDisk).note).toMatchObject({
+      note: 'The price wraps on tablets.', status: 'resolved', resolution: answer, replies: [answer], updatedAt: at,
+    });
+  });
+
+  it.each([
+    ['no longer parses', '{"note": "x",', /^It isn't valid JSON: /],
+    ['has lost its address', JSON.stringify(noteJson({ url: '' })), /^It has no note or no page address\.$/],
+  ])('refuses a change to a file that %s and leaves it byte for byte', async (_name, text, error) => {
+    put(NOTE_PATH, text);
+    await expect(changeNote(workspaceFs(), 'North: EU', NOTE_PATH, (n) => change.close(n, now))).rejects.toThrow(error);
+    expect(readFileSync(site(NOTE_PATH), 'utf8')).toBe(text);
+  });
+
+  it('writes the README for the platform and trashes a note by its absolute path', async () => {
+    const ws = workspaceFs();
+    await writeNotesReadme(ws, 'North: EU', 'astro');
+    expect(readFileSync(site('notes/README.md'), 'utf8')).toMatch(/^# Review notes\n/);
+    await trashNote(ws, 'North: EU', NOTE_PATH);
+    expect(native.bridge.calls.filter((c) => c.cmd === 'note_trash')).toEqual([
+      { cmd: 'note_trash', args: { path: site(NOTE_PATH) } },
+    ]);
+  });
+});

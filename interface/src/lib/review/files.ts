@@ -1,0 +1,74 @@
+// A site's notes on disk, through the workspace: reading them all, changing
+// one without losing what the agent wrote meanwhile, the README and the Trash.
+import { noteTrash } from '$lib/native/workspace';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
+import { NOTES_FOLDER, noteText, readReviewNote, type NoteFile, type ReviewNote } from './notes';
+import { notesReadme, type NotesPlatform } from './readme';
+import { sortNoteFiles } from './stage';
+
+export const UNREADABLE_NOTE = "The note can't be read.";
+
+/** One note file's text as read, by its path relative to the site's folder. */
+export interface NoteText {
+  path: string;
+  text: string;
+}
+
+/** A path relative to the site's folder, as one relative to the workspace. */
+export const inSite = (siteName: string, path: string) => `${siteFolderName(siteName)}/${path}`;
+
+/** Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped. */
+export async function readNoteTexts(ws: WorkspaceFs, siteName: string): Promise<NoteText[]> {
+  const notes = inSite(siteName, NOTES_FOLDER);
+  const days = (await ws.folders(notes)).sort();
+  const found: NoteText[] = [];
+  for (const day of days) {
+    const names = (await ws.entries(`${notes}/${day}`)).filter((name) => name.endsWith('.json')).sort();
+    for (const name of names) {
+      const path = `${NOTES_FOLDER}/${day}/${name}`;
+      try {
+        found.push({ path, text: await ws.read(inSite(siteName, path)) });
+      } catch {
+        // Unreadable by the file system (a folder named ".json", no permission): not a note.
+      }
+    }
+  }
+  return found;
+}
+
+export const noteFiles = (texts: NoteText[]): NoteFile[] =>
+  sortNoteFiles(texts.map(({ path, text }) => readReviewNote(path, text)));
+
+/** The site's note files in list order. */
+export async function readSiteNotes(ws: WorkspaceFs, siteName: string): Promise<NoteFile[]> {
+  return noteFiles(await readNoteTexts(ws, siteName));
+}
+
+/**
+ * Reads the file again, applies the change to what is there now (an answer
+ * the agent wrote in between survives) and writes it whole. A file that no
+ * longer parses fails with its problem and is never written.
+ */
+export async function changeNote(
+  ws: WorkspaceFs,
+  siteName: string,
+  path: string,
+  change: (note: ReviewNote) => ReviewNote,
+): Promise<NoteFile> {
+  const file = inSite(siteName, path);
+  const current = readReviewNote(path, await ws.read(file));
+  if (!current.note) throw new Error(current.problem ?? UNREADABLE_NOTE);
+  const changed = change(current.note);
+  if (changed === current.note) return current;
+  await ws.write(file, noteText(changed));
+  return { path, note: changed };
+}
+
+export function writeNotesReadme(ws: WorkspaceFs, siteName: string, platform: NotesPlatform): Promise<void> {
+  return ws.write(inSite(siteName, `${NOTES_FOLDER}/README.md`), notesReadme(platform));
+}
+
+/** The note file and its screenshots go to the Trash through the core, which checks the path. */
+export async function trashNote(ws: WorkspaceFs, siteName: string, path: string): Promise<void> {
+  await noteTrash(await ws.absolute(inSite(siteName, path)));
+}
