@@ -109,7 +109,7 @@ bench: test-build
 	$(TEST)/bench/http_bench
 	$(TEST)/bench/review_bench
 	flock /tmp/quenfold-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-	  python3 bench/terminal_bench.py $(TEST)/quenfold-studio
+	  python3 bench/terminal_view_bench.py $(TEST)/quenfold-studio
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,12 +1,13 @@
 // For page tests: a fresh build of the interface, served as the core's asset
 // scheme serves it, in Debian's Chromium, headless.
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium, type Browser } from 'playwright-core';
+import { inject } from 'vitest';
 import { withBuildLock } from './build-lock';
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
@@ -36,20 +37,36 @@ function serve(root: string): Promise<Server> {
   return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
 }
 
-/** Builds the interface into a new folder, with the given settings file (else the tests' own). */
-export async function buildInterface(settingsFile?: string): Promise<string> {
-  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
-  const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
+const lockPath = join(interfaceDir, '.svelte-kit', 'page-build.lock');
+
+function viteBuild(out: string, settingsFile?: string) {
   const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
   if (settingsFile) env.QUENFOLD_SETTINGS = settingsFile;
   delete env.VITEST;
   delete env.NODE_ENV;
-  await withBuildLock(join(interfaceDir, '.svelte-kit', 'page-build.lock'), () => promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env }));
+  return promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env });
+}
+
+/** Builds the interface into a new folder, with the given settings file (else the tests' own). */
+export async function buildInterface(settingsFile?: string): Promise<string> {
+  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
+  const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
+  await withBuildLock(lockPath, () => viteBuild(out, settingsFile));
+  return out;
+}
+
+// The run's one build with the tests' settings, made by the first file that asks.
+async function sharedBuild(): Promise<string> {
+  const out = inject('pageBuildDir');
+  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
+  await withBuildLock(lockPath, async () => {
+    if (!existsSync(join(out, 'index.html'))) await viteBuild(out);
+  });
   return out;
 }
 
 export async function startPages(): Promise<PageHarness> {
-  const out = await buildInterface();
+  const out = await sharedBuild();
   const server = await serve(out);
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -61,7 +78,6 @@ export async function startPages(): Promise<PageHarness> {
     async close() {
       await browser.close();
       server.close();
-      rmSync(out, { recursive: true, force: true });
     },
   };
 }

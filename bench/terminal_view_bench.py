@@ -5,7 +5,7 @@ callback for its last byte, with every byte between the markers counted and
 checksummed; keystroke echo from a key fed to the emulator to its echo parsed,
 p50 and p99 over 200 keys. Floors from the same page: the emulator alone
 parsing 50 MB, and the bridge's round trip of a trivial command.
-usage: bench/terminal_bench.py <quenfold-studio>   (under a display, with the
+usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with the
 fakes' fixed ports free)"""
 import json
 import os
