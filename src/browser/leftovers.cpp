@@ -8,8 +8,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -29,17 +27,14 @@ bool runs_with_argument(pid_t pid, const std::string& wanted) {
   std::string dir = "/proc/" + std::to_string(pid);
   struct stat info {};
   if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) return false;
-  std::ifstream file(dir + "/cmdline", std::ios::binary);
-  std::string cmdline{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return has_argument(cmdline, wanted);
+  auto cmdline = platform::read_proc_file(pid, "cmdline");
+  return cmdline && has_argument(*cmdline, wanted);
 }
 
 // The parent's pid from /proc/<pid>/stat (the field after the closing
 // parenthesis of the name and the state).
 std::optional<pid_t> parent_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(file, line);
+  std::string line = platform::read_proc_file(pid, "stat").value_or("");
   size_t close = line.rfind(')');
   if (close == std::string::npos || close + 4 > line.size()) return std::nullopt;
   std::string_view rest = std::string_view(line).substr(close + 4);

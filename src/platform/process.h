@@ -153,6 +153,11 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
 std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> on_line,
                        std::function<void()> on_end = {});
 
+// The contents of /proc/<pid>/<name>, or none when the process is gone or the
+// file can't be read. A process may end halfway through the read: that is an
+// answer, never an exception.
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name);
+
 // Ignores SIGPIPE process-wide (a write to an exited child then fails with
 // EPIPE instead of ending the app). Idempotent; spawn() calls it too.
 // Children get the default disposition back.

@@ -1,6 +1,7 @@
 #include "src/platform/process_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,9 +43,9 @@ bool parse_number(std::string_view text, T& value) {
 // Fields of /proc/<pid>/stat; the command name in parentheses may hold spaces,
 // so fields are counted after its last ")".
 std::optional<ProcStat> read_stat(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  if (!file) return std::nullopt;
-  std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto text = read_proc_file(pid, "stat");
+  if (!text) return std::nullopt;
+  const std::string& line = *text;
   size_t close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   std::vector<std::string_view> fields;  // fields[0] is the state (field 3)
@@ -200,6 +199,21 @@ Result<void> terminate_process(std::int64_t pid) {
   UniqueFd fd(pidfd_open(static_cast<pid_t>(pid), 0));
   if (!fd) return last_os_failure();
   return detail::signal_pidfd(fd.get(), SIGTERM);
+}
+
+std::optional<std::string> read_proc_file(pid_t pid, std::string_view name) {
+  std::string path = "/proc/" + std::to_string(pid) + "/" + std::string(name);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;  // ESRCH: it ended while we read
+    if (got == 0) return text;
+    text.append(chunk, static_cast<size_t>(got));
+  }
 }
 
 }  // namespace quenfold::platform
