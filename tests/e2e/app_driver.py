@@ -8,6 +8,21 @@ import tempfile
 import time
 import urllib.request
 
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
+
+# Clicks the enabled button whose text is exactly the one given; answers whether there was one.
+CLICK = """
+const wanted = %r;
+const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted && !b.disabled);
+if (button) button.click();
+return !!button;
+"""
+
+
+def test_keys(app):
+    """The test CA and updater key of the build that made `app`."""
+    return os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(app), 'test-keys')
+
 
 def free_port():
     with socket.socket() as s:

@@ -15,20 +15,13 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import AppSession
+from app_driver import CLICK, ROOT, AppSession, test_keys
 
 APP = sys.argv.pop(1)
 TRAY_HOST = sys.argv.pop(1)
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
-KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
+KEYS = test_keys(APP)
 SETTINGS = json.load(open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8'))
 
-CLICK = """
-const wanted = %r;
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted && !b.disabled);
-if (button) button.click();
-return !!button;
-"""
 VISIBILITY = "return document.visibilityState"
 
 

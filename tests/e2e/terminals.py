@@ -13,20 +13,13 @@ import tempfile
 import time
 import unittest
 
-from app_driver import AppSession
+from app_driver import CLICK, ROOT, AppSession, test_keys
 
 APP = sys.argv.pop(1)
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
-KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
+KEYS = test_keys(APP)
 SITE = 'Demo Webflow site'
 INTRO = 'Look at the notes: "header" and $HOME, it\'s `late`'
 
-CLICK = """
-const wanted = %r;
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted && !b.disabled);
-if (button) button.click();
-return !!button;
-"""
 OPEN = """
 const [kind, options] = %s;
 const t = window.__quenfoldTest.terminals;

@@ -13,18 +13,10 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import AppSession
+from app_driver import CLICK, ROOT, AppSession, test_keys
 
 APP = sys.argv.pop(1)
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
-KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
-
-CLICK = """
-const wanted = %r;
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === wanted);
-if (button) button.click();
-return !!button;
-"""
+KEYS = test_keys(APP)
 
 
 def manifest_status():
