@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "src/platform/folders.h"
 #include "src/platform/unique_fd.h"
 
 namespace quenfold::platform {
@@ -30,16 +31,6 @@ using namespace std::chrono_literals;
 constexpr uint32_t kMaxMessage = 256 * 1024;
 constexpr auto kPeerTimeout = 2s;
 constexpr char kAck = 'k';
-
-Result<void> make_private_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return last_os_failure();
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return last_os_failure();
-  // Someone else's folder, or a link, could let another user stand in for us.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return os_failure(EPERM);
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return last_os_failure();
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
