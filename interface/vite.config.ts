@@ -1,7 +1,9 @@
 import { sveltekit } from '@sveltejs/kit/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
+import { build } from 'esbuild';
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
 // One settings file per build (release or test) feeds both the core and the page.
@@ -9,8 +11,43 @@ const settingsFile =
   process.env.QUENFOLD_SETTINGS ?? resolve(import.meta.dirname, '../context/settings.json');
 const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 
+const lib = resolve(import.meta.dirname, 'src/lib');
+const OVERLAY = 'virtual:quenfold-overlay';
+
+// The review overlay runs in the reviewed page, not in ours: one self-contained
+// script, imported as its text and handed to the core with each review.
+function overlayScript(): Plugin {
+  return {
+    name: 'quenfold-overlay',
+    resolveId: (id) => (id === OVERLAY ? `\0${OVERLAY}` : null),
+    async load(id) {
+      if (id !== `\0${OVERLAY}`) return null;
+      const result = await build({
+        entryPoints: [resolve(lib, 'overlay/overlay.ts')],
+        bundle: true,
+        format: 'iife',
+        target: 'chrome120',
+        minify: true,
+        legalComments: 'none',
+        write: false,
+        metafile: true,
+        plugins: [
+          {
+            name: 'lib-alias',
+            setup(b) {
+              b.onResolve({ filter: /^\$lib\// }, (args) => ({ path: resolve(lib, `${args.path.slice(5)}.ts`) }));
+            },
+          },
+        ],
+      });
+      for (const input of Object.keys(result.metafile.inputs)) this.addWatchFile(resolve(import.meta.dirname, input));
+      return `export default ${JSON.stringify(result.outputFiles[0].text)};`;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [sveltekit(), svelteTesting()],
+  plugins: [sveltekit(), svelteTesting(), overlayScript()],
   // Test builds only carry the test hook: elsewhere it is false and its code is dropped.
   define: {
     __QUENFOLD_SETTINGS__: JSON.stringify(settings),
