@@ -132,17 +132,21 @@ function start(): void {
     button('›', () => step(1), { title: 'The next note' }),
   );
   const hint = h('span', { class: 'hint' }, "Click what's wrong, or drag over an area");
-  const wholePage = button('Whole page', () => {
-    if (!picked) pick({ kind: 'page' });
-  });
-  const sendAll = button('', () => void sendNotes(nav.filter((e) => e.unsent).map((e) => e.id)));
+  const wholePage = button(
+    'Whole page',
+    () => {
+      if (!picked) void pick({ kind: 'page' });
+    },
+    { class: 'whole' },
+  );
+  const sendAll = button('', () => void sendNotes(nav.filter((e) => e.unsent).map((e) => e.id)), { class: 'send' });
   const mainLabel = h('span');
   const mainButton = button(null, () => setPicking(!picking), { class: 'main' });
   fill(mainButton, mainLabel, h('kbd', {}, PICK_KEYS));
   const notesCount = h('span', { class: 'count' });
-  const notesButton = button('', () => toggleList(), { title: 'Notes on this page' });
+  const notesButton = button('', () => toggleList(), { class: 'notes', title: 'Notes on this page' });
   fill(notesButton, 'Notes', notesCount);
-  const hideButton = button('Hide', () => setBarHidden(true), { title: 'Hide the bar' });
+  const hideButton = button('Hide', () => setBarHidden(true), { class: 'hide', title: 'Hide the bar' });
   const bar = h('div', { class: 'bar' }, brand, navEl, hint, wholePage, sendAll, mainButton, notesButton, hideButton);
   const tabCount = h('span', { class: 'count' });
   const tab = button('', () => setBarHidden(false), { class: 'tab' });
@@ -316,13 +320,13 @@ function start(): void {
       drag = null;
       if (wasDragging && area.width > DRAG_START && area.height > DRAG_START) {
         swallowClick = true;
-        pick({ kind: 'area', rect: area });
+        void pick({ kind: 'area', rect: area });
       } else hideOutline();
     } else if (event.type === 'click') {
       if (swallowClick) swallowClick = false;
       else if (!picked) {
         const el = pageElementAt(e.clientX, e.clientY, host);
-        if (el) pick({ kind: 'element', el });
+        if (el) void pick({ kind: 'element', el });
       }
     }
   }

@@ -1,0 +1,254 @@
+// For tests: the core's review commands answered in Node against Debian's
+// Chromium, headless, over a DevTools session of Playwright's. Start installs
+// the binding and the overlay as the core does; the page's events go to the
+// review channel as the core forwards them.
+import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from 'playwright-core';
+import type { ReviewEvent } from '$lib/native/review';
+import { BINDING, WORLD } from '$lib/overlay/protocol';
+import type { Rect } from '$lib/review/notes';
+import type { FakeChannel, FakeHandler } from './fake-bridge';
+
+const NOT_OPEN = "The site isn't open in the Quenfold browser.";
+
+interface Review {
+  context: BrowserContext;
+  page: Page;
+  cdp: CDPSession;
+  overlayContext: number | null;
+  closed: boolean;
+}
+
+export interface ReviewCore {
+  /** The review commands and "browser_status", for the fake core. */
+  handlers: Record<string, FakeHandler>;
+  /** The open review's page, to press keys and move the pointer as the user does. */
+  page(): Page;
+  cdp(): CDPSession;
+  /** The overlay's world in the current page, as its last binding message gave it. */
+  overlayContext(): number | null;
+  /** Every message sent on the review channel, in order. */
+  sent: ReviewEvent[];
+  close(): Promise<void>;
+}
+
+// As the core's rule: https, or http on this computer.
+function checkAddress(url: string): void {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    throw `Not a web address: ${url}`;
+  }
+  const local = ['localhost', '127.0.0.1', '[::1]'].includes(parsed.hostname);
+  if (parsed.protocol !== 'https:' && !(parsed.protocol === 'http:' && local)) {
+    throw `Only https pages open for a review, or http on this computer (localhost), not ${url}`;
+  }
+}
+
+// The maker's hosts: names that hold the product word.
+const isShopHost = (url: string) => {
+  try {
+    return new URL(url).hostname.toLowerCase().includes('quenfold');
+  } catch {
+    return false;
+  }
+};
+const cut = (url: string) => url.split(/[?#]/)[0];
+
+function forward(cdp: CDPSession, send: (event: ReviewEvent) => void, review: Review): void {
+  const requests = new Map<string, string>();
+  cdp.on('Page.frameNavigated', (params) => {
+    if (!params.frame.parentId) send({ method: 'Page.frameNavigated', params: params as unknown as Record<string, unknown> });
+  });
+  cdp.on('Runtime.bindingCalled', (params) => {
+    if (params.name !== BINDING) return;
+    review.overlayContext = params.executionContextId;
+    send({ method: 'Runtime.bindingCalled', params: params as unknown as Record<string, unknown> });
+  });
+  cdp.on('Runtime.exceptionThrown', (params) =>
+    send({ method: 'Runtime.exceptionThrown', params: params as unknown as Record<string, unknown> }),
+  );
+  cdp.on('Runtime.consoleAPICalled', (params) => {
+    if (params.type === 'error') send({ method: 'Runtime.consoleAPICalled', params: params as unknown as Record<string, unknown> });
+  });
+  cdp.on('Network.requestWillBeSent', (params) => {
+    if (isShopHost(params.request.url)) requests.set(params.requestId, cut(params.request.url));
+  });
+  cdp.on('Network.responseReceived', (params) => {
+    if (params.response.status >= 400 && isShopHost(params.response.url)) {
+      send({ method: 'Network.failed', params: { url: cut(params.response.url), status: params.response.status, error: '' } });
+    }
+  });
+  cdp.on('Network.loadingFinished', (params) => requests.delete(params.requestId));
+  cdp.on('Network.loadingFailed', (params) => {
+    const url = requests.get(params.requestId);
+    requests.delete(params.requestId);
+    if (url === undefined || params.canceled) return;
+    send({ method: 'Network.failed', params: { url, status: 0, error: params.errorText || 'failed' } });
+  });
+}
+
+export async function startReviewCore(): Promise<ReviewCore> {
+  const browser: Browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run', '--window-size=1440,900'],
+  });
+  let review: Review | null = null;
+  const sent: ReviewEvent[] = [];
+
+  const open = (): Review => {
+    if (!review || review.closed) throw NOT_OPEN;
+    return review;
+  };
+
+  async function stop(): Promise<void> {
+    const was = review;
+    review = null;
+    if (was && !was.closed) await was.context.close().catch(() => {});
+  }
+
+  // Failures reach the interface as plain texts, as the core's do.
+  const asText = (error: unknown) => (typeof error === 'string' ? error : error instanceof Error ? error.message : String(error));
+  const command =
+    (body: (args: Record<string, unknown>, channel: <T>(key: string) => FakeChannel<T>) => Promise<unknown>): FakeHandler =>
+    async (args, call) => {
+      try {
+        return await body(args, (key) => call.channel(key));
+      } catch (error) {
+        throw asText(error);
+      }
+    };
+
+  const handlers: Record<string, FakeHandler> = {
+    browser_status: () => 'Chromium',
+    iterate_start: command(async (args, channel) => {
+      const url = String(args.url);
+      checkAddress(url);
+      if (!/^[A-Za-z0-9]{1,64}$/.test(String(args.site))) throw `Not a site id: ${String(args.site)}`;
+      await stop();
+      const events = channel<ReviewEvent>('events');
+      const context = await browser.newContext({ viewport: null });
+      const page = await context.newPage();
+      const cdp = await context.newCDPSession(page);
+      const started: Review = { context, page, cdp, overlayContext: null, closed: false };
+      const send = (event: ReviewEvent) => {
+        sent.push(event);
+        events.send(event);
+      };
+      forward(cdp, send, started);
+      page.on('close', () => {
+        if (started.closed) return;
+        started.closed = true;
+        send({ method: 'closed' });
+      });
+      await Promise.all([cdp.send('Page.enable'), cdp.send('Runtime.enable'), cdp.send('Network.enable')]);
+      await cdp.send('Runtime.addBinding', { name: BINDING, executionContextName: WORLD });
+      await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: String(args.overlay), worldName: WORLD });
+      review = started;
+      await cdp.send('Page.bringToFront');
+      await cdp.send('Page.navigate', { url });
+      return null;
+    }),
+    iterate_stop: command(async () => {
+      await stop();
+      return null;
+    }),
+    iterate_front: command(async () => {
+      await open().cdp.send('Page.bringToFront');
+      return null;
+    }),
+    iterate_viewport: command(async (args) => {
+      const width = Number(args.width);
+      const mobile = args.mobile === true;
+      const { cdp } = open();
+      if (width === 0 && !mobile) await cdp.send('Emulation.clearDeviceMetricsOverride');
+      else await cdp.send('Emulation.setDeviceMetricsOverride', { width, height: 0, deviceScaleFactor: 0, mobile });
+      return null;
+    }),
+    iterate_navigate: command(async (args) => {
+      const url = String(args.url);
+      checkAddress(url);
+      const { cdp } = open();
+      await cdp.send('Page.bringToFront');
+      await cdp.send('Page.navigate', { url });
+      return null;
+    }),
+    iterate_eval: command(async (args) => {
+      const context = args.context;
+      const answer = await open().cdp.send('Runtime.evaluate', {
+        expression: String(args.expression),
+        ...(typeof context === 'number' ? { contextId: context } : {}),
+        awaitPromise: true,
+        returnByValue: true,
+      });
+      if (answer.exceptionDetails) {
+        throw answer.exceptionDetails.exception?.description || answer.exceptionDetails.text || 'the page threw';
+      }
+      return answer.result.value ?? null;
+    }),
+    iterate_screenshot: command(async (args) => {
+      const clip = args.clip as Rect | null;
+      if (clip && (clip.width < 1 || clip.height < 1)) throw 'Nothing to capture there.';
+      const shot = await open().cdp.send('Page.captureScreenshot', {
+        format: 'png',
+        ...(clip ? { clip: { ...clip, scale: 1 } } : {}),
+      });
+      if (!shot.data) throw 'The browser returned no image.';
+      return shot.data;
+    }),
+  };
+
+  return {
+    handlers,
+    page: () => open().page,
+    cdp: () => open().cdp,
+    overlayContext: () => review?.overlayContext ?? null,
+    sent,
+    async close() {
+      await stop();
+      await browser.close();
+    },
+  };
+}
+
+/** The overlay's part matching `selector` inside its closed shadow root, reached as DevTools reaches it. */
+export async function overlayNode(cdp: CDPSession, selector: string): Promise<number | null> {
+  const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+  const host = findNode(root, (n) => n.localName === 'studio-notes');
+  const shadow = host?.shadowRoots?.[0];
+  if (!shadow) return null;
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: shadow.nodeId, selector });
+  return nodeId || null;
+}
+
+type DomNode = { nodeId: number; localName: string; children?: DomNode[]; shadowRoots?: DomNode[]; contentDocument?: DomNode };
+
+function findNode(node: DomNode, wanted: (n: DomNode) => boolean): DomNode | null {
+  if (wanted(node)) return node;
+  for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) {
+    const found = findNode(child, wanted);
+    if (found) return found;
+  }
+  return null;
+}
+
+/** Runs `fn` with the overlay's element as `this`; its value comes back. */
+export async function onOverlayNode<T>(cdp: CDPSession, selector: string, fn: string): Promise<T | null> {
+  const nodeId = await overlayNode(cdp, selector);
+  if (!nodeId) return null;
+  const { object } = await cdp.send('DOM.resolveNode', { nodeId });
+  const answer = await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: fn, returnByValue: true });
+  return (answer.result.value ?? null) as T | null;
+}
+
+export const overlayText = (cdp: CDPSession, selector: string) =>
+  onOverlayNode<string>(cdp, selector, 'function () { return this.textContent; }');
+
+/** Clicks the middle of the overlay's element with the real pointer. */
+export async function clickOverlay(page: Page, cdp: CDPSession, selector: string): Promise<void> {
+  const nodeId = await overlayNode(cdp, selector);
+  if (!nodeId) throw new Error(`no ${selector} in the overlay`);
+  const { model } = await cdp.send('DOM.getBoxModel', { nodeId });
+  const [x1, y1, , , x3, y3] = model.content;
+  await page.mouse.click((x1 + x3) / 2, (y1 + y3) / 2);
+}
