@@ -1,1 +1,1 @@
-window.quenfoldLoaded = true;
+// The maker's storefront script, as a page loads it.

@@ -1,0 +1,893 @@
+// The one controller of the review for the whole interface: the notes of the
+// site shown in the review section, the review browser and the page in it,
+// the overlay's questions, and the screen's actions on notes.
+import { errorText } from '$lib/native/bridge';
+import type { ReviewBrowser, ReviewEvent } from '$lib/native/review';
+import { setFocus, show } from '$lib/native/window';
+import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from '$lib/overlay/protocol';
+import type { Platform } from '$lib/sites/site.svelte';
+import type { WorkspaceFs } from '$lib/stores/workspace';
+import * as change from './changes';
+import { EMPTY_REOPEN, EMPTY_SAVE } from './changes';
+import { changeNote, inSite, noteFiles, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteText } from './files';
+import {
+  DEVICES,
+  NOTES_FOLDER,
+  isScreenshotName,
+  newNoteText,
+  noteStem,
+  readReviewNote,
+  screenshotName,
+  type ConsoleError,
+  type DeviceKey,
+  type FailedRequest,
+  type NoteFile,
+  type NoteKind,
+  type Rect,
+  type ReviewNote,
+  type Severity,
+} from './notes';
+import { exportReviewReport, type ReportReach } from './report';
+import {
+  answeredNotes,
+  causeLabel,
+  evidenceWindow,
+  insideTag,
+  localDay,
+  noteId,
+  noteStage,
+  pagePath,
+  stageLabel,
+  type Reach,
+} from './stage';
+
+export const REVIEW_ENDED = 'The review has ended.';
+export const NOT_IN_FOLDER = "The note isn't in the site's folder any more.";
+export const CANT_SEND = "Studio can't send notes right now.";
+export const PAGE_SLOW = 'The page took too long to load.';
+export const PAGE_WAIT_MS = 20_000;
+const RECENT_MAX = 50;
+const CAPTURES_MAX = 5;
+const EVENT_TEXT_MAX = 2000;
+const CLIP_MARGIN = 24;
+const SUMMARY_TEXT_MAX = 120;
+const ID_DRAWS = 100;
+
+export interface ReviewSite {
+  id: string;
+  name: string;
+  platform: Platform;
+}
+
+export type BrowserState = 'closed' | 'starting' | 'open';
+
+type Maybe<T> = T | Promise<T>;
+
+export interface SessionOptions {
+  now?: () => Date;
+  random?: () => number;
+  /** How long a page may take to send "ready". */
+  pageWaitMs?: number;
+  /** Shows the application's main window and gives it the focus. */
+  showMain?: () => Promise<void>;
+}
+
+interface Capture {
+  window: Uint8Array;
+  element: Uint8Array | null;
+}
+
+interface Waiter {
+  resolve(): void;
+  reject(error: Error): void;
+}
+
+type Question = Extract<PageMessage, { id: number }>;
+
+const LOCAL_HOSTS = ['localhost', '127.0.0.1', '[::1]'];
+
+function hostOf(address: string): string | null {
+  try {
+    return new URL(address).hostname;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The element's rectangle (window coordinates) grown by 24 pixels and kept
+ * inside the window, as a clip in document coordinates; null when nothing
+ * of it is left.
+ */
+export function elementClip(rect: Rect, viewport: Size, scroll: Point): Rect | null {
+  const left = Math.max(0, rect.x - CLIP_MARGIN);
+  const top = Math.max(0, rect.y - CLIP_MARGIN);
+  const right = Math.min(viewport.width, rect.x + rect.width + CLIP_MARGIN);
+  const bottom = Math.min(viewport.height, rect.y + rect.height + CLIP_MARGIN);
+  const [width, height] = [right - left, bottom - top];
+  if (width < 2 || height < 2) return null;
+  return {
+    x: Math.round(left + scroll.x),
+    y: Math.round(top + scroll.y),
+    width: Math.round(width),
+    height: Math.round(height),
+  };
+}
+
+/** One note as the overlay shows it. */
+export function noteSummary(note: ReviewNote, lastPublished: string | null, reach: Reach): NoteSummary {
+  const stage = noteStage(note, lastPublished, reach);
+  const own = stageLabel(stage, reach).text;
+  const { element } = note;
+  return {
+    id: note.id,
+    note: note.note,
+    type: note.type,
+    severity: note.severity,
+    status: note.status,
+    stage,
+    label: stage === 'quenfold' || stage === 'store' ? (causeLabel(note.resolution) ?? own) : own,
+    selector: element.selector,
+    tag: element.tag,
+    text: element.text.slice(0, SUMMARY_TEXT_MAX),
+    quenfold: insideTag(note),
+    answer: note.resolution?.text ?? '',
+    replies: note.replies.map((r) => ({ by: r.by, text: r.text, ...(r.status ? { status: r.status } : {}) })),
+    device: note.window.device,
+    kind: element.kind ?? 'element',
+    rect: element.rect,
+    sentAt: note.sentAt,
+  };
+}
+
+const sameTexts = (a: NoteText[], b: NoteText[]) =>
+  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text);
+
+const keep = <T>(list: T[], entry: T) => {
+  list.push(entry);
+  if (list.length > RECENT_MAX) list.splice(0, list.length - RECENT_MAX);
+};
+
+const asText = (value: unknown) => (typeof value === 'string' ? value : '');
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null;
+
+function argumentText(arg: unknown): string {
+  if (!isObject(arg)) return '';
+  const value = arg.value ?? arg.description;
+  if (value === undefined || value === null) return '';
+  return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+function pageWindow(value: unknown): Omit<ReviewNote['window'], 'device'> {
+  const w = isObject(value) ? value : {};
+  const num = (v: unknown, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+  return {
+    width: num(w.width),
+    height: num(w.height),
+    dpr: num(w.dpr, 1),
+    scrollX: num(w.scrollX),
+    scrollY: num(w.scrollY),
+    userAgent: asText(w.userAgent),
+  };
+}
+
+export class IterateSession {
+  site = $state<ReviewSite | null>(null);
+  files = $state<NoteFile[]>([]);
+  notes = $derived(this.files.flatMap((f) => (f.note ? [f.note] : [])));
+  loading = $state(false);
+  error = $state('');
+  lastPublished = $state<string | null>(null);
+  browser = $state<BrowserState>('closed');
+  browserError = $state('');
+  reviewing = $state<ReviewSite | null>(null);
+  page = $state<string | null>(null);
+  device = $state<DeviceKey>('desktop');
+  busy = $state<string | null>(null);
+  #devFlag = $state(false);
+
+  readonly #ws: WorkspaceFs;
+  readonly #api: ReviewBrowser;
+  readonly #now: () => Date;
+  readonly #random: () => number;
+  readonly #pageWaitMs: number;
+  readonly #showMain: () => Promise<void>;
+
+  #texts: NoteText[] | null = null;
+  #context: number | null = null;
+  #console: ConsoleError[] = [];
+  #failed: FailedRequest[] = [];
+  #captures = new Map<string, Capture>();
+  #captureCount = 0;
+  #waiters = new Set<Waiter>();
+  #sizes: Promise<void> = Promise.resolve();
+  #images = new Map<string, string>();
+  // Each start's channel is its own: a "closed" from the review it replaced is not this one's end.
+  #generation = 0;
+  #published: ((siteId: string) => Maybe<string | null>) | null = null;
+  #onSend: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
+  #onDeliver: ((site: ReviewSite, files: NoteFile[]) => Maybe<boolean>) | null = null;
+  #onAnswered: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
+
+  constructor(ws: WorkspaceFs, api: ReviewBrowser, options: SessionOptions = {}) {
+    this.#ws = ws;
+    this.#api = api;
+    this.#now = options.now ?? (() => new Date());
+    this.#random = options.random ?? Math.random;
+    this.#pageWaitMs = options.pageWaitMs ?? PAGE_WAIT_MS;
+    this.#showMain =
+      options.showMain ??
+      (async () => {
+        await show();
+        await setFocus();
+      });
+  }
+
+  /** How the reviewed site is reached: an Astro site on this computer is its dev server. */
+  get reach(): Reach {
+    if (this.site?.platform !== 'astro') return 'webflow';
+    if (this.page !== null) return LOCAL_HOSTS.includes(hostOf(this.page) ?? '') ? 'dev' : 'astro';
+    return this.#devFlag ? 'dev' : 'astro';
+  }
+
+  // --- the loaded site's notes ---
+
+  async load(site: ReviewSite): Promise<void> {
+    if (this.site?.id !== site.id) {
+      this.files = [];
+      this.#texts = null;
+      this.lastPublished = null;
+      this.error = '';
+      this.#releaseImages();
+      this.loading = true;
+    }
+    this.site = site;
+    try {
+      await this.#refresh();
+      if (this.site?.id === site.id) this.error = '';
+    } catch (error) {
+      if (this.site?.id === site.id) this.error = errorText(error);
+    } finally {
+      if (this.site?.id === site.id) this.loading = false;
+    }
+  }
+
+  async checkPublished(): Promise<void> {
+    const site = this.site;
+    if (!site) return;
+    const at = await this.#publishTime(site.id);
+    if (this.site !== site || at === this.lastPublished) return;
+    this.lastPublished = at;
+    await this.#push();
+  }
+
+  /** Reads the loaded site's notes; true when they changed. The first reading never counts as answered. */
+  async #refresh(): Promise<boolean> {
+    const site = this.site;
+    if (!site) return false;
+    const texts = await readNoteTexts(this.#ws, site.name);
+    if (this.site !== site || (this.#texts && sameTexts(this.#texts, texts))) return false;
+    const before = this.#texts ? this.files : null;
+    const files = noteFiles(texts);
+    this.#texts = texts;
+    this.files = files;
+    const answered = before ? answeredNotes(before, files) : [];
+    if (answered.length > 0) {
+      await Promise.resolve(this.#onAnswered?.(site, answered)).catch(() => {});
+      const text = answered.length === 1 ? 'Claude answered a note' : `Claude answered ${answered.length} notes`;
+      await this.#evaluate(studioCall('say', text)).catch(() => {});
+    }
+    await this.#push();
+    return true;
+  }
+
+  async #publishTime(siteId: string): Promise<string | null> {
+    try {
+      return (await this.#published?.(siteId)) ?? null;
+    } catch {
+      return null;
+    }
+  }
+
+  /** The notes of the site under review: the cache when it is the loaded site. */
+  async #reviewedFiles(): Promise<NoteFile[]> {
+    const site = this.reviewing;
+    if (!site) return [];
+    if (this.site?.id === site.id && this.#texts) return this.files;
+    return readSiteNotes(this.#ws, site.name);
+  }
+
+  async #push(): Promise<void> {
+    const site = this.reviewing;
+    const page = this.page;
+    if (this.browser !== 'open' || !site || page === null || this.#context === null) return;
+    let files: NoteFile[];
+    try {
+      files = await this.#reviewedFiles();
+    } catch {
+      return;
+    }
+    const loaded = this.site?.id === site.id;
+    const lastPublished = loaded ? this.lastPublished : null;
+    const reach = loaded ? this.reach : 'webflow';
+    const open = files.flatMap((f) => (f.note && f.note.status !== 'closed' ? [f.note] : []));
+    const here = pagePath(page);
+    const sorted = open
+      .map((note) => ({ note, path: pagePath(note.url) }))
+      .sort((a, b) => (a.path !== b.path ? (a.path < b.path ? -1 : 1) : a.note.createdAt < b.note.createdAt ? -1 : a.note.createdAt > b.note.createdAt ? 1 : 0));
+    const nav: NavEntry[] = sorted.map(({ note, path }) => ({
+      id: note.id,
+      page: path,
+      device: note.window.device,
+      unsent: note.status === 'open' && !note.sentAt,
+    }));
+    const summaries = open.filter((n) => pagePath(n.url) === here).map((n) => noteSummary(n, lastPublished, reach));
+    await this.#evaluate(studioCall('notes', { page: summaries, nav })).catch(() => {});
+  }
+
+  /** Evaluates in the overlay's world; nothing while there is none. */
+  async #evaluate(expression: string): Promise<unknown> {
+    if (this.browser !== 'open' || this.#context === null) return undefined;
+    return this.#api.eval(expression, this.#context);
+  }
+
+  // --- the review browser ---
+
+  async openSite(site: ReviewSite, url: string): Promise<void> {
+    if (this.browser === 'open' && this.reviewing?.id === site.id) {
+      const wait = this.#waitForPage();
+      await this.#api.navigate(url);
+      await this.#api.front().catch(() => {});
+      await wait.catch(() => {});
+      return;
+    }
+    await this.#start(site, url);
+  }
+
+  async setDevice(device: DeviceKey): Promise<void> {
+    this.device = device;
+    if (this.browser !== 'open') return;
+    await this.#applySize();
+    await this.#api.front();
+  }
+
+  front(): Promise<void> {
+    return this.#api.front();
+  }
+
+  async close(): Promise<void> {
+    await this.#api.stop().catch(() => {});
+    this.#end(false);
+  }
+
+  dev(flag: boolean): void {
+    this.#devFlag = flag;
+  }
+
+  async tellWaiting(question: string | null): Promise<void> {
+    await this.#evaluate(studioCall('waiting', question)).catch(() => {});
+  }
+
+  /** Starts a review; gives the wait for its page, which the caller may leave. */
+  async #start(site: ReviewSite, url: string): Promise<Promise<void>> {
+    const generation = ++this.#generation;
+    this.browser = 'starting';
+    this.browserError = '';
+    const wait = this.#waitForPage();
+    wait.catch(() => {});
+    try {
+      await this.#api.start(site.id, url, (event) => {
+        if (generation === this.#generation) void this.#onEvent(event);
+      });
+    } catch (error) {
+      if (generation === this.#generation) {
+        this.browser = 'closed';
+        this.reviewing = null;
+        this.browserError = errorText(error);
+        this.#settleWaits();
+      }
+      throw error;
+    }
+    this.reviewing = site;
+    this.browser = 'open';
+    if (this.device !== 'desktop') await this.#applySize().catch(() => {});
+    await this.#push();
+    return wait;
+  }
+
+  #waitForPage(): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      const waiter: Waiter = {
+        resolve: () => {
+          clearTimeout(timer);
+          this.#waiters.delete(waiter);
+          resolve();
+        },
+        reject,
+      };
+      const timer = setTimeout(() => {
+        this.#waiters.delete(waiter);
+        reject(new Error(PAGE_SLOW));
+      }, this.#pageWaitMs);
+      this.#waiters.add(waiter);
+    });
+  }
+
+  #settleWaits(): void {
+    for (const waiter of [...this.#waiters]) waiter.resolve();
+  }
+
+  /** Device sizes go to the browser one after the other; a failed one doesn't stop the next. */
+  #applySize(): Promise<void> {
+    const { width, mobile } = DEVICES[this.device];
+    const run = this.#sizes.then(() => this.#api.viewport(width, mobile));
+    this.#sizes = run.catch(() => {});
+    return run;
+  }
+
+  #end(stop = true): void {
+    if (this.browser === 'closed') return;
+    this.#generation++;
+    this.browser = 'closed';
+    this.reviewing = null;
+    this.page = null;
+    this.#context = null;
+    this.#captures.clear();
+    this.#settleWaits();
+    if (stop) void this.#api.stop().catch(() => {});
+  }
+
+  // --- events from the review browser ---
+
+  async #onEvent(event: ReviewEvent): Promise<void> {
+    const params = event.params ?? {};
+    const at = this.#now().toISOString();
+    switch (event.method) {
+      case 'Runtime.bindingCalled': {
+        let message: unknown;
+        try {
+          message = JSON.parse(asText(params.payload));
+        } catch {
+          return;
+        }
+        if (!isObject(message)) return;
+        const context = typeof params.executionContextId === 'number' ? params.executionContextId : null;
+        this.#context = context;
+        await this.#onMessage(message as unknown as PageMessage, context);
+        return;
+      }
+      case 'Runtime.consoleAPICalled': {
+        if (params.executionContextId === this.#context && this.#context !== null) return;
+        const args = Array.isArray(params.args) ? params.args : [];
+        keep(this.#console, { at, kind: 'console', text: args.map(argumentText).join(' ').slice(0, EVENT_TEXT_MAX) });
+        return;
+      }
+      case 'Runtime.exceptionThrown': {
+        const details = isObject(params.exceptionDetails) ? params.exceptionDetails : {};
+        const exception = isObject(details.exception) ? details.exception : {};
+        const text = asText(exception.description) || asText(details.text);
+        keep(this.#console, { at, kind: 'exception', text: text.slice(0, EVENT_TEXT_MAX) });
+        return;
+      }
+      case 'Network.failed':
+        keep(this.#failed, {
+          at,
+          url: asText(params.url),
+          status: typeof params.status === 'number' ? params.status : 0,
+          error: asText(params.error),
+        });
+        return;
+      case 'Page.frameNavigated': {
+        const frame = isObject(params.frame) ? params.frame : {};
+        if (typeof frame.url === 'string') this.page = frame.url;
+        this.#console = [];
+        this.#failed = [];
+        this.#context = null;
+        return;
+      }
+      case 'Target.detachedFromTarget':
+      case 'closed':
+        this.#end();
+        return;
+    }
+  }
+
+  async #onMessage(message: PageMessage, context: number | null): Promise<void> {
+    if (message.kind === 'ready') {
+      this.page = asText(message.url);
+      this.#settleWaits();
+      await this.#push();
+      return;
+    }
+    if (typeof (message as { id?: unknown }).id !== 'number') return;
+    const question = message as Question;
+    let ok = true;
+    let value: unknown = null;
+    try {
+      value = (await this.#answer(question)) ?? null;
+    } catch (error) {
+      ok = false;
+      value = errorText(error);
+    }
+    if (context === null || this.browser !== 'open') return;
+    await this.#api.eval(studioCall('answer', question.id, ok, value), context).catch(() => {});
+  }
+
+  async #answer(question: Question): Promise<unknown> {
+    switch (question.kind) {
+      case 'capture':
+        return this.#capture(question);
+      case 'save':
+        return this.#save(question);
+      case 'act':
+        return this.#act(question);
+      case 'send':
+        return this.#send(question);
+      case 'front':
+        await this.#showMain();
+        return null;
+      case 'go':
+        void this.#goTo(asText(question.note)).catch(() => {});
+        return true;
+      default:
+        throw new Error(`Not a question Studio knows: ${String((question as { kind: unknown }).kind)}`);
+    }
+  }
+
+  async #capture(question: Extract<Question, { kind: 'capture' }>): Promise<string> {
+    const window = await this.#api.screenshot(null);
+    let element: Uint8Array | null = null;
+    const clip = question.rect ? elementClip(question.rect, question.viewport, question.scroll) : null;
+    if (clip) element = await this.#api.screenshot(clip).catch(() => null);
+    const key = `capture-${++this.#captureCount}`;
+    this.#captures.set(key, { window, element });
+    while (this.#captures.size > CAPTURES_MAX) this.#captures.delete(this.#captures.keys().next().value!);
+    return key;
+  }
+
+  #underReview(): ReviewSite {
+    if (this.browser !== 'open' || !this.reviewing) throw new Error(REVIEW_ENDED);
+    return this.reviewing;
+  }
+
+  async #save(question: Extract<Question, { kind: 'save' }>): Promise<{ id: string }> {
+    const site = this.#underReview();
+    if (typeof question.note !== 'string' || question.note.trim() === '') throw new Error(EMPTY_SAVE);
+    const now = this.#now();
+    const folder = `${NOTES_FOLDER}/${localDay(now)}`;
+    await this.#ws.ensure(inSite(site.name, folder));
+    const id = await this.#newId(site, folder, now);
+    const shots = typeof question.capture === 'string' ? this.#captures.get(question.capture) : undefined;
+    if (typeof question.capture === 'string') this.#captures.delete(question.capture);
+    const names = { window: null as string | null, element: null as string | null };
+    if (shots) {
+      names.window = screenshotName(id, 'window');
+      await this.#ws.writeBytes(inSite(site.name, `${folder}/${names.window}`), shots.window);
+      if (shots.element) {
+        names.element = screenshotName(id, 'element');
+        await this.#ws.writeBytes(inSite(site.name, `${folder}/${names.element}`), shots.element);
+      }
+    }
+    const loaded = this.site?.id === site.id;
+    const publishedAt = (await this.#publishTime(site.id)) ?? (loaded ? this.lastPublished : null);
+    const fields = change.save({
+      id,
+      createdAt: now.toISOString(),
+      site: { id: site.id, name: site.name },
+      url: asText(question.url),
+      title: asText(question.title),
+      publishedAt,
+      window: { device: this.device, ...pageWindow(question.window) },
+      note: question.note,
+      type: question.type as NoteKind,
+      severity: question.severity as Severity,
+      element: question.element,
+      quenfold: question.quenfold ?? [],
+      consoleErrors: evidenceWindow(this.#console, now),
+      failedRequests: evidenceWindow(this.#failed, now),
+      quenfoldScript: question.quenfoldScript ?? null,
+      screenshots: names,
+    });
+    const path = `${folder}/${id}.json`;
+    // The overlay's fields go through the reader: only the note's own shapes are written.
+    const normal = readReviewNote(path, JSON.stringify(fields)).note;
+    if (!normal) throw new Error(EMPTY_SAVE);
+    await this.#ws.write(inSite(site.name, path), newNoteText(normal));
+    await writeNotesReadme(this.#ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow').catch(() => {});
+    await this.#changed(site);
+    return { id };
+  }
+
+  /** A new note never replaces a file: the four characters are drawn again. */
+  async #newId(site: ReviewSite, folder: string, now: Date): Promise<string> {
+    for (let i = 0; i < ID_DRAWS; i++) {
+      const id = noteId(now, this.#random);
+      if (!(await this.#ws.exists(inSite(site.name, `${folder}/${id}.json`)))) return id;
+    }
+    throw new Error("Couldn't find a free name for the note: try again.");
+  }
+
+  async #act(question: Extract<Question, { kind: 'act' }>): Promise<null> {
+    const site = this.#underReview();
+    const file = (await this.#reviewedFiles()).find((f) => f.note?.id === question.note);
+    if (!file) throw new Error(NOT_IN_FOLDER);
+    const text = asText(question.text);
+    switch (question.act) {
+      case 'reply':
+        await this.#reply(site, file, text);
+        break;
+      case 'close':
+      case 'verify':
+        await this.#change(site, file, (n, now) => change.close(n, now, question.act === 'verify'));
+        break;
+      case 'reopen':
+        await this.#reopen(site, file, text);
+        break;
+      default:
+        throw new Error(`Not something to do with a note: ${String(question.act)}`);
+    }
+    return null;
+  }
+
+  async #send(question: Extract<Question, { kind: 'send' }>): Promise<true> {
+    if (this.browser !== 'open' || !this.reviewing || !this.#onSend) throw new Error(CANT_SEND);
+    const site = this.reviewing;
+    const files = await this.#reviewedFiles();
+    const ids = Array.isArray(question.notes) ? question.notes : [];
+    const chosen = ids.map((id) => {
+      const file = files.find((f) => f.note?.id === id);
+      if (!file) throw new Error(NOT_IN_FOLDER);
+      return file;
+    });
+    await this.#onSend(site, chosen);
+    return true;
+  }
+
+  async #goTo(id: string): Promise<void> {
+    const site = this.reviewing;
+    if (this.browser !== 'open' || !site) return;
+    const file = (await this.#reviewedFiles()).find((f) => f.note?.id === id);
+    if (!file?.note) return;
+    await this.#showNote(site, file.note);
+  }
+
+  // --- showing a note and looking at it again ---
+
+  async #openNotePage(site: ReviewSite, note: ReviewNote): Promise<void> {
+    if (note.window.device !== this.device) {
+      this.device = note.window.device;
+      if (this.browser === 'open') await this.#applySize().catch(() => {});
+    }
+    if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
+      await (await this.#start(site, note.url));
+    } else if (this.page === null || pagePath(this.page) !== pagePath(note.url) || this.#context === null) {
+      const wait = this.#waitForPage();
+      wait.catch(() => {});
+      await this.#api.navigate(note.url);
+      await wait;
+    }
+    await this.#api.front().catch(() => {});
+  }
+
+  async #showNote(site: ReviewSite, note: ReviewNote): Promise<boolean> {
+    await this.#openNotePage(site, note);
+    const shown = (await this.#evaluate(studioCall('focus', note.id))) as { found?: unknown } | undefined;
+    return shown?.found === true;
+  }
+
+  show(file: NoteFile): Promise<boolean> {
+    return this.#onNote(file, (site, note) => this.#showNote(site, note));
+  }
+
+  verify(file: NoteFile): Promise<boolean> {
+    return this.#onNote(file, async (site, note) => {
+      await this.#openNotePage(site, note);
+      const { element } = note;
+      let shot: Uint8Array;
+      let found = false;
+      try {
+        const located = (await this.#evaluate(
+          studioCall(
+            'locate',
+            {
+              kind: element.kind ?? 'element',
+              selector: element.selector,
+              tag: element.tag,
+              text: element.text,
+              rect: element.rect,
+              scrollY: note.window.scrollY,
+            },
+            true,
+          ),
+        )) as Located | undefined;
+        found = located?.found === true;
+        const clip =
+          found && located?.rect && located.viewport && located.scroll
+            ? elementClip(located.rect, located.viewport, located.scroll)
+            : null;
+        shot = await this.#api.screenshot(clip);
+      } finally {
+        await this.#evaluate(studioCall('restore')).catch(() => {});
+      }
+      // Named after the file's stem: the agent may have changed the `id`.
+      const stem = noteStem(file.path);
+      const folder = file.path.slice(0, file.path.lastIndexOf('/'));
+      const name = screenshotName(stem, 'after');
+      await this.#ws.writeBytes(inSite(site.name, `${folder}/${name}`), shot);
+      this.#release(`${folder}/${name}`);
+      await this.#change(site, file, (n, now) => change.lookAgain(n, { stem, found, publishedAt: this.lastPublished }, now));
+      return found;
+    });
+  }
+
+  async verifyAll(files: NoteFile[], progress: (done: number, total: number) => void): Promise<void> {
+    progress(0, files.length);
+    for (let i = 0; i < files.length; i++) {
+      await this.verify(files[i]).catch(() => {});
+      progress(i + 1, files.length);
+    }
+  }
+
+  // --- the screen's changes to notes ---
+
+  closeNote(file: NoteFile, verified: boolean): Promise<void> {
+    return this.#onFile(file, async (site) => {
+      await this.#change(site, file, (n, now) => change.close(n, now, verified));
+    });
+  }
+
+  reply(file: NoteFile, text: string): Promise<void> {
+    if (text.trim() === '') return Promise.resolve();
+    return this.#onFile(file, (site) => this.#reply(site, file, text));
+  }
+
+  edit(file: NoteFile, fields: { note: string; type: NoteKind; severity: Severity }): Promise<void> {
+    return this.#onFile(file, async (site) => {
+      await this.#change(site, file, (n, now) => change.edit(n, fields, now));
+    });
+  }
+
+  reopen(file: NoteFile, text: string): Promise<void> {
+    if (text.trim() === '') return Promise.reject(new Error(EMPTY_REOPEN));
+    return this.#onFile(file, (site) => this.#reopen(site, file, text));
+  }
+
+  async describe(site: { name: string; platform: Platform }): Promise<void> {
+    await writeNotesReadme(this.#ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow');
+  }
+
+  async markSent(files: NoteFile[]): Promise<void> {
+    const site = this.site;
+    if (!site) return;
+    for (const file of files) {
+      await changeNote(this.#ws, site.name, file.path, (n) => change.markSent(n, this.#now())).catch(() => {});
+    }
+    await this.#changed(site).catch(() => {});
+  }
+
+  trash(file: NoteFile): Promise<void> {
+    return this.#onFile(file, async (site) => {
+      await trashNote(this.#ws, site.name, file.path);
+      const folder = file.path.slice(0, file.path.lastIndexOf('/'));
+      for (const key of [...this.#images.keys()]) if (key.startsWith(`${folder}/${noteStem(file.path)}-`)) this.#release(key);
+      await this.#changed(site);
+    });
+  }
+
+  exportReport(site: { id: string; name: string }): Promise<string> {
+    const loaded = this.site?.id === site.id;
+    const reach: ReportReach = loaded ? { lastPublished: this.lastPublished, reach: this.reach } : { lastPublished: null, reach: 'webflow' };
+    return exportReviewReport(this.#ws, site, reach, loaded && this.#texts ? this.files : undefined, this.#now());
+  }
+
+  /** An object address for a PNG in the note's folder; null when it can't be read. */
+  async image(file: NoteFile, name: string): Promise<string | null> {
+    const site = this.site;
+    if (!site || !isScreenshotName(name)) return null;
+    const key = `${file.path.slice(0, file.path.lastIndexOf('/'))}/${name}`;
+    const cached = this.#images.get(key);
+    if (cached) return cached;
+    let bytes: Uint8Array;
+    try {
+      bytes = await this.#ws.readBytes(inSite(site.name, key));
+    } catch {
+      return null;
+    }
+    if (this.site !== site) return null;
+    const address = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/png' }));
+    this.#images.set(key, address);
+    return address;
+  }
+
+  async absolute(path: string): Promise<string | null> {
+    const site = this.site;
+    if (!site) return null;
+    try {
+      return await this.#ws.absolute(inSite(site.name, path));
+    } catch {
+      return null;
+    }
+  }
+
+  // --- the screen's callbacks ---
+
+  published(callback: (siteId: string) => Maybe<string | null>): void {
+    this.#published = callback;
+  }
+
+  onSend(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<unknown>): void {
+    this.#onSend = callback;
+  }
+
+  onDeliver(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<boolean>): void {
+    this.#onDeliver = callback;
+  }
+
+  onAnswered(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<unknown>): void {
+    this.#onAnswered = callback;
+  }
+
+  // --- shared steps ---
+
+  /** A note of the loaded site, with `busy` naming it while the work runs. */
+  async #onFile<T>(file: NoteFile, work: (site: ReviewSite) => Promise<T>): Promise<T> {
+    const site = this.site;
+    if (!site) throw new Error(NOT_IN_FOLDER);
+    this.busy = file.path;
+    try {
+      return await work(site);
+    } finally {
+      if (this.busy === file.path) this.busy = null;
+    }
+  }
+
+  #onNote<T>(file: NoteFile, work: (site: ReviewSite, note: ReviewNote) => Promise<T>): Promise<T> {
+    return this.#onFile(file, (site) => {
+      if (!file.note) throw new Error(file.problem ?? "The note can't be read.");
+      return work(site, file.note);
+    });
+  }
+
+  async #change(site: ReviewSite, file: NoteFile, apply: (note: ReviewNote, now: Date) => ReviewNote): Promise<void> {
+    await changeNote(this.#ws, site.name, file.path, (n) => apply(n, this.#now()));
+    await this.#changed(site);
+  }
+
+  async #reply(site: ReviewSite, file: NoteFile, text: string): Promise<void> {
+    let wasOpen = true;
+    await this.#change(site, file, (n, now) => {
+      wasOpen = n.status === 'open';
+      return change.reply(n, text, now);
+    });
+    if (!wasOpen) await this.#deliver(site, file.path);
+  }
+
+  async #reopen(site: ReviewSite, file: NoteFile, text: string): Promise<void> {
+    if (text.trim() === '') throw new Error(EMPTY_REOPEN);
+    await this.#change(site, file, (n, now) => change.reopen(n, text, now));
+    await this.#deliver(site, file.path);
+  }
+
+  async #deliver(site: ReviewSite, path: string): Promise<void> {
+    if (!this.#onDeliver) return;
+    const file = readReviewNote(path, await this.#ws.read(inSite(site.name, path)));
+    if (file.note?.status !== 'open' || file.note.sentAt) return;
+    await Promise.resolve(this.#onDeliver(site, [file])).catch(() => false);
+  }
+
+  /** After a change: the loaded site's notes are read again; the overlay gets them. */
+  async #changed(site: ReviewSite): Promise<void> {
+    const refreshed = this.site?.id === site.id ? await this.#refresh() : false;
+    if (!refreshed) await this.#push();
+  }
+
+  #release(key: string): void {
+    const address = this.#images.get(key);
+    if (address) URL.revokeObjectURL(address);
+    this.#images.delete(key);
+  }
+
+  #releaseImages(): void {
+    for (const key of [...this.#images.keys()]) this.#release(key);
+  }
+}
