@@ -5,7 +5,16 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { reviewBrowser, type ReviewEvent } from '$lib/native/review';
 import { studioCall, type NoteSummary, type PageMessage } from '$lib/overlay/protocol';
 import { installFakeBridge, type FakeBridge } from '../support/fake-bridge';
-import { clickOverlay, onOverlayNode, overlayText, startReviewCore, type ReviewCore } from '../support/review-core';
+import {
+  clickOverlay,
+  clickPage,
+  onOverlayNode,
+  overlayText,
+  startReviewCore,
+  until,
+  writeNoteByHand,
+  type ReviewCore,
+} from '../support/review-core';
 import { startReviewPages, type ReviewPages } from '../support/review-pages';
 import { pngPixels } from '../support/png';
 
@@ -52,15 +61,6 @@ async function onEvent(event: ReviewEvent): Promise<void> {
   else await answer(true, null);
 }
 
-async function until<T>(find: () => T | undefined | null | false | Promise<T | undefined | null | false>, what: string): Promise<T> {
-  for (let i = 0; i < 200; i++) {
-    const found = await find();
-    if (found) return found;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
 const readies = () => messages.filter((m) => m.kind === 'ready');
 const saves = () => messages.filter((m): m is Extract<PageMessage, { kind: 'save' }> => m.kind === 'save');
 
@@ -76,23 +76,14 @@ async function middleOf(selector: string): Promise<{ x: number; y: number }> {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-const startPicking = () => core.page().keyboard.press('Alt+Shift+KeyF');
-
-/** Picks what `pick` does, writes the note and saves it with Ctrl+Enter; gives the save message. */
+/** Writes a note about what `pick` picks; gives the save question. */
 async function writeNote(pick: () => Promise<void>, words = 'Something is off'): Promise<Extract<PageMessage, { kind: 'save' }>> {
   const before = saves().length;
-  await startPicking();
-  await pick();
-  await until(() => onOverlayNode(core.cdp(), '.form', 'function () { return this.matches(":popover-open"); }'), 'the note form');
-  await core.page().keyboard.type(words);
-  await core.page().keyboard.press('Control+Enter');
+  await writeNoteByHand(core, pick, words);
   return until(() => saves()[before], 'the save question');
 }
 
-const clickAt = (selector: string) => async () => {
-  const { x, y } = await middleOf(selector);
-  await core.page().mouse.click(x, y);
-};
+const clickAt = (selector: string) => clickPage(core, selector);
 
 describe('the overlay in a page', { timeout: 30_000 }, () => {
   it('stays out of the page world, and no click reaches the site while picking', async () => {

@@ -26,6 +26,8 @@ export interface ReviewCore {
   cdp(): CDPSession;
   /** The overlay's world in the current page, as its last binding message gave it. */
   overlayContext(): number | null;
+  /** Closes the review window as the user does, by hand. */
+  closeWindow(): Promise<void>;
   /** Every message sent on the review channel, in order. */
   sent: ReviewEvent[];
   close(): Promise<void>;
@@ -95,16 +97,33 @@ export async function startReviewCore(): Promise<ReviewCore> {
   });
   let review: Review | null = null;
   const sent: ReviewEvent[] = [];
+  // The browser's own view of its pages: a closed window is gone at once, whatever its page was doing.
+  const targets = await browser.newBrowserCDPSession();
+  const gone = new Map<string, () => void>();
+  targets.on('Target.targetDestroyed', ({ targetId }) => gone.get(targetId)?.());
+  await targets.send('Target.setDiscoverTargets', { discover: true });
 
   const open = (): Review => {
     if (!review || review.closed) throw NOT_OPEN;
     return review;
   };
 
+  // As closing the window: at once, also while a page hangs in its load
+  // (Playwright's own close waits for that load).
+  // Closing the review's only window ends a real browser and so its
+  // connection; headless Chromium lives on, so the end is sent here.
+  async function closeWindow(target: Review): Promise<void> {
+    const { targetInfo } = await target.cdp.send('Target.getTargetInfo');
+    await targets.send('Target.closeTarget', { targetId: targetInfo.targetId });
+    gone.get(targetInfo.targetId)?.();
+  }
+
   async function stop(): Promise<void> {
     const was = review;
     review = null;
-    if (was && !was.closed) await was.context.close().catch(() => {});
+    if (!was) return;
+    if (!was.closed) await closeWindow(was).catch(() => {});
+    await was.context.close().catch(() => {});
   }
 
   // Failures reach the interface as plain texts, as the core's do.
@@ -136,11 +155,13 @@ export async function startReviewCore(): Promise<ReviewCore> {
         events.send(event);
       };
       forward(cdp, send, started);
-      page.on('close', () => {
+      const ended = () => {
         if (started.closed) return;
         started.closed = true;
         send({ method: 'closed' });
-      });
+      };
+      page.on('close', ended);
+      gone.set((await cdp.send('Target.getTargetInfo')).targetInfo.targetId, ended);
       await Promise.all([cdp.send('Page.enable'), cdp.send('Runtime.enable'), cdp.send('Network.enable')]);
       await cdp.send('Runtime.addBinding', { name: BINDING, executionContextName: WORLD });
       await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: String(args.overlay), worldName: WORLD });
@@ -203,6 +224,7 @@ export async function startReviewCore(): Promise<ReviewCore> {
     page: () => open().page,
     cdp: () => open().cdp,
     overlayContext: () => review?.overlayContext ?? null,
+    closeWindow: () => closeWindow(open()),
     sent,
     async close() {
       await stop();
@@ -213,12 +235,17 @@ export async function startReviewCore(): Promise<ReviewCore> {
 
 /** The overlay's part matching `selector` inside its closed shadow root, reached as DevTools reaches it. */
 export async function overlayNode(cdp: CDPSession, selector: string): Promise<number | null> {
-  const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
-  const host = findNode(root, (n) => n.localName === 'studio-notes');
-  const shadow = host?.shadowRoots?.[0];
-  if (!shadow) return null;
-  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: shadow.nodeId, selector });
-  return nodeId || null;
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
+    const host = findNode(root, (n) => n.localName === 'studio-notes');
+    const shadow = host?.shadowRoots?.[0];
+    if (!shadow) return null;
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: shadow.nodeId, selector });
+    return nodeId || null;
+  } catch {
+    // The document changed under the question (a navigation): nothing there yet.
+    return null;
+  }
 }
 
 type DomNode = { nodeId: number; localName: string; children?: DomNode[]; shadowRoots?: DomNode[]; contentDocument?: DomNode };
@@ -236,9 +263,13 @@ function findNode(node: DomNode, wanted: (n: DomNode) => boolean): DomNode | nul
 export async function onOverlayNode<T>(cdp: CDPSession, selector: string, fn: string): Promise<T | null> {
   const nodeId = await overlayNode(cdp, selector);
   if (!nodeId) return null;
-  const { object } = await cdp.send('DOM.resolveNode', { nodeId });
-  const answer = await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: fn, returnByValue: true });
-  return (answer.result.value ?? null) as T | null;
+  try {
+    const { object } = await cdp.send('DOM.resolveNode', { nodeId });
+    const answer = await cdp.send('Runtime.callFunctionOn', { objectId: object.objectId, functionDeclaration: fn, returnByValue: true });
+    return (answer.result.value ?? null) as T | null;
+  } catch {
+    return null;
+  }
 }
 
 export const overlayText = (cdp: CDPSession, selector: string) =>
@@ -252,3 +283,30 @@ export async function clickOverlay(page: Page, cdp: CDPSession, selector: string
   const [x1, y1, , , x3, y3] = model.content;
   await page.mouse.click((x1 + x3) / 2, (y1 + y3) / 2);
 }
+
+/** Polls until `find` gives something. */
+export async function until<T>(find: () => T | undefined | null | false | Promise<T | undefined | null | false>, what: string): Promise<T> {
+  for (let i = 0; i < 300; i++) {
+    const found = await find();
+    if (found) return found;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** As the user writes a note: the shortcut, `pick`, the words, Ctrl+Enter. */
+export async function writeNoteByHand(core: ReviewCore, pick: () => Promise<void>, words: string): Promise<void> {
+  const page = core.page();
+  await page.keyboard.press('Alt+Shift+KeyF');
+  await pick();
+  await until(() => onOverlayNode(core.cdp(), '.form', 'function () { return this.matches(":popover-open"); }'), 'the note form');
+  await page.keyboard.type(words);
+  await page.keyboard.press('Control+Enter');
+}
+
+/** A click in the middle of the page's element. */
+export const clickPage = (core: ReviewCore, selector: string) => async () => {
+  const box = await core.page().locator(selector).first().boundingBox();
+  if (!box) throw new Error(`${selector} has no box`);
+  await core.page().mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+};

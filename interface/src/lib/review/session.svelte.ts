@@ -427,7 +427,6 @@ export class IterateSession {
 
   #end(stop = true): void {
     if (this.browser === 'closed') return;
-    this.#generation++;
     this.browser = 'closed';
     this.reviewing = null;
     this.page = null;
@@ -509,7 +508,7 @@ export class IterateSession {
       ok = false;
       value = errorText(error);
     }
-    if (context === null || this.browser !== 'open') return;
+    if (context === null) return;
     await this.#api.eval(studioCall('answer', question.id, ok, value), context).catch(() => {});
   }
 
