@@ -15,7 +15,7 @@ import { installFakeNative, type FakeNative } from '../support/fake-native';
 import type { FakeChannel } from '../support/fake-bridge';
 import { pngSize } from '../support/png';
 import { noteJson } from '../support/review/notes';
-import { clickPage, overlayText, startReviewCore, until, writeNoteByHand, type ReviewCore } from '../support/review-core';
+import { clickOverlay, clickPage, overlayText, startReviewCore, until, writeNoteByHand, type ReviewCore } from '../support/review-core';
 import { startReviewPages, type ReviewPages } from '../support/review-pages';
 
 const SITE: ReviewSite = { id: 'site1', name: 'North', platform: 'webflow' };
@@ -237,6 +237,32 @@ describe('notes in the page', { timeout: 40_000 }, () => {
     const innerHeight = await core.page().evaluate(() => window.innerHeight);
     expect(pngSize(readFileSync(join(folder, '080000-gone-after.png')))).toEqual({ width: 1440, height: innerHeight });
     expect(session.busy).toBeNull();
+  });
+
+  it('reopens a note from its card in the page and hands it to the agent', async () => {
+    const file = putNote('075000-fix1', {
+      id: '075000-fix1',
+      url: pages.at('shop.html'),
+      window: { device: 'desktop', width: 1440, height: 900, dpr: 1, scrollX: 0, scrollY: 0, userAgent: 'UA' },
+      status: 'resolved',
+      resolution: { at: '2026-03-01T12:00:00.000Z', by: 'claude', text: 'Made the box wider.' },
+    });
+    const delivered: string[] = [];
+    session.onDeliver((site, files) => {
+      delivered.push(...files.map((f) => `${site.id}:${f.note?.status}:${f.path}`));
+      return true;
+    });
+    await session.load(SITE);
+    expect(await session.show(await fileOf(file.path))).toBe(true);
+    expect(await overlayText(core.cdp(), '.card')).toContain('Made the box wider.');
+    await clickOverlay(core.page(), core.cdp(), '.card textarea');
+    await core.page().keyboard.type('Still wraps on two lines');
+    await clickOverlay(core.page(), core.cdp(), '.card .answer button[title^="Still wrong"]');
+    await until(() => overlayText(core.cdp(), '.toast').then((t) => t === 'Reopened'), 'the toast');
+    const note = JSON.parse(readFileSync(join(siteFolder(), file.path), 'utf8')) as ReviewNote;
+    expect(note.status).toBe('open');
+    expect(note.replies.at(-1)).toMatchObject({ by: 'user', text: 'Still wraps on two lines', status: 'open' });
+    expect(delivered).toEqual([`site1:open:${file.path}`]);
   });
 
   it("tells the page once when the agent answers between two readings", async () => {

@@ -846,6 +846,11 @@ function start(): void {
     async locate(target: LocateTarget, capture: boolean) {
       if (target.kind === 'page') {
         scrollTo(scrollX, target.scrollY);
+        // The "after" screenshot of a page note is the page alone, as the first one was.
+        if (capture) {
+          stepAside(true);
+          await frames(2);
+        }
         return geometry({ x: 0, y: 0, width: innerWidth, height: innerHeight });
       }
       const spot = spotOf(target);

@@ -79,7 +79,6 @@ interface Capture {
 
 interface Waiter {
   resolve(): void;
-  reject(error: Error): void;
 }
 
 type Question = Extract<PageMessage, { id: number }>;
@@ -374,7 +373,6 @@ export class IterateSession {
     this.browser = 'starting';
     this.browserError = '';
     const wait = this.#waitForPage();
-    wait.catch(() => {});
     try {
       await this.#api.start(site.id, url, (event) => {
         if (generation === this.#generation) void this.#onEvent(event);
@@ -395,15 +393,15 @@ export class IterateSession {
     return wait;
   }
 
+  /** Resolves at the next "ready"; a caller that leaves it never sees an unhandled failure. */
   #waitForPage(): Promise<void> {
-    return new Promise<void>((resolve, reject) => {
+    const wait = new Promise<void>((resolve, reject) => {
       const waiter: Waiter = {
         resolve: () => {
           clearTimeout(timer);
           this.#waiters.delete(waiter);
           resolve();
         },
-        reject,
       };
       const timer = setTimeout(() => {
         this.#waiters.delete(waiter);
@@ -411,6 +409,8 @@ export class IterateSession {
       }, this.#pageWaitMs);
       this.#waiters.add(waiter);
     });
+    wait.catch(() => {});
+    return wait;
   }
 
   #settleWaits(): void {
@@ -661,7 +661,6 @@ export class IterateSession {
       await (await this.#start(site, note.url));
     } else if (this.page === null || pagePath(this.page) !== pagePath(note.url) || this.#context === null) {
       const wait = this.#waitForPage();
-      wait.catch(() => {});
       await this.#api.navigate(note.url);
       await wait;
     }
