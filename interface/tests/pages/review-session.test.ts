@@ -117,7 +117,8 @@ describe('saving a note', { timeout: 40_000 }, () => {
     );
     const innerHeight = await core.page().evaluate(() => window.innerHeight);
     await writeNoteByHand(core, clickPage(core, '.price'), '  The price is cut  ');
-    await until(() => existsSync(join(dayFolder(), '103000-bbbb.json')), 'the note file');
+    // The note, then the README, then the notes read again.
+    await until(() => session.files.some((f) => f.path === `notes/${localDay(NOW)}/103000-bbbb.json`), 'the saved note');
     expect(readFileSync(join(dayFolder(), '103000-aaaa.json'), 'utf8')).toBe('{"kept": true}');
 
     const note = readJson('103000-bbbb.json');
@@ -152,7 +153,6 @@ describe('saving a note', { timeout: 40_000 }, () => {
       height: Math.round(height + 48),
     });
     expect(readFileSync(join(siteFolder(), 'notes/README.md'), 'utf8')).toBe(notesReadme('webflow'));
-    expect(session.files.map((f) => f.path)).toContain(`notes/${localDay(NOW)}/103000-bbbb.json`);
     expect(await overlayText(core.cdp(), '.bar .notes')).toBe('Notes1');
   });
 
