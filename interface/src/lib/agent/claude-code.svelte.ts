@@ -48,6 +48,7 @@ export class ClaudeCode {
   terminal = $state(false);
   #open = $state(false);
   #lastCheck = 0;
+  #running: Promise<void> | null = null;
   #handle: TerminalHandle | null = null;
   readonly #status: () => Promise<ClaudeStatus>;
   readonly #manifest: () => Promise<string | null>;
@@ -155,8 +156,13 @@ export class ClaudeCode {
     void this.check();
   }
 
-  async check(): Promise<void> {
-    if (this.checking) return;
+  /** One check at a time: a call while one runs joins it. */
+  check(): Promise<void> {
+    this.#running ??= this.#check().finally(() => (this.#running = null));
+    return this.#running;
+  }
+
+  async #check(): Promise<void> {
     this.checking = true;
     this.#lastCheck = this.#now();
     this.error = null;

@@ -19,18 +19,22 @@ export const SKILLS_PLUGIN = 'quenfold@quenfold';
 export const TOOLKIT_PLUGIN = 'shopify-ai-toolkit@claude-plugins-official';
 export const MANIFEST_LIMIT_MS = 8000;
 
-export const rawFileUrl = (repository: string, path: string, branch = 'main') => `${RAW_FILES}/${repository}/${branch}/${path}`;
+export const rawFileUrl = (repository: string, path: string, branch = 'main', base = RAW_FILES) =>
+  `${base}/${repository}/${branch}/${path}`;
 
 export interface ManifestDeps {
   transport?: Transport;
+  /** The raw-file address, when not the setting's. */
+  rawFiles?: string;
   clock?: Clock;
   limitMs?: number;
 }
 
 /** The newest skills version, or null when the manifest can't be read or names none. */
-export async function readSkillsManifest({ transport = fetch, clock = realClock, limitMs = MANIFEST_LIMIT_MS }: ManifestDeps = {}) {
+export async function readSkillsManifest(deps: ManifestDeps = {}): Promise<string | null> {
+  const { transport = fetch, clock = realClock, limitMs = MANIFEST_LIMIT_MS, rawFiles = RAW_FILES } = deps;
   try {
-    const url = rawFileUrl(SKILLS_REPOSITORY, '.claude-plugin/plugin.json');
+    const url = rawFileUrl(SKILLS_REPOSITORY, '.claude-plugin/plugin.json', 'main', rawFiles);
     const answer = await fetchWithTimeLimit(transport, clock, url, {}, limitMs, "The skills manifest didn't answer in time");
     if (!answer.ok) return null;
     const manifest: unknown = await answer.json();
