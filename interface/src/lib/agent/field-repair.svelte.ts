@@ -98,8 +98,6 @@ export interface FieldRepairDeps {
 
 export class FieldRepair {
   task = $state<FieldRepairTask | null>(null);
-  /** The site's field-settings card shows the manual steps. */
-  guide = $state(false);
   #run: RunHandle | null = null;
   #stopAsked = false;
   #cancelLimit: (() => void) | null = null;
