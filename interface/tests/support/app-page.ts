@@ -94,6 +94,8 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
     sign_in_window: signInWindow,
     sign_in_window_close: () => null,
     pty_close_all: () => null,
+    // No agent on this computer unless a test says otherwise.
+    claude_status: () => ({ installed: false, chrome: { host: false, browsers: [], foundIn: [], unreadable: [], extension: false } }),
     ...options.handlers,
   });
   await options.prepare?.(native, started.demo);
