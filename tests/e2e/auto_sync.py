@@ -43,10 +43,10 @@ class AutoSync(unittest.TestCase):
         self.host = None
         self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        # One line per server, then the demo's.
-        lines = [self.fakes.stdout.readline() for _ in range(6)]
+        # One line per server (six), then the demo's.
+        lines = [self.fakes.stdout.readline() for _ in range(7)]
         self.assertTrue(all(lines), ''.join(lines))
-        self.site_id = lines[5].split()[3].rstrip(',')
+        self.site_id = lines[6].split()[3].rstrip(',')
         self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
 
     def tearDown(self):

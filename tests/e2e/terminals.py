@@ -51,7 +51,7 @@ class Terminals(unittest.TestCase):
     def setUp(self):
         self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        lines = [self.fakes.stdout.readline() for _ in range(6)]
+        lines = [self.fakes.stdout.readline() for _ in range(7)]
         self.assertTrue(all(lines), ''.join(lines))
         self.record = tempfile.NamedTemporaryFile(suffix='.jsonl', delete=False)
         self.record.close()
