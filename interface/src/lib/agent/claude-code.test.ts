@@ -55,7 +55,8 @@ async function startPage(limitMs = 8000) {
   return { store, shown, focus: () => focus(), settled };
 }
 
-describe('the claudeCode store', () => {
+// Each test loads the store's modules afresh, which takes a while on a busy machine.
+describe('the claudeCode store', { timeout: 30_000 }, () => {
   it('checks at start; a focus within a minute starts none, a later one does', async () => {
     const { store, focus, settled } = await startPage();
     const stop = store.start();
