@@ -112,7 +112,7 @@ def payload():
 def main():
     fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    [fakes.stdout.readline() for _ in range(6)]
+    [fakes.stdout.readline() for _ in range(7)]
     work = tempfile.TemporaryDirectory()
     app = AppSession(APP)
     try:

@@ -8,6 +8,7 @@ import { WebflowFake } from './webflow/server.js';
 import { StorefrontFake } from './shopify/storefront.js';
 import { AccountFake } from './shopify/account.js';
 import { MakerFake, UpdaterFake } from './maker/service.js';
+import { RawFilesFake } from './raw/server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const settingsFile = path.join(here, '../settings.json');
@@ -26,6 +27,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     account,
     maker: new MakerFake({ account }),
     updater: new UpdaterFake({ keysDir: keys.dir, packageFile: updatePackage }),
+    raw: new RawFilesFake(),
   };
   const ports = {
     webflow: portOf(settings.webflow.api),
@@ -33,6 +35,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     account: portOf(settings.shopify.accountOrigin),
     maker: portOf(settings.maker.service),
     updater: portOf(settings.updater.endpoints[0]),
+    raw: portOf(settings.git.rawFiles),
   };
   const bases = {};
   try {

@@ -24,6 +24,22 @@ def test_keys(app):
     return os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(app), 'test-keys')
 
 
+def start_demo_fakes(keys):
+    """Every fake on the test settings' addresses with the demo account; answers
+    the process and the demo Webflow site's id once all of them listen."""
+    fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', keys, '--demo'],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    # One line per server, then the demo's.
+    lines = []
+    while not lines or not lines[-1].startswith('demo'):
+        line = fakes.stdout.readline()
+        if not line:
+            fakes.wait(10)
+            raise RuntimeError('the fakes did not start:\n' + ''.join(lines))
+        lines.append(line)
+    return fakes, lines[-1].split()[3].rstrip(',')
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(('127.0.0.1', 0))

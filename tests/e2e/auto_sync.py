@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, test_keys
+from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
 
 APP = sys.argv.pop(1)
 TRAY_HOST = sys.argv.pop(1)
@@ -41,12 +41,7 @@ class AutoSync(unittest.TestCase):
         self.address = self.bus.stdout.readline().strip()
         self.assertTrue(self.address)
         self.host = None
-        self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        # One line per server, then the demo's.
-        lines = [self.fakes.stdout.readline() for _ in range(6)]
-        self.assertTrue(all(lines), ''.join(lines))
-        self.site_id = lines[5].split()[3].rstrip(',')
+        self.fakes, self.site_id = start_demo_fakes(KEYS)
         self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
 
     def tearDown(self):

@@ -7,13 +7,12 @@ process of the shells behind. Terminals are opened through the test hook."""
 import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
-from app_driver import CLICK, ROOT, AppSession, test_keys
+from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -49,10 +48,7 @@ def cmdline(pid):
 
 class Terminals(unittest.TestCase):
     def setUp(self):
-        self.fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        lines = [self.fakes.stdout.readline() for _ in range(6)]
-        self.assertTrue(all(lines), ''.join(lines))
+        self.fakes, _ = start_demo_fakes(KEYS)
         self.record = tempfile.NamedTemporaryFile(suffix='.jsonl', delete=False)
         self.record.close()
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],

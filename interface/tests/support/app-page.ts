@@ -19,8 +19,8 @@ export interface AppPage {
   page: Page;
   /** The fake core: its temporary folders and the calls it answered. */
   native: FakeNative;
-  /** The fake servers, in this process: webflow, storefront, account, maker, updater. */
-  fakes: Record<'webflow' | 'storefront' | 'account' | 'maker' | 'updater', any>;
+  /** The fake servers, in this process: webflow, storefront, account, maker, updater, raw. */
+  fakes: Record<'webflow' | 'storefront' | 'account' | 'maker' | 'updater' | 'raw', any>;
   /** What the demo seed made (see testing/fakes/all.js). */
   demo: any;
   /** Sends an application event to the page, as the core would. */
@@ -67,6 +67,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
     [portOf(settings.shopify.accountOrigin), portOf(started.bases.account)],
     [portOf(settings.maker.service), portOf(started.bases.maker)],
     [portOf(settings.updater.endpoints[0]), portOf(started.bases.updater)],
+    [portOf(settings.git.rawFiles), portOf(started.bases.raw)],
   ]);
   const transport = remapped(testTransport(), ports);
   await options.seed?.(fakes, started.demo);
@@ -93,6 +94,8 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
     sign_in_window: signInWindow,
     sign_in_window_close: () => null,
     pty_close_all: () => null,
+    // No agent on this computer unless a test says otherwise.
+    claude_status: () => ({ installed: false, chrome: { host: false, browsers: [], foundIn: [], unreadable: [], extension: false } }),
     ...options.handlers,
   });
   await options.prepare?.(native, started.demo);

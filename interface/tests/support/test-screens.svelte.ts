@@ -9,7 +9,7 @@ import type { TestSite } from './test-site';
 import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
-import { SyncActions, type FieldRepairPort, type SiteViewPort } from '$lib/sync/screens/sync-actions';
+import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/sync/screens/sync-actions';
 
 export interface Shown {
   kind: string;
@@ -56,6 +56,8 @@ export interface ScreensOptions {
   status?: SiteStatus;
   run?: SyncModelDeps['run'];
   fieldRepair?: FieldRepairPort | null;
+  /** Claude Code's readiness as the repair reads it (able to use Chrome unless given). */
+  claude?: ClaudeGate;
   /** Left unbound, as before the registry binds it. */
   unbound?: boolean;
 }
@@ -66,7 +68,7 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
     shown.push({ kind, title, description: o.description });
     return 0;
   };
-  const notices = { success: record('success'), warning: record('warning'), error: record('error') };
+  const notices = Object.assign(record('plain'), { success: record('success'), warning: record('warning'), error: record('error') });
   const model = new SiteSyncModel({ storefrontFor: () => t.shopify(), notices, ...(options.run ? { run: options.run } : {}) });
   const site = new Site({ project_id: t.site.id, name: 'Linen Co', shopify_domain: 'run-store.myshopify.com', shopify_token: 'sf', platform: 0 });
   const client = t.webflow();
@@ -93,6 +95,7 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
     state: new ScreenState(reports),
     notices,
     fieldRepair: options.fieldRepair ?? null,
+    claude: options.claude ?? { canUseChrome: true, open: false },
   });
   const progress = new SyncProgress(model, (draw) => queueMicrotask(draw));
   const settle = async () => {

@@ -15,11 +15,12 @@ export function readKeys(dir) {
   };
 }
 
+// ":name" takes one path segment, "*name" the rest of the path.
 function compile(pattern) {
   const names = [];
-  const re = pattern.replace(/:([a-zA-Z]+)/g, (_, n) => {
+  const re = pattern.replace(/([:*])([a-zA-Z]+)/g, (_, kind, n) => {
     names.push(n);
-    return '([^/]+)';
+    return kind === '*' ? '(.+)' : '([^/]+)';
   });
   return { re: new RegExp('^' + re + '$'), names };
 }

@@ -40,6 +40,7 @@ export class WebflowFake extends FakeServer {
     this.control('seed', (b) => this.seed(b));
     this.control('rate-limit', (b) => this.setRateLimit(b.token, b.perMinute));
     this.control('state', () => this.dump());
+    this.control('field-settings', (b) => this.setFieldSettings(b.collectionId, b.field, b.validations));
   }
 
   reset() {
@@ -160,6 +161,19 @@ export class WebflowFake extends FakeServer {
     c.lastUpdated = c.structureChangedOn;
     c.unpublishedStructure = true;
     return field;
+  }
+
+  // A field's settings changed in the Designer: its validations take the
+  // given keys, and the collection's structure waits for the next publish.
+  setFieldSettings(collectionId, field, validations = {}) {
+    const c = this.collections.get(collectionId);
+    const f = c?.fields.find((x) => x.id === field || x.displayName === field);
+    if (!f) throw new Error(`no field ${field} in collection ${collectionId}`);
+    f.validations = { ...(f.validations ?? {}), ...validations };
+    c.structureChangedOn = now();
+    c.lastUpdated = c.structureChangedOn;
+    c.unpublishedStructure = true;
+    return clone(f);
   }
 
   deleteField(c, fieldId) {

@@ -1,5 +1,5 @@
 // What the sync screens keep beside the model: the listing of collections
-// they asked for, the field-settings guide and repair, and the last report of
+// they asked for, the field-settings guide, and the last report of
 // each site as the band and the last-sync panel read it.
 import { listReports, loadReport } from '$lib/reports/reports';
 import { siteIdSegment } from '$lib/stores/app-data';
@@ -32,7 +32,6 @@ export const reportFiles: ReportSource = {
 export class ScreenState {
   listing = $state(false);
   how = $state(false);
-  fixing = $state(false);
   reports = $state<Record<string, SiteReport>>({});
   /** Sites whose collections were listed without asking, once each. */
   readonly listed = new Set<string>();

@@ -2,6 +2,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { FieldRepair } from '$lib/agent/field-repair.svelte';
 import { runSync } from '../run';
 import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import FieldGuide from './FieldGuide.svelte';
@@ -248,16 +249,43 @@ describe('field settings', () => {
   });
 
   it('"Fix with Claude in Chrome" hands the check to the repair and takes back the verified one', async () => {
-    integerPrice();
-    const start = vi.fn(async (request: { check: unknown; productCollectionId: string; onVerified(c: unknown): void }) => {
-      request.onVerified({ product: { name: 'Products', settings: [] }, collection: { name: 'Collections', settings: [] } });
+    const price = integerPrice();
+    const requests: unknown[] = [];
+    let exit: (() => void) | null = null;
+    const repair = new FieldRepair({
+      run: async (request, onEvent) => {
+        requests.push(request);
+        price.validations = { format: 'decimal', precision: 2 };
+        exit = () => onEvent({ kind: 'exit', code: 0 });
+        return { id: 1, stop: async () => {} };
+      },
     });
-    const s = await panel('setup', { fieldRepair: { start } });
+    const s = await panel('setup', { fieldRepair: repair });
     const fix = await screen.findByRole('button', { name: 'Fix with Claude in Chrome' });
     await fireEvent.click(fix);
-    await waitFor(() => expect(start).toHaveBeenCalledTimes(1));
-    expect(start.mock.calls[0][0]).toMatchObject({ siteId: s.site.id, siteName: 'Linen Co', productCollectionId: t.cols.product.id });
+    expect(repair.task).toMatchObject({ siteId: s.site.id, siteName: 'Linen Co', asked: 1 });
+    await waitFor(() => expect(requests).toHaveLength(1));
+    expect(fix).toHaveProperty('disabled', true);
+    exit!();
     await waitFor(() => expect(screen.getByRole('region', { name: 'Field settings' }).textContent).toContain('Every setting reads back right'));
+    expect(repair.task?.verify.state).toBe('done');
+  });
+
+  it('"Fix with Claude in Chrome" without a Chrome-ready Claude asks for the setup first', async () => {
+    integerPrice();
+    const claude = { canUseChrome: false, open: false };
+    const repair = new FieldRepair({ run: async () => Promise.reject('not called') });
+    const s = await panel('setup', { fieldRepair: repair, claude });
+    await fireEvent.click(await screen.findByRole('button', { name: 'Fix with Claude in Chrome' }));
+    expect(claude.open).toBe(true);
+    expect(repair.task).toBeNull();
+    expect(s.shown).toEqual([
+      {
+        kind: 'plain',
+        title: 'Claude needs setting up first',
+        description: 'It works through Chrome: finish the steps here, then come back to this site.',
+      },
+    ]);
   });
 });
 

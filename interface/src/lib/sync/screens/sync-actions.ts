@@ -1,9 +1,10 @@
 // The site view's actions that reach the sync model and the site registry,
 // and the tab marks as the page asks for them.
+import { claudeCode, type ClaudeCode } from '$lib/agent/claude-code.svelte';
+import { fieldRepair, type FieldRepair } from '$lib/agent/field-repair.svelte';
 import type { OneProduct } from '$lib/services/storefront';
 import { errorMessage } from '$lib/services/transport';
-import type { WebflowClient } from '$lib/services/webflow';
-import { notices } from '$lib/shell/notices';
+import { notices, type NoticeOptions } from '$lib/shell/notices';
 import { switchSection, type SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
 import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
@@ -23,30 +24,20 @@ export type TerminalsView = Pick<Terminals, 'locked' | 'holder'>;
 /** What the actions need of the registry and of the page's section and view. */
 export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'>;
 
-/** What the field-settings repair is started with. */
-export interface FieldRepairRequest {
-  siteId: string;
-  siteName: string;
-  designerUrl: string | null;
-  check: FieldSettingsCheck;
-  client: WebflowClient;
-  productCollectionId: string;
-  collectionCollectionId: string;
-  onVerified(check: FieldSettingsCheck): void;
-}
+/** What the actions use of the field-settings repair. */
+export type FieldRepairPort = Pick<FieldRepair, 'fixFields' | 'running'>;
 
-export interface FieldRepairPort {
-  /** Settles when the repair has ended, however it ended. */
-  start(request: FieldRepairRequest): Promise<void>;
-}
+/** What the actions read of Claude Code's readiness, and its page. */
+export type ClaudeGate = Pick<ClaudeCode, 'canUseChrome' | 'open'>;
 
 export interface SyncActionDeps {
   app: SiteViewPort;
   terminals: TerminalsView;
   model: SiteSyncModel;
   state?: ScreenState;
-  notices?: Pick<typeof notices, 'success' | 'error'>;
+  notices?: Pick<typeof notices, 'success' | 'error'> & ((title: string, options?: NoticeOptions) => unknown);
   fieldRepair?: FieldRepairPort | null;
+  claude?: ClaudeGate;
 }
 
 const settingsLeftText = (n: number) =>
@@ -61,6 +52,7 @@ export class SyncActions {
   readonly #terminals: TerminalsView;
   readonly #notices: NonNullable<SyncActionDeps['notices']>;
   readonly #repair: FieldRepairPort | null;
+  readonly #claude: ClaudeGate;
 
   constructor(deps: SyncActionDeps) {
     this.model = deps.model;
@@ -69,6 +61,7 @@ export class SyncActions {
     this.#terminals = deps.terminals;
     this.#notices = deps.notices ?? notices;
     this.#repair = deps.fieldRepair ?? null;
+    this.#claude = deps.claude ?? claudeCode;
   }
 
   get view(): SiteViewPort['view'] {
@@ -79,13 +72,17 @@ export class SyncActions {
     return this.#repair !== null;
   }
 
+  /** A repair runs, for any site. */
+  get repairing(): boolean {
+    return this.#repair?.running ?? false;
+  }
+
   switchTo(section: SiteSection): boolean {
     return switchSection(section, {
       locked: this.#terminals.locked,
       holder: this.#terminals.holder,
       view: this.#app.view,
-      // No agent readiness card exists yet to close.
-      closeReadiness: () => {},
+      closeReadiness: () => (this.#claude.open = false),
       setView: (view) => (this.#app.view = view),
       setSection: (section) => (this.#app.section = section),
     });
@@ -116,27 +113,34 @@ export class SyncActions {
     return check;
   }
 
-  async fixFields(site: Site): Promise<void> {
+  /** Hands the wrong settings to Claude in Chrome; the column shows the run at once. */
+  fixFields(site: Site): void {
+    if (!this.#claude.canUseChrome) {
+      this.#notices('Claude needs setting up first', {
+        description: 'It works through Chrome: finish the steps here, then come back to this site.',
+      });
+      this.#claude.open = true;
+      return;
+    }
     const { model, state } = this;
     const check = model.fieldSettings;
-    const client = model.wfSite;
-    if (!this.#repair || !check || !client || state.fixing) return;
+    const api = model.wfSite;
+    if (!this.#repair || !check || !api || this.#repair.running) return;
     state.how = false;
-    state.fixing = true;
-    try {
-      await this.#repair.start({
-        siteId: site.id,
-        siteName: site.name,
-        designerUrl: await model.designerUrl(),
-        check,
-        client,
-        productCollectionId: model.settings.product.id,
-        collectionCollectionId: model.settings.collection.id,
-        onVerified: (verified) => model.useFieldSettings(site.id, verified),
-      });
-    } finally {
-      state.fixing = false;
-    }
+    this.#repair.fixFields({
+      siteId: site.id,
+      siteName: site.name,
+      designerUrl: model.designerUrl(),
+      check,
+      api,
+      ids: { product: model.settings.product.id, collection: model.settings.collection.id },
+      onverified: (verified) => model.useFieldSettings(site.id, verified),
+    });
+  }
+
+  /** The column's "Show me how": the guide of that site's field settings. */
+  showGuide(): void {
+    this.state.how = true;
   }
 
   showHow(): void {
@@ -211,8 +215,8 @@ export class SyncActions {
   }
 }
 
-/** The page's one set of sync actions. The field repair is not part of the app yet. */
-export const syncActions = new SyncActions({ app: appState, terminals, model: syncModel, fieldRepair: null });
+/** The page's one set of sync actions. */
+export const syncActions = new SyncActions({ app: appState, terminals, model: syncModel, fieldRepair, claude: claudeCode });
 
 export const syncNow = (site: Site) => syncActions.syncNow(site);
 export const setupMark = (site: Site) => setupMarkOf(site, syncModel);
