@@ -39,10 +39,10 @@ export interface CoreCall {
 }
 
 export function coreCall(home: string, path = SYSTEM_PATH, env: Record<string, string> = {}): CoreCall {
-  if (!existsSync(CORE_CALL)) throw new Error(`${CORE_CALL} is missing: build the tests first (make test-build)`);
   const state: CoreCall = { handlers: {}, path, env };
   const run = (cmd: string, args: Record<string, unknown>) =>
     new Promise<unknown>((done, fail) => {
+      if (!existsSync(CORE_CALL)) return fail(`${CORE_CALL} is missing: build the tests first (make test-build)`);
       const base = Object.fromEntries(Object.entries(process.env).filter(([k]) => !CLEARED.includes(k)));
       execFile(
         CORE_CALL,

@@ -1,7 +1,6 @@
 // The history of the selected Astro project: its versions through git and
 // its private copy on GitHub, as one view the History and GitHub panels read.
 // Every answer is applied only while its project is still the current one.
-import type { FileKVStore } from '$lib/stores/file-kv-store';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import { ensureHistory } from './ensure-history';
 import type { GitTools, HistoryStatus, SaveOutcome } from './git-tools';
@@ -21,7 +20,7 @@ import {
   type HistoryEntry,
   type TaskKind,
 } from './history-text';
-import { readSettings, writeSettings, type DeployMode } from './settings';
+import { readSettings, writeSettings, type DeployMode, type SettingsStore } from './settings';
 
 export interface ProjectTarget {
   /** The site's folder, relative to the workspace: it names the project everywhere. */
@@ -86,7 +85,7 @@ export interface HistoryDeps {
   git: GitTools;
   fs: Pick<WorkspaceFs, 'exists' | 'read' | 'write'>;
   /** The "astro-git.json" store. */
-  store: Pick<FileKVStore, 'get' | 'set'>;
+  store: SettingsStore;
   now?: () => Date;
 }
 
