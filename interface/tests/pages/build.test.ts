@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { SYSTEM_PATH } from '../support/core-call';
+import { FAKE_TOOLS, SYSTEM_PATH } from '../support/core-call';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
 
@@ -68,6 +68,23 @@ describe('an Astro site', { timeout: 60_000 }, () => {
       expect(await card('github').count()).toBe(0);
       await history.getByRole('button', { name: 'Get Git' }).click();
       await expect.poll(() => opened).toContain('https://git-scm.com/downloads');
+    } finally {
+      app.tools.path = SYSTEM_PATH;
+    }
+  });
+
+  it('signed out of GitHub, types the sign-in into a terminal of the project', async () => {
+    app.tools.path = `${FAKE_TOOLS}:${SYSTEM_PATH}`;
+    try {
+      await choose('Demo Webflow site');
+      await choose(SITE);
+      const github = card('github');
+      await github.getByRole('button', { name: 'Save to GitHub' }).click();
+      await github.getByText("You aren't signed in to GitHub.", { exact: false }).waitFor();
+      await github.getByRole('button', { name: 'Sign in to GitHub' }).click();
+      const dir = join(app.native.workspace, SITE, 'astro');
+      await expect.poll(() => fake.open().find((t) => t.cwd === dir && t.run === '')?.writes).toEqual(['gh auth login']);
+      expect(await app.page.locator('[data-drawer-title]').innerText()).toBe(`${SITE} · GitHub`);
     } finally {
       app.tools.path = SYSTEM_PATH;
     }
