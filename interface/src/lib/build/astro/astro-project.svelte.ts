@@ -22,7 +22,7 @@ import { updateSteps } from './update-steps';
  * `readiness.canRun`, and its settable `open` that shows the setup page.
  */
 export interface AgentReadiness {
-  readonly readiness: { readonly canRun: boolean } | null;
+  readonly readiness: { readonly canRun: boolean } | null | undefined;
   open: boolean;
 }
 
