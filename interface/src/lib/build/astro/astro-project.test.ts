@@ -8,7 +8,7 @@ import { WorkspaceFs } from '$lib/stores/workspace';
 import { Conversations } from '$lib/terminals/conversations.svelte';
 import { Terminals } from '$lib/terminals/terminals.svelte';
 import type { FileKVStore } from '$lib/stores/file-kv-store';
-import { AstroProject, type AgentReadiness } from './astro-project.svelte';
+import { AstroProject } from './astro-project.svelte';
 
 const SITE = { id: 'astrodemo1', name: 'Shop', domain: 'shop', siteUrl: 'https://shop.example' } as Site;
 
@@ -16,7 +16,7 @@ let native: FakeNative;
 let fs: WorkspaceFs;
 let terminals: Terminals;
 let shown: string[];
-let readiness: AgentReadiness;
+let readiness: { readiness: { canRun: boolean } | null; open: boolean };
 let started: string[];
 let project: AstroProject;
 
