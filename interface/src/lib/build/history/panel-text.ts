@@ -14,6 +14,9 @@ export function githubStatusLine(view: Pick<HistoryView, 'github' | 'otherRemote
   return view.otherRemote ? "This project is already connected to a copy that isn't on GitHub." : 'Not on GitHub.';
 }
 
+/** The title of a failed save, by hand or after a task. */
+export const SAVE_FAILED = "Couldn't save a version";
+
 export const HISTORY_DETAILS = [
   "Studio keeps the history with Git, in the project's own folder. A version is a Git commit; Undo adds a new commit that reverses the one you picked (git revert), so nothing is ever deleted.",
   'Git is told to ignore dependencies, builds, secret files (.env) and Studio\'s own notes, so none of them end up in a version.',
