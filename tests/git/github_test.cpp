@@ -43,7 +43,8 @@ TEST_F(GhRepoCreate, CreatesAddsOriginAndPushes) {
   EXPECT_EQ(answer["url"], "https://github.com/quenfold-test/my-site_2.0");
   fs::path bare = env_.root() / "remotes" / "my-site_2.0.git";
   EXPECT_EQ(ToolEnv::sh("git rev-parse HEAD", bare), ToolEnv::sh("git rev-parse HEAD", dir_));
-  EXPECT_EQ(git_status_dirty(dir_.string())["remote"], bare.string());
+  EXPECT_EQ(git_status_dirty(dir_.string())["remote"],
+            "https://github.com/quenfold-test/my-site_2.0.git");
   EXPECT_EQ(git_push(dir_.string())["ok"], true);
 }
 

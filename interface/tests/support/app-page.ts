@@ -6,6 +6,7 @@
 import type { Page } from 'playwright-core';
 import type { FakeHandler } from './fake-bridge';
 import { installFakeNative, type FakeNative } from './fake-native';
+import { coreCall, type CoreCall } from './core-call';
 import { fakeHttpHandlers } from './fake-http';
 import { loadFake, testKeys, testTransport } from './test-support';
 import type { Transport } from '$lib/services/transport';
@@ -25,6 +26,8 @@ export interface AppPage {
   demo: any;
   /** Sends an application event to the page, as the core would. */
   emit(event: string, payload: unknown): Promise<void>;
+  /** The core's tool commands, run for real: their PATH and environment can change. */
+  tools: CoreCall;
   /** Commands the page called that the fake core does not know (answered null). */
   unhandled: string[];
   close(): Promise<void>;
@@ -96,8 +99,9 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
     pty_close_all: () => null,
     // No agent on this computer unless a test says otherwise.
     claude_status: () => ({ installed: false, chrome: { host: false, browsers: [], foundIn: [], unreadable: [], extension: false } }),
-    ...options.handlers,
   });
+  const tools = coreCall(native.home);
+  for (const [cmd, handler] of Object.entries({ ...tools.handlers, ...options.handlers })) native.bridge.handle(cmd, handler);
   await options.prepare?.(native, started.demo);
 
   const unhandled: string[] = [];
@@ -195,5 +199,5 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
     await close();
     throw new Error(`the app did not reach /app: ${(error as Error).message}\n${text}`);
   }
-  return { page, native, fakes, demo: started.demo, emit, unhandled, close };
+  return { page, native, fakes, demo: started.demo, emit, tools, unhandled, close };
 }

@@ -55,6 +55,17 @@ export class WorkspaceFs {
     if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
   }
 
+  /** Moves an entry to another place of the workspace; the target must not exist. */
+  async rename(from: string, to: string): Promise<void> {
+    await fs.rename(await this.absolute(from), await this.absolute(to));
+  }
+
+  /** Removes a folder and everything in it; nothing when it is not there. */
+  async removeTree(relative: string): Promise<void> {
+    const folder = await this.absolute(relative);
+    if (await fs.exists(folder)) await fs.remove(folder, { recursive: true });
+  }
+
   async read(relative: string): Promise<string> {
     return fs.readTextFile(await this.absolute(relative));
   }
