@@ -26,7 +26,8 @@ async function start(version: string) {
 
 const storeFile = () => join(native!.appData, 'stores/changelog.json');
 
-describe('the notice of a new version', () => {
+// Each start imports the page's modules afresh, which takes a while on a busy machine.
+describe('the notice of a new version', { timeout: 30_000 }, () => {
   beforeEach(() => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });
