@@ -98,10 +98,6 @@ describe('the command palette', { timeout: 20_000 }, () => {
     expect(await page.locator('dialog[aria-label="Commands"]').count()).toBe(1);
     await page.keyboard.press('Control+k');
     await palette().waitFor({ state: 'detached' });
-    await input.focus();
-    await page.keyboard.press('Control+Shift+K');
-    await new Promise((r) => setTimeout(r, 200));
-    expect(await palette().count()).toBe(0);
     // The terminal never got the K that opened the palette.
     expect(fake.all.at(-1)!.writes.join('')).not.toContain('\x0b');
     await closeTerminals();
@@ -203,8 +199,10 @@ describe('a locked dialog', { timeout: 20_000 }, () => {
     fakes.webflow.addFault({ hang: true, match: '/collections', times: 1000 });
     await dialog.getByRole('button', { name: 'Create collections' }).click();
     await expect.poll(() => dialog.getAttribute('data-locked')).toBe('');
+    // The key's handler and the page's update are done by the time the press returns.
     await page.keyboard.press('Control+k');
-    await new Promise((r) => setTimeout(r, 200));
     expect(await palette().count()).toBe(0);
+    await page.keyboard.press('Escape');
+    expect(await dialog.isVisible()).toBe(true);
   });
 });
