@@ -449,11 +449,22 @@ export class WebflowFake extends FakeServer {
     }
   }
 
+  // The items holding a slug in a locale. Tests may take items out of
+  // `c.items` directly: an entry whose item is gone, or no longer holds the
+  // slug, is dropped here.
+  slugHolderIds(c, loc, slug) {
+    const ids = c.slugHolders.get(loc)?.get(slug);
+    if (!ids) return [];
+    for (const id of ids) {
+      const v = c.items.get(id)?.variants.get(loc);
+      if (v?.staged?.fieldData.slug !== slug && v?.live?.fieldData.slug !== slug) ids.delete(id);
+    }
+    return [...ids];
+  }
+
   // Slugs held in a locale by other items, staged or live.
   slugTaken(c, loc, slug, exceptId) {
-    const ids = c.slugHolders.get(loc)?.get(slug);
-    if (!ids) return false;
-    return ids.size > (ids.has(exceptId) ? 1 : 0);
+    return this.slugHolderIds(c, loc, slug).some((id) => id !== exceptId);
   }
 
   freeSlug(c, loc, slug, taken) {
@@ -693,7 +704,7 @@ export class WebflowFake extends FakeServer {
     const slug = ctx.query.get('slug');
     const which = live ? 'live' : 'staged';
     // A slug filter reads the index; a page copies only its own items.
-    const ids = slug === null ? null : new Set(locs.flatMap((l) => [...(c.slugHolders.get(l)?.get(slug) ?? [])]));
+    const ids = slug === null ? null : new Set(locs.flatMap((l) => this.slugHolderIds(c, l, slug)));
     const candidates = ids === null ? c.items.values() : [...ids].map((id) => c.items.get(id));
     const page = [];
     let total = 0;
