@@ -23,8 +23,8 @@ constexpr std::string_view kRefusal = "This page may not call the app.";
 // Deeper arguments are refused whole: nothing that reads, copies or prints
 // them recursively ever sees them.
 constexpr size_t kMaxArgsDepth = 128;
-// One flush carries at most this much; the rest goes next turn so the page
-// stays responsive under a flood.
+// One flush carries at most this much; the rest goes with the next one, so
+// the page stays responsive under a flood.
 constexpr size_t kFlushBytes = 4 * 1024 * 1024;
 
 bool shows_app_page(WebKitWebView* view) {
@@ -53,8 +53,12 @@ std::string make_secret() {
 
 // The channels of one page load of one view. Messages from any thread queue
 // here in order; the main loop flushes them to the page in one evaluation.
-// Each message's `Seen` runs when the flush that carried it has completed in
-// the page (the handlers' promises settled), or when the page goes away.
+// One flush is in the page at a time: what comes meanwhile waits and goes
+// whole with the next, so a flood makes few large flushes, while a message
+// that finds the page idle goes in the next main-loop turn. A flush is over
+// once the page's handlers have run; the `Seen` of its messages runs then, or,
+// when a handler returned a promise, once the page says that every such
+// promise has settled, or when the page goes away.
 class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
  public:
   explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
@@ -74,8 +78,8 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       dropped = closed_;
       if (!dropped) {
         queue_.push_back({std::move(item), std::move(seen)});
-        schedule = !scheduled_;
-        scheduled_ = true;
+        schedule = !scheduled_ && !flushing_;
+        scheduled_ = scheduled_ || schedule;
       }
     }
     if (dropped && seen) seen();
@@ -83,6 +87,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       auto self = shared_from_this();
       post_to_main([self] { self->flush(); });
     }
+  }
+
+  // The page has finished with a batch.
+  void seen(uint64_t batch) {
+    std::vector<Seen> seens;
+    {
+      std::lock_guard lock(mutex_);
+      auto node = in_flight_.extract(batch);
+      if (node) seens = std::move(node.mapped());
+    }
+    for (auto& seen : seens) seen();
   }
 
   // The page went away; nothing more reaches it, and what it had not finished
@@ -121,85 +136,74 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     std::string batch = "[";
     std::vector<Seen> seens;
     uint64_t batch_id = 0;
-    bool more = false;
     {
       std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      if (closed_ || flushing_ || queue_.empty()) return;
       size_t taken = 0, bytes = 0;
-      for (; taken < queue_.size() && bytes < kFlushBytes; ++taken) {
-        if (taken) batch += ',';
-        batch += queue_[taken].text;
+      for (; taken < queue_.size() && bytes < kFlushBytes; ++taken)
         bytes += queue_[taken].text.size();
-        if (queue_[taken].seen) seens.push_back(std::move(queue_[taken].seen));
+      batch.reserve(bytes + taken + 1);
+      for (size_t i = 0; i < taken; ++i) {
+        if (i) batch += ',';
+        batch += queue_[i].text;
+        if (queue_[i].seen) seens.push_back(std::move(queue_[i].seen));
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
-      more = !queue_.empty() && !closed_;
-      scheduled_ = more;
-      if (closed_ || taken == 0) return;
-      if (!seens.empty()) {
-        batch_id = ++last_batch_;
-        in_flight_.emplace(batch_id, std::move(seens));
-      }
+      flushing_ = true;
+      batch_id = ++last_batch_;
+      in_flight_.emplace(batch_id, std::move(seens));
     }
     batch += "]";
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    g_variant_dict_insert_value(&dict, "id", g_variant_new_uint64(batch_id));
     // Held here: WebKit does not sink a floating argument, which leaked every
     // batch.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-    if (batch_id == 0) {
-      webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
-    } else {
-      webkit_web_view_call_async_javascript_function(
-          view_, kDeliverScript, -1, arguments, nullptr, nullptr, nullptr,
-          &PageChannels::flush_completed, new FlushDone{weak_from_this(), batch_id});
-    }
+    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
+                                                   nullptr, nullptr, &PageChannels::flush_completed,
+                                                   new FlushDone{weak_from_this(), batch_id});
     g_variant_unref(arguments);
-    if (more) {
-      // Let input and rendering in between, then carry on.
-      auto self = shared_from_this();
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer data) -> gboolean {
-            auto* keep = static_cast<std::shared_ptr<PageChannels>*>(data);
-            (*keep)->flush();
-            return G_SOURCE_REMOVE;
-          },
-          new std::shared_ptr<PageChannels>(self),
-          [](gpointer data) { delete static_cast<std::shared_ptr<PageChannels>*>(data); });
-    }
   }
 
-  // The page's handlers have finished with a batch (or it failed there, which
-  // counts the same: the page will not take those messages again).
+  // The page's handlers have run over a batch (or it failed there, which
+  // counts the same: the page will not take those messages again). The page
+  // answers "pending" when some handler's promise has not settled yet.
   static void flush_completed(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<FlushDone> done(static_cast<FlushDone*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
+    g_autofree char* answer =
+        value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
     auto channels = done->channels.lock();
     if (!channels) return;
-    std::vector<Seen> seens;
+    bool more = false;
     {
       std::lock_guard lock(channels->mutex_);
-      auto node = channels->in_flight_.extract(done->batch);
-      if (node) seens = std::move(node.mapped());
+      channels->flushing_ = false;
+      more = !channels->queue_.empty() && !channels->closed_ && !channels->scheduled_;
+      channels->scheduled_ = channels->scheduled_ || more;
     }
-    for (auto& seen : seens) seen();
+    if (!answer || std::string_view(answer) != "pending") channels->seen(done->batch);
+    // What came while the page was busy goes now, whole.
+    if (more) channels->flush();
   }
 
   static constexpr const char* kDeliverScript =
-      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch))";
+      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch), id)";
 
   WebKitWebView* view_;
   std::mutex mutex_;
   std::vector<Item> queue_;
   std::map<uint64_t, std::vector<Seen>> in_flight_;
   uint64_t last_batch_ = 0;
-  bool scheduled_ = false;
+  bool scheduled_ = false;  // a flush is posted to the main loop
+  bool flushing_ = false;   // a flush is in the page
   bool closed_ = false;
 };
 
@@ -284,6 +288,11 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
     return;
   }
   nlohmann::json& message = *parsed;
+  if (message.is_object() && message.contains("seen") && message["seen"].is_number_unsigned()) {
+    it->second.channels->seen(message["seen"].get<uint64_t>());
+    resolver.resolve(nullptr);
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     resolver.reject("malformed call");
     return;

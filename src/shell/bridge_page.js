@@ -59,8 +59,9 @@
   // The core sends channel messages in batches: [[channelId, message], ...].
   // A handler may return a promise; the batch counts as seen by the core once
   // every such promise has settled, which is how a producer that can outrun
-  // the page (a terminal) knows when to pause.
-  function deliver(batch) {
+  // the page (a terminal) knows when to pause. The answer "pending" tells the
+  // core to wait for that word; the next batch may come meanwhile.
+  function deliver(batch, id) {
     const pending = [];
     for (const [id, message] of batch) {
       const channel = channels.get(id);
@@ -73,7 +74,9 @@
         console.error(error);
       }
     }
-    return pending.length ? Promise.all(pending).then(() => null) : null;
+    if (!pending.length) return null;
+    Promise.all(pending).then(() => post(seal(stringify({ seen: id })))).catch(() => {});
+    return 'pending';
   }
 
   async function listen(event, handler) {

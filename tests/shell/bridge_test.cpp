@@ -132,13 +132,16 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     return await __quenfold.invoke('probe_seen', {count: 3, channel});
   )"),
             "3");
+  // Sent from the main thread: the first goes alone to an idle page, the two
+  // others wait for it to be taken and go together, though its promise is
+  // still held.
   ASSERT_TRUE(wait_for_js(view, "got.length === 3 && held.length === 2"));
-  // Sent from the main thread, each message is a flush of its own: the one
-  // whose handler returned nothing is seen, the two others are handled but
-  // the page's work on them is not done.
-  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
+  spin_for(100ms);
+  EXPECT_EQ(seen_messages.load(), 0);
   run_js(view, "held[0](); return 0");
-  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 2; }));
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
+  spin_for(100ms);
+  EXPECT_EQ(seen_messages.load(), 1) << "the second batch waits for its last promise";
   // A handler whose promise fails is done with its message as well.
   run_js(view, "held[1](new Error('write failed')); return 0");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
