@@ -10,10 +10,12 @@
 #include <fmt/core.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "context/context.h"
 #include "src/shell/application.h"
@@ -121,9 +123,24 @@ double mean_ms(WebKitWebView* view, const std::string& setup, const std::string&
   }
 }
 
-void print_row(const std::string& what, double ours, double floor) {
-  fmt::print("{:<40} {:>9.3f} ms   floor {:>9.3f} ms   ratio {:>5.2f}x\n", what, ours, floor,
-             floor > 0 ? ours / floor : 0);
+struct Way {
+  WebKitWebView* view;
+  std::string setup;
+  std::string call;
+};
+
+// Ours and the floor in turns, five rounds, so a machine busy with other work
+// weighs on both alike; the medians of the rounds make the row.
+void print_row(const std::string& what, const Way& ours, const Way& floor, int runs) {
+  std::vector<double> a, b;
+  for (int round = 0; round < 5; ++round) {
+    a.push_back(mean_ms(ours.view, ours.setup, ours.call, std::max(runs / 5, 1)));
+    b.push_back(mean_ms(floor.view, floor.setup, floor.call, std::max(runs / 5, 1)));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  fmt::print("{:<40} {:>9.3f} ms   floor {:>9.3f} ms   ratio {:>5.2f}x\n", what, a[2], b[2],
+             b[2] > 0 ? a[2] / b[2] : 0);
 }
 
 // The floor of a channel: the same messages, 4 MiB to a batch, each batch one
@@ -209,19 +226,19 @@ int main() {
   for (const Size& size :
        {Size{"small", 16, 2000}, Size{"64 KiB", 64 << 10, 200}, Size{"1 MiB", 1 << 20, 30}}) {
     const std::string text = fmt::format("const text = 'echo' + 'x'.repeat({});", size.bytes - 4);
-    print_row(
-        fmt::format("{} echo", size.name),
-        mean_ms(view, text, "__quenfold.invoke('bench_echo', {text})", size.runs),
-        mean_ms(floor, text, "window.webkit.messageHandlers.floor.postMessage(text)", size.runs));
+    const std::string plain = fmt::format("const text = 'x'.repeat({});", size.bytes);
+    const std::string post = "window.webkit.messageHandlers.floor.postMessage";
+    print_row(fmt::format("{} echo", size.name),
+              {view, text, "__quenfold.invoke('bench_echo', {text})"},
+              {floor, text, post + "(text)"}, size.runs);
     print_row(fmt::format("{} to the core, null back", size.name),
-              mean_ms(view, text, "__quenfold.invoke('bench_take', {text})", size.runs),
-              mean_ms(floor, "const text = 'x'.repeat(" + std::to_string(size.bytes) + ");",
-                      "window.webkit.messageHandlers.floor.postMessage(text)", size.runs));
+              {view, text, "__quenfold.invoke('bench_take', {text})"},
+              {floor, plain, post + "(text)"}, size.runs);
     print_row(fmt::format("{} from the core", size.name),
-              mean_ms(view, "const size = " + std::to_string(size.bytes) + ";",
-                      "__quenfold.invoke('bench_give', {size})", size.runs),
-              mean_ms(floor, "const ask = 'give:" + std::to_string(size.bytes) + "';",
-                      "window.webkit.messageHandlers.floor.postMessage(ask)", size.runs));
+              {view, fmt::format("const size = {};", size.bytes),
+               "__quenfold.invoke('bench_give', {size})"},
+              {floor, fmt::format("const ask = 'give:{}';", size.bytes), post + "(ask)"},
+              size.runs);
   }
 
   double ours = channel_mb_per_s(view);
