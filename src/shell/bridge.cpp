@@ -49,6 +49,20 @@ std::string make_secret() {
   return hex;
 }
 
+// Puts each long string the page sent beside the call back where the call
+// holds {"__text__": n}, moved, not copied. The call's depth is bounded.
+void put_back_texts(nlohmann::json& value, std::vector<std::string>& texts) {
+  if (!value.is_structured()) return;
+  if (value.is_object() && value.size() == 1 && value.contains("__text__")) {
+    const nlohmann::json& index = value["__text__"];
+    if (index.is_number_unsigned() && index.get<uint64_t>() < texts.size()) {
+      value = std::move(texts[index.get<size_t>()]);
+      return;
+    }
+  }
+  for (auto& item : value) put_back_texts(item, texts);
+}
+
 }  // namespace
 
 // The channels of one page load of one view. Messages from any thread queue
@@ -250,14 +264,39 @@ gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value,
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), "quenfold-view"));
   const char* label =
       static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "quenfold-view-label"));
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  // A call is its JSON text, or an array of that text and the long strings
+  // taken out of it.
+  JSCValue* first = value;
+  std::vector<std::string> texts;
+  bool whole = true;
+  if (jsc_value_is_array(value)) {
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    int count = jsc_value_to_int32(length);
+    g_object_unref(length);
+    first = jsc_value_object_get_property_at_index(value, 0);
+    for (int i = 1; i < count; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+      // As bytes: a string may hold U+0000.
+      GBytes* piece = jsc_value_is_string(item) ? jsc_value_to_string_as_bytes(item) : nullptr;
+      g_object_unref(item);
+      whole = whole && piece;
+      gsize size = 0;
+      const char* data = piece ? static_cast<const char*>(g_bytes_get_data(piece, &size)) : nullptr;
+      texts.emplace_back(data ? data : "", size);
+      if (piece) g_bytes_unref(piece);
+    }
+  }
+  g_autofree char* text =
+      whole && jsc_value_is_string(first) ? jsc_value_to_string(first) : nullptr;
+  if (first != value) g_object_unref(first);
   static_cast<Bridge*>(self)->handle_message(view, label ? label : "", text ? text : "",
-                                             jsc_value_get_context(value), reply);
+                                             std::move(texts), jsc_value_get_context(value), reply);
   return TRUE;
 }
 
 void Bridge::handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
-                            JSCContext* js, WebKitScriptMessageReply* reply) {
+                            std::vector<std::string> texts, JSCContext* js,
+                            WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
   auto deliver = [reply, js](bool ok, std::string answer) {
@@ -300,6 +339,7 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
   Call call;
   call.name = message["cmd"].get<std::string>();
   if (message.contains("args")) call.args = std::move(message["args"]);
+  if (call.args && !texts.empty()) put_back_texts(*call.args, texts);
   // A call with a "bytes" member carries raw bytes instead of arguments.
   std::weak_ptr<PageChannels> channels = it->second.channels;
   call.open_channel = [channels](uint64_t id) {

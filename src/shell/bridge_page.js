@@ -13,6 +13,10 @@
   const parse = JSON.parse;
   const channels = new Map();
   let nextChannel = 1;
+  // Strings this long travel beside the call's JSON, not inside it, so the
+  // core takes them as they are instead of reading them character by
+  // character; the call holds {"__text__": n} in their place.
+  const LONG_TEXT = 0x10000;
 
   class Channel {
     #id = nextChannel++;
@@ -32,6 +36,7 @@
     }
   }
 
+  // The call's JSON and the long strings taken out of it.
   function encode(cmd, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
@@ -39,9 +44,12 @@
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000)
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      return stringify({ cmd, bytes: btoa(text) });
+      return { body: stringify({ cmd, bytes: btoa(text) }), texts: [] };
     }
-    return stringify({ cmd, args: args ?? {} });
+    const texts = [];
+    const body = stringify({ cmd, args: args ?? {} }, (key, value) =>
+      typeof value === 'string' && value.length >= LONG_TEXT ? { __text__: texts.push(value) - 1 } : value);
+    return { body, texts };
   }
 
   // The secret goes in front as plain text: it never passes through code
@@ -51,7 +59,8 @@
   }
 
   async function invoke(cmd, args) {
-    const reply = parse(await post(seal(encode(String(cmd), args))));
+    const { body, texts } = encode(String(cmd), args);
+    const reply = parse(await post(texts.length ? [seal(body), ...texts] : seal(body)));
     if (reply.ok) return reply.value;
     throw reply.error;
   }

@@ -44,6 +44,13 @@ bool probe_commands(Call call) {
     });
     return true;
   }
+  if (call.name == "probe_echo") {
+    // Answers its `text` and sends it back on its channel.
+    Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    channel.send((*call.args)["text"]);
+    call.resolver.resolve((*call.args)["text"]);
+    return true;
+  }
   if (call.name == "probe_fail") {
     call.resolver.reject("That failed.");
     return true;
@@ -154,6 +161,34 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     return await __quenfold.invoke('probe_seen', {count: 5, channel});
   )");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 5; }));
+}
+
+// Long strings travel beside the call's JSON; they come back unchanged, in
+// the answer and on a channel, whatever they hold: every UTF-16 unit but lone
+// surrogates, and 1 MiB of random bytes as the page carries bytes, base64.
+TEST_F(BridgeTest, AMebibyteOfTextAndOfBytesRoundTripsUnchanged) {
+  EXPECT_EQ(run_js(view, R"(
+    let text = '';
+    for (let i = 0; text.length < 1 << 20; i = (i + 7919) % 0xffff)
+      text += String.fromCharCode(i >= 0xd800 && i <= 0xdfff ? 0x20ac : i);
+    text += '\ud83d\ude00"\\{"__text__":0}';
+    const raw = crypto.getRandomValues(new Uint8Array(1 << 16));
+    const bytes = new Uint8Array(1 << 20);
+    for (let i = 0; i < bytes.length; i += raw.length) bytes.set(raw.map((b) => b ^ (i >> 16)), i);
+    const base64 = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
+    const results = [];
+    for (const sent of [text, base64]) {
+      let heard;
+      const got = new Promise((resolve) => (heard = resolve));
+      const channel = new __quenfold.Channel(heard);
+      const answer = await __quenfold.invoke('probe_echo', {text: sent, channel, short: 'x'});
+      results.push(answer === sent, (await got) === sent);
+    }
+    const back = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    results.push(back.every((b, i) => b === bytes[i]));
+    return results;
+  )"),
+            "[true,true,true,true,true]");
 }
 
 // A lone message is not held back for company: one sent from another thread
