@@ -80,6 +80,8 @@ interface Row {
   report: SyncReport;
   tally: Tally;
   wallMs: number;
+  /** Of the wall time, what the client waited (pacing and retries). */
+  waitedMs: number;
   cpuMs: number;
   heapMb: number;
   items: Record<string, number>;
@@ -130,7 +132,7 @@ async function measure(label: string, run: string, limit: number, seeded: any, o
   clearInterval(sampler);
   peak = Math.max(peak, process.memoryUsage().heapUsed);
   sleptBefore += slept;
-  rows.push({ catalogue: label, run, limit, report, tally, wallMs, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
+  rows.push({ catalogue: label, run, limit, report, tally, wallMs, waitedMs: slept, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
   console.log(line(rows.at(-1)!));
 }
 
@@ -143,8 +145,9 @@ function line(r: Row): string {
   const total = (list: [string, number][]) => list.reduce((n, [, v]) => n + v, 0);
   const floorMs = r.limit ? (total(webflowRoutes) / r.limit) * 60_000 : 0;
   const floor = r.limit ? `${(floorMs / 1000).toFixed(1)} s | ${(r.wallMs / floorMs).toFixed(2)}x` : '- | -';
+  const waited = `${(r.waitedMs / 1000).toFixed(1)} s`;
   return [
-    `| ${r.catalogue} | ${r.run} | ${r.limit ? `${r.limit}/min` : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${floor} | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
+    `| ${r.catalogue} | ${r.run} | ${r.limit ? `${r.limit}/min` : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${waited} | ${floor} | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
     `    Webflow: ${webflowRoutes.map(([k, v]) => `${k} ${v}`).join('; ')}`,
     `    Shopify: ${shopify.map(([k, v]) => `${k} ${v}`).join('; ')}`,
   ].join('\n');
@@ -154,7 +157,7 @@ it('sync runs against the fakes', async () => {
   await installRenewingDomParser();
   const native = installFakeNative();
   await startHost();
-  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | floor (requests / rate) | wall / floor | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
+  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
   try {
     for (const limit of LIMITS) {
       for (const [products, languages] of SIZES) {

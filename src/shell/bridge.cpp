@@ -23,6 +23,8 @@ constexpr std::string_view kRefusal = "This page may not call the app.";
 // Deeper arguments are refused whole: nothing that reads, copies or prints
 // them recursively ever sees them.
 constexpr size_t kMaxArgsDepth = 128;
+// Strings this long travel beside the JSON of a call or an answer.
+constexpr size_t kLongText = 0x10000;
 // One flush carries at most this much; the rest goes with the next one, so
 // the page stays responsive under a flood.
 constexpr size_t kFlushBytes = 4 * 1024 * 1024;
@@ -61,6 +63,18 @@ void put_back_texts(nlohmann::json& value, std::vector<std::string>& texts) {
     }
   }
   for (auto& item : value) put_back_texts(item, texts);
+}
+
+// Takes the long strings out of an answer, moved, leaving {"__text__": n}
+// in their place, for the page to put back.
+void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
+  if (value.is_string() && value.get_ref<const std::string&>().size() >= kLongText) {
+    texts.push_back(std::move(value.get_ref<std::string&>()));
+    value = nlohmann::json{{"__text__", texts.size() - 1}};
+    return;
+  }
+  if (!value.is_structured()) return;
+  for (auto& item : value) take_long_texts(item, texts);
 }
 
 }  // namespace
@@ -299,18 +313,38 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
                             WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto deliver = [reply, js](bool ok, std::string answer) {
-    auto send = [reply, js, ok, answer = std::move(answer)] {
+  // The answer is its envelope's JSON, or an array of that JSON and the long
+  // strings taken out of the value.
+  auto send = [reply, js](bool ok, std::string answer, std::vector<std::string> texts) {
+    post_to_main([reply, js, ok, answer = std::move(answer), texts = std::move(texts)] {
       std::string body = envelope(ok, answer);
       JSCValue* value = jsc_value_new_string(js, body.c_str());
+      if (!texts.empty()) {
+        GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+        g_ptr_array_add(items, value);
+        for (const std::string& text : texts) {
+          // From bytes: a string may hold U+0000.
+          GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+          g_ptr_array_add(items, jsc_value_new_string_from_bytes(js, bytes));
+          g_bytes_unref(bytes);
+        }
+        value = jsc_value_new_array_from_garray(js, items);
+        g_ptr_array_unref(items);
+      }
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    };
-    post_to_main(std::move(send));
+    });
   };
-  Resolver resolver(std::move(deliver));
+  Resolver resolver([send](bool ok, std::string answer) { send(ok, std::move(answer), {}); },
+                    [send](nlohmann::json value) {
+                      std::vector<std::string> texts;
+                      take_long_texts(value, texts);
+                      send(true,
+                           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           std::move(texts));
+                    });
 
   auto it = views_.find(label);
   if (it == views_.end() || it->second.view != view || !shows_app_page(view) || !sealed(text)) {

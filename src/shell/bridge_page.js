@@ -52,6 +52,15 @@
     return { body, texts };
   }
 
+  // A long string of an answer, back where the answer holds {"__text__": n}.
+  function putBack(value, answer) {
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
+    const keys = Object.keys(value);
+    const at = value.__text__;
+    return keys.length === 1 && keys[0] === '__text__' && Number.isInteger(at) && at + 1 < answer.length
+      ? answer[at + 1] : value;
+  }
+
   // The secret goes in front as plain text: it never passes through code
   // that the page's objects (a toJSON) could hook.
   function seal(body) {
@@ -60,7 +69,8 @@
 
   async function invoke(cmd, args) {
     const { body, texts } = encode(String(cmd), args);
-    const reply = parse(await post(texts.length ? [seal(body), ...texts] : seal(body)));
+    const answer = await post(texts.length ? [seal(body), ...texts] : seal(body));
+    const reply = Array.isArray(answer) ? parse(answer[0], (key, value) => putBack(value, answer)) : parse(answer);
     if (reply.ok) return reply.value;
     throw reply.error;
   }
