@@ -1,12 +1,21 @@
-// Bridge figures measured from the page: round trip of a trivial command
-// (p50, p99 over 10,000 calls) and channel throughput for 8 KiB messages.
+// Bridge figures measured from the page, each beside its floor measured in
+// the same run and printed as a ratio:
+// - calls through `__quenfold.invoke` with the start's secret, as the
+//   interface makes them, against WebKitGTK's own message handler with reply
+//   in a bare page: small, 64 KiB and 1 MiB, echoed, to the core and from it;
+// - a channel of 8 KiB messages sent one at a time by a core thread, against
+//   the same messages handed to a bare page in 4 MiB batches.
 // Run under a display: `make bench`.
 
 #include <fmt/core.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "context/context.h"
 #include "src/shell/application.h"
@@ -17,29 +26,178 @@
 namespace {
 
 using namespace quenfold;
+constexpr size_t kMessageBytes = 8192;
+constexpr int kMessages = 4000;
+
+std::string base64_message() {
+  // 6 KiB of bytes is 8 KiB of base64, the size of a terminal read.
+  std::string bytes(kMessageBytes / 4 * 3, 'x');
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();  // the terminating NUL
+  return text;
+}
 
 bool bench_commands(shell::Call call) {
+  const nlohmann::json& args = *call.args;
   if (call.name == "bench_echo") {
+    call.resolver.resolve(args.value("text", nlohmann::json()));
+    return true;
+  }
+  if (call.name == "bench_take") {
     call.resolver.resolve(nullptr);
     return true;
   }
+  if (call.name == "bench_give") {
+    call.resolver.resolve(std::string(args["size"].get<size_t>(), 'x'));
+    return true;
+  }
   if (call.name == "bench_stream") {
-    int count = (*call.args)["count"];
-    shell::Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    int count = args["count"];
+    shell::Channel channel = call.open_channel(args["channel"]["__channel__"]);
     std::thread([count, channel, resolver = call.resolver] {
-      // 6 KiB of bytes is 8 KiB of base64, the size of a terminal burst.
-      std::string bytes(6144, 'x');
-      std::string text(sodium_base64_ENCODED_LEN(6144, sodium_base64_VARIANT_ORIGINAL), '\0');
-      sodium_bin2base64(text.data(), text.size(),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                        sodium_base64_VARIANT_ORIGINAL);
-      text.pop_back();  // the terminating NUL
+      const std::string text = base64_message();
       for (int i = 0; i < count; ++i) channel.send(text);
       resolver.resolve(count);
     }).detach();
     return true;
   }
   return false;
+}
+
+// The floor's handler: answers the text it got ("echo"), a text of the asked
+// size ("give:<n>"), or null.
+gboolean floor_handler(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                       gpointer) {
+  g_autofree char* text = jsc_value_to_string(value);
+  std::string_view got(text);
+  JSCContext* js = jsc_value_get_context(value);
+  JSCValue* answer = nullptr;
+  if (got.starts_with("echo")) {
+    answer = jsc_value_new_string(js, text);
+  } else if (got.starts_with("give:")) {
+    answer = jsc_value_new_string(js, std::string(std::stoul(text + 5), 'x').c_str());
+  } else {
+    answer = jsc_value_new_null(js);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+WebKitWebView* open_floor_view() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "floor", nullptr);
+  g_signal_connect(manager, "script-message-with-reply-received::floor", G_CALLBACK(floor_handler),
+                   nullptr);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, "<!doctype html><title>floor</title><p>floor</p>",
+                            "http://localhost/");
+  return view;
+}
+
+// Times `call` (a JS expression of a promise, with `text` in scope) in the
+// page: the mean in ms over `runs` calls after a few unmeasured ones.
+double mean_ms(WebKitWebView* view, const std::string& setup, const std::string& call, int runs) {
+  std::string out = quenfold::testing::run_js(view,
+                                              fmt::format(R"(
+    {}
+    for (let i = 0; i < 5; i++) await {};
+    const t = performance.now();
+    for (let i = 0; i < {}; i++) await {};
+    return (performance.now() - t) / {};
+  )",
+                                                          setup, call, runs, call, runs),
+                                              std::chrono::minutes(5));
+  try {
+    return std::stod(out);
+  } catch (const std::exception&) {
+    fmt::print("measurement failed: {}\n", out);
+    return 0;
+  }
+}
+
+struct Way {
+  WebKitWebView* view;
+  std::string setup;
+  std::string call;
+};
+
+// Ours and the floor in turns, five rounds, so a machine busy with other work
+// weighs on both alike; the medians of the rounds make the row.
+void print_row(const std::string& what, const Way& ours, const Way& floor, int runs) {
+  std::vector<double> a, b;
+  for (int round = 0; round < 5; ++round) {
+    a.push_back(mean_ms(ours.view, ours.setup, ours.call, std::max(runs / 5, 1)));
+    b.push_back(mean_ms(floor.view, floor.setup, floor.call, std::max(runs / 5, 1)));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  fmt::print("{:<40} {:>9.3f} ms   floor {:>9.3f} ms   ratio {:>5.2f}x\n", what, a[2], b[2],
+             b[2] > 0 ? a[2] / b[2] : 0);
+}
+
+// The floor of a channel: the same messages, 4 MiB to a batch, each batch one
+// call to the bare page, the next sent when the page has taken the last.
+double floor_channel_mb_per_s(WebKitWebView* view) {
+  const std::string item = "[1,\"" + base64_message() + "\"]";
+  const size_t per_batch = (4u << 20) / item.size();
+  std::string batch = "[";
+  for (size_t i = 0; i < per_batch; ++i) batch += (i ? "," : "") + item;
+  batch += "]";
+  quenfold::testing::run_js(view, "window.got = 0; return 0;");
+  auto start = std::chrono::steady_clock::now();
+  size_t sent = 0;
+  while (sent < kMessages) {
+    bool done = false;
+    GVariantDict dict;
+    g_variant_dict_init(&dict, nullptr);
+    g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+    webkit_web_view_call_async_javascript_function(
+        view,
+        "for (const [id, m] of JSON.parse(batch)) window.got += m.length * 3 / 4; return null;", -1,
+        arguments, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) g_object_unref(value);
+          *static_cast<bool*>(data) = true;
+        },
+        &done);
+    g_variant_unref(arguments);
+    quenfold::testing::spin_until([&] { return done; }, std::chrono::minutes(1));
+    sent += per_batch;
+  }
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return sent * (kMessageBytes / 4 * 3) / took.count() / 1e6;
+}
+
+double channel_mb_per_s(WebKitWebView* view) {
+  std::string out = quenfold::testing::run_js(view,
+                                              fmt::format(R"(
+    const count = {};
+    let got = 0, bytes = 0;
+    const channel = new __quenfold.Channel((m) => {{ got++; bytes += m.length * 3 / 4; }});
+    const start = performance.now();
+    await __quenfold.invoke('bench_stream', {{count, channel}});
+    while (got < count) await new Promise((r) => setTimeout(r, 1));
+    return bytes / ((performance.now() - start) / 1000) / 1e6;
+  )",
+                                                          kMessages),
+                                              std::chrono::minutes(5));
+  try {
+    return std::stod(out);
+  } catch (const std::exception&) {
+    fmt::print("measurement failed: {}\n", out);
+    return 0;
+  }
 }
 
 }  // namespace
@@ -53,47 +211,41 @@ int main() {
   app.add_view_created_hook(
       [&](const std::string& label, WebKitWebView* view) { bridge.attach(view, label); });
   WebKitWebView* view = app.open_main_window();
+  WebKitWebView* floor = open_floor_view();
   if (!quenfold::testing::wait_for_js(
-          view, "window.__quenfold && document.querySelector('[data-screen]')"))
+          view, "window.__quenfold && document.querySelector('[data-screen]')") ||
+      !quenfold::testing::wait_for_js(floor, "window.webkit.messageHandlers.floor"))
     return 1;
 
-  std::string latency = quenfold::testing::run_js(view, R"(
-    // The page's clock is coarse (about 1 ms), so calls are timed in runs of
-    // 20 and each run's mean is one sample: 500 samples over 10,000 calls.
-    for (let i = 0; i < 200; i++) await __quenfold.invoke('bench_echo', {});
-    const samples = [];
-    const start = performance.now();
-    for (let run = 0; run < 500; run++) {
-      const t = performance.now();
-      for (let i = 0; i < 20; i++) await __quenfold.invoke('bench_echo', {});
-      samples.push((performance.now() - t) / 20);
-    }
-    const mean = (performance.now() - start) / 10000;
-    samples.sort((a, b) => a - b);
-    return [+samples[250].toFixed(3), +samples[495].toFixed(3), +mean.toFixed(3)];
-  )");
-  fmt::print("round trip of a trivial command, ms [p50, p99 of 20-call means, overall mean]: {}\n",
-             latency);
+  fmt::print("bridge calls from the page, mean per call (floor: WebKitGTK's handler with reply)\n");
+  struct Size {
+    const char* name;
+    size_t bytes;
+    int runs;
+  };
+  for (const Size& size :
+       {Size{"small", 16, 2000}, Size{"64 KiB", 64 << 10, 200}, Size{"1 MiB", 1 << 20, 30}}) {
+    const std::string text = fmt::format("const text = 'echo' + 'x'.repeat({});", size.bytes - 4);
+    const std::string plain = fmt::format("const text = 'x'.repeat({});", size.bytes);
+    const std::string post = "window.webkit.messageHandlers.floor.postMessage";
+    print_row(fmt::format("{} echo", size.name),
+              {view, text, "__quenfold.invoke('bench_echo', {text})"},
+              {floor, text, post + "(text)"}, size.runs);
+    print_row(fmt::format("{} to the core, null back", size.name),
+              {view, text, "__quenfold.invoke('bench_take', {text})"},
+              {floor, plain, post + "(text)"}, size.runs);
+    print_row(fmt::format("{} from the core", size.name),
+              {view, fmt::format("const size = {};", size.bytes),
+               "__quenfold.invoke('bench_give', {size})"},
+              {floor, fmt::format("const ask = 'give:{}';", size.bytes), post + "(ask)"},
+              size.runs);
+  }
 
-  std::string raw = quenfold::testing::run_js(view, R"(
-    const ipc = window.webkit.messageHandlers.ipc;
-    const msg = JSON.stringify({cmd: 'bench_echo', args: {}});
-    const t = performance.now();
-    for (let i = 0; i < 5000; i++) await ipc.postMessage(msg);
-    return +((performance.now() - t) / 5000).toFixed(3);
-  )");
-  fmt::print("raw postMessage round trip without the page wrapper, ms: {}\n", raw);
-
-  std::string throughput = quenfold::testing::run_js(view, R"(
-    const count = 4000;
-    let got = 0, bytes = 0;
-    const channel = new __quenfold.Channel((m) => { got++; bytes += m.length; });
-    const start = performance.now();
-    await __quenfold.invoke('bench_stream', {count, channel});
-    while (got < count) await new Promise((r) => setTimeout(r, 1));
-    const seconds = (performance.now() - start) / 1000;
-    return [Math.round(count / seconds), +(bytes / seconds / 1e6).toFixed(1)];
-  )");
-  fmt::print("channel, 8 KiB base64 messages [messages/s, MB/s]: {}\n", throughput);
+  double ours = channel_mb_per_s(view);
+  double bound = floor_channel_mb_per_s(floor);
+  fmt::print(
+      "channel, {} messages of 8 KiB base64: {:.1f} MB/s   floor (4 MiB batches) {:.1f} MB/s   "
+      "ratio {:.2f}x\n",
+      kMessages, ours, bound, bound > 0 ? bound / ours : 0);
   return 0;
 }

@@ -1,12 +1,26 @@
-// Terminal output from a program writing as fast as it can (`yes`), through
-// the real shell, bridge and page: MB/s and peak memory of the app and of its
-// web process, with a page that takes output at once and with a slow one.
-// The floor is the same program read by the core alone (no page). Run under a
-// display: `make bench`.
+// Terminal figures through the real shell, bridge and page, each beside its
+// floor measured in the same run:
+// - `cat` of a 100 MB file (base64 text of random bytes, the terminal raw)
+//   to the page, MB/s, with the SHA-256 of what the page got checked against
+//   the file's; floors: a plain C reader on a pty running the same command,
+//   and the core reading it with nobody behind the channel;
+// - `yes` to a page that takes it at once and to one that takes 20 MB/s, with
+//   the peak memory of the app and of its web process (run twice each:
+//   memory must stay where it was);
+// - keystroke echo, from `pty_write` in the page to the echo there, p50 and
+//   p99 over 200 keys; floor: the same keys written and read back by the C
+//   reader.
+// Run under a display: `make bench`.
 
+#include <fcntl.h>
 #include <fmt/core.h>
+#include <poll.h>
+#include <pty.h>
+#include <sodium.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -24,11 +38,19 @@
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "support/gtk_test.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using namespace quenfold;
-constexpr size_t kBytes = size_t{64} << 20;
+using Clock = std::chrono::steady_clock;
+constexpr size_t kYesBytes = size_t{64} << 20;
+constexpr size_t kFileBytes = 100'000'000;
+constexpr int kKeys = 200;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // Peak resident memory in MB since the last reset, from /proc/<pid>/status.
 double peak_mb(pid_t pid) {
@@ -58,7 +80,98 @@ std::vector<pid_t> web_processes() {
   return found;
 }
 
-// The floor: the core reading the terminal with nobody behind the channel.
+// 100 MB of base64 text of random bytes, and its SHA-256 in hex.
+std::string make_file(const std::filesystem::path& path) {
+  std::string text;
+  text.reserve(kFileBytes);
+  std::vector<unsigned char> raw(3 * 1024);
+  std::string line(sodium_base64_ENCODED_LEN(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  while (text.size() < kFileBytes) {
+    randombytes_buf(raw.data(), raw.size());
+    sodium_bin2base64(line.data(), line.size(), raw.data(), raw.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.append(line.c_str(), std::min(line.size() - 1, kFileBytes - text.size()));
+  }
+  std::ofstream(path, std::ios::binary) << text;
+  unsigned char sum[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[sizeof sum * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, sum, sizeof sum);
+  return hex;
+}
+
+// The terminal raw, the file between STX and ETX, which base64 never holds.
+std::string cat_program(const std::filesystem::path& file) {
+  return fmt::format("stty raw -echo; printf '\\002'; cat '{}'; printf '\\003'; exit",
+                     file.string());
+}
+
+// The floor: a plain C reader on a pty running the same command.
+double plain_reader_mb_per_s(const std::string& program) {
+  int master = -1;
+  auto start = Clock::now();
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execl("/bin/bash", "bash", "-c", program.c_str(), nullptr);
+    _exit(127);
+  }
+  std::vector<char> buffer(8192);
+  size_t total = 0;
+  while (true) {
+    ssize_t n = read(master, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  double took = seconds_since(start);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return total / took / 1e6;
+}
+
+// Keystroke echo on a plain pty running bash: write a key, read its echo.
+std::pair<double, double> plain_echo_ms() {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execl("/bin/bash", "bash", "--norc", "-i", nullptr);
+    _exit(127);
+  }
+  char buffer[4096];
+  auto drain = [&](int timeout_ms) {
+    pollfd entry{master, POLLIN, 0};
+    while (poll(&entry, 1, timeout_ms) > 0 && read(master, buffer, sizeof buffer) > 0) {
+    }
+  };
+  drain(500);
+  std::vector<double> times;
+  for (int i = 0; i < kKeys; ++i) {
+    char key = i % 2 ? 'q' : 'z';
+    auto start = Clock::now();
+    if (write(master, &key, 1) != 1) break;
+    bool echoed = false;
+    while (!echoed) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      echoed = std::find(buffer, buffer + n, key) != buffer + n;
+    }
+    times.push_back(seconds_since(start) * 1000);
+    if (i % 40 == 39) {
+      char kill_line = 0x15;
+      if (write(master, &kill_line, 1) != 1) break;
+      drain(50);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  close(master);
+  waitpid(pid, nullptr, 0);
+  std::sort(times.begin(), times.end());
+  if (times.empty()) return {0, 0};
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
+}
+
+// The core reading the terminal with nobody behind the channel.
 class CountingSink : public shell::ChannelSink {
  public:
   void deliver(uint64_t, nlohmann::json message, shell::Seen seen) override {
@@ -80,20 +193,46 @@ class CountingSink : public shell::ChannelSink {
   bool done_ = false;
 };
 
-std::string program() { return fmt::format("yes | head -c {}; exit", kBytes); }
-
-double floor_mb_per_s() {
+double core_alone_mb_per_s(const std::string& program, size_t bytes) {
   auto sink = std::make_shared<CountingSink>();
-  auto start = std::chrono::steady_clock::now();
-  auto id = pty::pty_open(std::nullopt, 120, 40, program(), shell::Channel(1, sink));
+  auto start = Clock::now();
+  auto id = pty::pty_open(std::nullopt, 120, 40, program, shell::Channel(1, sink));
   if (!id) return 0;
   sink->wait();
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return kBytes * 1.5 / took.count() / 1e6;  // "y\n" reaches the page as "y\r\n"
+  return bytes / seconds_since(start) / 1e6;
+}
+
+std::string file_to_page(WebKitWebView* view, const std::string& program) {
+  return quenfold::testing::run_js(view,
+                                   fmt::format(R"(
+    const size = {};
+    const got = new Uint8Array(size);
+    let at = 0, inside = false, ended, bytes = 0;
+    const done = new Promise((resolve) => (ended = resolve));
+    const onOutput = new __quenfold.Channel((m) => {{
+      if (m === '__EXIT__') return ended();
+      const text = atob(m);
+      for (let i = 0; i < text.length; i++) {{
+        const c = text.charCodeAt(i);
+        if (!inside) {{ inside = c === 2; continue; }}
+        if (c === 3) {{ inside = false; continue; }}
+        if (at < size) got[at] = c;
+        at++;
+      }}
+    }});
+    const start = performance.now();
+    await __quenfold.invoke('pty_open', {{cols: 120, rows: 40, run: {}, onOutput}});
+    await done;
+    const seconds = (performance.now() - start) / 1000;
+    const sum = new Uint8Array(await crypto.subtle.digest('SHA-256', got));
+    return [+(size / seconds / 1e6).toFixed(1), at, [...sum].map((b) => b.toString(16).padStart(2, '0')).join('')];
+  )",
+                                               kFileBytes, nlohmann::json(program).dump()),
+                                   std::chrono::minutes(5));
 }
 
 // `rate` is how many MB/s the page's handler takes; 0 for at once.
-std::string page_run(WebKitWebView* view, int rate) {
+std::string yes_to_page(WebKitWebView* view, int rate, const std::string& program) {
   return quenfold::testing::run_js(view,
                                    fmt::format(R"(
     const rate = {};
@@ -113,14 +252,47 @@ std::string page_run(WebKitWebView* view, int rate) {
     await done;
     return +(bytes / ((performance.now() - start) / 1000) / 1e6).toFixed(1);
   )",
-                                               rate, nlohmann::json(program()).dump()),
+                                               rate, nlohmann::json(program).dump()),
                                    std::chrono::minutes(5));
+}
+
+std::string echo_in_page(WebKitWebView* view) {
+  return quenfold::testing::run_js(view,
+                                   fmt::format(R"(
+    let wanted = null, heard;
+    const onOutput = new __quenfold.Channel((m) => {{
+      if (wanted && m !== '__EXIT__' && atob(m).includes(wanted)) {{ wanted = null; heard(); }}
+    }});
+    const id = await __quenfold.invoke('pty_open', {{cols: 120, rows: 40, onOutput}});
+    await new Promise((r) => setTimeout(r, 500));
+    const times = [];
+    for (let i = 0; i < {}; i++) {{
+      const key = i % 2 ? 'q' : 'z';
+      const echoed = new Promise((resolve) => (heard = resolve));
+      wanted = key;
+      const t = performance.now();
+      await __quenfold.invoke('pty_write', {{id, data: key}});
+      await echoed;
+      times.push(performance.now() - t);
+      if (i % 40 === 39) {{
+        await __quenfold.invoke('pty_write', {{id, data: '\x15'}});
+        await new Promise((r) => setTimeout(r, 50));
+      }}
+      await new Promise((r) => setTimeout(r, 5));
+    }}
+    await __quenfold.invoke('pty_close', {{id}});
+    times.sort((a, b) => a - b);
+    return [+times[times.length >> 1].toFixed(2), +times[Math.floor(times.length * 0.99)].toFixed(2)];
+  )",
+                                               kKeys),
+                                   std::chrono::minutes(2));
 }
 
 }  // namespace
 
 int main() {
   quenfold::testing::ensure_gtk();
+  if (sodium_init() < 0) return 1;
   auto context = context::generate_context(std::make_unique<const context::AssetStore>());
   shell::Application application(std::move(*context));
   shell::Bridge bridge(&app::invoke_handler);
@@ -130,23 +302,45 @@ int main() {
           view, "window.__quenfold && document.querySelector('[data-screen]')"))
     return 1;
 
-  reset_peak(getpid());
-  double floor = floor_mb_per_s();
-  fmt::print("floor, the core alone: {:.1f} MB/s, app peak {:.0f} MB\n", floor, peak_mb(getpid()));
-  // Each twice: memory must stay where it was, run after run.
+  quenfold::testing::TempDir folder;
+  const auto file = folder.path() / "bench.txt";
+  const std::string sum = make_file(file);
+  const std::string cat = cat_program(file);
+  double plain = plain_reader_mb_per_s(cat);
+  double core = core_alone_mb_per_s(cat, kFileBytes);
+  std::string page = file_to_page(view, cat);
+  auto result = nlohmann::json::parse(page, nullptr, false);
+  if (!result.is_array() || result.size() != 3) {
+    fmt::print("100 MB file to the page failed: {}\n", page);
+  } else {
+    double speed = result[0].get<double>();
+    fmt::print(
+        "100 MB file to the page: {:.1f} MB/s   floor (plain C reader) {:.1f} MB/s   ratio "
+        "{:.2f}x   core alone {:.1f} MB/s   bytes {}   SHA-256 {}\n",
+        speed, plain, plain / speed, core, result[1].dump(),
+        result[2] == sum && result[1] == kFileBytes ? "equal" : "DIFFERENT");
+  }
+
+  const std::string yes = fmt::format("yes | head -c {}; exit", kYesBytes);
+  double yes_floor = core_alone_mb_per_s(yes, kYesBytes * 3 / 2);  // "y\n" arrives as "y\r\n"
   for (int rate : {0, 0, 20, 20}) {
     auto web = web_processes();
     reset_peak(getpid());
     for (pid_t pid : web) reset_peak(pid);
-    std::string speed = page_run(view, rate);
+    std::string speed = yes_to_page(view, rate, yes);
     double web_peak = 0;
     for (pid_t pid : web) web_peak += peak_mb(pid);
     fmt::print(
-        "{} MiB of `yes` to {}: {} MB/s (floor {:.1f}), peak app {:.0f} MB, web process {:.0f} "
-        "MB\n",
-        kBytes >> 20,
+        "{} MiB of `yes` to {}: {} MB/s (core alone {:.1f}), peak app {:.0f} MB, web process "
+        "{:.0f} MB\n",
+        kYesBytes >> 20,
         rate ? fmt::format("a page taking {} MB/s", rate) : "a page taking it at once", speed,
-        floor, peak_mb(getpid()), web_peak);
+        yes_floor, peak_mb(getpid()), web_peak);
   }
+
+  auto [plain_p50, plain_p99] = plain_echo_ms();
+  fmt::print(
+      "keystroke echo in the page, ms [p50, p99]: {}   floor (plain C reader) [{:.2f}, {:.2f}]\n",
+      echo_in_page(view), plain_p50, plain_p99);
   return 0;
 }

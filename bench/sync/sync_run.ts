@@ -1,8 +1,10 @@
 // Sync runs against the fakes (in a process of their own) with a fixed
-// latency per request, with and without Webflow's 60-a-minute limit; the
-// limit's waits advance the fakes' clock instead of passing.
+// latency per request, without a rate limit and with Webflow's 60 and 120 a
+// minute; the waits advance a clock the client and the fakes share instead
+// of passing. Beside each limited run's wall time is its floor, the Webflow
+// requests at the limit's rate, and the ratio.
 // cd interface && npx vitest run --config ../bench/sync/vitest.config.ts
-// Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60".
+// Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60,120".
 import { fork, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { installFakeNative } from '../../interface/tests/support/fake-native';
@@ -19,7 +21,7 @@ declare const it: (name: string, body: () => Promise<void>) => void;
 const LATENCY = Number(process.env.BENCH_LATENCY_MS ?? 20);
 const SIZES = (process.env.BENCH_SIZES ?? '1000x1,1000x3,10000x1,10000x3').split(',').map((s) => s.split('x').map(Number));
 const LANGS = ['EN', 'FR', 'DE'];
-const LIMITS = (process.env.BENCH_LIMITS ?? 'none,60').split(',').map((l) => l === '60');
+const LIMITS = (process.env.BENCH_LIMITS ?? 'none,60,120').split(',').map((l) => (l === 'none' ? 0 : Number(l)));
 
 let host: ChildProcess;
 let nextId = 1;
@@ -73,16 +75,21 @@ function countingTransport(inner: Transport, tally: Tally): Transport {
 interface Row {
   catalogue: string;
   run: string;
-  limited: boolean;
+  /** Requests a minute, 0 for none. */
+  limit: number;
   report: SyncReport;
   tally: Tally;
   wallMs: number;
+  /** Of the wall time, what the client waited (pacing and retries). */
+  waitedMs: number;
   cpuMs: number;
   heapMb: number;
   items: Record<string, number>;
 }
 
 const rows: Row[] = [];
+// What earlier runs slept: the fakes' clock is that far ahead of the real one.
+let sleptBefore = 0;
 
 // The web view's DOMParser stands in as jsdom's; one jsdom window slows down and grows with
 // every document it parses, so a fresh one takes over every 100 documents.
@@ -99,12 +106,13 @@ async function installRenewingDomParser(): Promise<void> {
   } as unknown as typeof DOMParser;
 }
 
-async function measure(label: string, run: string, limited: boolean, seeded: any, options: RunOptions, store: ReturnType<typeof memoryStore>) {
+async function measure(label: string, run: string, limit: number, seeded: any, options: RunOptions, store: ReturnType<typeof memoryStore>) {
   const tally: Tally = { routes: new Map(), status429: 0 };
   const transport = countingTransport(testTransport(), tally);
   let slept = 0;
   const clock: Clock = {
     ...realClock,
+    now: () => realClock.now() + slept + sleptBefore,
     sleep: async (ms) => {
       slept += ms;
       await call('advance', { ms });
@@ -123,7 +131,8 @@ async function measure(label: string, run: string, limited: boolean, seeded: any
   const used = process.cpuUsage(cpu);
   clearInterval(sampler);
   peak = Math.max(peak, process.memoryUsage().heapUsed);
-  rows.push({ catalogue: label, run, limited, report, tally, wallMs, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
+  sleptBefore += slept;
+  rows.push({ catalogue: label, run, limit, report, tally, wallMs, waitedMs: slept, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
   console.log(line(rows.at(-1)!));
 }
 
@@ -134,8 +143,11 @@ function line(r: Row): string {
   const webflowRoutes = [...r.tally.routes].filter(([k]) => !k.startsWith('Shopify')).sort();
   const shopify = [...r.tally.routes].filter(([k]) => k.startsWith('Shopify')).sort();
   const total = (list: [string, number][]) => list.reduce((n, [, v]) => n + v, 0);
+  const floorMs = r.limit ? (total(webflowRoutes) / r.limit) * 60_000 : 0;
+  const floor = r.limit ? `${(floorMs / 1000).toFixed(1)} s | ${(r.wallMs / floorMs).toFixed(2)}x` : '- | -';
+  const waited = `${(r.waitedMs / 1000).toFixed(1)} s`;
   return [
-    `| ${r.catalogue} | ${r.run} | ${r.limited ? '60/min' : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
+    `| ${r.catalogue} | ${r.run} | ${r.limit ? `${r.limit}/min` : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${waited} | ${floor} | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
     `    Webflow: ${webflowRoutes.map(([k, v]) => `${k} ${v}`).join('; ')}`,
     `    Shopify: ${shopify.map(([k, v]) => `${k} ${v}`).join('; ')}`,
   ].join('\n');
@@ -145,24 +157,24 @@ it('sync runs against the fakes', async () => {
   await installRenewingDomParser();
   const native = installFakeNative();
   await startHost();
-  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|`);
+  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
   try {
-    for (const limited of LIMITS) {
+    for (const limit of LIMITS) {
       for (const [products, languages] of SIZES) {
         const label = `${products} x ${languages}`;
         const seeded = await call('seed', { products, languages: LANGS.slice(0, languages) });
         await call('latency', { ms: LATENCY });
-        await call('rateLimit', { perMinute: limited ? 60 : 1_000_000 });
+        await call('rateLimit', { perMinute: limit || 1_000_000 });
         const store = memoryStore({
           collection_settings: { vendor: { id: seeded.ids.vendor }, collection: { id: seeded.ids.collection }, product: { id: seeded.ids.product } },
         });
-        await measure(label, 'first full', limited, seeded, {}, store);
-        await measure(label, 'unchanged full', limited, seeded, {}, store);
-        await measure(label, 'incremental, 0 % changed', limited, seeded, { mode: 'incremental' }, store);
+        await measure(label, 'first full', limit, seeded, {}, store);
+        await measure(label, 'unchanged full', limit, seeded, {}, store);
+        await measure(label, 'incremental, 0 % changed', limit, seeded, { mode: 'incremental' }, store);
         await call('edit', { count: Math.round(products / 100) });
-        await measure(label, 'incremental, 1 % changed', limited, seeded, { mode: 'incremental' }, store);
+        await measure(label, 'incremental, 1 % changed', limit, seeded, { mode: 'incremental' }, store);
         await call('remove', { count: Math.round(products / 20) });
-        await measure(label, 'full, 5 % deleted', limited, seeded, {}, store);
+        await measure(label, 'full, 5 % deleted', limit, seeded, {}, store);
       }
     }
   } finally {

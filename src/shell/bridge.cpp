@@ -23,8 +23,10 @@ constexpr std::string_view kRefusal = "This page may not call the app.";
 // Deeper arguments are refused whole: nothing that reads, copies or prints
 // them recursively ever sees them.
 constexpr size_t kMaxArgsDepth = 128;
-// One flush carries at most this much; the rest goes next turn so the page
-// stays responsive under a flood.
+// Strings this long travel beside the JSON of a call or an answer.
+constexpr size_t kLongText = 0x10000;
+// One flush carries at most this much; the rest goes with the next one, so
+// the page stays responsive under a flood.
 constexpr size_t kFlushBytes = 4 * 1024 * 1024;
 
 bool shows_app_page(WebKitWebView* view) {
@@ -49,12 +51,42 @@ std::string make_secret() {
   return hex;
 }
 
+// Puts each long string the page sent beside the call back where the call
+// holds {"__text__": n}, moved, not copied. The call's depth is bounded.
+void put_back_texts(nlohmann::json& value, std::vector<std::string>& texts) {
+  if (!value.is_structured()) return;
+  if (value.is_object() && value.size() == 1 && value.contains("__text__")) {
+    const nlohmann::json& index = value["__text__"];
+    if (index.is_number_unsigned() && index.get<uint64_t>() < texts.size()) {
+      value = std::move(texts[index.get<size_t>()]);
+      return;
+    }
+  }
+  for (auto& item : value) put_back_texts(item, texts);
+}
+
+// Takes the long strings out of an answer, moved, leaving {"__text__": n}
+// in their place, for the page to put back.
+void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
+  if (value.is_string() && value.get_ref<const std::string&>().size() >= kLongText) {
+    texts.push_back(std::move(value.get_ref<std::string&>()));
+    value = nlohmann::json{{"__text__", texts.size() - 1}};
+    return;
+  }
+  if (!value.is_structured()) return;
+  for (auto& item : value) take_long_texts(item, texts);
+}
+
 }  // namespace
 
 // The channels of one page load of one view. Messages from any thread queue
 // here in order; the main loop flushes them to the page in one evaluation.
-// Each message's `Seen` runs when the flush that carried it has completed in
-// the page (the handlers' promises settled), or when the page goes away.
+// One flush is in the page at a time: what comes meanwhile waits and goes
+// whole with the next, so a flood makes few large flushes, while a message
+// that finds the page idle goes in the next main-loop turn. A flush is over
+// once the page's handlers have run; the `Seen` of its messages runs then, or,
+// when a handler returned a promise, once the page says that every such
+// promise has settled, or when the page goes away.
 class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
  public:
   explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
@@ -74,8 +106,8 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       dropped = closed_;
       if (!dropped) {
         queue_.push_back({std::move(item), std::move(seen)});
-        schedule = !scheduled_;
-        scheduled_ = true;
+        schedule = !scheduled_ && !flushing_;
+        scheduled_ = scheduled_ || schedule;
       }
     }
     if (dropped && seen) seen();
@@ -83,6 +115,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       auto self = shared_from_this();
       post_to_main([self] { self->flush(); });
     }
+  }
+
+  // The page has finished with a batch.
+  void seen(uint64_t batch) {
+    std::vector<Seen> seens;
+    {
+      std::lock_guard lock(mutex_);
+      auto node = in_flight_.extract(batch);
+      if (node) seens = std::move(node.mapped());
+    }
+    for (auto& seen : seens) seen();
   }
 
   // The page went away; nothing more reaches it, and what it had not finished
@@ -121,85 +164,74 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     std::string batch = "[";
     std::vector<Seen> seens;
     uint64_t batch_id = 0;
-    bool more = false;
     {
       std::lock_guard lock(mutex_);
+      scheduled_ = false;
+      if (closed_ || flushing_ || queue_.empty()) return;
       size_t taken = 0, bytes = 0;
-      for (; taken < queue_.size() && bytes < kFlushBytes; ++taken) {
-        if (taken) batch += ',';
-        batch += queue_[taken].text;
+      for (; taken < queue_.size() && bytes < kFlushBytes; ++taken)
         bytes += queue_[taken].text.size();
-        if (queue_[taken].seen) seens.push_back(std::move(queue_[taken].seen));
+      batch.reserve(bytes + taken + 1);
+      for (size_t i = 0; i < taken; ++i) {
+        if (i) batch += ',';
+        batch += queue_[i].text;
+        if (queue_[i].seen) seens.push_back(std::move(queue_[i].seen));
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
-      more = !queue_.empty() && !closed_;
-      scheduled_ = more;
-      if (closed_ || taken == 0) return;
-      if (!seens.empty()) {
-        batch_id = ++last_batch_;
-        in_flight_.emplace(batch_id, std::move(seens));
-      }
+      flushing_ = true;
+      batch_id = ++last_batch_;
+      in_flight_.emplace(batch_id, std::move(seens));
     }
     batch += "]";
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
+    g_variant_dict_insert_value(&dict, "id", g_variant_new_uint64(batch_id));
     // Held here: WebKit does not sink a floating argument, which leaked every
     // batch.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-    if (batch_id == 0) {
-      webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
-    } else {
-      webkit_web_view_call_async_javascript_function(
-          view_, kDeliverScript, -1, arguments, nullptr, nullptr, nullptr,
-          &PageChannels::flush_completed, new FlushDone{weak_from_this(), batch_id});
-    }
+    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
+                                                   nullptr, nullptr, &PageChannels::flush_completed,
+                                                   new FlushDone{weak_from_this(), batch_id});
     g_variant_unref(arguments);
-    if (more) {
-      // Let input and rendering in between, then carry on.
-      auto self = shared_from_this();
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT_IDLE,
-          [](gpointer data) -> gboolean {
-            auto* keep = static_cast<std::shared_ptr<PageChannels>*>(data);
-            (*keep)->flush();
-            return G_SOURCE_REMOVE;
-          },
-          new std::shared_ptr<PageChannels>(self),
-          [](gpointer data) { delete static_cast<std::shared_ptr<PageChannels>*>(data); });
-    }
   }
 
-  // The page's handlers have finished with a batch (or it failed there, which
-  // counts the same: the page will not take those messages again).
+  // The page's handlers have run over a batch (or it failed there, which
+  // counts the same: the page will not take those messages again). The page
+  // answers "pending" when some handler's promise has not settled yet.
   static void flush_completed(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<FlushDone> done(static_cast<FlushDone*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                             result, &error);
+    g_autofree char* answer =
+        value && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
     auto channels = done->channels.lock();
     if (!channels) return;
-    std::vector<Seen> seens;
+    bool more = false;
     {
       std::lock_guard lock(channels->mutex_);
-      auto node = channels->in_flight_.extract(done->batch);
-      if (node) seens = std::move(node.mapped());
+      channels->flushing_ = false;
+      more = !channels->queue_.empty() && !channels->closed_ && !channels->scheduled_;
+      channels->scheduled_ = channels->scheduled_ || more;
     }
-    for (auto& seen : seens) seen();
+    if (!answer || std::string_view(answer) != "pending") channels->seen(done->batch);
+    // What came while the page was busy goes now, whole.
+    if (more) channels->flush();
   }
 
   static constexpr const char* kDeliverScript =
-      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch))";
+      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch), id)";
 
   WebKitWebView* view_;
   std::mutex mutex_;
   std::vector<Item> queue_;
   std::map<uint64_t, std::vector<Seen>> in_flight_;
   uint64_t last_batch_ = 0;
-  bool scheduled_ = false;
+  bool scheduled_ = false;  // a flush is posted to the main loop
+  bool flushing_ = false;   // a flush is in the page
   bool closed_ = false;
 };
 
@@ -246,28 +278,73 @@ gboolean Bridge::on_message(WebKitUserContentManager* manager, JSCValue* value,
   auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(manager), "quenfold-view"));
   const char* label =
       static_cast<const char*>(g_object_get_data(G_OBJECT(manager), "quenfold-view-label"));
-  g_autofree char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  // A call is its JSON text, or an array of that text and the long strings
+  // taken out of it.
+  JSCValue* first = value;
+  std::vector<std::string> texts;
+  bool whole = true;
+  if (jsc_value_is_array(value)) {
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    int count = jsc_value_to_int32(length);
+    g_object_unref(length);
+    first = jsc_value_object_get_property_at_index(value, 0);
+    for (int i = 1; i < count; ++i) {
+      JSCValue* item = jsc_value_object_get_property_at_index(value, static_cast<guint>(i));
+      // As bytes: a string may hold U+0000.
+      GBytes* piece = jsc_value_is_string(item) ? jsc_value_to_string_as_bytes(item) : nullptr;
+      g_object_unref(item);
+      whole = whole && piece;
+      gsize size = 0;
+      const char* data = piece ? static_cast<const char*>(g_bytes_get_data(piece, &size)) : nullptr;
+      texts.emplace_back(data ? data : "", size);
+      if (piece) g_bytes_unref(piece);
+    }
+  }
+  g_autofree char* text =
+      whole && jsc_value_is_string(first) ? jsc_value_to_string(first) : nullptr;
+  if (first != value) g_object_unref(first);
   static_cast<Bridge*>(self)->handle_message(view, label ? label : "", text ? text : "",
-                                             jsc_value_get_context(value), reply);
+                                             std::move(texts), jsc_value_get_context(value), reply);
   return TRUE;
 }
 
 void Bridge::handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
-                            JSCContext* js, WebKitScriptMessageReply* reply) {
+                            std::vector<std::string> texts, JSCContext* js,
+                            WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto deliver = [reply, js](bool ok, std::string answer) {
-    auto send = [reply, js, ok, answer = std::move(answer)] {
+  // The answer is its envelope's JSON, or an array of that JSON and the long
+  // strings taken out of the value.
+  auto send = [reply, js](bool ok, std::string answer, std::vector<std::string> texts) {
+    post_to_main([reply, js, ok, answer = std::move(answer), texts = std::move(texts)] {
       std::string body = envelope(ok, answer);
       JSCValue* value = jsc_value_new_string(js, body.c_str());
+      if (!texts.empty()) {
+        GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+        g_ptr_array_add(items, value);
+        for (const std::string& text : texts) {
+          // From bytes: a string may hold U+0000.
+          GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+          g_ptr_array_add(items, jsc_value_new_string_from_bytes(js, bytes));
+          g_bytes_unref(bytes);
+        }
+        value = jsc_value_new_array_from_garray(js, items);
+        g_ptr_array_unref(items);
+      }
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
-    };
-    post_to_main(std::move(send));
+    });
   };
-  Resolver resolver(std::move(deliver));
+  Resolver resolver([send](bool ok, std::string answer) { send(ok, std::move(answer), {}); },
+                    [send](nlohmann::json value) {
+                      std::vector<std::string> texts;
+                      take_long_texts(value, texts);
+                      send(true,
+                           value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           std::move(texts));
+                    });
 
   auto it = views_.find(label);
   if (it == views_.end() || it->second.view != view || !shows_app_page(view) || !sealed(text)) {
@@ -284,6 +361,11 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
     return;
   }
   nlohmann::json& message = *parsed;
+  if (message.is_object() && message.contains("seen") && message["seen"].is_number_unsigned()) {
+    it->second.channels->seen(message["seen"].get<uint64_t>());
+    resolver.resolve(nullptr);
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     resolver.reject("malformed call");
     return;
@@ -291,6 +373,7 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
   Call call;
   call.name = message["cmd"].get<std::string>();
   if (message.contains("args")) call.args = std::move(message["args"]);
+  if (call.args && !texts.empty()) put_back_texts(*call.args, texts);
   // A call with a "bytes" member carries raw bytes instead of arguments.
   std::weak_ptr<PageChannels> channels = it->second.channels;
   call.open_channel = [channels](uint64_t id) {

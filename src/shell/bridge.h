@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/shell/call.h"
 #include "src/shell/channel.h"
@@ -48,8 +49,10 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  // `texts` are the long strings the page sent beside the call's JSON.
   void handle_message(WebKitWebView* view, const std::string& label, const std::string& text,
-                      JSCContext* js, WebKitScriptMessageReply* reply);
+                      std::vector<std::string> texts, JSCContext* js,
+                      WebKitScriptMessageReply* reply);
   // Whether `text` begins with this start's secret, as only the injected
   // script in the view's top frame can send it.
   bool sealed(std::string_view text) const;

@@ -13,6 +13,10 @@
   const parse = JSON.parse;
   const channels = new Map();
   let nextChannel = 1;
+  // Strings this long travel beside the call's JSON, not inside it, so the
+  // core takes them as they are instead of reading them character by
+  // character; the call holds {"__text__": n} in their place.
+  const LONG_TEXT = 0x10000;
 
   class Channel {
     #id = nextChannel++;
@@ -32,6 +36,7 @@
     }
   }
 
+  // The call's JSON and the long strings taken out of it.
   function encode(cmd, args) {
     if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
       const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
@@ -39,9 +44,21 @@
       let text = '';
       for (let i = 0; i < bytes.length; i += 0x8000)
         text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-      return stringify({ cmd, bytes: btoa(text) });
+      return { body: stringify({ cmd, bytes: btoa(text) }), texts: [] };
     }
-    return stringify({ cmd, args: args ?? {} });
+    const texts = [];
+    const body = stringify({ cmd, args: args ?? {} }, (key, value) =>
+      typeof value === 'string' && value.length >= LONG_TEXT ? { __text__: texts.push(value) - 1 } : value);
+    return { body, texts };
+  }
+
+  // A long string of an answer, back where the answer holds {"__text__": n}.
+  function putBack(value, answer) {
+    if (value === null || typeof value !== 'object' || Array.isArray(value)) return value;
+    const keys = Object.keys(value);
+    const at = value.__text__;
+    return keys.length === 1 && keys[0] === '__text__' && Number.isInteger(at) && at + 1 < answer.length
+      ? answer[at + 1] : value;
   }
 
   // The secret goes in front as plain text: it never passes through code
@@ -51,7 +68,9 @@
   }
 
   async function invoke(cmd, args) {
-    const reply = parse(await post(seal(encode(String(cmd), args))));
+    const { body, texts } = encode(String(cmd), args);
+    const answer = await post(texts.length ? [seal(body), ...texts] : seal(body));
+    const reply = Array.isArray(answer) ? parse(answer[0], (key, value) => putBack(value, answer)) : parse(answer);
     if (reply.ok) return reply.value;
     throw reply.error;
   }
@@ -59,8 +78,9 @@
   // The core sends channel messages in batches: [[channelId, message], ...].
   // A handler may return a promise; the batch counts as seen by the core once
   // every such promise has settled, which is how a producer that can outrun
-  // the page (a terminal) knows when to pause.
-  function deliver(batch) {
+  // the page (a terminal) knows when to pause. The answer "pending" tells the
+  // core to wait for that word; the next batch may come meanwhile.
+  function deliver(batch, id) {
     const pending = [];
     for (const [id, message] of batch) {
       const channel = channels.get(id);
@@ -73,7 +93,9 @@
         console.error(error);
       }
     }
-    return pending.length ? Promise.all(pending).then(() => null) : null;
+    if (!pending.length) return null;
+    Promise.all(pending).then(() => post(seal(stringify({ seen: id })))).catch(() => {});
+    return 'pending';
   }
 
   async function listen(event, handler) {

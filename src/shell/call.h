@@ -19,12 +19,21 @@ class Resolver {
  public:
   // `deliver(ok, text)`: text is the value's JSON when ok, else the error text.
   using Deliver = std::function<void(bool ok, std::string text)>;
+  // Takes an answer's value itself rather than its JSON, so long strings in
+  // it can travel apart (the bridge's page side).
+  using DeliverValue = std::function<void(nlohmann::json value)>;
 
   Resolver() : Resolver([](bool, std::string) {}) {}
-  explicit Resolver(Deliver deliver) : state_(std::make_shared<State>(std::move(deliver))) {}
+  explicit Resolver(Deliver deliver, DeliverValue deliver_value = {})
+      : state_(std::make_shared<State>(std::move(deliver), std::move(deliver_value))) {}
 
-  void resolve(const nlohmann::json& value) const {
-    answer(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  void resolve(nlohmann::json value) const {
+    if (state_->done.exchange(true)) return;
+    if (state_->deliver_value) {
+      state_->deliver_value(std::move(value));
+    } else {
+      state_->deliver(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
   }
   void reject(std::string error) const { answer(false, std::move(error)); }
   // The value, or the error text, of a body's result.
@@ -39,9 +48,10 @@ class Resolver {
 
  private:
   struct State {
-    explicit State(Deliver d) : deliver(std::move(d)) {}
+    State(Deliver d, DeliverValue v) : deliver(std::move(d)), deliver_value(std::move(v)) {}
     std::atomic<bool> done{false};
     Deliver deliver;
+    DeliverValue deliver_value;
   };
   void answer(bool ok, std::string text) const {
     if (!state_->done.exchange(true)) state_->deliver(ok, std::move(text));

@@ -1,5 +1,6 @@
 #include "src/shell/bridge.h"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,6 +42,13 @@ bool probe_commands(Call call) {
     asio::post(Runtime::get().io(), [resolver = call.resolver] {
       resolver.resolve({{"mainThread", on_main_thread()}});
     });
+    return true;
+  }
+  if (call.name == "probe_echo") {
+    // Answers its `text` and sends it back on its channel.
+    Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    channel.send((*call.args)["text"]);
+    call.resolver.resolve((*call.args)["text"]);
     return true;
   }
   if (call.name == "probe_fail") {
@@ -132,13 +140,16 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     return await __quenfold.invoke('probe_seen', {count: 3, channel});
   )"),
             "3");
+  // Sent from the main thread: the first goes alone to an idle page, the two
+  // others wait for it to be taken and go together, though its promise is
+  // still held.
   ASSERT_TRUE(wait_for_js(view, "got.length === 3 && held.length === 2"));
-  // Sent from the main thread, each message is a flush of its own: the one
-  // whose handler returned nothing is seen, the two others are handled but
-  // the page's work on them is not done.
-  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
+  spin_for(100ms);
+  EXPECT_EQ(seen_messages.load(), 0);
   run_js(view, "held[0](); return 0");
-  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 2; }));
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
+  spin_for(100ms);
+  EXPECT_EQ(seen_messages.load(), 1) << "the second batch waits for its last promise";
   // A handler whose promise fails is done with its message as well.
   run_js(view, "held[1](new Error('write failed')); return 0");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
@@ -150,6 +161,99 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     return await __quenfold.invoke('probe_seen', {count: 5, channel});
   )");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 5; }));
+}
+
+// Long strings travel beside the call's JSON; they come back unchanged, in
+// the answer and on a channel, whatever they hold: every UTF-16 unit but lone
+// surrogates, and 1 MiB of random bytes as the page carries bytes, base64.
+TEST_F(BridgeTest, AMebibyteOfTextAndOfBytesRoundTripsUnchanged) {
+  EXPECT_EQ(run_js(view, R"(
+    let text = '';
+    for (let i = 0; text.length < 1 << 20; i = (i + 7919) % 0xffff)
+      text += String.fromCharCode(i >= 0xd800 && i <= 0xdfff ? 0x20ac : i);
+    text += '\ud83d\ude00"\\{"__text__":0}';
+    const raw = crypto.getRandomValues(new Uint8Array(1 << 16));
+    const bytes = new Uint8Array(1 << 20);
+    for (let i = 0; i < bytes.length; i += raw.length) bytes.set(raw.map((b) => b ^ (i >> 16)), i);
+    const base64 = btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join(''));
+    const results = [];
+    for (const sent of [text, base64]) {
+      let heard;
+      const got = new Promise((resolve) => (heard = resolve));
+      const channel = new __quenfold.Channel(heard);
+      const answer = await __quenfold.invoke('probe_echo', {text: sent, channel, short: 'x'});
+      results.push(answer === sent, (await got) === sent);
+    }
+    const back = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    results.push(back.every((b, i) => b === bytes[i]));
+    return results;
+  )"),
+            "[true,true,true,true,true]");
+}
+
+// A lone message is not held back for company: one sent from another thread
+// just before the call's answer reaches an idle page before that answer.
+TEST_F(BridgeTest, ALoneMessageReachesAnIdlePageInTheTurnItWasSent) {
+  EXPECT_EQ(run_js(view, R"(
+    const order = [];
+    const channel = new __quenfold.Channel(() => order.push('message'));
+    for (let i = 0; i < 20; i++) {
+      await __quenfold.invoke('probe_stream', {count: 1, channel});
+      order.push('answer');
+    }
+    return order.every((what, i) => what === (i % 2 ? 'answer' : 'message'));
+  )"),
+            "true");
+}
+
+// A terminal's output through the bridge: characters and escapes split
+// across reads, and more than one flush holds, arrive whole and in order.
+TEST_F(BridgeTest, TerminalOutputArrivesWholeAndInOrderAcrossFlushes) {
+  quenfold::testing::TempDir dir;
+  std::string bulk;
+  for (int i = 0; bulk.size() < 6'000'000; ++i) bulk += fmt::format("line {} {}\n", i, i * 7919);
+  std::ofstream(dir / "bulk.txt") << bulk;
+  const std::string expected = "\u20ac\x1b[31m" + bulk + "\u20ac";
+  // The terminal raw; the part to compare between STX and ETX.
+  const std::string program = fmt::format(
+      "stty raw -echo; printf '\\002\\342\\202'; sleep 0.2; printf '\\254\\033['; sleep 0.2; "
+      "printf '31m'; cat '{}'; printf '\\342'; sleep 0.2; printf '\\202\\254\\003'; exit",
+      (dir / "bulk.txt").string());
+  std::string result = run_js(view,
+                              fmt::format(R"(
+    const parts = [];
+    // Messages of one flush are handled in one go, with no microtask between.
+    let inside = false, flushes = 0, between = true, ended;
+    const done = new Promise((resolve) => (ended = resolve));
+    const onOutput = new __quenfold.Channel((m) => {{
+      if (m === '__EXIT__') return ended();
+      if (between) {{
+        flushes++;
+        between = false;
+        queueMicrotask(() => (between = true));
+      }}
+      const bytes = Uint8Array.from(atob(m), (c) => c.charCodeAt(0));
+      for (const b of bytes) {{
+        if (b === 2) inside = true;
+        else if (b === 3) inside = false;
+        else if (inside) parts.push(b);
+      }}
+    }});
+    await __quenfold.invoke('pty_open', {{cols: 80, rows: 24, run: {}, onOutput}});
+    await done;
+    const text = new TextDecoder('utf-8', {{fatal: true}}).decode(new Uint8Array(parts));
+    const sum = new Uint8Array(await crypto.subtle.digest('SHA-256', new Uint8Array(parts)));
+    return [flushes > 1, [...sum].map((b) => b.toString(16).padStart(2, '0')).join(''),
+            text.slice(0, 6), text.slice(-1)];
+  )",
+                                          json(program).dump()),
+                              60s);
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(expected.data()),
+                    static_cast<gssize>(expected.size()));
+  EXPECT_EQ(result,
+            json::array({true, g_checksum_get_string(sum), "\u20ac\x1b[31m", "\u20ac"}).dump());
+  g_checksum_free(sum);
 }
 
 TEST_F(BridgeTest, WhatAGonePageHeldCountsAsSeen) {

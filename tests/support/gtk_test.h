@@ -22,16 +22,21 @@ inline void ensure_gtk() {
   if (!ready) throw std::runtime_error("no display: run the GUI tests under xvfb-run");
 }
 
-// Runs the main loop until `done` holds or the time runs out.
+// Runs the main loop until `done` holds or the time runs out. The loop
+// blocks until something happens, so an answer is taken the moment it comes;
+// a 1 ms tick wakes it for conditions other threads change on their own.
 inline bool spin_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    if (!g_main_context_pending(nullptr)) g_usleep(1000);
+  guint tick = g_timeout_add(
+      1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool met = done();
+  while (!met && std::chrono::steady_clock::now() <= end) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = done();
   }
-  return true;
+  g_source_remove(tick);
+  return met;
 }
 
 inline void spin_for(std::chrono::milliseconds span) {

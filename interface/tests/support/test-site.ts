@@ -65,7 +65,8 @@ export interface TestSite {
   shop: Any;
   cols: { vendor: Any; collection: Any; product: Any };
   store: ReturnType<typeof memoryStore>;
-  webflow(clock?: Clock): WebflowClient;
+  /** `apiBase` spelt another way gives a client with a pacer of its own, as another app's. */
+  webflow(clock?: Clock, apiBase?: string): WebflowClient;
   shopify(): StorefrontClient;
   /** Live field data the fake holds: "<tag>/<slug>" -> field data. */
   live(kind: 'vendor' | 'collection' | 'product'): Record<string, Any>;
@@ -89,6 +90,12 @@ export function seedSite(fakes: Fakes, options: SeedOptions = {}): TestSite {
   sf.resetCounters();
   const shop = sf.addShop({ handle: STORE, token: SF_TOKEN, languages });
   shop.generate({ seed: options.seed ?? 7, products: options.products ?? 6, collections: options.collections ?? 2, vendors: options.vendors ?? 2 });
+  return addWebflowSite(fakes, shop, tags);
+}
+
+/** One more Webflow site of the same token, for the store `seedSite` made. */
+export function addWebflowSite(fakes: Fakes, shop: Any, tags: string[]): TestSite {
+  const wf = fakes.webflow;
   const site = wf.addSite({ locales: tags.map((tag) => ({ tag })), published: true });
   const vendor = wf.addCollection(site.id, { displayName: 'Vendors', createdOn: LONG_AGO });
   const collection = wf.addCollection(site.id, {
@@ -135,8 +142,8 @@ export function seedSite(fakes: Fakes, options: SeedOptions = {}): TestSite {
     cols,
     store,
     tags,
-    webflow: (clock = noWait) =>
-      new WebflowClient({ token: WF_TOKEN, siteId: site.id, fileKVStore: store, transport, apiBase: fakes.apiBase, clock }),
+    webflow: (clock = noWait, apiBase = fakes.apiBase) =>
+      new WebflowClient({ token: WF_TOKEN, siteId: site.id, fileKVStore: store, transport, apiBase, clock }),
     shopify: () =>
       new StorefrontClient({ token: SF_TOKEN, store: STORE, settings: memoryStore(), transport, storeDomainSuffix: fakes.suffix }),
     live(kind) {

@@ -44,6 +44,16 @@ test('a create with a taken slug gets a suffixed copy; an update to a taken slug
   assert.match(clash.json.details[0].param, /slug/);
 });
 
+test('a renamed item frees its old slug in that locale only', async () => {
+  const id = (await createLive(w.vendors.id, [vendor('oak', w.en)])).json.items[0].id;
+  const renamed = await api('PATCH', `/collections/${w.vendors.id}/items/live`, { items: [{ id, cmsLocaleId: w.en, fieldData: { slug: 'ash' } }] });
+  assert.equal(renamed.status, 200, renamed.text);
+  assert.deepEqual((await list(w.vendors.id, `cmsLocaleId=${w.en}&slug=ash`, true)).json.items.map((i) => i.id), [id]);
+  assert.equal((await list(w.vendors.id, `cmsLocaleId=${w.en}&slug=oak`)).json.items.length, 0);
+  assert.equal((await createLive(w.vendors.id, [vendor('oak', w.en)])).json.items[0].fieldData.slug, 'oak');
+  assert.match((await createLive(w.vendors.id, [vendor('oak', w.fr)])).json.items[0].fieldData.slug, /^oak-/, 'still held in French');
+});
+
 test('a deleted staged item still holds its slug live until it is unpublished', async () => {
   const id = (await createLive(w.vendors.id, [vendor('oak', w.en)])).json.items[0].id;
   const del = await api('DELETE', `/collections/${w.vendors.id}/items`, { items: [{ id, cmsLocaleIds: [w.en, w.fr] }] });
@@ -148,9 +158,16 @@ test('after the set rate a token gets 429 with Retry-After', async () => {
   for (const perMinute of [60, 120]) {
     const token = `t${perMinute}`;
     w.fake.addToken(token, { rateLimit: perMinute });
-    for (let i = 0; i < perMinute; i++) assert.equal((await api('GET', `/sites/${w.site.id}`, undefined, token)).status, 200);
+    for (let i = 0; i < perMinute; i++) {
+      // Every answer, a failed one too, says the bucket and what is left of it.
+      const answer = await api('GET', i % 2 ? `/sites/${w.site.id}` : '/collections/none', undefined, token);
+      assert.equal(answer.status, i % 2 ? 200 : 404);
+      assert.equal(answer.headers['x-ratelimit-limit'], String(perMinute));
+      assert.equal(answer.headers['x-ratelimit-remaining'], String(perMinute - i - 1));
+    }
     const r = await api('GET', `/sites/${w.site.id}`, undefined, token);
     assert.equal(r.status, 429);
+    assert.equal(r.headers['x-ratelimit-remaining'], '0');
     assert.ok(Number(r.headers['retry-after']) > 0 && Number(r.headers['retry-after']) <= 60);
     assert.equal(r.json.code, 'too_many_requests');
   }

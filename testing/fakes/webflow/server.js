@@ -118,6 +118,9 @@ export class WebflowFake extends FakeServer {
       fields: [],
       usedSlugs: new Set(['name', 'slug']),
       items: new Map(),
+      // locale -> slug -> ids of the items holding it, staged or live: a slug
+      // check costs the same with ten items as with ten thousand.
+      slugHolders: new Map(),
     };
     c.fields.push(
       { id: newId(), isEditable: true, isRequired: true, type: 'PlainText', slug: 'name', displayName: 'Name', helpText: null, validations: { maxLength: 256 } },
@@ -190,11 +193,9 @@ export class WebflowFake extends FakeServer {
     for (const loc of this.localeIds(site)) {
       const fd = this.normalise(c, clone(fieldDataByLocale[loc] ?? first));
       const t = now();
-      item.variants.set(loc, {
-        staged: { fieldData: fd, isDraft, isArchived: false, lastUpdated: t },
-        live: live ? { fieldData: clone(fd), lastPublished: t, lastUpdated: t } : null,
-        lastPublished: live ? t : null,
-      });
+      item.variants.set(loc, { staged: null, live: null, lastPublished: live ? t : null });
+      this.setState(c, item, loc, 'staged', { fieldData: fd, isDraft, isArchived: false, lastUpdated: t });
+      if (live) this.setState(c, item, loc, 'live', { fieldData: clone(fd), lastPublished: t, lastUpdated: t });
     }
     c.items.set(item.id, item);
     return item.id;
@@ -264,7 +265,7 @@ export class WebflowFake extends FakeServer {
     const m = /^Bearer (.+)$/.exec(h);
     const t = m && this.tokens.get(m[1]);
     if (!t) throw fail(401, 'Request not authorized', 'not_authorized');
-    this.rateCheck(m[1], t);
+    ctx.rateHeaders = this.rateCheck(m[1], t);
     if (scope && !t.scopes.includes(scope)) throw fail(403, `OAuthForbidden: missing scopes: ${scope}`, 'missing_scopes');
     ctx.token = t;
     return t;
@@ -285,6 +286,8 @@ export class WebflowFake extends FakeServer {
     }
     list.push(at);
     this.hits.set(key, list);
+    // Sent on every answer, as Webflow does, so a client can pace itself.
+    return { 'x-ratelimit-limit': String(t.rateLimit), 'x-ratelimit-remaining': String(t.rateLimit - list.length) };
   }
 
   site(ctx, id) {
@@ -439,15 +442,43 @@ export class WebflowFake extends FakeServer {
     return fd;
   }
 
+  // Every change of an item's staged or live state goes through here, so the
+  // slug index stays true.
+  setState(c, item, loc, which, state) {
+    const v = item.variants.get(loc);
+    const before = v[which]?.fieldData.slug;
+    v[which] = state;
+    const after = state?.fieldData.slug;
+    if (before === after) return;
+    const holders = c.slugHolders.get(loc) ?? new Map();
+    c.slugHolders.set(loc, holders);
+    const other = which === 'live' ? v.staged : v.live;
+    if (before !== undefined && other?.fieldData.slug !== before) {
+      holders.get(before)?.delete(item.id);
+      if (holders.get(before)?.size === 0) holders.delete(before);
+    }
+    if (after !== undefined) {
+      if (!holders.has(after)) holders.set(after, new Set());
+      holders.get(after).add(item.id);
+    }
+  }
+
+  // The items holding a slug in a locale. Tests may take items out of
+  // `c.items` directly: an entry whose item is gone, or no longer holds the
+  // slug, is dropped here.
+  slugHolderIds(c, loc, slug) {
+    const ids = c.slugHolders.get(loc)?.get(slug);
+    if (!ids) return [];
+    for (const id of ids) {
+      const v = c.items.get(id)?.variants.get(loc);
+      if (v?.staged?.fieldData.slug !== slug && v?.live?.fieldData.slug !== slug) ids.delete(id);
+    }
+    return [...ids];
+  }
+
   // Slugs held in a locale by other items, staged or live.
   slugTaken(c, loc, slug, exceptId) {
-    for (const item of c.items.values()) {
-      if (item.id === exceptId) continue;
-      const v = item.variants.get(loc);
-      if (!v) continue;
-      if (v.staged?.fieldData.slug === slug || v.live?.fieldData.slug === slug) return true;
-    }
-    return false;
+    return this.slugHolderIds(c, loc, slug).some((id) => id !== exceptId);
   }
 
   freeSlug(c, loc, slug, taken) {
@@ -510,11 +541,9 @@ export class WebflowFake extends FakeServer {
       for (const l of this.localeIds(site)) {
         let lfd = clone(fd);
         if (l !== loc) lfd.slug = this.freeSlug(c, l, fd.slug, new Set());
-        item.variants.set(l, {
-          staged: { fieldData: lfd, isDraft, isArchived, lastUpdated: t },
-          live: live ? { fieldData: clone(lfd), lastPublished: t, lastUpdated: t } : null,
-          lastPublished: live ? t : null,
-        });
+        item.variants.set(l, { staged: null, live: null, lastPublished: live ? t : null });
+        this.setState(c, item, l, 'staged', { fieldData: lfd, isDraft, isArchived, lastUpdated: t });
+        if (live) this.setState(c, item, l, 'live', { fieldData: clone(lfd), lastPublished: t, lastUpdated: t });
       }
       c.items.set(item.id, item);
       return this.itemJson(item, loc, live ? 'live' : 'staged');
@@ -561,14 +590,14 @@ export class WebflowFake extends FakeServer {
       const v = item.variants.get(loc);
       const t = now();
       const fd = { ...v.staged.fieldData, ...this.normalise(c, clone(e.fieldData || {})) };
-      v.staged = {
+      this.setState(c, item, loc, 'staged', {
         fieldData: fd,
         isDraft: live ? false : e.isDraft ?? v.staged.isDraft,
         isArchived: live ? false : e.isArchived ?? v.staged.isArchived,
         lastUpdated: t,
-      };
+      });
       if (live) {
-        v.live = { fieldData: clone(fd), lastPublished: t, lastUpdated: t };
+        this.setState(c, item, loc, 'live', { fieldData: clone(fd), lastPublished: t, lastUpdated: t });
         v.lastPublished = t;
       }
       return this.itemJson(item, loc, live ? 'live' : 'staged');
@@ -597,7 +626,7 @@ export class WebflowFake extends FakeServer {
     for (const { item, locs } of this.idsAndLocales(ctx, site, c)) {
       for (const l of locs) {
         const v = item.variants.get(l);
-        v.live = null;
+        this.setState(c, item, l, 'live', null);
         v.lastPublished = null;
         if (v.staged) v.staged.isDraft = true;
       }
@@ -612,7 +641,7 @@ export class WebflowFake extends FakeServer {
     for (const { item, locs } of this.idsAndLocales(ctx, site, c)) {
       // The live version keeps its slug until it is unpublished or the
       // site is published.
-      for (const l of locs) item.variants.get(l).staged = null;
+      for (const l of locs) this.setState(c, item, l, 'staged', null);
       this.dropIfGone(c, item);
     }
     return { status: 204 };
@@ -629,20 +658,21 @@ export class WebflowFake extends FakeServer {
     const ids = [];
     const errors = [];
     for (const { item, locs } of this.idsAndLocales(ctx, site, c)) {
-      for (const l of locs) this.publishVariant(item.variants.get(l));
+      for (const l of locs) this.publishVariant(c, item, l);
       this.dropIfGone(c, item);
       ids.push(item.id);
     }
     return { status: 202, body: { publishedItemIds: ids, errors } };
   }
 
-  publishVariant(v) {
+  publishVariant(c, item, loc) {
+    const v = item.variants.get(loc);
     const t = now();
     if (!v.staged) {
-      v.live = null;
+      this.setState(c, item, loc, 'live', null);
       v.lastPublished = null;
     } else if (!v.staged.isDraft && !v.staged.isArchived) {
-      v.live = { fieldData: clone(v.staged.fieldData), lastPublished: t, lastUpdated: v.staged.lastUpdated };
+      this.setState(c, item, loc, 'live', { fieldData: clone(v.staged.fieldData), lastPublished: t, lastUpdated: v.staged.lastUpdated });
       v.lastPublished = t;
     }
   }
@@ -667,7 +697,7 @@ export class WebflowFake extends FakeServer {
       if (c.siteId !== site.id) continue;
       c.unpublishedStructure = false;
       for (const item of [...c.items.values()]) {
-        for (const v of item.variants.values()) this.publishVariant(v);
+        for (const loc of item.variants.keys()) this.publishVariant(c, item, loc);
         this.dropIfGone(c, item);
       }
     }
@@ -686,17 +716,22 @@ export class WebflowFake extends FakeServer {
     const locs = this.locales(site, ctx.query);
     const { offset, limit } = this.paging(ctx.query);
     const slug = ctx.query.get('slug');
-    const all = [];
-    for (const item of c.items.values()) {
+    const which = live ? 'live' : 'staged';
+    // A slug filter reads the index; a page copies only its own items.
+    const ids = slug === null ? null : new Set(locs.flatMap((l) => this.slugHolderIds(c, l, slug)));
+    const candidates = ids === null ? c.items.values() : [...ids].map((id) => c.items.get(id));
+    const page = [];
+    let total = 0;
+    for (const item of candidates) {
       for (const l of locs) {
-        const v = item.variants.get(l);
-        const state = live ? v.live : v.staged;
+        const state = item.variants.get(l)?.[which];
         if (!state) continue;
         if (slug !== null && state.fieldData.slug !== slug) continue;
-        all.push(this.itemJson(item, l, live ? 'live' : 'staged'));
+        if (total >= offset && total < offset + limit) page.push(this.itemJson(item, l, which));
+        total++;
       }
     }
-    return { body: { items: all.slice(offset, offset + limit), pagination: { limit, offset, total: all.length } } };
+    return { body: { items: page, pagination: { limit, offset, total } } };
   }
 
   getItem(ctx, live) {
@@ -722,7 +757,17 @@ export class WebflowFake extends FakeServer {
     this.route('GET', '/designer/:shortName', (ctx) => this.designerPage(ctx));
     const versions = ['v2', 'beta'];
     for (const ver of versions) {
-      const r = (method, p, scope, fn) => this.route(method, `/${ver}${p}`, (ctx) => (this.auth(ctx, scope), fn(ctx)));
+      const r = (method, p, scope, fn) =>
+        this.route(method, `/${ver}${p}`, (ctx) => {
+          try {
+            this.auth(ctx, scope);
+            const out = fn(ctx);
+            return { ...out, headers: { ...out.headers, ...ctx.rateHeaders } };
+          } catch (e) {
+            if (e instanceof HttpError && ctx.rateHeaders) e.headers = { ...e.headers, ...ctx.rateHeaders };
+            throw e;
+          }
+        });
       r('GET', '/token/introspect', null, (ctx) => ({
         body: {
           authorization: {

@@ -21,8 +21,8 @@ afterAll(() => fake.close());
 let site: any;
 let products: any;
 const transport = testTransport();
-const client = (clock: Clock = realClock, random = Math.random) =>
-  new WebflowClient({ token: TOKEN, siteId: site.id, fileKVStore: memoryStore(), transport, apiBase: base, clock, random });
+const client = (clock: Clock = realClock, random = Math.random, token = TOKEN) =>
+  new WebflowClient({ token, siteId: site.id, fileKVStore: memoryStore(), transport, apiBase: base, clock, random });
 
 beforeEach(() => {
   fake.reset();
@@ -87,8 +87,9 @@ describe('WebflowClient against the Webflow fake', () => {
     expect(holders).toEqual(new Map([['old', id]]));
   });
 
-  it('absorbs the rate limit of the fake without an error', async () => {
-    fake.setRateLimit(TOKEN, 3);
+  it('paces itself inside the rate limit of the fake: it waits instead of meeting 429s', async () => {
+    // A token of its own: its pacer has heard nothing from earlier tests.
+    fake.addToken('wf-paced-token', { rateLimit: 3 });
     // Waits move the clock the fake reads instead of taking real time.
     vi.useFakeTimers({ toFake: ['Date'] });
     try {
@@ -101,10 +102,10 @@ describe('WebflowClient against the Webflow fake', () => {
         },
         after: realClock.after,
       };
-      const c = client(clock, () => 0.9999);
+      const c = client(clock, () => 0.9999, 'wf-paced-token');
       for (let i = 0; i < 7; i++) expect(await c.listCollections()).toHaveLength(1);
       expect(waits.length).toBeGreaterThan(0);
-      expect(fake.count('GET /v2/sites/:site/collections')).toBeGreaterThan(7);
+      expect(fake.count('GET /v2/sites/:site/collections')).toBe(7);
     } finally {
       vi.useRealTimers();
     }

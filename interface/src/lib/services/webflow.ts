@@ -5,6 +5,7 @@ import { WebflowApiError, type HttpMethod } from './errors';
 import { checkCollection as checkCollectionFields, type CollectionCheck, type WebflowField } from './field-definitions';
 import { cleanSlug } from './formats';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from './transport';
+import { pacerFor } from './webflow-pacing';
 
 export const WEBFLOW_TIME_LIMIT_MS = 120_000;
 const MAX_NETWORK_RETRIES = 4;
@@ -71,10 +72,12 @@ export async function webflowRequest(
   };
   // A POST that failed on the way may still have been carried out.
   const retryable = method !== 'POST';
+  const pacer = pacerFor(connection.apiBase, token);
   const attempt = async (): Promise<Response> => {
     for (let n = 0; ; n++) {
       try {
-        return await fetchWithTimeLimit(
+        const seq = await pacer.take(clock);
+        const response = await fetchWithTimeLimit(
           connection.transport,
           clock,
           url,
@@ -82,6 +85,8 @@ export async function webflowRequest(
           WEBFLOW_TIME_LIMIT_MS,
           "Webflow didn't answer in 120 seconds",
         );
+        pacer.answered(seq, response.headers, clock);
+        return response;
       } catch (error) {
         if (!retryable || n >= MAX_NETWORK_RETRIES) throw error;
         connection.onRetry?.({ waitMs: backoff(n), rateLimited: false });

@@ -1,12 +1,15 @@
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
 import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
 import type { SyncReport } from './report';
 import { changedFields, NOT_MAPPED_TEXT, parseProductRef, productRefLabel, roundToFieldPrecision, runSync, type RunOptions } from './run';
-import { catalogueTitles, installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
+import { addWebflowSite, catalogueTitles, installDomParser, seedSite, startFakes, WF_TOKEN, type Fakes, type TestSite } from '$support/test-site';
+import { realClock, type Clock } from '$lib/services/transport';
+import type { RetryNotice } from '$lib/services/webflow';
+import { testTransport } from '$support/test-support';
 
 await installDomParser();
 
@@ -209,6 +212,34 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(t.itemCount('collection')).toBe(2);
     const log = await readRunLog(t.site.id, report.runId);
     expect(log.some((r) => /^Webflow made 6 products without answering/.test(r.msg))).toBe(true);
+  });
+
+  it('two runs in two apps share one token: each paces itself, every 429 is retried, nothing is lost or made twice', async () => {
+    fakes.webflow.setRateLimit(WF_TOKEN, 20);
+    const other = addWebflowSite(fakes, t.shop, t.tags);
+    // Waits move the clock the fake reads instead of taking real time.
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      const clock: Clock = { now: () => Date.now(), sleep: async (ms) => void vi.setSystemTime(Date.now() + ms), after: realClock.after };
+      const retries: RetryNotice[] = [];
+      const clients = [t.webflow(clock), other.webflow(clock, `${fakes.apiBase}/`)];
+      for (const c of clients) c.onRetry = (notice) => retries.push(notice);
+      // A third app has just used up the bucket: the first run to ask meets a 429.
+      for (let i = 0; i < 20; i++) await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
+      const reports = await Promise.all(clients.map((c) => runSync(c, t.shopify(), { siteName: 'Test site' })));
+      expect(reports.map((r) => [r.outcome, r.errors])).toEqual([
+        ['success', []],
+        ['success', []],
+      ]);
+      for (const site of [t, other]) {
+        expect(Object.fromEntries(Object.entries(site.live('product')).map(([k, d]) => [k, d.name]))).toEqual(catalogueTitles(t));
+        expect(site.itemCount('product')).toBe(t.shop.products.size);
+        expect(site.itemCount('vendor')).toBe(2);
+      }
+      expect(retries.filter((r) => r.rateLimited && r.waitMs > 0).length).toBeGreaterThan(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('restores a product deleted in Webflow: made in its first language, the same item updated in the others', async () => {

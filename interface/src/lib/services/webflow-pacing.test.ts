@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest';
+import type { Clock } from './transport';
+import { RatePacer } from './webflow-pacing';
+
+// A clock that only moves when someone sleeps.
+function virtualClock() {
+  let now = 0;
+  const clock: Clock = {
+    now: () => now,
+    sleep: async (ms) => void (now += ms),
+    after: () => () => {},
+  };
+  return { clock, advance: (ms: number) => void (now += ms) };
+}
+
+// A sliding one-minute bucket of `limit`, as the Webflow fake keeps it.
+function bucket(limit: number, clock: Clock) {
+  const hits: number[] = [];
+  let refused = 0;
+  return {
+    get refused() {
+      return refused;
+    },
+    hit(): Headers {
+      const at = clock.now();
+      while (hits.length && at - hits[0] >= 60_000) hits.shift();
+      if (hits.length >= limit) refused++;
+      else hits.push(at);
+      return new Headers({ 'x-ratelimit-limit': String(limit), 'x-ratelimit-remaining': String(limit - hits.length) });
+    },
+  };
+}
+
+describe('RatePacer', () => {
+  it.each([60, 120])('keeps %i a minute inside the bucket at the rate-limit floor', async (limit) => {
+    const { clock, advance } = virtualClock();
+    const service = bucket(limit, clock);
+    const pacer = new RatePacer();
+    const requests = limit * 5;
+    for (let i = 0; i < requests; i++) {
+      const seq = await pacer.take(clock);
+      advance(20);
+      pacer.answered(seq, service.hit(), clock);
+    }
+    expect(service.refused).toBe(0);
+    // The first minute's bucket is full; each later minute gives `limit` more.
+    const floor = ((requests - limit) / limit) * 60_000;
+    expect(clock.now()).toBeGreaterThanOrEqual(floor);
+    expect(clock.now()).toBeLessThanOrEqual(floor * 1.05);
+  });
+
+  it('goes at once until the service has said something', async () => {
+    const { clock } = virtualClock();
+    const pacer = new RatePacer();
+    for (let i = 0; i < 10; i++) pacer.answered(await pacer.take(clock), new Headers(), clock);
+    expect(clock.now()).toBe(0);
+  });
+
+  it('counts requests still on their way against what is left', async () => {
+    const { clock } = virtualClock();
+    const pacer = new RatePacer();
+    const first = await pacer.take(clock);
+    pacer.answered(first, new Headers({ 'x-ratelimit-limit': '60', 'x-ratelimit-remaining': '2' }), clock);
+    await Promise.all([pacer.take(clock), pacer.take(clock)]);
+    expect(clock.now()).toBe(0);
+    await pacer.take(clock);
+    // The third must wait for the first to leave the minute.
+    expect(clock.now()).toBeGreaterThanOrEqual(60_000);
+  });
+});

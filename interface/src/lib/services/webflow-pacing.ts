@@ -1,0 +1,80 @@
+// Keeps a token's requests inside Webflow's per-minute bucket instead of
+// running into 429s. Every answer says the bucket ("X-RateLimit-Limit") and
+// what is left of it ("X-RateLimit-Remaining"); a request goes at once while
+// something is left, else it waits until one of this client's own requests
+// leaves the last minute. Another client on the same token can still use up
+// the bucket: its 429s are retried by the request routine as before.
+import type { Clock } from './transport';
+
+const WINDOW_MS = 60_000;
+// The service counts a request when it arrives, a little after we sent it.
+const MARGIN_MS = 100;
+
+interface Sent {
+  seq: number;
+  /** When it was sent; when its answer came once that is known. */
+  at: number;
+}
+
+export class RatePacer {
+  #limit = 0;
+  #remaining = 0;
+  #known = false;
+  /** The request whose answer is the latest word on the bucket. */
+  #reportedSeq = 0;
+  #reportedAt = 0;
+  #sent: Sent[] = [];
+  #nextSeq = 1;
+  #turn: Promise<unknown> = Promise.resolve();
+
+  /** Waits for room in the bucket; answers the request's number for `answered`. */
+  take(clock: Clock): Promise<number> {
+    const turn = this.#turn.then(async () => {
+      for (let wait = this.#waitFor(clock.now()); wait > 0; wait = this.#waitFor(clock.now())) await clock.sleep(wait);
+      const seq = this.#nextSeq++;
+      this.#sent.push({ seq, at: clock.now() });
+      return seq;
+    });
+    this.#turn = turn.catch(() => {});
+    return turn;
+  }
+
+  /** What an answer said about the bucket; answers without both headers say nothing. */
+  answered(seq: number, headers: Headers, clock: Clock): void {
+    const at = clock.now();
+    const sent = this.#sent.find((s) => s.seq === seq);
+    if (sent) sent.at = at;
+    const limit = Number(headers.get('x-ratelimit-limit') ?? undefined);
+    const remaining = Number(headers.get('x-ratelimit-remaining') ?? undefined);
+    if (!(limit > 0) || !Number.isFinite(remaining) || seq < this.#reportedSeq) return;
+    this.#known = true;
+    this.#limit = limit;
+    this.#remaining = Math.max(0, remaining);
+    this.#reportedSeq = seq;
+    this.#reportedAt = at;
+    this.#sent = this.#sent.filter((s) => s.seq > seq || s.at > at - WINDOW_MS);
+  }
+
+  /** How long the next request must wait, 0 when it may go now. */
+  #waitFor(now: number): number {
+    if (!this.#known) return 0;
+    // Ours that the bucket counted when it last spoke, and those sent since.
+    const counted = this.#sent.filter((s) => s.seq <= this.#reportedSeq && s.at > this.#reportedAt - WINDOW_MS);
+    const since = this.#sent.length - this.#sent.filter((s) => s.seq <= this.#reportedSeq).length;
+    const left = counted.filter((s) => s.at + WINDOW_MS + MARGIN_MS <= now).length;
+    if (this.#remaining - since + left >= 1) return 0;
+    const next = counted.find((s) => s.at + WINDOW_MS + MARGIN_MS > now);
+    // Nothing of ours to wait for: another client holds the bucket.
+    return next ? next.at + WINDOW_MS + MARGIN_MS - now : WINDOW_MS / this.#limit;
+  }
+}
+
+const pacers = new Map<string, RatePacer>();
+
+/** The one pacer of a token at an address: every client of that token shares its bucket. */
+export function pacerFor(apiBase: string, token: string): RatePacer {
+  const key = `${apiBase}\n${token}`;
+  let pacer = pacers.get(key);
+  if (!pacer) pacers.set(key, (pacer = new RatePacer()));
+  return pacer;
+}
