@@ -108,7 +108,7 @@ describe('the command palette', { timeout: 20_000 }, () => {
     await openPalette();
     const labels = await options().locator('.label').allInnerTexts();
     expect(labels.slice(0, 5)).toEqual(['Go to Setup', 'Go to Build', 'Go to Sync', 'Go to Iterate', 'Go to Check']);
-    expect(labels.slice(-4)).toEqual([`Go to ${ASTRO}`, "What's new in Studio", 'Show or hide the terminals', 'Chat with Quenfold']);
+    expect(labels.slice(-5)).toEqual([`Go to ${ASTRO}`, 'Claude Code', "What's new in Studio", 'Show or hide the terminals', 'Chat with Quenfold']);
     expect(await selectedLabel()).toBe('Go to Setup');
     await page.keyboard.press('ArrowUp');
     expect(await selectedLabel()).toBe('Chat with Quenfold');
@@ -151,7 +151,7 @@ describe('the command palette', { timeout: 20_000 }, () => {
   it("opens the site's folder, making it first", async () => {
     const folder = join(app.native.workspace, SITE);
     expect(existsSync(folder)).toBe(false);
-    await runFromPalette('open the site');
+    await runFromPalette("open the site's folder");
     await expect.poll(() => opened.at(-1)).toBe(folder);
     expect(existsSync(folder)).toBe(true);
   });
