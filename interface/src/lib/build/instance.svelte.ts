@@ -1,7 +1,7 @@
 // The Build screens' models, one each for the whole interface.
 import { scriptTrash, workspaceMigrate } from '$lib/native/workspace';
 import { claudeCode } from '$lib/agent/claude-code.svelte';
-import { syncModel, terminals } from '$lib/sites/instance.svelte';
+import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
 import { notices } from '$lib/shell/notices';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { workspaceFs } from '$lib/stores/workspace';
@@ -28,3 +28,9 @@ export const planActions = new PlanActions({ terminals, model: planModel, fs: wo
 syncModel.listenRunEnd((report) => {
   if (report.outcome === 'success') void planModel.synced({ id: report.siteId, name: report.siteName }, report.startedAt);
 });
+
+/** The panel of the selected site's script at that owner path, in the Build section. */
+export async function showScript(path: string): Promise<void> {
+  const site = appState.selected;
+  if (site && (await customScripts.openAt(site.id, site.name, path)) && appState.selected === site) appState.view = 'script';
+}

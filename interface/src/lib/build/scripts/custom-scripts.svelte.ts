@@ -165,6 +165,14 @@ export class CustomScripts {
     }
   }
 
+  /** Lists the site's scripts and opens the one at `path`; false when it is not among them. */
+  async openAt(siteId: string, siteName: string, path: string): Promise<boolean> {
+    await this.load(siteId, siteName);
+    const found = this.scripts.find((s) => s.path === path) ?? null;
+    if (found) this.open = found;
+    return found !== null;
+  }
+
   async #list(siteId: string, siteName: string): Promise<CustomScript[]> {
     const folder = siteFolderName(siteName);
     const found: CustomScript[] = [];
