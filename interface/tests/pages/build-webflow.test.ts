@@ -65,7 +65,12 @@ afterAll(async () => {
 });
 
 const card = (name: string) => app.page.locator(`[data-card="${name}"]`);
-const back = async (label: string) => app.page.getByRole('button', { name: label, exact: true }).click();
+// Build reads the plan each time it is shown.
+async function showBuild() {
+  await app.page.getByRole('tab', { name: 'Sync' }).click();
+  await app.page.getByRole('tab', { name: 'Build' }).click();
+}
+const back = async (label: string) => app.page.locator('[data-back]', { hasText: label }).click();
 
 describe('custom scripts', { timeout: 60_000 }, () => {
   it('creates a script, and its panel follows dist/script.js from inline to hosted', async () => {
@@ -125,6 +130,7 @@ describe('the products plan', { timeout: 60_000 }, () => {
         ],
       }),
     );
+    await showBuild();
     await card('products').getByRole('button', { name: 'Open the plan' }).click();
     const mug = app.page.locator('[data-product="b-bold-b-mug"]');
     await mug.waitFor();
@@ -154,9 +160,10 @@ describe('the products plan', { timeout: 60_000 }, () => {
       plan(),
       JSON.stringify({ products: [{ title: 'Made', status: 'created', created: { id: 'gid://shopify/Product/1', active: true } }, { title: 'Draft', status: 'created', created: { id: 'gid://shopify/Product/2' } }] }),
     );
+    await showBuild();
     await card('products').getByRole('button', { name: 'Open the plan' }).click();
     await app.page.getByText("Drafts aren't on the site: make them active on Quenfold's channel, then sync.").waitFor();
-    await app.page.getByRole('button', { name: 'Sync now' }).click();
+    await app.page.locator('[data-plan-view]').getByRole('button', { name: 'Sync now' }).click();
     await expect.poll(() => products()[0].created.synced ?? null, { timeout: 45_000 }).not.toBeNull();
     expect(products()[1].created.synced).toBeUndefined();
   });
