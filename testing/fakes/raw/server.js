@@ -8,6 +8,9 @@ import { FakeServer } from '../lib/fake-server.js';
 
 export const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
+/** The custom-scripts template repository among the fixtures. */
+export const TEMPLATE = 'quenfold/custom-scripts/main';
+
 const NOT_FOUND = { status: 404, body: '404: Not Found', type: 'text/plain; charset=utf-8' };
 
 // Only plain path segments: no dot segments, no empty ones.
@@ -27,6 +30,19 @@ export class RawFilesFake extends FakeServer {
     this.control('put', (b) => void this.put(b.path, b.base64 !== undefined ? Buffer.from(b.base64, 'base64') : String(b.text)));
     this.control('remove', (b) => void this.remove(b.path));
     this.control('reset', () => void this.reset());
+    this.control('template-types', (b) => void this.publishTemplate({ types: String(b.text) }));
+    this.control('template-skill', (b) => void this.publishTemplate({ skill: String(b.text) }));
+    this.control('template-index', (b) => void this.templateIndex(b.index));
+  }
+
+  // The custom-scripts template: new types or skill published, or another index.
+  publishTemplate({ types, skill } = {}) {
+    if (types !== undefined) this.put(`${TEMPLATE}/template/src/quenfold.d.ts`, types);
+    if (skill !== undefined) this.put(`${TEMPLATE}/skill/SKILL.md`, skill);
+  }
+
+  templateIndex(index) {
+    this.put(`${TEMPLATE}/index.json`, typeof index === 'string' ? index : JSON.stringify(index));
   }
 
   addFolder(dir) {

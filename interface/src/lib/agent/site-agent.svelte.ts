@@ -10,6 +10,7 @@ import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/works
 import type { Conversation } from '$lib/terminals/conversations.svelte';
 import { sectionOf } from '$lib/terminals/kinds';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
+import { showScript } from '$lib/build/instance.svelte';
 import { terminals } from '$lib/sites/instance.svelte';
 import { syncActions } from '$lib/sync/screens/sync-actions';
 import { claudeCode, type ClaudeCode } from './claude-code.svelte';
@@ -26,6 +27,8 @@ export interface SiteAgentDeps {
   /** Whether the repair column hides the drawer now. */
   columnShown(): boolean;
   facts?: (site: Site, projectDir: string) => Promise<SiteFacts>;
+  /** Shows the panel of the selected site's script at that owner path. */
+  openScript?: (path: string) => Promise<void>;
 }
 
 let windows: Promise<boolean> | undefined;
@@ -34,7 +37,7 @@ const isWindows = () => (windows ??= platform().then((p) => p === 'windows', () 
 export class SiteAgent {
   /** The site screen's "Claude on <site>" dialog. */
   conversationsOpen = $state(false);
-  readonly #d: Required<Omit<SiteAgentDeps, 'facts'>> & Pick<SiteAgentDeps, 'facts'>;
+  readonly #d: Required<Omit<SiteAgentDeps, 'facts' | 'openScript'>> & Pick<SiteAgentDeps, 'facts' | 'openScript'>;
 
   constructor(deps: SiteAgentDeps) {
     this.#d = { claude: claudeCode, fs: workspaceFs(), ...deps };
@@ -126,7 +129,7 @@ export class SiteAgent {
         notices("That script isn't in the site's folder any more", { description: conversation.owner.title });
         return;
       }
-      this.#d.switchTo('build');
+      if (this.#d.switchTo('build')) await this.#d.openScript?.(conversation.owner.path);
     } else {
       const section = sectionOf(conversation.kind);
       if (section) this.#d.switchTo(section);
@@ -153,4 +156,5 @@ export const siteAgent = new SiteAgent({
   terminals,
   switchTo: (section) => syncActions.switchTo(section),
   columnShown: () => fieldRepair.task !== null,
+  openScript: showScript,
 });

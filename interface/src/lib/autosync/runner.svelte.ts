@@ -16,6 +16,8 @@ export interface RunnerDeps {
   run?: typeof runSync;
   storefrontFor?: StorefrontFactory;
   notify?: (title: string, body: string) => unknown;
+  /** Hears each turn's report. */
+  onRunEnd?: (report: SyncReport) => void;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -40,6 +42,7 @@ export class AutoSyncRunner {
   #cancelled: (() => void) | null = null;
   readonly #run: typeof runSync;
   readonly #notify: (title: string, body: string) => unknown;
+  readonly #onRunEnd: (report: SyncReport) => void;
 
   constructor(
     storefrontToken: string,
@@ -55,6 +58,7 @@ export class AutoSyncRunner {
     this.storefront = (deps.storefrontFor ?? storefrontFor)(storefrontToken, shopDomain);
     this.#run = deps.run ?? runSync;
     this.#notify = deps.notify ?? ((title, body) => sendNotification({ title, body }));
+    this.#onRunEnd = deps.onRunEnd ?? (() => {});
   }
 
   /** Starts after index x 30 s; a runner disabled meanwhile never starts. */
@@ -91,6 +95,7 @@ export class AutoSyncRunner {
     if (this.mode === 'all') this.#send(title, 'Checking data...');
     try {
       const report = await this.#run(this.wfSite, this.storefront, { mode: 'incremental', trigger: 'auto', siteName: this.name });
+      this.#onRunEnd(report);
       if (this.mode === 'all' || (this.mode === 'failures' && report.outcome !== 'success')) {
         const next = new Date(Date.now() + this.interval * 60_000).toLocaleTimeString();
         this.#send(title, `${turnSummary(report)}\nNext check at ${next}`);

@@ -3,6 +3,7 @@
 import { startAutoSync, type AutoSync } from '$lib/autosync/auto-sync';
 import type { RunSummary } from '$lib/reports/last-run';
 import { errorMessage } from '$lib/services/transport';
+import type { SyncReport } from '$lib/sync/report';
 import type { SiteSection } from '$lib/shell/section-switch';
 import { checkAccess, fetchSiteToken, makeSite, readAutoSync, type Site, type SiteServices } from './site.svelte';
 import { deleteCache, loadSites, type AccountClient } from './site-records';
@@ -15,6 +16,8 @@ export type ReviewKind = 'domain' | 'deploy' | 'dev';
 export interface SyncModelPort {
   readonly running: boolean;
   point(site: Site): Promise<void>;
+  /** Hears auto-sync's reports, as it hears its own runs'. */
+  runEnded?(report: SyncReport): void;
   retryInit(): Promise<void>;
 }
 
@@ -201,7 +204,7 @@ export class AppState {
 
   /** Auto-sync of every site for it; null when there is none. */
   async startAutoSync(): Promise<AutoSync | null> {
-    const run = await startAutoSync(this);
+    const run = await startAutoSync(this, { onRunEnd: (report) => this.options.sync.runEnded?.(report) });
     this.autoSyncRun = run;
     void run?.stopped.then(() => {
       if (this.autoSyncRun === run) this.autoSyncRun = null;

@@ -54,6 +54,9 @@ export interface ProgressListener {
   message(text: string): void;
 }
 
+/** Hears the report of every run of a site that ended, manual or automatic. */
+export type RunEndListener = (report: SyncReport) => void;
+
 export interface SyncModelDeps {
   run?: typeof runSync;
   storefrontFor?: StorefrontFactory;
@@ -88,6 +91,7 @@ export class SiteSyncModel implements SyncModelPort {
   lastReport = $state<SyncReport | null>(null);
   #shop = '';
   #listeners = new Set<ProgressListener>();
+  #runEnds = new Set<RunEndListener>();
   #designer: Promise<string | null> | null = null;
   readonly #run: typeof runSync;
   readonly #storefrontFor: StorefrontFactory;
@@ -329,6 +333,22 @@ export class SiteSyncModel implements SyncModelPort {
     return () => this.#listeners.delete(listener);
   }
 
+  listenRunEnd(listener: RunEndListener): () => void {
+    this.#runEnds.add(listener);
+    return () => this.#runEnds.delete(listener);
+  }
+
+  /** Tells the run-end listeners; auto-sync's runs come through here too. */
+  runEnded(report: SyncReport): void {
+    for (const l of this.#runEnds) {
+      try {
+        l(report);
+      } catch (error) {
+        console.error('A run-end listener failed', error);
+      }
+    }
+  }
+
   #begin() {
     this.processing = true;
     this.syncing = true;
@@ -346,7 +366,7 @@ export class SiteSyncModel implements SyncModelPort {
     // A run that waits on Webflow says so, instead of sitting on its phase.
     client.onRetry = (notice) => say(retryText(notice));
     try {
-      return await this.#run(client, this.storefront!, {
+      const report = await this.#run(client, this.storefront!, {
         mode,
         trigger: 'manual',
         siteName: this.projectName ?? '',
@@ -354,6 +374,8 @@ export class SiteSyncModel implements SyncModelPort {
         onProcessMessage: say,
         onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
       });
+      this.runEnded(report);
+      return report;
     } finally {
       client.onRetry = null;
     }
