@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readNote } from '$support/review/notes';
 import type { ReviewNote } from '../notes';
 import { noteStage, type Reach, type Stage } from '../stage';
-import { emptyDetail, IDLE, iterateMark, progressLine, rowSquare, sendAllLabel, stageButtons, statusLine, type ProgressInput } from './texts';
+import { emptyDetail, factLines, IDLE, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, stageButtons, statusLine, type ProgressInput } from './texts';
 
 const FIXED = '2026-03-03T08:00:00.000Z';
 const LATER = '2026-03-04T08:00:00.000Z';
@@ -147,5 +147,33 @@ describe('marks and counts', () => {
     expect(emptyDetail('open', 1)).toBe('Nothing waits for Claude. 1 note waits for you, under To review.');
     expect(emptyDetail('open', 2)).toBe('Nothing waits for Claude. 2 notes wait for you, under To review.');
     expect(emptyDetail('open', 0)).toBe('Nothing waits for Claude. Add a note on the site to start.');
+  });
+});
+
+describe('the thread and the facts', () => {
+  const answer = { at: FIXED, by: 'claude', text: 'Fixed the wrap.' };
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ['the answer alone', { resolution: answer }, ['Claude: Fixed the wrap.']],
+    ['a reply repeating the answer', { resolution: answer, replies: [{ ...answer, at: LATER }] }, ['Claude: Fixed the wrap.']],
+    ['a reply at the same time', { resolution: answer, replies: [{ ...answer, text: 'Other words.' }] }, ['Claude: Other words.']],
+    ['an answer and a user reply', { resolution: answer, replies: [{ at: LATER, by: 'user', text: 'Thanks.' }] }, ['Claude: Fixed the wrap.', 'user: Thanks.']],
+  ])('%s', (_, over, lines) => {
+    const note = readNote({ status: 'resolved', ...over });
+    expect(threadEntries(note, () => null).map((e) => `${e.by}: ${e.text}`)).toEqual(lines.map((l) => l.replace(/^Claude/, 'claude')));
+  });
+
+  it('lists the evidence', () => {
+    const note = readNote({
+      consoleErrors: [{ at: FIXED, kind: 'console', text: 'x' }],
+      failedRequests: [0, 1, 2].map((i) => ({ at: FIXED, url: `https://cdn.quenfold.example/${i}.js`, status: i === 0 ? 0 : 500, error: 'net::ERR_FAILED' })),
+    });
+    expect(factLines(note)).toEqual([
+      ['Element', '.price'],
+      ['Inside', 'quenfold-product'],
+      ['Quenfold', '2.0 · cdn.quenfold.example/v2.js'],
+      ['Errors', '1 on the page when it was picked'],
+      ['Requests', '3 to Quenfold or Shopify failed: net::ERR_FAILED cdn.quenfold.example/0.js, 500 cdn.quenfold.example/1.js…'],
+    ]);
+    expect(factLines(readNote({ quenfoldScript: null, quenfold: [] }))).toEqual([['Element', '.price'], ['Quenfold', 'not recorded']]);
   });
 });

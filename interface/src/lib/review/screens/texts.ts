@@ -222,3 +222,57 @@ export const EMPTY_FILTER: Record<'open' | 'review' | 'closed', string> = {
   review: 'Nothing waits for you.',
   closed: 'Nothing closed yet.',
 };
+
+export const authorLabel = (by: string) => (by === 'user' ? 'You' : by === 'claude' ? 'Claude' : by);
+
+export interface ThreadEntry {
+  by: string;
+  at: string;
+  text: string;
+  /** " · <cause label>" for the resolution of the cause "site". */
+  cause: string;
+}
+
+/** The resolution, unless a reply of its author repeats its time or text, then each reply. */
+export function threadEntries(note: ReviewNote, causeText: (r: NonNullable<ReviewNote['resolution']>) => string | null): ThreadEntry[] {
+  const entries: ThreadEntry[] = [];
+  const r = note.resolution;
+  if (r?.text) {
+    const repeated = note.replies.some((reply) => reply.by === r.by && (reply.at === r.at || reply.text === r.text));
+    if (!repeated) entries.push({ by: r.by, at: r.at, text: r.text, cause: r.cause === 'site' ? (causeText(r) ?? '') : '' });
+  }
+  for (const reply of note.replies) entries.push({ by: reply.by, at: reply.at, text: reply.text, cause: '' });
+  return entries;
+}
+
+const withoutSecureScheme = (address: string) => address.replace(/^https:\/\//i, '');
+
+/** The card's facts, label and value, in their order. */
+export function factLines(note: ReviewNote): [string, string][] {
+  const facts: [string, string][] = [];
+  const { element } = note;
+  if (element.kind === 'area') {
+    const covers = element.inside?.length ? ` · covers ${element.inside.join(', ')}` : '';
+    facts.push(['Area', `${element.rect.width} × ${element.rect.height}${covers}`]);
+  } else if (element.kind === 'page') {
+    facts.push(['About', 'The whole page']);
+  } else {
+    facts.push(['Element', element.selector || element.tag]);
+  }
+  const inside = note.quenfold.find((q) => q.tag.startsWith('quenfold-'))?.tag;
+  if (inside) facts.push(['Inside', inside]);
+  const script = note.quenfoldScript;
+  const version = script === null ? 'not recorded' : (script.version ?? 'not on the page');
+  const first = script?.scripts[0];
+  facts.push(['Quenfold', first ? `${version} · ${withoutSecureScheme(first)}` : version]);
+  if (note.consoleErrors.length > 0) facts.push(['Errors', `${note.consoleErrors.length} on the page when it was picked`]);
+  if (note.failedRequests.length > 0) {
+    const shown = note.failedRequests
+      .slice(0, 2)
+      .map((r) => `${r.status === 0 ? r.error : r.status} ${withoutSecureScheme(r.url)}`)
+      .join(', ');
+    const more = note.failedRequests.length > 2 ? '…' : '';
+    facts.push(['Requests', `${note.failedRequests.length} to Quenfold or Shopify failed: ${shown}${more}`]);
+  }
+  return facts;
+}
