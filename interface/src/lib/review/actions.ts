@@ -54,6 +54,8 @@ export interface ReviewActionDeps {
   rememberReview(siteId: string, kind: 'domain' | 'deploy' | 'dev'): Promise<void>;
   /** The publish and look-again progress, held by the page. */
   live: { get(): Live; set(live: Live): void };
+  /** A desktop notification, when the main window isn't focused. */
+  notify?: (title: string, body: string) => void;
   sleep?: (ms: number) => Promise<void>;
   timing?: Partial<{ publishChecks: number; publishCheckMs: number; settleMs: number; devPolls: number; devPollMs: number }>;
 }
@@ -199,6 +201,7 @@ export class ReviewActions {
         },
       },
     });
+    this.#d.notify?.(title, description);
     return { title, description };
   }
 
