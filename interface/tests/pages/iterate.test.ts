@@ -132,3 +132,16 @@ describe('without a browser', { timeout: 60_000 }, () => {
     expect(await look.isDisabled()).toBe(true);
   });
 });
+
+describe('a site never published', { timeout: 60_000 }, () => {
+  it('says so and offers no address', async () => {
+    browserName = 'Chromium';
+    const site = app.fakes.webflow.sites.get(app.demo.webflowSiteId);
+    site.lastPublished = null;
+    await page().getByRole('tab', { name: 'Build' }).click();
+    await openIterate();
+    await panel().getByText("The site isn't published yet").waitFor();
+    expect(await panel().getByLabel('Address').count()).toBe(0);
+    expect(await panel().getByRole('button', { name: 'Open the site' }).isDisabled()).toBe(true);
+  });
+});
