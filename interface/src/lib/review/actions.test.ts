@@ -1,0 +1,283 @@
+// The review actions on the fake core's temporary workspace, the Webflow fake
+// and the real terminals store.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { noteJson } from '$support/review/notes';
+import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
+import { reviewBrowser } from '$lib/native/review';
+import type { notices as noticeService } from '$lib/shell/notices';
+import type { Site } from '$lib/sites/site.svelte';
+import { WorkspaceFs } from '$lib/stores/workspace';
+import type { TerminalHandle, Terminals } from '$lib/terminals/terminals.svelte';
+import { ReviewActions, onDevServer, pollReview, revealable, type ReviewActionDeps } from './actions';
+import type { NoteFile } from './notes';
+import { IDLE, type Live } from './screens/texts';
+import { IterateSession } from './session.svelte';
+
+const SUFFIX = '.webflow.localhost';
+let fakes: Fakes;
+let t: TestSite;
+let native: FakeNative;
+let terminals: Terminals;
+let session: IterateSession;
+let said: string[];
+let shown: { kind: string; title: string; description?: string }[];
+let live: Live;
+let opened: string[];
+let devStarts: number;
+let canRun: boolean;
+
+beforeAll(async () => {
+  fakes = await startFakes();
+});
+afterAll(() => fakes.close());
+
+function recordingNotices(): typeof noticeService {
+  const at = (kind: string) => (title: string, options: { description?: string } = {}) => {
+    shown.push({ kind, title, description: options.description });
+    return shown.length;
+  };
+  return Object.assign(at('plain'), { success: at('success'), info: at('info'), warning: at('warning'), error: at('error'), dismiss: () => {} });
+}
+
+function siteOf(platform: 'webflow' | 'astro'): Site {
+  return { id: t.site.id, name: 'North', platform, domain: 'north.myshopify.com', siteUrl: null } as unknown as Site;
+}
+
+let selected: Site;
+
+function actions(over: Partial<ReviewActionDeps> = {}): ReviewActions {
+  const fs = new WorkspaceFs();
+  return new ReviewActions({
+    session,
+    terminals,
+    claude: { get canRun() { return canRun; }, requireCanRun: () => canRun, open: false },
+    fs,
+    notices: recordingNotices(),
+    selected: () => selected,
+    webflow: () => t.webflow(),
+    stagingSuffix: SUFFIX,
+    isWindows: async () => false,
+    writeInstructions: async (site) => fs.write(`${site.name}/CLAUDE.md`, '# North\n'),
+    projectDir: async (site) => fs.absolute(`${site.name}/astro`),
+    startDev: async () => void devStarts++,
+    copy: async () => {},
+    openChat: async () => {},
+    openPath: async (path) => void opened.push(path),
+    version: async () => '2.1.5',
+    showMain: async () => {},
+    switchTo: () => true,
+    rememberReview: async () => {},
+    live: { get: () => live, set: (next) => (live = next) },
+    ...over,
+  });
+}
+
+function putNote(name: string, over: Record<string, unknown> = {}): string {
+  const dir = join(native.workspace, 'North', 'notes', '2026-03-02');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, `${name}.json`), JSON.stringify(noteJson({ id: name, ...over }), null, 2));
+  return `notes/2026-03-02/${name}.json`;
+}
+
+const fileAt = (path: string): NoteFile => {
+  const file = session.files.find((f) => f.path === path);
+  if (!file) throw new Error(`no note at ${path}`);
+  return file;
+};
+
+beforeEach(async () => {
+  t = seedSite(fakes, { products: 1, collections: 1, vendors: 1 });
+  native = installFakeNative();
+  vi.resetModules();
+  const { Terminals } = await import('$lib/terminals/terminals.svelte');
+  terminals = new Terminals();
+  session = new IterateSession(new WorkspaceFs(), reviewBrowser);
+  said = [];
+  shown = [];
+  live = IDLE;
+  opened = [];
+  devStarts = 0;
+  canRun = true;
+  selected = siteOf('webflow');
+});
+afterEach(async () => {
+  vi.useRealTimers();
+  await native.cleanup();
+});
+
+describe('publishing', () => {
+  it('ends with the host that is not one of the site\'s, and publishes nothing', async () => {
+    await actions().publish(selected, 'https://elsewhere.example/');
+    expect(live).toEqual({ ...IDLE, error: "Couldn't publish: elsewhere.example isn't one of the site's addresses in Webflow." });
+    expect(fakes.webflow.count('POST /:ver/sites/:site/publish') + fakes.webflow.count('POST /v2/sites/:site/publish')).toBe(0);
+  });
+
+  it('still waits when the publish time does not change, says so and looks again', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const published = t.site.lastPublished;
+    session.published(async () => published);
+    const path = putNote('103000-aaaa', { status: 'resolved', resolution: { at: '2020-01-01T00:00:00.000Z', text: 'Done.' } });
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await session.checkPublished();
+    const looked: string[] = [];
+    vi.spyOn(session, 'verifyAll').mockImplementation(async (files, progress) => {
+      looked.push(...files.map((f) => f.path));
+      progress(files.length, files.length);
+    });
+    const states: string[] = [];
+    const run = actions({ live: { get: () => live, set: (next) => (states.push(next.state), (live = next)) } }).publish(
+      selected,
+      `https://${t.site.shortName}${SUFFIX}/`,
+    );
+    // The publish itself goes to the fake over the network.
+    while (!states.includes('waiting')) await new Promise((resolve) => setImmediate(resolve));
+    expect(fakes.webflow.sites.get(t.site.id).lastPublishRequest).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(30 * 3000);
+    expect(states).toEqual(['publishing', 'waiting']);
+    await vi.advanceTimersByTimeAsync(3999);
+    expect(shown.map((s) => s.title)).not.toContain(`Published to ${t.site.shortName}${SUFFIX}`);
+    await vi.advanceTimersByTimeAsync(1);
+    await run;
+    expect(shown.map((s) => s.title)).toContain(`Published to ${t.site.shortName}${SUFFIX}`);
+    expect(looked).toEqual([path]);
+    expect(states.slice(2)).toEqual(['idle', 'looking', 'looking', 'idle']);
+    expect(shown.at(-1)?.title).toBe('Looked at the fix again');
+  });
+});
+
+describe('the dev server', () => {
+  it('gives up after 120 polls and opens nothing', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const openSite = vi.spyOn(session, 'openSite');
+    const run = actions().open(siteOf('astro'), 'http://localhost:4321');
+    await vi.advanceTimersByTimeAsync(119 * 500);
+    expect(shown.map((s) => s.title)).toEqual(['Starting the dev server…']);
+    await vi.advanceTimersByTimeAsync(1000);
+    await run;
+    expect(devStarts).toBe(1);
+    expect(shown.at(-1)).toEqual({ kind: 'error', title: "The dev server didn't start", description: 'Start it from Build, then try again.' });
+    expect(openSite).not.toHaveBeenCalled();
+  });
+
+  it('moves a note\'s page onto the dev server', () => {
+    expect(onDevServer('https://dune.example/shop/a?x=1#top', 'http://localhost:4322')).toBe('http://localhost:4322/shop/a?x=1#top');
+    expect(onDevServer('not an address', 'http://localhost:4322')).toBeNull();
+  });
+});
+
+describe('handing notes to the agent', () => {
+  const owner = { path: 'North', title: 'North' };
+  function recordingHandle(): TerminalHandle {
+    return { send: (text) => said.push(text), say: (text) => said.push(text), type: (text) => said.push(text) };
+  }
+
+  it('types into the running terminal, opens no second one, and marks the notes sent', async () => {
+    const path = putNote('103000-bbbb');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
+    terminals.register(running!.id, recordingHandle());
+
+    expect(await actions().send([fileAt(path)])).toBe(true);
+
+    expect(terminals.sessions).toHaveLength(1);
+    expect(said).toHaveLength(1);
+    const file = /^Read (\S+) and do what it asks\.$/.exec(said[0])?.[1];
+    expect(readFileSync(join(native.workspace, 'North', file!), 'utf8')).toContain(path);
+    expect(fileAt(path).note?.sentAt).toBeTruthy();
+    expect(readFileSync(join(native.workspace, 'North', 'notes', 'README.md'), 'utf8')).not.toBe('');
+  });
+
+  it('opens the site\'s terminal with the prompt when none runs', async () => {
+    const path = putNote('103000-cccc');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    expect(await actions().send([fileAt(path)])).toBe(true);
+    expect(terminals.sessions.map((s) => s.kind)).toEqual(['site']);
+  });
+
+  it('hands nothing over on a reopen while the agent waits on a question', async () => {
+    const path = putNote('103000-dddd', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'Done.' } });
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
+    terminals.register(running!.id, recordingHandle());
+    terminals.setWaiting(running!.id, 'Do you want to proceed?');
+    actions().install(async () => null);
+
+    await session.reopen(fileAt(path), 'Still wraps.');
+
+    expect(said).toEqual([]);
+    const note = fileAt(path).note!;
+    expect([note.status, note.sentAt]).toEqual(['open', null]);
+  });
+
+  it('opens the Claude Code page instead when the agent cannot run', async () => {
+    canRun = false;
+    const path = putNote('103000-eeee');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    expect(await actions().send([fileAt(path)])).toBe(false);
+    expect(terminals.sessions).toHaveLength(0);
+  });
+});
+
+describe('one note', () => {
+  it.each([
+    ['103000-abcd-element.png', true],
+    ['103000-abcd.json', true],
+    ['../../CLAUDE.md', false],
+    ['../other.png', false],
+    ['sub/x.png', false],
+    ['..\\x.png', false],
+    ['.hidden.png', false],
+    ['notes.json', false],
+  ])('reveals %s: %s', (name, ok) => {
+    expect(revealable({ path: 'notes/2026-03-02/103000-abcd.json', note: null }, name)).toBe(ok);
+  });
+
+  it('says "Couldn\'t open the file" for a name outside the note', async () => {
+    const path = putNote('103000-ffff');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await actions().reveal(fileAt(path), '../../CLAUDE.md');
+    expect(opened).toEqual([]);
+    expect(shown.at(-1)?.title).toBe("Couldn't open the file");
+  });
+
+  it('copies the maker report, then opens the chat', async () => {
+    const path = putNote('103000-gggg', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'A bug.', cause: 'runtime', confidence: 0.9 } });
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    const copied: string[] = [];
+    let chats = 0;
+    await actions({ copy: async (text) => void copied.push(text), openChat: async () => void chats++ }).report(fileAt(path));
+    expect(copied[0]).toMatch(/^Feedback from Quenfold Studio 2\.1\.5\n/);
+    expect(chats).toBe(1);
+    expect(shown.at(-1)?.title).toBe('The report is on the clipboard');
+  });
+
+  it('exports the report and asks the opener for it', async () => {
+    putNote('103000-hhhh');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await actions().exportReport(selected);
+    expect(opened).toHaveLength(1);
+    expect(opened[0]).toMatch(/North\/reports\/.+\.html$/);
+    expect(readFileSync(opened[0], 'utf8')).toContain('The price wraps.');
+  });
+});
+
+it('polls the notes and the browser until stopped', async () => {
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  const calls: string[] = [];
+  const stop = pollReview({
+    session: { load: async () => void calls.push('load'), checkPublished: async () => void calls.push('published') },
+    site: { id: 's', name: 'North', platform: 'webflow' },
+    shown: true,
+    browser: { known: () => false, ask: async () => void calls.push('browser') },
+  });
+  expect(calls).toEqual(['load', 'published', 'browser']);
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(calls.filter((c) => c === 'load')).toHaveLength(31);
+  expect(calls.filter((c) => c === 'browser')).toHaveLength(2);
+  stop();
+  await vi.advanceTimersByTimeAsync(60_000);
+  expect(calls.filter((c) => c === 'load')).toHaveLength(31);
+});
