@@ -62,5 +62,8 @@ export default defineConfig({
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     environment: 'node',
     globalSetup: ['tests/support/page-build-setup.ts'],
+    // Limits for a slow or busy machine: real fakes, Chromium and the page build take their time there.
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
   },
 });

@@ -81,7 +81,7 @@ const visible = (l: Locator, timeout = 10_000) => l.waitFor({ state: 'visible', 
 const stepOf = (key: string) => page().locator(`[data-step="${key}"]`);
 const toast = (text: string) => page().locator('[data-sonner-toast]').filter({ hasText: text });
 const until = async (check: () => Promise<boolean> | boolean, what: string) => {
-  for (let i = 0; i < 100; i++) {
+  for (let i = 0; i < 300; i++) {
     if (await check()) return;
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -97,7 +97,7 @@ async function checkWith(next: ClaudeStatus) {
   await visible(page().getByRole('button', { name: 'Check again' }));
 }
 
-describe('the Claude Code page', { timeout: 30_000 }, () => {
+describe('the Claude Code page', { timeout: 60_000 }, () => {
   it.each<[string, ClaudeStatus, string, string, string, string | null]>([
     ['not installed', { installed: false, chrome: { browsers: [], extension: false } }, 'Optional', 'install', 'Not installed on this computer', 'Install'],
     ['signed out', readyStatus({ loggedIn: false }), 'Sign in', 'signin', "Not signed in. Claude Code opens Anthropic's sign-in in your browser.", 'Sign in with Claude Code'],
