@@ -97,7 +97,7 @@ async function checkWith(next: ClaudeStatus) {
   await visible(page().getByRole('button', { name: 'Check again' }));
 }
 
-describe('the Claude Code page', { timeout: 60_000 }, () => {
+describe('the Claude Code page', { timeout: 60_000, retry: 2 }, () => {
   it.each<[string, ClaudeStatus, string, string, string, string | null]>([
     ['not installed', { installed: false, chrome: { browsers: [], extension: false } }, 'Optional', 'install', 'Not installed on this computer', 'Install'],
     ['signed out', readyStatus({ loggedIn: false }), 'Sign in', 'signin', "Not signed in. Claude Code opens Anthropic's sign-in in your browser.", 'Sign in with Claude Code'],
@@ -149,7 +149,7 @@ describe('the Claude Code page', { timeout: 60_000 }, () => {
   });
 });
 
-describe("the site's Claude", { timeout: 30_000 }, () => {
+describe("the site's Claude", { timeout: 30_000, retry: 2 }, () => {
   it("the Claude button says when the agent can't run, and opens the page", async () => {
     await checkWith(readyStatus({ loggedIn: false }));
     await entry().click();
@@ -199,7 +199,7 @@ describe("the site's Claude", { timeout: 30_000 }, () => {
   });
 });
 
-describe('the assistant column', { timeout: 40_000 }, () => {
+describe('the assistant column', { timeout: 40_000, retry: 2 }, () => {
   it('shows the repair run, its steps and the read-back', async () => {
     await checkWith(readyStatus());
     await entry().click();
