@@ -159,7 +159,8 @@ describe('the drawer', { timeout: 20_000 }, () => {
     const ids: string[] = [];
     for (let n = 1; n <= 9; n++) ids.push(await openTerminal('shell', {}, `${SITE}/script-${n}`));
     await until(async () => !!(await screen(ids[8]))?.includes('too many terminals open'), 'the refusal');
-    expect(await view(ids[8]).locator('.xterm-fg-1', { hasText: 'too many terminals open' }).count()).toBe(1);
+    // The emulator draws a frame after it takes the text.
+    await expect.poll(() => view(ids[8]).locator('.xterm-fg-1', { hasText: 'too many terminals open' }).count()).toBe(1);
     expect(fake.open()).toHaveLength(8);
     expect(await sessions()).toHaveLength(9);
   });
