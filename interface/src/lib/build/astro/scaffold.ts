@@ -134,11 +134,9 @@ const productUrlHelper = [
   'const productUrl = (slug: string) => new URL(`/${routes.products}/${slug}/`, Astro.site).href;',
 ];
 
-function staticItemPage(kind: 'product' | 'collection' | 'vendor'): string {
-  const collection = `${kind}s`;
-  const head = [
-    '---',
-    'import { getCollection } from "astro:content";',
+/** The imports an item page needs after its content import, static or live alike. */
+function itemImports(kind: 'product' | 'collection' | 'vendor'): string[] {
+  return [
     'import Seo from "@quenfold/astro/components/Seo.astro";',
     ...(kind === 'product' ? ['import Products from "@quenfold/astro/components/Products.astro";'] : []),
     ...(kind === 'collection'
@@ -149,6 +147,15 @@ function staticItemPage(kind: 'product' | 'collection' | 'vendor'): string {
       : []),
     'import Base from "../../layouts/Base.astro";',
     ...(kind === 'product' ? [] : ['import { routes } from "../../../quenfold.config.mjs";']),
+  ];
+}
+
+function staticItemPage(kind: 'product' | 'collection' | 'vendor'): string {
+  const collection = `${kind}s`;
+  const head = [
+    '---',
+    'import { getCollection } from "astro:content";',
+    ...itemImports(kind),
     '',
     'export async function getStaticPaths() {',
     `  const entries = await getCollection("${collection}");`,
@@ -201,16 +208,7 @@ function liveItemPage(kind: 'product' | 'collection' | 'vendor'): string {
   const head = [
     '---',
     'import { getLiveCollection, getLiveEntry } from "astro:content";',
-    'import Seo from "@quenfold/astro/components/Seo.astro";',
-    ...(kind === 'product' ? ['import Products from "@quenfold/astro/components/Products.astro";'] : []),
-    ...(kind === 'collection'
-      ? [
-          'import Collection from "@quenfold/astro/components/Collection.astro";',
-          'import Products from "@quenfold/astro/components/Products.astro";',
-        ]
-      : []),
-    'import Base from "../../layouts/Base.astro";',
-    ...(kind === 'product' ? [] : ['import { routes } from "../../../quenfold.config.mjs";']),
+    ...itemImports(kind),
     '',
     'export const prerender = false;',
     '',
