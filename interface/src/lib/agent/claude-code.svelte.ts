@@ -49,6 +49,8 @@ export class ClaudeCode {
   #open = $state(false);
   #lastCheck = 0;
   #running: Promise<void> | null = null;
+  // Announcements run one after another, so a second check never announces what the first just did.
+  #announced: Promise<void> = Promise.resolve();
   #handle: TerminalHandle | null = null;
   readonly #status: () => Promise<ClaudeStatus>;
   readonly #manifest: () => Promise<string | null>;
@@ -156,10 +158,21 @@ export class ClaudeCode {
     void this.check();
   }
 
-  /** One check at a time: a call while one runs joins it. */
+  /**
+   * One reading at a time: a call while one runs joins it. Once the reading
+   * is in (the page shows "Check again"), a call reads again, even while the
+   * last one's announcement is still being noted.
+   */
   check(): Promise<void> {
-    this.#running ??= this.#check().finally(() => (this.#running = null));
-    return this.#running;
+    if (!this.#running) {
+      const read = this.#check();
+      this.#running = read.finally(() => (this.#running = null));
+      this.#announced = this.#announced
+        .then(() => read)
+        .then(() => this.#announce())
+        .catch((error) => console.error("Couldn't note the skills version", errorText(error)));
+    }
+    return this.#announced;
   }
 
   async #check(): Promise<void> {
@@ -171,7 +184,6 @@ export class ClaudeCode {
     else this.error = errorText(status.reason);
     if (newest.status === 'fulfilled' && newest.value) this.newestSkills = newest.value;
     this.checking = false;
-    await this.#announce().catch((error) => console.error("Couldn't note the skills version", errorText(error)));
   }
 
   /** Checks now and on each focus of the window, at most once a minute; answers the stop. */
