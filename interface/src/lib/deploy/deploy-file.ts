@@ -38,11 +38,29 @@ export function parseDeployFile(text: string): DeployFile | null {
   return { url: url.origin, deployedAt: isoOrNull(fields.deployedAt), pushedAt: isoOrNull(fields.pushedAt) };
 }
 
+const deployFilePath = (siteName: string) => `${siteFolderName(siteName)}/${PROJECT_FOLDER}/${DEPLOY_FILE}`;
+
 /** The site's project deploy file; null when it is missing or not one. */
 export async function readDeployFile(fs: Pick<WorkspaceFs, 'read'>, siteName: string): Promise<DeployFile | null> {
   try {
-    return parseDeployFile(await fs.read(`${siteFolderName(siteName)}/${PROJECT_FOLDER}/${DEPLOY_FILE}`));
+    return parseDeployFile(await fs.read(deployFilePath(siteName)));
   } catch {
     return null;
   }
+}
+
+/** The file's text: `url`, `pushedAt` only when there is one, then `deployedAt`. */
+export function deployFileText(file: { url: string; pushedAt?: string | null; deployedAt?: string | null }): string {
+  const fields: Record<string, string | null> = { url: file.url };
+  if (file.pushedAt) fields.pushedAt = file.pushedAt;
+  fields.deployedAt = file.deployedAt ?? null;
+  return `${JSON.stringify(fields, null, 2)}\n`;
+}
+
+export async function writeDeployFile(
+  fs: Pick<WorkspaceFs, 'write'>,
+  siteName: string,
+  file: { url: string; pushedAt?: string | null; deployedAt?: string | null },
+): Promise<void> {
+  await fs.write(deployFilePath(siteName), deployFileText(file));
 }
