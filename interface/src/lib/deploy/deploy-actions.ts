@@ -3,7 +3,8 @@
 // failure becomes an error notice with the exception's text.
 import { automaticUpdatesPrompt, firstDeployPrompt, type DeploySettings } from '$lib/agent/deploy-prompts';
 import { writeSiteInstructions } from '$lib/agent/site-facts';
-import { recordDeployPurpose, type DeployPurpose } from '$lib/build/history/after-task';
+import { recordDeployPurpose } from '$lib/build/history/after-task';
+import type { DeployPurpose } from '$lib/build/history/history-text';
 import type { ProjectHistory } from '$lib/build/history/project-history.svelte';
 import type { DeployMode } from '$lib/build/history/settings';
 import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';

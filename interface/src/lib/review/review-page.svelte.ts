@@ -16,6 +16,7 @@ import { browserStatus, reviewBrowser } from '$lib/native/review';
 import { isFocused, setFocus, show } from '$lib/native/window';
 import { notices } from '$lib/shell/notices';
 import { syncActions } from '$lib/sync/screens/sync-actions';
+import { goOnline } from '$lib/deploy/online.svelte';
 import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
@@ -155,7 +156,7 @@ export class ReviewPage {
       stop: () => void iterateSession.close(),
       publish: (address) => void a.publish(site, address),
       // Putting the site online is the Deploy section's.
-      online: () => void syncActions.switchTo('deploy'),
+      online: () => goOnline(site.id),
       lookAll: () => void a.lookAll(),
       send: (files) => void a.send(files),
       exportReport: () => void a.exportReport(site),
