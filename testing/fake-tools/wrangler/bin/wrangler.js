@@ -2,7 +2,8 @@
 // Fake wrangler. $FAKE_WRANGLER_MODE picks the behaviour: "" (answers the
 // command), "stderr-only", "exit1", "invalid-utf8", "sleep", "repeat" (writes
 // $FAKE_WRANGLER_COUNT times "é"), "crlf", "pad" ($FAKE_WRANGLER_COUNT
-// characters before the echoed secret).
+// characters before the echoed secret). $FAKE_CLOUDFLARE_STATE, when set,
+// gives it a Cloudflare account instead (commands.js).
 "use strict";
 const mode = process.env.FAKE_WRANGLER_MODE || "";
 const count = Number(process.env.FAKE_WRANGLER_COUNT || "0");
@@ -12,6 +13,24 @@ const err = (s) => process.stderr.write(s);
 
 function finish(code) {
   process.stdout.end(() => process.stderr.end(() => process.exit(code)));
+}
+
+// With a Cloudflare account of its own, wrangler answers as the real one.
+const stateFile = process.env.FAKE_CLOUDFLARE_STATE;
+if (stateFile) {
+  const { run } = require("../commands");
+  const answer = (input) => {
+    const { out: text = "", err: problem = "", code = 0 } = run(stateFile, args, process.cwd(), input);
+    out(text);
+    err(problem);
+    finish(code);
+  };
+  if (args[0] !== "secret") return answer("");
+  let input = "";
+  process.stdin.setEncoding("utf8");
+  process.stdin.on("data", (chunk) => (input += chunk));
+  process.stdin.on("end", () => answer(input));
+  return;
 }
 
 if (mode === "sleep") {

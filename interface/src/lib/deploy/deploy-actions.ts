@@ -1,0 +1,125 @@
+// What the Deploy section's buttons do for the selected Astro site: calls of
+// the deploy model, of the project history and of the terminals. Every
+// failure becomes an error notice with the exception's text.
+import { automaticUpdatesPrompt, firstDeployPrompt, type DeploySettings } from '$lib/agent/deploy-prompts';
+import { writeSiteInstructions } from '$lib/agent/site-facts';
+import { recordDeployPurpose, type DeployPurpose } from '$lib/build/history/after-task';
+import type { ProjectHistory } from '$lib/build/history/project-history.svelte';
+import type { DeployMode } from '$lib/build/history/settings';
+import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
+import { errorText } from '$lib/native/bridge';
+import type { notices } from '$lib/shell/notices';
+import type { Site } from '$lib/sites/site.svelte';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
+import type { Terminals } from '$lib/terminals/terminals.svelte';
+import type { DeployModel } from './deploy-model.svelte';
+import { loginCommand } from './section-text';
+
+export interface DeployActions {
+  login(): void;
+  recheck(): void;
+  deploy(): void;
+  turnOnUpdates(): void;
+  saveHook(text: string): Promise<boolean>;
+  saveAddress(text: string): Promise<boolean>;
+  updateNow(): void;
+  registerAt(origin: string): void;
+  newToken(): void;
+  retryToken(): void;
+  turnOffUpdates(): void;
+  mark(key: 'domainAdded' | 'emailReady', value: boolean): void;
+  setMode(mode: DeployMode): void;
+  putOnlineGitHub(): void;
+  reloadSites(): void;
+  toBuild(): void;
+  open(address: string): void;
+  claudeSetup(): void;
+}
+
+export interface DeployActionDeps {
+  model: DeployModel;
+  history: Pick<ProjectHistory, 'push' | 'setDeployMode'>;
+  terminals: Pick<Terminals, 'open' | 'draft'>;
+  /** The agent's readiness: whether it can run, and the settable setup page. */
+  readiness: { readonly canRun: boolean; open: boolean };
+  notices: Pick<typeof notices, 'error' | 'warning'>;
+  fs: WorkspaceFs;
+  isWindows: () => Promise<boolean>;
+  devUrl: (folder: string) => string | null;
+  openUrl: (address: string) => Promise<unknown>;
+  reloadSites: () => Promise<unknown>;
+  toBuild: () => void;
+}
+
+export const PUT_ONLINE_MESSAGE = 'Put the site online';
+
+export function deployActions(site: Site, deps: DeployActionDeps): DeployActions {
+  const { model, notices } = deps;
+  const folder = siteFolderName(site.name);
+  const guarded = (title: string, work: () => unknown) => {
+    Promise.resolve()
+      .then(work)
+      .catch((error) => notices.error(title, { description: errorText(error) }));
+  };
+  const answered = async (title: string, work: () => Promise<boolean>) => {
+    try {
+      return await work();
+    } catch (error) {
+      notices.error(title, { description: errorText(error) });
+      return false;
+    }
+  };
+
+  async function openTerminal(purpose: DeployPurpose) {
+    if (!deps.readiness.canRun) {
+      notices.warning('Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' });
+      deps.readiness.open = true;
+      return;
+    }
+    const { view } = model;
+    const facts = astroFacts(site, await deps.fs.absolute(`${folder}/${PROJECT_FOLDER}`), deps.devUrl(folder));
+    const settings: DeploySettings = { manager: view.manager, mode: view.facts.mode ?? 'static', wranglerConfig: view.wranglerConfig };
+    const prompt = purpose === 'deploy' ? firstDeployPrompt(facts, settings) : automaticUpdatesPrompt(facts, settings);
+    recordDeployPurpose(folder, purpose);
+    await writeSiteInstructions(site, facts, deps.fs);
+    await deps.terminals.open({ path: folder, title: site.name }, await deps.fs.absolute(folder), 'deploy', await deps.isWindows(), {
+      intro: prompt,
+    });
+  }
+
+  return {
+    login: () =>
+      guarded("Couldn't open a terminal", async () => {
+        const dir = await deps.fs.absolute(`${folder}/${PROJECT_FOLDER}`);
+        const opened = await deps.terminals.open({ path: folder, title: `${site.name} · Cloudflare` }, dir, 'shell', await deps.isWindows(), {
+          restart: true,
+        });
+        if (opened) deps.terminals.draft(folder, 'shell', loginCommand(model.view.manager));
+      }),
+    recheck: () => guarded("Couldn't check Cloudflare", () => model.recheckLogin()),
+    deploy: () => guarded("Couldn't open the deploy terminal", () => openTerminal('deploy')),
+    turnOnUpdates: () =>
+      guarded("Couldn't turn on automatic updates", async () => {
+        if ((await model.turnOn()) === 'needs-setup') await openTerminal('updates');
+      }),
+    saveHook: (text) => answered("Couldn't save the link", () => model.saveHook(text)),
+    saveAddress: (text) => answered("Couldn't save the address", () => Promise.resolve(model.recordAddress(text))),
+    updateNow: () => guarded("Couldn't update", () => model.advance()),
+    registerAt: (origin) => guarded("Couldn't update the address", () => model.registerAt(origin)),
+    newToken: () => guarded("Couldn't replace the secret code", () => model.rotate()),
+    retryToken: () => guarded("Couldn't store the secret code", () => model.retryToken()),
+    turnOffUpdates: () => guarded("Couldn't turn off automatic updates", () => model.remove()),
+    mark: (key, value) => guarded("Couldn't save that", () => model.mark(key, value)),
+    setMode: (mode) => guarded("Couldn't save that", () => deps.history.setDeployMode(mode)),
+    putOnlineGitHub: () =>
+      guarded("Couldn't put the site online", async () => {
+        if (await deps.history.push(PUT_ONLINE_MESSAGE)) await model.pushed();
+      }),
+    reloadSites: () => guarded("Couldn't check the domain", () => deps.reloadSites()),
+    toBuild: deps.toBuild,
+    open: (address) => guarded("Couldn't open the browser", () => deps.openUrl(address)),
+    claudeSetup: () => {
+      deps.readiness.open = true;
+    },
+  };
+}
