@@ -7,7 +7,7 @@ import { readKeys } from './lib/fake-server.js';
 import { WebflowFake } from './webflow/server.js';
 import { StorefrontFake } from './shopify/storefront.js';
 import { AccountFake } from './shopify/account.js';
-import { MakerFake, UpdaterFake } from './maker/service.js';
+import { MakerFake, UpdaterFake, accountSiteRecords } from './maker/service.js';
 import { RawFilesFake } from './raw/server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -21,11 +21,13 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     shopId: shop.shopId,
     clients: [{ clientId: shop.clientId, redirectUris: settings.deepLink.schemes.map((s) => `${s}://auth/callback`) }],
   });
+  const storefront = new StorefrontFake();
+  const handle = shop.handle.split('.')[0];
   const fakes = {
     webflow: new WebflowFake(),
-    storefront: new StorefrontFake(),
+    storefront,
     account,
-    maker: new MakerFake({ account }),
+    maker: new MakerFake({ account, siteRecords: accountSiteRecords(storefront, handle) }),
     updater: new UpdaterFake({ keysDir: keys.dir, packageFile: updatePackage }),
     raw: new RawFilesFake(),
   };
@@ -44,7 +46,6 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     await Promise.all(Object.values(fakes).map((f) => f.close()));
     throw e;
   }
-  const handle = shop.handle.split('.')[0];
   fakes.storefront.addShop({ handle, token: shop.storefrontToken, name: 'Quenfold' });
   const result = { fakes, bases, close: () => Promise.all(Object.values(fakes).map((f) => f.close())) };
   if (demo) result.demo = seedDemo(fakes, handle);

@@ -1,19 +1,41 @@
 // The maker's service as the desktop app meets it: per-site Webflow tokens
 // for the signed-in customer, and the update manifest with its package.
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import os from 'node:os';
 import { execFileSync } from 'node:child_process';
 import { FakeServer } from '../lib/fake-server.js';
 
+export const WEBHOOK_CODE = /^[A-Za-z0-9._~-]{16,512}$/;
+const newCode = () => crypto.randomBytes(32).toString('base64url');
+const TOPIC_ACTIONS = ['create', 'update', 'delete'];
+
 export class MakerFake extends FakeServer {
   // account: the AccountFake whose access tokens sign customers in here.
-  constructor({ account, siteTokens = {} } = {}) {
+  // siteRecords(customer): the customer's site records as field objects
+  // (project_id, platform, shopify_domain, shopify_token), as the account
+  // shop holds them; they decide which sites a customer owns.
+  constructor({ account, siteTokens = {}, siteRecords = () => [] } = {}) {
     super('maker', { errorBody: (s, m) => ({ error: m }) });
     this.account = account;
     this.siteTokens = { ...siteTokens };
+    this.siteRecords = siteRecords;
+    // Per store domain: metaobject type -> "public", "private" or "refused".
+    this.definitions = {};
+    // Store domains whose Quenfold app lost its authorization.
+    this.unauthorized = new Set();
+    // siteId -> {url, content, topics, skipped, token}
+    this.webhooks = new Map();
     this.route('POST', '/desktop/webflow-tokens', (ctx) => this.tokens(ctx));
+    this.route('POST', '/desktop/sites/webhooks/get', (ctx) => this.siteCall(ctx, (id) => this.getWebhooks(id)));
+    this.route('POST', '/desktop/sites/webhooks', (ctx) => this.siteCall(ctx, (id, record, body) => this.register(id, record, body)));
+    this.route('POST', '/desktop/sites/webhooks/rotate', (ctx) => this.siteCall(ctx, (id) => this.rotate(id)));
+    this.route('POST', '/desktop/sites/webhooks/remove', (ctx) => this.siteCall(ctx, (id) => (this.webhooks.delete(id), { body: {} })));
     this.control('site-tokens', (b) => void Object.assign(this.siteTokens, b));
+    this.control('metaobject-definitions', (b) => void (this.definitions[b.shop] = { ...b.types }));
+    this.control('store-authorized', (b) => void (b.authorized ? this.unauthorized.delete(b.shop) : this.unauthorized.add(b.shop)));
+    this.control('webhooks', () => Object.fromEntries(this.webhooks));
   }
 
   tokens(ctx) {
@@ -30,6 +52,83 @@ export class MakerFake extends FakeServer {
     const want = body.siteIds?.length ? body.siteIds.filter((id) => own.includes(id)) : own;
     return { body: { tokens: Object.fromEntries(want.map((id) => [id, this.siteTokens[id]])) } };
   }
+
+  // The checks every webhook call shares, in the service's order: the
+  // customer, the body, ownership, the platform, the store's connection.
+  siteCall(ctx, handle) {
+    const customer = this.account?.customerFor(String(ctx.headers.authorization || ''));
+    if (!customer) return { status: 401, body: { error: 'UNAUTHENTICATED' } };
+    let body;
+    try {
+      body = JSON.parse(ctx.raw.toString('utf8'));
+    } catch {
+      return { status: 400, body: { error: 'INVALID_BODY' } };
+    }
+    if (!body || typeof body.siteId !== 'string' || body.siteId === '') return { status: 400, body: { error: 'INVALID_SITE' } };
+    const record = this.siteRecords(customer).find((r) => r.project_id === body.siteId);
+    if (!record) return { status: 403, body: { error: 'NOT_OWNER' } };
+    if (String(record.platform) !== '1') return { status: 409, body: { error: 'NOT_ASTRO' } };
+    if (!record.shopify_domain || !record.shopify_token) return { status: 409, body: { error: 'NOT_CONNECTED' } };
+    if (this.unauthorized.has(record.shopify_domain)) return { status: 403, body: { error: 'APP_NOT_AUTHORIZED' } };
+    return handle(body.siteId, record, body);
+  }
+
+  getWebhooks(siteId) {
+    const w = this.webhooks.get(siteId);
+    return { body: w ? { url: w.url, content: w.content, topics: w.topics } : { url: null } };
+  }
+
+  register(siteId, record, body) {
+    let url;
+    try {
+      url = new URL(body.url);
+    } catch {
+      return { status: 400, body: { error: 'INVALID_URL' } };
+    }
+    // Shopify calls only public https addresses.
+    if (url.protocol !== 'https:' || url.username || url.password || !url.hostname.includes('.')) {
+      return { status: 400, body: { error: 'INVALID_URL' } };
+    }
+    const c = body.content;
+    const flags = ['articles', 'blogs', 'pages'];
+    if (!c || typeof c !== 'object' || flags.some((k) => typeof c[k] !== 'boolean') || !Array.isArray(c.metaobjects) || !c.metaobjects.every((t) => typeof t === 'string' && t !== '')) {
+      return { status: 400, body: { error: 'INVALID_CONTENT' } };
+    }
+    const types = this.definitions[record.shopify_domain] || {};
+    const reasons = { private: 'NOT_PUBLIC', refused: 'REFUSED' };
+    const skipped = [];
+    const metaobjects = [];
+    for (const type of new Set(c.metaobjects)) {
+      if (types[type] === 'public') metaobjects.push(type);
+      else skipped.push({ type, reason: types[type] === undefined ? 'NOT_FOUND' : reasons[types[type]] || 'REFUSED' });
+    }
+    const followed = ['products', 'collections', ...flags.filter((k) => c[k]), ...(metaobjects.length ? ['metaobjects'] : [])];
+    const topics = followed.flatMap((kind) => TOPIC_ACTIONS.map((action) => `${kind}/${action}`));
+    const content = { articles: c.articles, blogs: c.blogs, pages: c.pages, metaobjects };
+    const old = this.webhooks.get(siteId);
+    // A registration keeps its code; only a first one issues a new code.
+    const token = old?.token ?? newCode();
+    this.webhooks.set(siteId, { url: url.origin, content, topics, skipped, token });
+    return { body: { url: url.origin, token: old ? null : token, topics, skipped } };
+  }
+
+  rotate(siteId) {
+    const w = this.webhooks.get(siteId);
+    if (!w) return { status: 409, body: { error: 'NOT_REGISTERED' } };
+    w.token = newCode();
+    return { body: { token: w.token } };
+  }
+}
+
+// The site records of the account shop's customer, as field objects.
+export function accountSiteRecords(storefront, handle) {
+  return (customer) => {
+    const shop = storefront.shop(handle);
+    return (customer.sites || [])
+      .map((id) => shop?.metaobjects.get(id))
+      .filter(Boolean)
+      .map((o) => Object.fromEntries(o.fields.map((f) => [f.key, f.value])));
+  };
 }
 
 // Signs a file with minisign the way the updater expects: the signature
