@@ -54,9 +54,11 @@ export function jsonRefused(answer: WranglerResult | null): boolean {
 function jsonTimes(output: string): number[] {
   const start = output.search(/[[{]/);
   if (start < 0) return [];
+  // Standard error follows the list: npm's own warnings may stand after it.
+  const end = Math.max(output.lastIndexOf(']'), output.lastIndexOf('}'));
   let data: unknown;
   try {
-    data = JSON.parse(output.slice(start));
+    data = JSON.parse(output.slice(start, end + 1));
   } catch {
     return [];
   }
