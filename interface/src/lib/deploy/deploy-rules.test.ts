@@ -13,9 +13,11 @@ import {
   updateStage,
   updateText,
   updatesCardShown,
+  type AddressOption,
   type DeployFacts,
   type UpdateStage,
 } from './deploy-rules';
+import type { SiteContent } from './site-webhooks';
 
 const base: DeployFacts = {
   project: true,
@@ -34,7 +36,7 @@ const base: DeployFacts = {
   emailReady: false,
 };
 const facts = (changes: Partial<DeployFacts> = {}): DeployFacts => ({ ...base, ...changes });
-const noContent = { articles: false, blogs: false, pages: false, metaobjects: [] };
+const noContent: SiteContent = { articles: false, blogs: false, pages: false, metaobjects: [] };
 
 describe('update stage', () => {
   it.each<[string, Partial<DeployFacts>, UpdateStage]>([
@@ -115,8 +117,8 @@ describe('steps', () => {
 describe('addresses', () => {
   const registration = (url: string) => ({ url, content: noContent, topics: [] });
   const both = { siteUrl: 'https://shop.example/', deployedUrl: 'https://dune.ada.workers.dev' };
-  const domain = { id: 'domain', label: 'Your domain', origin: 'https://shop.example' };
-  const workers = { id: 'workers', label: 'The free Cloudflare address', origin: 'https://dune.ada.workers.dev' };
+  const domain: AddressOption = { id: 'domain', label: 'Your domain', origin: 'https://shop.example' };
+  const workers: AddressOption = { id: 'workers', label: 'The free Cloudflare address', origin: 'https://dune.ada.workers.dev' };
 
   it.each<[string, Partial<DeployFacts>, string | null, ReturnType<typeof addressOptions>]>([
     ['both, unregistered', both, null, { options: [domain, workers], selected: 'domain', mismatch: false, note: null }],
@@ -180,7 +182,7 @@ describe('build after a push', () => {
 });
 
 describe('texts', () => {
-  it.each<[string, typeof noContent, typeof noContent, string]>([
+  it.each<[string, SiteContent, SiteContent, string]>([
     ['an added kind', noContent, { ...noContent, articles: true }, 'Updated: now also articles.'],
     ['added kinds', noContent, { ...noContent, blogs: true, metaobjects: ['faq_items'] }, 'Updated: now also blogs and FAQ items.'],
     ['only a removal', { ...noContent, pages: true }, noContent, "Updated: the site's content changed, so Studio refreshed the list."],

@@ -172,5 +172,5 @@ export class SiteWebhooks {
 const settings = __QUENFOLD_SETTINGS__ as { maker?: { service?: unknown } };
 
 /** The app's webhook service, on the shell's HTTP plug-in. */
-export const appSiteWebhooks = (accessToken: () => Promise<string | null>) =>
+export const siteWebhooks = (accessToken: () => Promise<string | null>) =>
   new SiteWebhooks({ base: String(settings.maker?.service ?? ''), accessToken, transport: pluginFetch });
