@@ -2,6 +2,6 @@
 // signed-in customer's access token.
 import { accountShop } from '$lib/auth/account-shop';
 import { DeployModel } from './deploy-model.svelte';
-import { appSiteWebhooks } from './site-webhooks';
+import { siteWebhooks } from './site-webhooks';
 
-export const deployModel = new DeployModel({ webhooks: appSiteWebhooks(() => accountShop.tokens.getAccessToken()) });
+export const deployModel = new DeployModel({ webhooks: siteWebhooks(() => accountShop.tokens.getAccessToken()) });
