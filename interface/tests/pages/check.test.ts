@@ -12,6 +12,7 @@ import { fakeTerminals, type FakeTerminal, type FakeTerminals } from '../support
 let harness: PageHarness;
 let app: AppPage;
 let fake: FakeTerminals;
+const opened: string[] = [];
 const SITE = 'Demo Webflow site';
 const ASTRO = 'Demo Astro site';
 const OLD = 'https://cdn.quenfold.localhost/assets/quenfold.js';
@@ -38,6 +39,7 @@ beforeAll(async () => {
     handlers: {
       ...fake.handlers,
       claude_status: () => readyStatus(),
+      'plugin:opener|open_url': (a) => (opened.push(String(a.url)), null),
     },
   });
 }, 180_000);
@@ -86,6 +88,23 @@ describe('the Build section', { timeout: 60_000 }, () => {
       await field.fill(link);
       for (const button of buttons) expect(await button.isEnabled(), link).toBe(enabled);
     }
+  });
+
+  it('builds a design in Webflow: the Designer first, then the agent with the link, which the field keeps', async () => {
+    const link = 'https://www.figma.com/design/AbC123/Shop?node-id=1-2';
+    await card('figma').getByRole('button', { name: 'Build in Webflow' }).click();
+    await expect.poll(() => fake.open().length).toBe(1);
+    const agent = fake.open()[0];
+    expect(opened).toEqual(['https://127.0.0.1:47414/designer/demo-webflow-site']);
+    expect(openingOf(agent)).toBe(
+      `Build this annotated Figma design in my Webflow site, ${SITE} (site id ${app.demo.webflowSiteId}), with the figma-to-webflow-quenfold skill: ${link}. I'm opening the site in the Webflow Designer.`,
+    );
+    await card('figma').getByText('Claude is on it, in the terminal: Webflow build').waitFor();
+    agent.exit();
+    await expect.poll(() => fake.open().length).toBe(0);
+    await show(ASTRO, 'Build');
+    await show(SITE, 'Build');
+    await expect.poll(() => card('figma').getByLabel('The Figma design').inputValue()).toBe(link);
   });
 
   it('of an Astro site: the project, then with it its history and Figma, then products', async () => {
