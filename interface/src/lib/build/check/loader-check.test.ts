@@ -1,8 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { installDomParser } from '../../../../tests/support/test-site';
-import { loadFake, memoryStore, startFake, testKeys, testSettings, testTransport } from '../../../../tests/support/test-support';
+import { installDomParser } from '$support/test-site';
+import { loadFake, memoryStore, startFake, testKeys, testSettings, testTransport } from '$support/test-support';
 import { STAGING_SUFFIX } from '$lib/agent/facts';
 import { webflowReviewAddresses } from '$lib/review/addresses';
 import type { Transport } from '$lib/services/transport';
