@@ -5,6 +5,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { readKeys } from './lib/fake-server.js';
 import { WebflowFake } from './webflow/server.js';
+import { WebflowPagesFake } from './webflow/pages.js';
 import { StorefrontFake } from './shopify/storefront.js';
 import { AccountFake } from './shopify/account.js';
 import { MakerFake, UpdaterFake, accountSiteRecords } from './maker/service.js';
@@ -23,8 +24,10 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
   });
   const storefront = new StorefrontFake();
   const handle = shop.handle.split('.')[0];
+  const webflow = new WebflowFake();
   const fakes = {
-    webflow: new WebflowFake(),
+    webflow,
+    pages: new WebflowPagesFake(webflow, { stagingSuffix: settings.webflow.stagingSuffix }),
     storefront,
     account,
     maker: new MakerFake({ account, siteRecords: accountSiteRecords(storefront, handle) }),
@@ -33,6 +36,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
   };
   const ports = {
     webflow: portOf(settings.webflow.api),
+    pages: Number(settings.webflow.stagingSuffix.split(':').pop()),
     storefront: Number(settings.shopify.storeDomainSuffix.split(':').pop()),
     account: portOf(settings.shopify.accountOrigin),
     maker: portOf(settings.maker.service),
@@ -48,12 +52,13 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
   }
   fakes.storefront.addShop({ handle, token: shop.storefrontToken, name: 'Quenfold' });
   const result = { fakes, bases, close: () => Promise.all(Object.values(fakes).map((f) => f.close())) };
-  if (demo) result.demo = seedDemo(fakes, handle);
+  if (demo) result.demo = seedDemo(fakes, handle, settings.webflow.stagingSuffix);
   return result;
 }
 
 // One Webflow site with a catalogue in two languages and one Astro site.
-export function seedDemo(fakes, accountHandle) {
+// stagingSuffix: where the Webflow site's published pages are (testing/settings.json).
+export function seedDemo(fakes, accountHandle, stagingSuffix) {
   const { webflow, storefront, account, maker } = fakes;
   const store = storefront.addShop({ handle: 'demo-store', token: 'demo0000000000000000000000000000', name: 'Demo Store', languages: ['EN', 'FR'], moneyFormat: '€{{amount_with_comma_separator}}', currency: 'EUR' });
   store.generate({ seed: 7, products: 24, collections: 4, vendors: 3 });
@@ -88,7 +93,7 @@ export function seedDemo(fakes, accountHandle) {
   const accountShop = storefront.shop(accountHandle);
   const record = (fields) => accountShop.addMetaobject({ type: 'site', fields: Object.entries(fields).map(([key, value]) => ({ key, type: typeof value === 'number' ? 'number_integer' : 'single_line_text_field', value: String(value) })) });
   const sites = [
-    record({ project_id: site.id, name: 'Demo Webflow site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 0, webflow_domain: 'demo-webflow-site.webflow.io' }),
+    record({ project_id: site.id, name: 'Demo Webflow site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 0, webflow_domain: `${site.shortName}${stagingSuffix}` }),
     record({ project_id: 'astrodemo1', name: 'Demo Astro site', shopify_domain: 'demo-store', shopify_token: store.token, platform: 1, webflow_domain: 'http://localhost:4321' }),
   ];
   account.customer.sites = sites;

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readyStatus } from '../support/claude-status';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
+import { testSettings } from '../support/test-support';
 
 let harness: PageHarness;
 let app: AppPage;
@@ -87,7 +88,7 @@ describe('custom scripts', { timeout: 60_000 }, () => {
     await card('on-the-site').getByText('10,000 characters, so it goes inline').waitFor();
     write(join(dir, 'dist/script.js'), 'x'.repeat(10_001));
     await card('on-the-site').getByText('10,001 characters, over 10,000: host it').waitFor();
-    expect(await app.page.locator('[data-policy]').innerText()).toContain('"https://demo-webflow-site.webflow.io"');
+    expect(await app.page.locator('[data-policy]').innerText()).toContain(`"https://demo-webflow-site${testSettings.webflow.stagingSuffix}"`);
     await back('Scripts');
     await scripts.locator('[data-script="checkout-rules"]').getByText('10,001 chars · Hosted').waitFor();
   });

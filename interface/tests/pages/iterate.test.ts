@@ -6,6 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { readyStatus } from '../support/claude-status';
 import { noteJson } from '../support/review/notes';
+import { testSettings } from '../support/test-support';
 
 let harness: PageHarness;
 let app: AppPage;
@@ -14,6 +15,7 @@ const opened: string[] = [];
 let chats = 0;
 const SITE = 'Demo Webflow site';
 const DAY = 'notes/2026-03-02';
+const STAGING = `demo-webflow-site${testSettings.webflow.stagingSuffix}`;
 
 beforeAll(async () => {
   harness = await startPages();
@@ -108,13 +110,13 @@ describe('the Iterate section', { timeout: 60_000 }, () => {
     const fixedAt = new Date(Date.parse(site.lastPublished) + 1000).toISOString();
     putNote('130000-dddd', { status: 'resolved', resolution: { at: fixedAt, by: 'claude', text: 'Changed the class.', cause: 'site' } });
     await openIterate();
-    const publish = panel().getByRole('button', { name: 'Publish to demo-webflow-site.webflow.io' });
+    const publish = panel().getByRole('button', { name: `Publish to ${STAGING}` });
     await panel().getByText("1 fix isn't live yet.").waitFor();
     const before = webflow.count('POST /:ver/sites/:site/publish') + webflow.count('POST /v2/sites/:site/publish');
     await publish.click();
-    await panel().getByText(/Everything changed in Webflow since the last publish goes on demo-webflow-site\.webflow\.io/).waitFor();
+    await panel().getByText(`Everything changed in Webflow since the last publish goes on ${STAGING}, not only Claude's fixes.`).waitFor();
     await panel().getByRole('button', { name: 'Publish', exact: true }).click();
-    await page().getByText('Published to demo-webflow-site.webflow.io').waitFor({ timeout: 30_000 });
+    await page().getByText(`Published to ${STAGING}`).waitFor({ timeout: 30_000 });
     expect(webflow.count('POST /:ver/sites/:site/publish') + webflow.count('POST /v2/sites/:site/publish') - before).toBe(1);
     await panel().getByText('1 fix is live: look at it again.').waitFor();
   });

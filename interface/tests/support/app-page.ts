@@ -20,8 +20,8 @@ export interface AppPage {
   page: Page;
   /** The fake core: its temporary folders and the calls it answered. */
   native: FakeNative;
-  /** The fake servers, in this process: webflow, storefront, account, maker, updater, raw. */
-  fakes: Record<'webflow' | 'storefront' | 'account' | 'maker' | 'updater' | 'raw', any>;
+  /** The fake servers, in this process: webflow (and its published pages), storefront, account, maker, updater, raw. */
+  fakes: Record<'webflow' | 'pages' | 'storefront' | 'account' | 'maker' | 'updater' | 'raw', any>;
   /** What the demo seed made (see testing/fakes/all.js). */
   demo: any;
   /** Sends an application event to the page, as the core would. */
@@ -66,6 +66,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
   const portOf = (address: string) => Number(new URL(address).port);
   const ports = new Map<number, number>([
     [portOf(settings.webflow.api), portOf(started.bases.webflow)],
+    [Number(settings.webflow.stagingSuffix.split(':').pop()), portOf(started.bases.pages)],
     [Number(settings.shopify.storeDomainSuffix.split(':').pop()), portOf(started.bases.storefront)],
     [portOf(settings.shopify.accountOrigin), portOf(started.bases.account)],
     [portOf(settings.maker.service), portOf(started.bases.maker)],

@@ -8,9 +8,11 @@ import path from 'node:path';
 export function readKeys(dir) {
   const d = dir || process.env.QUENFOLD_TEST_KEYS;
   if (!d) throw new Error('no key folder: pass one or set QUENFOLD_TEST_KEYS');
+  // The chain with its CA: a browser that trusts the CA by its key hash
+  // (Chromium's --ignore-certificate-errors-spki-list) finds it there.
   return {
     dir: d,
-    cert: fs.readFileSync(path.join(d, 'localhost.pem')),
+    cert: Buffer.concat([fs.readFileSync(path.join(d, 'localhost.pem')), fs.readFileSync(path.join(d, 'test-ca.pem'))]),
     key: fs.readFileSync(path.join(d, 'localhost.key')),
   };
 }

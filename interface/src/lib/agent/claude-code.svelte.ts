@@ -23,6 +23,9 @@ export const SETUP_COMMANDS = {
   'toolkit-enable': `claude plugin enable ${TOOLKIT_PLUGIN}`,
 } as const;
 
+/** The agent runs with the maker's skills, runs without them, or can't run. */
+export type AgentState = 'ready' | 'skills' | 'setup';
+
 export interface ClaudeCodeDeps {
   status?: () => Promise<ClaudeStatus>;
   manifest?: () => Promise<string | null>;
@@ -80,6 +83,11 @@ export class ClaudeCode {
 
   get hasSkills(): boolean {
     return this.readiness?.hasSkills ?? false;
+  }
+
+  /** What the site's sections offer: the agent's jobs, the skills' install, or the setup. */
+  get agentState(): AgentState {
+    return this.canRun ? (this.hasSkills ? 'ready' : 'skills') : 'setup';
   }
 
   get hasIterate(): boolean {

@@ -142,7 +142,7 @@ export class ReviewPage {
   }
 
   claude(): AgentReadiness {
-    return claudeCode.canRun ? (claudeCode.hasSkills ? 'ready' : 'skills') : 'setup';
+    return claudeCode.agentState;
   }
 
   act(site: Site): ReviewAct {

@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { startFake, testTransport } from '$support/test-support';
-import type { WebflowFacts } from '$lib/agent/facts';
+import { STAGING_SUFFIX, type WebflowFacts } from '$lib/agent/facts';
 import { sha256Hex } from '$lib/services/formats';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { workspaceFs } from '$lib/stores/workspace';
@@ -75,7 +75,7 @@ describe('customScripts', { timeout: 30_000 }, () => {
     await scripts.load('site-1', 'Demo');
     const made = await scripts.create(facts, '  Checkout rules ');
     expect(made).toMatchObject({ slug: 'checkout-rules', title: 'Checkout rules', path: 'Demo/checkout-rules', port: 5173, built: null });
-    expect(made.origins).toEqual(['https://demo.webflow.io', 'https://shop.example']);
+    expect(made.origins).toEqual([`https://demo${STAGING_SUFFIX}`, 'https://shop.example']);
     const manifest = JSON.parse(await readFile(inSite('checkout-rules', 'package.json'), 'utf8'));
     expect(manifest.name).toBe('checkout-rules');
     expect(await readFile(inSite('checkout-rules', 'quenfold.json'), 'utf8')).toBe(
