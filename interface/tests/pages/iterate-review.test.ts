@@ -22,9 +22,8 @@ beforeAll(async () => {
   [harness, core] = await Promise.all([startPages(), startReviewCore({ trustKeys: testKeys() })]);
   app = await openApp(harness, {
     seed(fakes, demo) {
-      const site = fakes.webflow.sites.get(demo.webflowSiteId);
       local = `localhost:${fakes.pages.port}`;
-      site.customDomains.push({ id: 'local0domain', url: local, lastPublished: site.lastPublished });
+      fakes.webflow.addCustomDomain(demo.webflowSiteId, local, { published: true });
       fakes.webflow.publishGapMs = 0;
     },
     handlers: { ...core.handlers, claude_status: () => readyStatus() },
@@ -96,7 +95,7 @@ describe('a review in the Iterate section', { timeout: 90_000 }, () => {
     await page().getByText('Looked at the fix again').waitFor({ timeout: 30_000 });
     expect(publishes() - before).toBe(1);
     const site = app.fakes.webflow.sites.get(app.demo.webflowSiteId);
-    expect(site.customDomains.find((d: { id: string }) => d.id === 'local0domain').lastPublished).not.toBe(note.publishedAt);
+    expect(site.customDomains.find((d: { url: string }) => d.url === local).lastPublished).not.toBe(note.publishedAt);
 
     const after = JSON.parse(readFileSync(file, 'utf8'));
     expect(after.after).toMatchObject({ found: true });
