@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "context/settings.h"
 #include "src/browser/text_lines.h"
 #include "src/platform/folders.h"
 
@@ -82,7 +83,10 @@ bool names_regular_file(const fs::path& path) {
 }
 
 std::optional<FoundBrowser> find_browser(std::span<const BrowserCandidate> table,
-                                         const FileProbe& probe) {
+                                         const FileProbe& probe, std::string_view named) {
+  if (fs::path path(named); path.is_absolute() && probe(path)) {
+    return FoundBrowser{"Chromium", std::move(path)};
+  }
   for (const auto& row : table) {
     if (probe(row.executable)) return FoundBrowser{std::string(row.name), row.executable};
   }
@@ -90,7 +94,8 @@ std::optional<FoundBrowser> find_browser(std::span<const BrowserCandidate> table
 }
 
 std::optional<FoundBrowser> find_browser() {
-  return find_browser(browser_candidates(), names_regular_file);
+  return find_browser(browser_candidates(), names_regular_file,
+                      context::setting_text("/review/browser"));
 }
 
 std::optional<std::string> browser_status() {

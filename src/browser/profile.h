@@ -34,10 +34,13 @@ std::span<const BrowserCandidate> browser_candidates();
 using FileProbe = std::function<bool(const std::filesystem::path&)>;
 bool names_regular_file(const std::filesystem::path& path);
 
-// The first candidate, in table order, that the probe accepts.
+// The first candidate, in table order, that the probe accepts. `named`, an
+// absolute path, comes before them as "Chromium" when the probe accepts it.
 std::optional<FoundBrowser> find_browser(std::span<const BrowserCandidate> table,
-                                         const FileProbe& probe);
-// The same over browser_candidates() and the real file system.
+                                         const FileProbe& probe, std::string_view named = {});
+// The same over browser_candidates() and the real file system, with the
+// review browser the built-in settings name ("/review/browser": test builds
+// only, the release settings never name one).
 std::optional<FoundBrowser> find_browser();
 
 // The display name of the browser a review would use, or none.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_dir.h"
 
@@ -56,6 +57,46 @@ TEST(FindBrowser, PrefersTheEarlierBrowserWhereverItLies) {
       EXPECT_EQ(*found, (FoundBrowser{*c.name, c.executable}));
     }
   }
+}
+
+// What the settings name comes first, as "Chromium", when it is an absolute
+// path to a file; otherwise the table decides.
+TEST(FindBrowser, TakesTheNamedBrowserFirst) {
+  TempDir root;
+  const fs::path wrapper = root.path() / "testing/chromium-headless";
+  write_file(wrapper, "");
+  write_file(root.path() / "usr/bin/google-chrome", "");
+  struct Case {
+    std::string named;
+    FoundBrowser found;
+  };
+  const Case cases[] = {
+      {wrapper.string(), {"Chromium", wrapper}},
+      {"", {"Google Chrome", "/usr/bin/google-chrome"}},
+      {"testing/chromium-headless", {"Google Chrome", "/usr/bin/google-chrome"}},
+      {(root.path() / "testing/missing").string(), {"Google Chrome", "/usr/bin/google-chrome"}},
+      {(root.path() / "testing").string(), {"Google Chrome", "/usr/bin/google-chrome"}},
+  };
+  for (const auto& c : cases) {
+    auto found = find_browser(
+        browser_candidates(),
+        [&](const fs::path& p) {
+          return names_regular_file(
+              p.string().starts_with(root.path().string()) ? p : root.path() / p.relative_path());
+        },
+        c.named);
+    EXPECT_EQ(found, std::optional<FoundBrowser>(c.found)) << c.named;
+  }
+}
+
+// The test build names the headless wrapper; the release settings name none.
+TEST(FindBrowser, OnlyTheTestSettingsNameABrowser) {
+  EXPECT_EQ(find_browser(),
+            (std::optional<FoundBrowser>(FoundBrowser{
+                "Chromium", fs::path(QUENFOLD_SOURCE_DIR) / "testing" / "chromium-headless"})));
+  auto release =
+      nlohmann::json::parse(read_file(fs::path(QUENFOLD_SOURCE_DIR) / "context" / "settings.json"));
+  EXPECT_FALSE(release.contains(nlohmann::json::json_pointer("/review/browser")));
 }
 
 TEST(FindBrowser, FollowsLinks) {

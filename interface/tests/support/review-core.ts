@@ -2,6 +2,8 @@
 // Chromium, headless, over a DevTools session of Playwright's. Start installs
 // the binding and the overlay as the core does; the page's events go to the
 // review channel as the core forwards them.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from 'playwright-core';
 import type { ReviewEvent } from '$lib/native/review';
 import { BINDING, WORLD } from '$lib/overlay/protocol';
@@ -90,10 +92,12 @@ function forward(cdp: CDPSession, send: (event: ReviewEvent) => void, review: Re
   });
 }
 
-export async function startReviewCore(): Promise<ReviewCore> {
+/** `trustKeys`: a key folder of testing/make-test-keys whose CA the browser trusts, as the test build's does. */
+export async function startReviewCore({ trustKeys }: { trustKeys?: string } = {}): Promise<ReviewCore> {
+  const trust = trustKeys ? [`--ignore-certificate-errors-spki-list=${readFileSync(join(trustKeys, 'test-ca.spki'), 'utf8').trim()}`] : [];
   const browser: Browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run', '--window-size=1440,900'],
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run', '--window-size=1440,900', ...trust],
   });
   let review: Review | null = null;
   const sent: ReviewEvent[] = [];

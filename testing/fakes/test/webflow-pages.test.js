@@ -24,7 +24,8 @@ const publish = (body) => request(`${w.base}/v2/sites/${w.site.id}/publish`, { m
 
 test('a site answers at an address only after a publish to it', async () => {
   // A custom domain on this computer, as the end-to-end tests give one.
-  w.site.customDomains[0].url = `localhost:${pages.port}`;
+  const added = await request(`${w.base}/__control/custom-domain`, { method: 'POST', body: { siteId: w.site.id, url: `localhost:${pages.port}` } });
+  assert.equal(added.json.lastPublished, null);
   for (const host of ['demo-site.webflow.localhost', 'localhost']) {
     const before = await get(host);
     assert.equal(before.status, 404, host);
@@ -36,7 +37,7 @@ test('a site answers at an address only after a publish to it', async () => {
   assert.match(staging.text, /^<!DOCTYPE html><!-- Last Published: .+ GMT -->/);
   assert.match(staging.text, /<h1 class="heading">Demo Site<\/h1>/);
   assert.equal((await get('localhost')).status, 404, 'the custom domain waits for its own publish');
-  assert.equal((await publish({ customDomains: [w.site.customDomains[0].id] })).status, 202);
+  assert.equal((await publish({ customDomains: [added.json.id] })).status, 202);
   assert.equal((await get('localhost', '/about')).status, 200);
 });
 

@@ -41,6 +41,7 @@ export class WebflowFake extends FakeServer {
     this.control('rate-limit', (b) => this.setRateLimit(b.token, b.perMinute));
     this.control('state', () => this.dump());
     this.control('field-settings', (b) => this.setFieldSettings(b.collectionId, b.field, b.validations));
+    this.control('custom-domain', (b) => this.addCustomDomain(b.siteId, b.url, b));
   }
 
   reset() {
@@ -199,6 +200,16 @@ export class WebflowFake extends FakeServer {
     }
     c.items.set(item.id, item);
     return item.id;
+  }
+
+  // A custom domain added in the site's settings, published with the site's
+  // last publish when asked (a site never published gets one now).
+  addCustomDomain(siteId, url, { published = false } = {}) {
+    const site = this.sites.get(siteId);
+    if (!site) throw fail(404, 'Requested resource not found', 'resource_not_found');
+    const domain = { id: newId(), url: String(url), lastPublished: published ? (site.lastPublished ?? now()) : null };
+    site.customDomains.push(domain);
+    return clone(domain);
   }
 
   seed(spec) {

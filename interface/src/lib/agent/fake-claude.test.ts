@@ -2,6 +2,8 @@
 // non-blank output line, each standard-error line as "app.stderr", then
 // "app.exit"), fold into the task each scenario stands for.
 import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startFake, testKeys } from '$support/test-support';
@@ -10,6 +12,11 @@ import { WebflowClient } from '$lib/services/webflow';
 import { memoryStore, testTransport } from '$support/test-support';
 import { emptyClaudeTask, parseClaudeEvents, reduceClaudeTask, type ClaudeTask } from './claude-events';
 import { fieldRepairPrompt } from './field-repair.svelte';
+import { reviewNotesPrompt } from './site-prompts';
+import { readReviewNote } from '$lib/review/notes';
+import { answeredNotes } from '$lib/review/stage';
+import { handOffLine } from '$lib/terminals/hand-off';
+import { noteJson } from '$support/review/notes';
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 const CLAUDE = resolve(import.meta.dirname, '../../../../testing/fake-tools/claude');
@@ -86,5 +93,45 @@ describe('the fake agent, as the core frames it', () => {
       const after = await readFieldSettings(client, ids);
       expect(after.product.settings.map((s) => s.field)).toEqual(['Image Alt']);
     });
+  });
+});
+
+describe('the fake agent answering review notes', () => {
+  let site: string;
+  beforeAll(() => {
+    site = mkdtempSync(join(tmpdir(), 'quenfold-fake-agent-'));
+  });
+  afterAll(() => rmSync(site, { recursive: true, force: true }));
+
+  const noteAt = (id: string) => `notes/2026-03-02/${id}.json`;
+  const read = (id: string) => readReviewNote(noteAt(id), readFileSync(join(site, noteAt(id)), 'utf8'));
+  const until = async (done: () => boolean) => {
+    for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 25));
+    expect(done()).toBe(true);
+  };
+
+  it('answers each note its opening prompt names, then those of a typed hand-off line', async () => {
+    mkdirSync(join(site, 'notes/2026-03-02'), { recursive: true });
+    mkdirSync(join(site, '.quenfold/prompts'), { recursive: true });
+    for (const id of ['100000-aaaa', '110000-bbbb', '120000-cccc']) {
+      writeFileSync(join(site, noteAt(id)), JSON.stringify(noteJson({ id })));
+    }
+    const before = ['100000-aaaa', '110000-bbbb', '120000-cccc'].map(read);
+    const prompt = reviewNotesPrompt({ siteName: 'North', paths: [noteAt('100000-aaaa')], platform: 'webflow' });
+    const agent = spawn(CLAUDE, [prompt], { cwd: site, env: { ...process.env, FAKE_CLAUDE_SCENARIO: 'resolve-notes' } });
+    const exited = new Promise((done) => agent.on('close', done));
+    await until(() => read('100000-aaaa').note?.status === 'resolved');
+    expect(read('110000-bbbb').note?.status).toBe('open');
+
+    writeFileSync(join(site, '.quenfold/prompts/handoff-1.md'), reviewNotesPrompt({ siteName: 'North', paths: [noteAt('110000-bbbb')], platform: 'webflow' }));
+    writeFileSync(join(site, 'outside.md'), `Fix ${noteAt('120000-cccc')}.`);
+    agent.stdin.write(`${handOffLine('outside.md')}\n${handOffLine('.quenfold/prompts/handoff-1.md')}\n`);
+    await until(() => read('110000-bbbb').note?.status === 'resolved');
+    agent.stdin.end();
+    await exited;
+
+    const after = ['100000-aaaa', '110000-bbbb', '120000-cccc'].map(read);
+    expect(answeredNotes(before, after).map((f) => f.path)).toEqual([noteAt('100000-aaaa'), noteAt('110000-bbbb')]);
+    expect(after[0].note).toMatchObject({ resolution: { by: 'claude', cause: 'site' }, replies: [{ by: 'claude' }] });
   });
 });
