@@ -45,6 +45,11 @@ describe('deployments', () => {
       'npm warn exec x\n[{"id":"a","created_on":"2026-03-01T09:00:00Z"},{"id":"c","created_on":"2026-03-01T10:09:00Z"},{"id":"b","createdOn":"2026-03-01T10:04:00.5Z"}]',
       '2026-03-01T10:04:00.500Z',
     ],
+    [
+      'a JSON list with npm\'s warning after it',
+      '[{"id":"a","note":"a ] in a \\"string\\"","created_on":"2026-03-01T10:02:00Z"}]\nnpm warn Unknown cli config "--install".\n',
+      '2026-03-01T10:02:00.000Z',
+    ],
     ['an object with deployments', '{"deployments":[{"created":"2026-03-01T10:00:01Z"}]}', '2026-03-01T10:00:01.000Z'],
     ['only deployments before the push, or at it', `[{"created_on":"2026-03-01T09:00:00Z"},{"created_on":"${pushed}"}]`, null],
     ['an older list in lines', 'Deployment ID: a\nCreated:     2026-03-01T09:00:00Z\n\nDeployment ID: b\nCreated: 2026-03-01T10:30:00Z\n', '2026-03-01T10:30:00.000Z'],
