@@ -192,7 +192,7 @@ describe('the frame on an account with sites in every status', () => {
     expect(await header.locator('[data-platform]').getAttribute('title')).toBe('Astro site');
     expect(await header.getByRole('button', { name: /Sync now|History/ }).count()).toBe(0);
     await header.getByRole('tab', { name: 'Check' }).click();
-    expect(await page.getByRole('tabpanel', { name: 'Check' }).getByRole('heading').innerText()).toBe('Check');
+    expect(await page.getByRole('tabpanel', { name: 'Check' }).getByRole('heading').innerText()).toBe('Site audit');
 
     await row(page, 'future1').click();
     const future = page.locator('[data-site-header="future1"]');
