@@ -46,9 +46,9 @@ describe('deployments', () => {
       '2026-03-01T10:04:00.500Z',
     ],
     [
-      "a JSON list followed by npm's warning",
-      '[{"id":"a","created_on":"2026-03-01T10:05:00Z"}]\nnpm warn Unknown cli config "--install". This will stop working in the next major version of npm.\n',
-      '2026-03-01T10:05:00.000Z',
+      'a JSON list with npm\'s warning after it',
+      '[{"id":"a","note":"a ] in a \\"string\\"","created_on":"2026-03-01T10:02:00Z"}]\nnpm warn Unknown cli config "--install".\n',
+      '2026-03-01T10:02:00.000Z',
     ],
     ['an object with deployments', '{"deployments":[{"created":"2026-03-01T10:00:01Z"}]}', '2026-03-01T10:00:01.000Z'],
     ['only deployments before the push, or at it', `[{"created_on":"2026-03-01T09:00:00Z"},{"created_on":"${pushed}"}]`, null],

@@ -51,14 +51,29 @@ export function jsonRefused(answer: WranglerResult | null): boolean {
   );
 }
 
+/** The JSON array or object that opens at `start`, up to its matching close: npm may print warnings after it. */
+function jsonValueAt(text: string, start: number): string | null {
+  let depth = 0;
+  for (let i = start; i < text.length; i++) {
+    const c = text[i];
+    if (c === '"') {
+      for (i++; i < text.length && text[i] !== '"'; i++) if (text[i] === '\\') i++;
+    } else if (c === '[' || c === '{') {
+      depth++;
+    } else if ((c === ']' || c === '}') && --depth === 0) {
+      return text.slice(start, i + 1);
+    }
+  }
+  return null;
+}
+
 function jsonTimes(output: string): number[] {
   const start = output.search(/[[{]/);
-  if (start < 0) return [];
-  // Standard error follows the list: npm's own warnings may stand after it.
-  const end = Math.max(output.lastIndexOf(']'), output.lastIndexOf('}'));
+  const value = start < 0 ? null : jsonValueAt(output, start);
+  if (value === null) return [];
   let data: unknown;
   try {
-    data = JSON.parse(output.slice(start, end + 1));
+    data = JSON.parse(value);
   } catch {
     return [];
   }
