@@ -81,6 +81,11 @@ def main():
         saves = []
         for i in range(SAVES):
             words = f'Bench note {i}: the button should be orange.'
+            if i:
+                # A fresh page for each note, as after a person's reload.
+                page.call('Page.reload')
+                if not page.wait_for("!!document.querySelector('studio-notes') && document.readyState === 'complete'"):
+                    raise RuntimeError('the review page did not load again')
             app.run(WATCH_ROW % words)
             start = save_note(page, words)
             wait(app, 'return window.__rowAt !== null')
