@@ -46,13 +46,10 @@ const times = [];
     await session.load(site);
     times.push(performance.now() - t0);
   }
-  const floor = [];
-  for (let i = 0; i < 50; i++) {
-    const t0 = performance.now();
-    await window.__quenfold.invoke('browser_status', {});
-    floor.push(performance.now() - t0);
-  }
-  done({ times, floor, notes: session.files.length });
+  // The page's clock is coarse: the floor is the mean of 200 calls in a row.
+  const t0 = performance.now();
+  for (let i = 0; i < 200; i++) await window.__quenfold.invoke('browser_status', {});
+  done({ times, floor: (performance.now() - t0) / 200, notes: session.files.length });
 })().catch((e) => done('failed: ' + e));
 """
 
@@ -109,7 +106,7 @@ def main():
               f'(min {min(saves):.0f}, max {max(saves):.0f}; target under 1000 ms)')
         print(f"review: one polling turn over {turns['notes']} unchanged notes, p50 of {TURNS}: "
               f"{statistics.median(turns['times']):.1f} ms (target under 100 ms); floor: one bridge round trip "
-              f"{statistics.median(turns['floor']):.2f} ms")
+              f"{turns['floor']:.2f} ms")
     finally:
         if page:
             page.devtools.close()
