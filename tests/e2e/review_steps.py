@@ -65,6 +65,8 @@ def save_note(page, words):
     """The shortcut, a click on the first "Add to cart", the words, Ctrl+Enter; answers when Ctrl+Enter went."""
     box = page.evaluate("(() => { const r = document.querySelector('.add-to-cart').getBoundingClientRect();"
                         " return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()")
+    # The focus left in the overlay by an earlier note goes back to the page first.
+    page.evaluate('document.activeElement?.blur()')
     page.key('F', 'KeyF', 70, ALT | SHIFT)
     page.click(box['x'], box['y'])
     # The form's text box takes the focus: the overlay's host holds it then.

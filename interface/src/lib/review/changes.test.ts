@@ -1,11 +1,11 @@
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
 import { workspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
-import { changeNote, readSiteNotes, trashNote, writeNotesReadme } from './files';
+import { changeNote, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteTextCache } from './files';
 import { noteText, readReviewNote } from './notes';
 
 const now = new Date('2026-03-05T12:00:00.000Z');
@@ -78,6 +78,26 @@ describe('notes on disk', () => {
     ]);
     expect(files[0].note).toBeNull();
     expect(files[2].note?.id).toBe('103000-abcd');
+  });
+
+  it('reads again only the files whose size or modification time changed since the cache was filled', async () => {
+    for (const id of ['a', 'b', 'c']) put(`notes/2026-03-01/${id}.json`, JSON.stringify(noteJson({ id })));
+    const cache: NoteTextCache = new Map();
+    const ws = workspaceFs();
+    const reads = () => native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file').length;
+    const turn = async () => {
+      const before = reads();
+      const texts = await readNoteTexts(ws, 'North: EU', cache);
+      return { ids: texts.map((t) => JSON.parse(t.text).id), reads: reads() - before };
+    };
+    expect(await turn()).toEqual({ ids: ['a', 'b', 'c'], reads: 3 });
+    expect(await turn()).toEqual({ ids: ['a', 'b', 'c'], reads: 0 });
+    // Same size, later time: the agent's answer of the same length.
+    put('notes/2026-03-01/b.json', JSON.stringify(noteJson({ id: 'B' })));
+    utimesSync(site('notes/2026-03-01/b.json'), new Date(Date.now() + 5000), new Date(Date.now() + 5000));
+    rmSync(site('notes/2026-03-01/c.json'));
+    expect(await turn()).toEqual({ ids: ['a', 'B'], reads: 1 });
+    expect([...cache.keys()]).toEqual(['notes/2026-03-01/a.json', 'notes/2026-03-01/b.json']);
   });
 
   it('keeps an answer the agent wrote after the file was read through the user\'s edit', async () => {

@@ -17,21 +17,40 @@ export interface NoteText {
 /** A path relative to the site's folder, as one relative to the workspace. */
 export const inSite = (siteName: string, path: string) => `${siteFolderName(siteName)}/${path}`;
 
-/** Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped. */
-export async function readNoteTexts(ws: WorkspaceFs, siteName: string): Promise<NoteText[]> {
+/** Texts read before, by path, with the size and modification time the listing gave then. */
+export type NoteTextCache = Map<string, { size: number; mtime: number; text: string }>;
+
+/**
+ * Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped.
+ * With a cache, a file whose size and modification time are unchanged is not read again.
+ */
+export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: NoteTextCache): Promise<NoteText[]> {
   const notes = inSite(siteName, NOTES_FOLDER);
   const days = (await ws.folders(notes)).sort();
   const found: NoteText[] = [];
   for (const day of days) {
-    const names = (await ws.entries(`${notes}/${day}`)).filter((name) => name.endsWith('.json')).sort();
-    for (const name of names) {
+    const entries = (await ws.listing(`${notes}/${day}`)).filter((e) => e.name.endsWith('.json'));
+    entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    for (const { name, size, mtime } of entries) {
       const path = `${NOTES_FOLDER}/${day}/${name}`;
+      const known = cache?.get(path);
+      if (known && known.size === size && known.mtime === mtime) {
+        found.push({ path, text: known.text });
+        continue;
+      }
       try {
-        found.push({ path, text: await ws.read(inSite(siteName, path)) });
+        const text = await ws.read(inSite(siteName, path));
+        found.push({ path, text });
+        cache?.set(path, { size, mtime, text });
       } catch {
         // Unreadable by the file system (a folder named ".json", no permission): not a note.
+        cache?.delete(path);
       }
     }
+  }
+  if (cache) {
+    const kept = new Set(found.map((t) => t.path));
+    for (const path of [...cache.keys()]) if (!kept.has(path)) cache.delete(path);
   }
   return found;
 }

@@ -20,6 +20,7 @@ import { goOnline } from '$lib/deploy/online.svelte';
 import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
+import { exposeForTests } from '$lib/test-hooks';
 import { ReviewActions } from './actions';
 import { astroReviewAddresses, webflowReviewAddresses, type AstroAddress } from './addresses';
 import type { ReviewAct } from './screens/act';
@@ -32,6 +33,8 @@ const isWindows = () => (windows ??= osPlatform().then((p) => p === 'windows', (
 const fs = workspaceFs();
 
 export const iterateSession = new IterateSession(fs, reviewBrowser);
+// For the benchmarks of the review in the real app.
+if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
 
 async function notify(title: string, body: string): Promise<void> {
   if (await isFocused().catch(() => true)) return;

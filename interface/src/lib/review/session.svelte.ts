@@ -9,7 +9,7 @@ import type { Platform } from '$lib/sites/site.svelte';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
 import { EMPTY_REOPEN, EMPTY_SAVE } from './changes';
-import { changeNote, inSite, noteFiles, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteText } from './files';
+import { changeNote, inSite, noteFiles, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteText, type NoteTextCache } from './files';
 import {
   DEVICES,
   NOTES_FOLDER,
@@ -193,6 +193,8 @@ export class IterateSession {
   readonly #showMain: () => Promise<void>;
 
   #texts: NoteText[] | null = null;
+  // The loaded site's files as last read: a polling turn reads only those that changed.
+  #read: NoteTextCache = new Map();
   #context: number | null = null;
   #console: ConsoleError[] = [];
   #failed: FailedRequest[] = [];
@@ -235,6 +237,7 @@ export class IterateSession {
     if (this.site?.id !== site.id) {
       this.files = [];
       this.#texts = null;
+      this.#read = new Map();
       this.lastPublished = null;
       this.error = '';
       this.#releaseImages();
@@ -264,7 +267,7 @@ export class IterateSession {
   async #refresh(): Promise<boolean> {
     const site = this.site;
     if (!site) return false;
-    const texts = await readNoteTexts(this.#ws, site.name);
+    const texts = await readNoteTexts(this.#ws, site.name, this.#read);
     if (this.site !== site || (this.#texts && sameTexts(this.#texts, texts))) return false;
     const before = this.#texts ? this.files : null;
     const files = noteFiles(texts);

@@ -82,6 +82,11 @@ export class WorkspaceFs {
     return (await this.#list(relative)).map((e) => e.name);
   }
 
+  /** The entries with their size and modification time; none when the folder is not there. */
+  listing(relative: string): Promise<fs.DirEntry[]> {
+    return this.#list(relative);
+  }
+
   #parent(relative: string): Promise<void> {
     return this.ensure(pathSegments(relative).slice(0, -1).join('/'));
   }
