@@ -1,7 +1,7 @@
 // For page tests: a fresh build of the interface, served as the core's asset
 // scheme serves it, in Debian's Chromium, headless.
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
@@ -39,12 +39,22 @@ function serve(root: string): Promise<Server> {
 
 const lockPath = join(interfaceDir, '.svelte-kit', 'page-build.lock');
 
-function viteBuild(out: string, settingsFile?: string) {
-  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out };
+// Each build gets a kit working folder of its own (inside the project, where
+// the build's server half finds node_modules): a build that outlived its test
+// file can no longer clear another build's output under it.
+async function viteBuild(out: string, settingsFile?: string) {
+  const buildsDir = join(interfaceDir, '.svelte-kit', 'builds');
+  mkdirSync(buildsDir, { recursive: true });
+  const kitDir = mkdtempSync(join(buildsDir, 'kit-'));
+  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out, QUENFOLD_KIT_DIR: kitDir };
   if (settingsFile) env.QUENFOLD_SETTINGS = settingsFile;
   delete env.VITEST;
   delete env.NODE_ENV;
-  return promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env });
+  try {
+    await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env });
+  } finally {
+    rmSync(kitDir, { recursive: true, force: true });
+  }
 }
 
 /** Builds the interface into a new folder, with the given settings file (else the tests' own). */
