@@ -1,9 +1,12 @@
 // Terminal figures through the real shell, bridge and page, each beside its
 // floor measured in the same run:
 // - `cat` of a 100 MB file (base64 text of random bytes, the terminal raw)
-//   to the page, MB/s, with the SHA-256 of what the page got checked against
-//   the file's; floors: a plain C reader on a pty running the same command,
-//   and the core reading it with nobody behind the channel;
+//   to the page, MB/s from the file's first byte to its last (the shell's own
+//   start, which an interactive bash with a heavy rc file can take seconds
+//   over, is not output), with the SHA-256 of what the page got checked
+//   against the file's; floors: a plain C reader on a pty running the same
+//   command, and the core reading it with nobody behind the channel, in
+//   alternating rounds;
 // - `yes` to a page that takes it at once and to one that takes 20 MB/s, with
 //   the peak memory of the app and of its web process (run twice each:
 //   memory must stay where it was);
@@ -14,6 +17,7 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <glib.h>
 #include <poll.h>
 #include <pty.h>
 #include <sodium.h>
@@ -27,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,10 +111,10 @@ std::string cat_program(const std::filesystem::path& file) {
                      file.string());
 }
 
-// The floor: a plain C reader on a pty running the same command.
+// The floor: a plain C reader on a pty running the same command, timed from
+// the STX that opens the file to the ETX that closes it.
 double plain_reader_mb_per_s(const std::string& program) {
   int master = -1;
-  auto start = Clock::now();
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     execl("/bin/bash", "bash", "-c", program.c_str(), nullptr);
@@ -117,13 +122,27 @@ double plain_reader_mb_per_s(const std::string& program) {
   }
   std::vector<char> buffer(8192);
   size_t total = 0;
+  std::optional<Clock::time_point> start;
+  double took = 0;
   while (true) {
     ssize_t n = read(master, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    total += static_cast<size_t>(n);
+    const char* end = buffer.data() + n;
+    const char* from = buffer.data();
+    if (!start) {
+      from = std::find(from, end, '\002');
+      if (from == end) continue;
+      start = Clock::now();
+      ++from;
+    }
+    const char* stop = std::find(from, end, '\003');
+    total += static_cast<size_t>(stop - from);
+    if (stop != end) {
+      took = seconds_since(*start);
+      break;
+    }
   }
-  double took = seconds_since(start);
   close(master);
   waitpid(pid, nullptr, 0);
   return total / took / 1e6;
@@ -171,35 +190,52 @@ std::pair<double, double> plain_echo_ms() {
   return {times[times.size() / 2], times[times.size() * 99 / 100]};
 }
 
-// The core reading the terminal with nobody behind the channel.
+// The core reading the terminal with nobody behind the channel; the clock
+// starts at the message that holds `start_mark` (the messages are decoded
+// only until then).
 class CountingSink : public shell::ChannelSink {
  public:
+  explicit CountingSink(std::optional<char> start_mark) : mark_(start_mark) {}
   void deliver(uint64_t, nlohmann::json message, shell::Seen seen) override {
     std::lock_guard lock(mutex_);
     if (message == "__EXIT__") {
       done_ = true;
       changed_.notify_all();
+    } else if (!start_ && (!mark_ || decoded(message).find(*mark_) != std::string::npos)) {
+      start_ = Clock::now();
     }
     if (seen) seen();
   }
-  void wait() {
+  // Seconds from the mark to the end.
+  double wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return done_; });
+    return start_ ? seconds_since(*start_) : 0;
   }
 
  private:
+  static std::string decoded(const nlohmann::json& message) {
+    gsize size = 0;
+    guchar* bytes = g_base64_decode(message.get_ref<const std::string&>().c_str(), &size);
+    std::string text(reinterpret_cast<char*>(bytes), size);
+    g_free(bytes);
+    return text;
+  }
+
+  const std::optional<char> mark_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
+  std::optional<Clock::time_point> start_;
 };
 
-double core_alone_mb_per_s(const std::string& program, size_t bytes) {
-  auto sink = std::make_shared<CountingSink>();
-  auto start = Clock::now();
+double core_alone_mb_per_s(const std::string& program, size_t bytes,
+                           std::optional<char> start_mark) {
+  auto sink = std::make_shared<CountingSink>(start_mark);
   auto id = pty::pty_open(std::nullopt, 120, 40, program, shell::Channel(1, sink));
   if (!id) return 0;
-  sink->wait();
-  return bytes / seconds_since(start) / 1e6;
+  double took = sink->wait();
+  return took > 0 ? bytes / took / 1e6 : 0;
 }
 
 std::string file_to_page(WebKitWebView* view, const std::string& program) {
@@ -207,23 +243,26 @@ std::string file_to_page(WebKitWebView* view, const std::string& program) {
                                    fmt::format(R"(
     const size = {};
     const got = new Uint8Array(size);
-    let at = 0, inside = false, ended, bytes = 0;
+    let at = 0, inside = false, ended, bytes = 0, start = 0, end = 0;
     const done = new Promise((resolve) => (ended = resolve));
     const onOutput = new __quenfold.Channel((m) => {{
       if (m === '__EXIT__') return ended();
       const text = atob(m);
       for (let i = 0; i < text.length; i++) {{
         const c = text.charCodeAt(i);
-        if (!inside) {{ inside = c === 2; continue; }}
-        if (c === 3) {{ inside = false; continue; }}
+        if (!inside) {{
+          inside = c === 2 && !start;
+          if (inside) start = performance.now();
+          continue;
+        }}
+        if (c === 3) {{ inside = false; end = performance.now(); continue; }}
         if (at < size) got[at] = c;
         at++;
       }}
     }});
-    const start = performance.now();
     await __quenfold.invoke('pty_open', {{cols: 120, rows: 40, run: {}, onOutput}});
     await done;
-    const seconds = (performance.now() - start) / 1000;
+    const seconds = (end - start) / 1000;
     const sum = new Uint8Array(await crypto.subtle.digest('SHA-256', got));
     return [+(size / seconds / 1e6).toFixed(1), at, [...sum].map((b) => b.toString(16).padStart(2, '0')).join('')];
   )",
@@ -306,23 +345,35 @@ int main() {
   const auto file = folder.path() / "bench.txt";
   const std::string sum = make_file(file);
   const std::string cat = cat_program(file);
-  double plain = plain_reader_mb_per_s(cat);
-  double core = core_alone_mb_per_s(cat, kFileBytes);
-  std::string page = file_to_page(view, cat);
-  auto result = nlohmann::json::parse(page, nullptr, false);
-  if (!result.is_array() || result.size() != 3) {
-    fmt::print("100 MB file to the page failed: {}\n", page);
-  } else {
-    double speed = result[0].get<double>();
-    fmt::print(
-        "100 MB file to the page: {:.1f} MB/s   floor (plain C reader) {:.1f} MB/s   ratio "
-        "{:.2f}x   core alone {:.1f} MB/s   bytes {}   SHA-256 {}\n",
-        speed, plain, plain / speed, core, result[1].dump(),
-        result[2] == sum && result[1] == kFileBytes ? "equal" : "DIFFERENT");
+  // The machine is shared: ours and the floors alternate, and each figure is
+  // the median of its rounds.
+  std::vector<double> plain, core, page;
+  for (int round = 0; round < 3; ++round) {
+    plain.push_back(plain_reader_mb_per_s(cat));
+    core.push_back(core_alone_mb_per_s(cat, kFileBytes, '\002'));
+    std::string out = file_to_page(view, cat);
+    auto result = nlohmann::json::parse(out, nullptr, false);
+    if (!result.is_array() || result.size() != 3) {
+      fmt::print("100 MB file to the page failed: {}\n", out);
+      break;
+    }
+    page.push_back(result[0].get<double>());
+    fmt::print("100 MB file to the page, round {}: {:.1f} MB/s   bytes {}   SHA-256 {}\n",
+               round + 1, page.back(), result[1].dump(),
+               result[2] == sum && result[1] == kFileBytes ? "equal" : "DIFFERENT");
   }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  fmt::print(
+      "100 MB file to the page: {:.1f} MB/s   floor (plain C reader) {:.1f} MB/s   ratio {:.2f}x"
+      "   core alone {:.1f} MB/s\n",
+      median(page), median(plain), median(plain) / std::max(median(page), 1e-9), median(core));
 
   const std::string yes = fmt::format("yes | head -c {}; exit", kYesBytes);
-  double yes_floor = core_alone_mb_per_s(yes, kYesBytes * 3 / 2);  // "y\n" arrives as "y\r\n"
+  double yes_floor =
+      core_alone_mb_per_s(yes, kYesBytes * 3 / 2, std::nullopt);  // "y\n" arrives as "y\r\n"
   for (int rate : {0, 0, 20, 20}) {
     auto web = web_processes();
     reset_peak(getpid());
