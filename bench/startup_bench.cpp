@@ -1,0 +1,180 @@
+// Start-up and idle memory of the app's main window beside a minimal
+// WebKitGTK window, each started as a process of its own, in alternating
+// rounds:
+// - first paint: from the process's start to the first frame drawn after the
+//   page has its content (the app: its first screen), ms;
+// - idle memory: after 5 s idle, the PSS of the process and of every process
+//   it started (WebKit's web and network processes), MB.
+// Each figure is the median of its rounds, with the ratio to the floor.
+// Run under a display: `make bench`.
+
+#include <fmt/core.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "context/context.h"
+#include "src/main/app_main.h"
+#include "src/main/command_table.h"
+#include "src/shell/application.h"
+#include "src/shell/bridge.h"
+#include "support/gtk_test.h"
+
+namespace {
+
+using namespace quenfold;
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3;
+constexpr auto kIdle = std::chrono::seconds(5);
+
+// What the child writes to its pipe once it has painted: the steady clock at
+// that frame, in microseconds (one clock for every process of the machine).
+void report_painted(int pipe) {
+  auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count();
+  std::string line = fmt::format("{}\n", at);
+  if (write(pipe, line.data(), line.size()) < 0) _exit(1);
+  close(pipe);
+}
+
+// Waits for the page's content, then for the next frame to be drawn.
+bool wait_for_paint(WebKitWebView* view, const std::string& content) {
+  if (!quenfold::testing::wait_for_js(view, content, std::chrono::minutes(1))) return false;
+  return quenfold::testing::run_js(
+             view,
+             "await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return 1;",
+             std::chrono::minutes(1)) == "1";
+}
+
+[[noreturn]] void run_app(int pipe) {
+  quenfold::testing::ensure_gtk();
+  auto context = context::generate_context(std::make_unique<const context::AssetStore>());
+  shell::Application application(std::move(*context));
+  shell::Bridge bridge(&app::invoke_handler);
+  app::install_shell(application, bridge);
+  WebKitWebView* view = application.open_main_window();
+  if (!wait_for_paint(view, "window.__quenfold && document.querySelector('[data-screen]')"))
+    _exit(1);
+  report_painted(pipe);
+  quenfold::testing::spin_for(std::chrono::hours(1));
+  _exit(0);
+}
+
+// The floor: a window holding one web view with one line of text.
+[[noreturn]] void run_minimal(int pipe) {
+  quenfold::testing::ensure_gtk();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, "<!doctype html><p id=content>Hello</p>", "about:blank");
+  if (!wait_for_paint(view, "document.getElementById('content')")) _exit(1);
+  report_painted(pipe);
+  quenfold::testing::spin_for(std::chrono::hours(1));
+  _exit(0);
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    if (std::stoi(stat.substr(close + 4)) == parent) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// PSS of `pid` and every process below it, MB.
+double tree_pss_mb(pid_t pid) {
+  double kb = 0;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(file, line);) {
+    if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+  }
+  for (pid_t child : children_of(pid)) kb += tree_pss_mb(child) * 1024;
+  return kb / 1024;
+}
+
+struct Figures {
+  double paint_ms = 0;
+  double pss_mb = 0;
+};
+
+// Starts one window as a child process and measures it; nothing on failure.
+std::optional<Figures> measure(bool app) {
+  int pipes[2];
+  if (pipe(pipes) != 0) return std::nullopt;
+  auto started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipes[0]);
+    if (app) run_app(pipes[1]);
+    run_minimal(pipes[1]);
+  }
+  close(pipes[1]);
+  char line[64] = {};
+  FILE* from = fdopen(pipes[0], "r");
+  bool painted = from && fgets(line, sizeof line, from);
+  if (from) fclose(from);
+  std::optional<Figures> figures;
+  if (painted) {
+    auto at = Clock::time_point(std::chrono::microseconds(std::stoll(line)));
+    std::this_thread::sleep_for(kIdle);
+    figures =
+        Figures{std::chrono::duration<double, std::milli>(at - started).count(), tree_pss_mb(pid)};
+  }
+  // The whole group of the child's WebKit processes goes with it.
+  for (pid_t child : children_of(pid)) kill(child, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  std::vector<double> app_paint, app_pss, floor_paint, floor_pss;
+  for (int round = 0; round < kRounds; ++round) {
+    for (bool app : {false, true}) {
+      auto figures = measure(app);
+      if (!figures) {
+        fmt::print("start-up: the {} window did not paint\n", app ? "app's" : "minimal");
+        return 1;
+      }
+      fmt::print("round {} {}: first paint {:.0f} ms, idle PSS {:.0f} MB\n", round + 1,
+                 app ? "app" : "minimal window", figures->paint_ms, figures->pss_mb);
+      (app ? app_paint : floor_paint).push_back(figures->paint_ms);
+      (app ? app_pss : floor_pss).push_back(figures->pss_mb);
+    }
+  }
+  fmt::print(
+      "first paint: {:.0f} ms   floor (minimal WebKitGTK window) {:.0f} ms   ratio {:.2f}x\n",
+      median(app_paint), median(floor_paint), median(app_paint) / median(floor_paint));
+  fmt::print(
+      "idle PSS, all processes: {:.0f} MB   floor (minimal WebKitGTK window) {:.0f} MB   ratio "
+      "{:.2f}x\n",
+      median(app_pss), median(floor_pss), median(app_pss) / median(floor_pss));
+  return 0;
+}
