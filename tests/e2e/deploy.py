@@ -5,7 +5,7 @@ wrangler (installed offline into the project, as a file: package) keeps a
 Cloudflare account of its own, and a push to the connected repository is
 built by the fake Workers Builds. Then automatic updates are turned on for
 the on-demand project: the maker's fake holds the registration and the
-Worker the secret code's name."""
+Worker the secret code's name; turned off, the registration is gone."""
 import json
 import os
 import ssl
@@ -217,6 +217,13 @@ class Deploy(unittest.TestCase):
             for name in files:
                 with open(os.path.join(folder, name), 'rb') as f:
                     self.assertNotIn(registration['token'].encode(), f.read(), name)
+
+        # And off again: the registration is gone from the maker's fake.
+        opened = "const b = document.querySelector('[aria-label=\"Details about automatic updates\"]'); if (b) b.click(); return !!b;"
+        self.assertTrue(self.app.wait_for(opened, 20))
+        self.click('Turn off automatic updates')
+        self.see('updates', 'Off', 60)
+        self.assertNotIn(SITE_ID, maker_control('webhooks'))
 
 
 if __name__ == '__main__':
