@@ -139,8 +139,10 @@ TEST_F(AgentStatus, FindsTheAgentInTheUsersOwnFoldersAfterPath) {
 }
 
 TEST_F(AgentStatus, AQueryPastItsLimitIsKilledAndTheOthersStillRun) {
+  // The version query never answers, so only it reaches the limit; the
+  // limit is far beyond what the other two take even on a loaded machine.
   kAgent.scenario("status-hang-version");
-  json answer = claude_status(std::chrono::milliseconds(500));
+  json answer = claude_status(std::chrono::seconds(5));
   EXPECT_EQ(answer["version"], nullptr);
   EXPECT_EQ(answer["loggedIn"], true);
   EXPECT_EQ(answer["skills"]["installed"], true);

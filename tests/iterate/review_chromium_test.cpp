@@ -67,10 +67,18 @@ class PageServer {
     platform::SpawnOptions options;
     options.program = "/usr/bin/python3";
     options.args = {"-u", "-c",
-                    "import http.server, os, sys\n"
+                    "import http.server, os, sys, time\n"
                     "os.chdir(sys.argv[1])\n"
                     "class Quiet(http.server.SimpleHTTPRequestHandler):\n"
                     "    def log_message(self, *args): pass\n"
+                    "    def do_GET(self):\n"
+                    // held.html: noted as asked for, answered once released.
+                    "        if self.path == '/held.html':\n"
+                    "            open('asked', 'w').close()\n"
+                    "            for _ in range(1200):\n"
+                    "                if os.path.exists('release'): break\n"
+                    "                time.sleep(0.05)\n"
+                    "        super().do_GET()\n"
                     "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)\n"
                     "print(s.server_address[1], flush=True)\n"
                     "s.serve_forever()\n",
@@ -103,6 +111,7 @@ class PageServer {
     write_file(dir_ / "frame.html", "<!doctype html><p>inner</p>");
     write_file(dir_ / "second.html", "<!doctype html><title>Second</title><p>two</p>");
     write_file(dir_ / "wide.html", "<!doctype html><p>no viewport tag</p>");
+    write_file(dir_ / "held.html", "<!doctype html><p>held</p>");
   }
   ~PageServer() {
     if (child_) {
@@ -114,6 +123,12 @@ class PageServer {
     return "http://localhost:" + std::to_string(port_) + "/" + page;
   }
   int port() const { return port_; }
+  // Whether a browser has asked for held.html, within a minute.
+  bool wait_held_asked() const {
+    for (int i = 0; i < 6000 && !fs::exists(dir_ / "asked"); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(dir_ / "asked");
+  }
+  void release_held() const { write_file(dir_ / "release", ""); }
 
  private:
   TempDir dir_;
@@ -363,12 +378,15 @@ TEST_F(ReviewChromium, TheProfileAndItsPortFileAreTheUsersAlone) {
 }
 
 TEST_F(ReviewChromium, AStopWhileAStartIsLaunchingEndsThatStart) {
+  // The server holds the page: when the browser asks for it the start is
+  // surely under way, and it cannot finish before the stop.
   auto starting = asio::co_spawn(shell::Runtime::get().io(),
-                                 iterate_start(kChromium, "siteStop", server_->url("index.html"),
+                                 iterate_start(kChromium, "siteStop", server_->url("held.html"),
                                                kOverlay, shell::Channel(10, sink_)),
                                  asio::use_future);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_->wait_held_asked());
   EXPECT_EQ(call_command("iterate_stop", json::object()).text, "null");
+  server_->release_held();
   Outcome started = starting.get();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kStopped);

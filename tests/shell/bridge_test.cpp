@@ -271,16 +271,22 @@ TEST_F(BridgeTest, WhatAGonePageHeldCountsAsSeen) {
 
 TEST_F(BridgeTest, EventsReachListenersUntilTheyUnlisten) {
   std::string result = run_js(view, R"(
-    const got = [];
+    const got = [], later = [];
+    const until = async (done) => {
+      for (let i = 0; i < 1500 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    };
     const unlisten = await __quenfold.listen('app-reopen', (e) => got.push(e.payload));
     await __quenfold.emit('app-reopen', {n: 1});
-    await new Promise((r) => setTimeout(r, 50));
+    await until(() => got.length > 0);
     await unlisten();
+    // Once a listener that stays has heard the next event, the gone one
+    // would have heard it too.
+    await __quenfold.listen('app-reopen', (e) => later.push(e.payload));
     await __quenfold.emit('app-reopen', {n: 2});
-    await new Promise((r) => setTimeout(r, 50));
-    return got;
+    await until(() => later.length > 0);
+    return [got, later];
   )");
-  EXPECT_EQ(result, R"([{"n":1}])");
+  EXPECT_EQ(result, R"([[{"n":1}],[{"n":2}]])");
   run_js(view,
          "window.__got = []; await __quenfold.listen('deep-link://new-url',"
          " (e) => __got.push(e.payload)); return 0");

@@ -6,9 +6,20 @@ usage: https_server.py CERT KEY   (prints the port it listens on, then serves)
 import json
 import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qs, urlparse
+
+
+GATHER_LOCK = threading.Lock()
+GATHERS = {}
+STEPS = {}
+
+
+def steps(key):
+    with GATHER_LOCK:
+        return STEPS.setdefault(key, threading.Semaphore(0))
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -45,21 +56,46 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)
         elif url.path == "/chunks":
             # Status and headers first; then a chunk every `ms` milliseconds,
-            # and with hang=1 the last one never comes.
+            # or with step=KEY each once /step?key=KEY is asked for; with
+            # hang=1 the last one never comes.
             count = int(query.get("n", ["3"])[0])
             pause = int(query.get("ms", ["100"])[0]) / 1000
+            step = query.get("step", [None])[0]
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")
             self.end_headers()
             self.wfile.flush()
             for i in range(count):
-                time.sleep(pause)
+                if step is None:
+                    time.sleep(pause)
+                elif not steps(step).acquire(timeout=15):
+                    return
                 piece = f"part{i};".encode()
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 self.wfile.flush()
             if query.get("hang"):
                 time.sleep(60)
             self.wfile.write(b"0\r\n\r\n")
+        elif url.path == "/gather":
+            # Held until n requests of the same key are here, then all are
+            # answered; bounded, so a client that sends them one at a time
+            # fails instead of hanging.
+            key, count = query.get("key", [""])[0], int(query.get("n", ["2"])[0])
+            with GATHER_LOCK:
+                barrier = GATHERS.setdefault(key, threading.Barrier(count))
+            try:
+                barrier.wait(timeout=15)
+            except threading.BrokenBarrierError:
+                self.answer(504, "the other requests never arrived")
+                return
+            finally:
+                with GATHER_LOCK:
+                    if GATHERS.get(key) is barrier:
+                        del GATHERS[key]
+            self.answer(200, f"all {count} arrived")
+        elif url.path == "/step":
+            steps(query.get("key", [""])[0]).release()
+            self.answer(200, "")
         elif url.path == "/to-http":
             self.answer(302, "", [("Location", f"http://127.0.0.1:{self.server.server_port}/echo")])
         elif url.path == "/to-echo":

@@ -1,10 +1,10 @@
+#include <fmt/core.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include "context/grants.h"
 #include "src/common/base64.h"
@@ -46,7 +46,9 @@ class HttpPluginTest : public ::testing::Test {
     install_http_plugin(*bridge, shared);
   }
 
-  Answer call(const std::string& command, json args, std::chrono::seconds limit = 20s) {
+  // Hands the call on and returns: by then the plug-in holds the call (it
+  // runs on the caller's thread), waiting or answered.
+  std::future<Answer> send(const std::string& command, json args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     Call c;
@@ -57,8 +59,15 @@ class HttpPluginTest : public ::testing::Test {
       promise->set_value({ok, ok ? json::parse(text) : json(text)});
     });
     bridge->dispatch(std::move(c));
+    return future;
+  }
+  static Answer wait(std::future<Answer>& future, std::chrono::seconds limit = 20s) {
     if (future.wait_for(limit) != std::future_status::ready) return {false, "no answer"};
     return future.get();
+  }
+  Answer call(const std::string& command, json args) {
+    auto future = send(command, std::move(args));
+    return wait(future);
   }
 
   static std::string b64(const std::string& text) { return common::encode_base64(text); }
@@ -67,24 +76,25 @@ class HttpPluginTest : public ::testing::Test {
   struct Full {
     Answer head;
     std::string body;
-    size_t chunks = 0;
   };
   Full fetch_all(json request) {
     Full out;
     auto rid = call("fetch", std::move(request));
-    if (!rid.ok) return {rid, "", 0};
+    if (!rid.ok) return {rid, ""};
     out.head = call("fetch_send", {{"rid", rid.value}});
-    if (!out.head.ok) return out;
+    if (out.head.ok) read_to_end(rid.value, out);
+    return out;
+  }
+  // Every fetch_read_body until the end; a failure takes the head's place.
+  void read_to_end(const json& rid, Full& out) {
     while (true) {
-      auto chunk = call("fetch_read_body", {{"rid", rid.value}});
+      auto chunk = call("fetch_read_body", {{"rid", rid}});
       if (!chunk.ok) {
         out.head = chunk;
-        return out;
+        return;
       }
-      std::string data = *common::decode_base64(chunk.value["data"].get<std::string>());
-      out.chunks += !data.empty();
-      out.body += data;
-      if (chunk.value["done"] == true) return out;
+      out.body += *common::decode_base64(chunk.value["data"].get<std::string>());
+      if (chunk.value["done"] == true) return;
     }
   }
 
@@ -140,72 +150,85 @@ TEST_F(HttpPluginTest, StatusAndRetryAfterComeBeforeTheBody) {
       << headers;
   EXPECT_EQ(full.body, R"({"message":"Too many requests"})");
 
-  // The head of a body that takes a second arrives at once.
-  auto rid = call("fetch", {{"url", server->url("/chunks?n=4&ms=300")}});
+  // The head arrives while the body has not even begun (its server never
+  // ends it).
+  auto rid = call("fetch", {{"url", server->url("/chunks?n=0&hang=1")}});
   ASSERT_TRUE(rid.ok);
-  auto start = std::chrono::steady_clock::now();
   auto head = call("fetch_send", {{"rid", rid.value}});
-  EXPECT_EQ(head.value["status"], 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(head.value["status"], 200) << head.value;
   ASSERT_TRUE(call("fetch_cancel_body", {{"rid", rid.value}}).ok);
 }
 
 TEST_F(HttpPluginTest, ABodyArrivesInSeveralChunks) {
-  auto full = fetch_all({{"url", server->url("/chunks?n=5&ms=100")}});
+  // The server sends each part only once asked to, after the read of it is
+  // waiting: every read answers a part of its own.
+  auto rid = call("fetch", {{"url", server->url("/chunks?n=3&step=parts")}});
+  ASSERT_TRUE(rid.ok) << rid.value;
+  Full full{call("fetch_send", {{"rid", rid.value}}), ""};
   ASSERT_TRUE(full.head.ok) << full.head.value;
-  EXPECT_EQ(full.body, "part0;part1;part2;part3;part4;");
-  EXPECT_GE(full.chunks, 3u);
+  bool done = false;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(done);
+    auto next = send("fetch_read_body", {{"rid", rid.value}});
+    ASSERT_TRUE(fetch_all({{"url", server->url("/step?key=parts")}}).head.ok);
+    Answer chunk = wait(next);
+    ASSERT_TRUE(chunk.ok) << chunk.value;
+    EXPECT_EQ(common::decode_base64(chunk.value["data"].get<std::string>()),
+              fmt::format("part{};", i));
+    done = chunk.value["done"] == true;
+  }
+  if (!done) read_to_end(rid.value, full);
+  EXPECT_TRUE(full.head.ok) << full.head.value;
+  EXPECT_EQ(full.body, "");
 }
 
 TEST_F(HttpPluginTest, CancelAbortsWaitingForTheHeadAndMidBody) {
   // A server that never answers: the caller's time limit cancels it.
   auto rid = call("fetch", {{"url", server->url("/hang")}});
   ASSERT_TRUE(rid.ok);
-  auto head = std::async(std::launch::async, [&] {
-    return call("fetch_send", {{"rid", rid.value}});
-  });
-  std::this_thread::sleep_for(300ms);
+  auto head = send("fetch_send", {{"rid", rid.value}});
   ASSERT_TRUE(call("fetch_cancel", {{"rid", rid.value}}).ok);
-  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(head.get().value, "Request cancelled");
+  EXPECT_EQ(wait(head, 5s).value, "Request cancelled");
   EXPECT_EQ(call("fetch_send", {{"rid", rid.value}}).value, "resource id is invalid");
 
   rid = call("fetch", {{"url", server->url("/chunks?n=1&ms=0&hang=1")}});
   ASSERT_TRUE(call("fetch_send", {{"rid", rid.value}}).ok);
   auto first = call("fetch_read_body", {{"rid", rid.value}});
   EXPECT_EQ(common::decode_base64(first.value["data"].get<std::string>()), "part0;");
-  auto rest = std::async(std::launch::async, [&] {
-    return call("fetch_read_body", {{"rid", rid.value}});
-  });
-  std::this_thread::sleep_for(300ms);
+  auto rest = send("fetch_read_body", {{"rid", rid.value}});
   ASSERT_TRUE(call("fetch_cancel_body", {{"rid", rid.value}}).ok);
-  ASSERT_EQ(rest.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(rest.get().value, "Request cancelled");
+  EXPECT_EQ(wait(rest, 5s).value, "Request cancelled");
 }
 
 TEST_F(HttpPluginTest, ANewPageCancelsTheOldPagesRequests) {
   auto rid = call("fetch", {{"url", server->url("/hang")}});
   ASSERT_TRUE(rid.ok);
-  auto head = std::async(std::launch::async, [&] {
-    return call("fetch_send", {{"rid", rid.value}});
-  });
-  std::this_thread::sleep_for(200ms);
+  auto head = send("fetch_send", {{"rid", rid.value}});
   cancel_http_requests();
-  ASSERT_EQ(head.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(head.get().value, "Request cancelled");
+  EXPECT_EQ(wait(head, 5s).value, "Request cancelled");
   EXPECT_EQ(call("fetch_read_body", {{"rid", rid.value}}).value, "resource id is invalid");
 }
 
 TEST_F(HttpPluginTest, ManyRequestsRunAtOnce) {
-  // Sixteen bodies of a second each finish together, not one after another.
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::future<Full>> all;
-  for (int i = 0; i < 16; ++i)
-    all.push_back(std::async(std::launch::async, [&] {
-      return fetch_all({{"url", server->url("/chunks?n=2&ms=500")}});
-    }));
-  for (auto& one : all) EXPECT_EQ(one.get().body, "part0;part1;");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The server answers none of the sixteen until all of them have arrived:
+  // a client that ran them one after another would never get an answer.
+  constexpr int kCount = 16;
+  const std::string url = server->url(fmt::format("/gather?key=many&n={}", kCount));
+  std::vector<std::future<Answer>> heads;
+  std::vector<json> rids;
+  for (int i = 0; i < kCount; ++i) {
+    auto rid = call("fetch", {{"url", url}});
+    ASSERT_TRUE(rid.ok) << rid.value;
+    rids.push_back(rid.value);
+    heads.push_back(send("fetch_send", {{"rid", rid.value}}));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    Full full{wait(heads[i]), ""};
+    ASSERT_TRUE(full.head.ok) << full.head.value;
+    EXPECT_EQ(full.head.value["status"], 200);
+    read_to_end(rids[i], full);
+    EXPECT_EQ(full.body, fmt::format("all {} arrived", kCount));
+  }
 }
 
 TEST_F(HttpPluginTest, OnlyHttpsAddressesOfTheScopeAreFetched) {

@@ -219,7 +219,9 @@ TEST_F(PluginsPageTest, TheInterfaceRunsUnderItsPolicyAndNoFrameLoads) {
       if (src === 'about:srcdoc') frame.srcdoc = '<p>x</p>'; else frame.src = src;
       document.body.append(frame);
     }
-    await new Promise((r) => setTimeout(r, 300));
+    // The refusals are reported as events, after the fact.
+    for (let i = 0; i < 1500 && new Set(blocked).size < 2; i++)
+      await new Promise((r) => setTimeout(r, 10));
     return {images, inlineRan: !!window.__inlineRan, blocked: [...new Set(blocked)].sort()};
   )");
   EXPECT_EQ(answer, R"({"images":[true,true,true],"inlineRan":false,)"

@@ -4,13 +4,13 @@
 // with a certificate of the test CA unless told otherwise.
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "src/platform/process.h"
+#include "support/first_line.h"
 
 namespace quenfold::testing {
 
@@ -29,15 +29,10 @@ class HttpsServer {
     auto child = quenfold::platform::spawn(options);
     if (!child) throw std::runtime_error(child.error().text());
     child_.emplace(std::move(*child));
-    std::promise<std::string> first;
-    auto line = first.get_future();
-    reader_ = quenfold::platform::read_lines(child_->take_stdout(),
-                                             [&first, done = false](std::string_view text) mutable {
-                                               if (!done) first.set_value(std::string(text));
-                                               done = true;
-                                             });
-    if (line.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no port");
-    port_ = line.get();
+    auto first = read_first_line(child_->take_stdout());
+    reader_ = std::move(first.reader);
+    if (first.line.wait_for(10s) != std::future_status::ready) throw std::runtime_error("no port");
+    port_ = first.line.get();
   }
   ~HttpsServer() {
     (void)child_->kill_tree();

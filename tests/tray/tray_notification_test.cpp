@@ -10,6 +10,7 @@
 
 #include "src/platform/process.h"
 #include "src/shell/plugins.h"
+#include "support/first_line.h"
 #include "support/recording_channel.h"
 
 namespace quenfold::shell {
@@ -33,13 +34,9 @@ const std::string& private_bus() {
       (void)daemon->kill_tree();
       (void)daemon->wait();
     });
-    std::promise<std::string> first;
-    std::once_flag once;
-    std::thread reader = platform::read_lines(daemon->take_stdout(), [&](std::string_view line) {
-      std::call_once(once, [&] { first.set_value(std::string(line)); });
-    });
-    reader.detach();
-    std::string found = first.get_future().get();
+    auto first = testing::read_first_line(daemon->take_stdout());
+    first.reader.detach();
+    std::string found = first.line.get();
     setenv("DBUS_SESSION_BUS_ADDRESS", found.c_str(), 1);
     return found;
   }();
