@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -77,9 +77,7 @@ class Agent(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         self.home.cleanup()
 
     def leave_three_wrong(self, site_id):

@@ -19,6 +19,28 @@ return !!button;
 """
 
 
+# Opens the site whose row names the text given; answers whether there was one.
+CHOOSE_SITE = """
+const row = [...document.querySelectorAll('[data-site]')].find((e) => e.textContent.includes(%r));
+if (row) row.click();
+return !!row;
+"""
+
+# npm as the dev terminal runs it, without the network: the maker's package is
+# not on the public registry. The last line is what it does with anything else.
+FAKE_NPM = """#!/bin/sh
+case "$1" in
+  install) echo "added 0 packages" ;;
+  run) echo "  astro  v7.4.0 ready"; echo "  ┃ Local    http://localhost:4321/"; exec sleep 600 ;;
+  *) %s ;;
+esac
+"""
+
+
+def git(folder, *args):
+    return subprocess.run(['git', *args], cwd=folder, capture_output=True, text=True, check=True).stdout.strip()
+
+
 def test_keys(app):
     """The test CA and updater key of the build that made `app`."""
     return os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(app), 'test-keys')
@@ -38,6 +60,12 @@ def start_demo_fakes(keys):
             raise RuntimeError('the fakes did not start:\n' + ''.join(lines))
         lines.append(line)
     return fakes, lines[-1].split()[3].rstrip(',')
+
+
+def stop_fakes(fakes):
+    fakes.terminate()
+    fakes.wait(10)
+    fakes.stdout.close()
 
 
 def free_port():
@@ -126,3 +154,46 @@ class AppSession:
                 return value
             time.sleep(0.1)
         return self.run(script)
+
+
+class ToolsSession:
+    """The fakes with the demo account, and the app on a PATH of stand-ins: the
+    fake npm, the fake GitHub CLI signed in (its repositories land bare in
+    `remotes`) and the other fake tools named. real_npm: npm commands other
+    than the dev terminal's go to the real npm instead of failing."""
+
+    def __init__(self, app, keys, tools=(), env=None, real_npm=False):
+        self.fakes, _ = start_demo_fakes(keys)
+        self.folder = tempfile.TemporaryDirectory()
+        try:
+            bin_dir = os.path.join(self.folder.name, 'bin')
+            self.remotes = os.path.join(self.folder.name, 'remotes')
+            os.makedirs(bin_dir)
+            os.makedirs(self.remotes)
+            npm = os.path.join(bin_dir, 'npm')
+            with open(npm, 'w', encoding='utf-8') as f:
+                f.write(FAKE_NPM % ('exec /usr/bin/npm "$@"' if real_npm else 'echo "fake npm: $*" >&2; exit 1'))
+            os.chmod(npm, 0o755)
+            for tool in ('gh', *tools):
+                os.symlink(os.path.join(ROOT, 'testing/fake-tools', tool), os.path.join(bin_dir, tool))
+            self.app = AppSession(app, extra_env={'PATH': bin_dir + ':/usr/bin:/bin', 'FAKE_GH_REMOTES': self.remotes,
+                                                  'GIT_CONFIG_NOSYSTEM': '1', **(env or {})})
+            subprocess.run([os.path.join(bin_dir, 'gh'), 'auth', 'login'], env=self.app.env, check=True,
+                           stdout=subprocess.DEVNULL)
+        except BaseException:
+            if hasattr(self, 'app'):
+                self.app.close()
+            self.stop_fakes()
+            raise
+
+    def project(self, site):
+        """The folder of the site's Astro project."""
+        return os.path.join(self.app.home.name, 'Quenfold Studio', site, 'astro')
+
+    def stop_fakes(self):
+        stop_fakes(self.fakes)
+        self.folder.cleanup()
+
+    def close(self):
+        self.app.close()
+        self.stop_fakes()

@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from app_driver import CHOOSE_SITE, CLICK, ROOT, ToolsSession, git, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -26,15 +26,6 @@ WORKER = 'demo-astro-site'
 WORKERS_ADDRESS = f'https://{WORKER}.quenfold-test.workers.dev'
 with open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8') as f:
     SETTINGS = json.load(f)
-
-# npm as the dev terminal runs it, without the network; wrangler runs through the real one.
-FAKE_NPM = """#!/bin/sh
-case "$1" in
-  install) echo "added 0 packages" ;;
-  run) echo "  astro  v7.4.0 ready"; echo "  ┃ Local    http://localhost:4321/"; exec sleep 600 ;;
-  *) exec /usr/bin/npm "$@" ;;
-esac
-"""
 
 # What Claude writes for automatic updates: the webhook route, the receiver and the Worker's config.
 WRANGLER_CONFIG = {
@@ -50,11 +41,6 @@ WORKER_TS = ('import { handle } from "@astrojs/cloudflare/handler";\n'
              'export { QuenfoldWebhookDebouncer } from "@quenfold/astro/cloudflare";\n'
              'export default { fetch: withQuenfoldWebhook(handle) };\n')
 
-CHOOSE_SITE = """
-const row = [...document.querySelectorAll('[data-site]')].find((e) => e.textContent.includes(%r));
-if (row) row.click();
-return !!row;
-"""
 TAB = """
 const tab = [...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.trim() === %r);
 if (tab) tab.click();
@@ -77,10 +63,6 @@ return true;
 """
 
 
-def git(folder, *args):
-    return subprocess.run(['git', *args], cwd=folder, capture_output=True, text=True, check=True).stdout.strip()
-
-
 def maker_control(name):
     context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
     req = urllib.request.Request(f"{SETTINGS['maker']['service']}/__control/{name}", data=b'{}', method='POST',
@@ -91,32 +73,18 @@ def maker_control(name):
 
 class Deploy(unittest.TestCase):
     def setUp(self):
-        self.fakes, _ = start_demo_fakes(KEYS)
-        self.tools = tempfile.TemporaryDirectory()
-        bin_dir = os.path.join(self.tools.name, 'bin')
-        self.remotes = os.path.join(self.tools.name, 'remotes')
-        self.state = os.path.join(self.tools.name, 'cloudflare.json')
-        os.makedirs(bin_dir)
-        os.makedirs(self.remotes)
-        with open(os.path.join(bin_dir, 'npm'), 'w', encoding='utf-8') as f:
-            f.write(FAKE_NPM)
-        os.chmod(os.path.join(bin_dir, 'npm'), 0o755)
-        os.symlink(os.path.join(ROOT, 'testing/fake-tools/gh'), os.path.join(bin_dir, 'gh'))
-        os.symlink(os.path.join(ROOT, 'testing/fake-tools/claude'), os.path.join(bin_dir, 'claude'))
-        env = {'PATH': bin_dir + ':/usr/bin:/bin', 'FAKE_GH_REMOTES': self.remotes, 'GIT_CONFIG_NOSYSTEM': '1',
-               'FAKE_CLOUDFLARE_STATE': self.state, 'FAKE_BUILD_DELAY_MS': '5000',
-               'FAKE_CLAUDE_SCENARIO': 'chrome-ready'}
-        self.app = AppSession(APP, extra_env=env)
-        subprocess.run([os.path.join(bin_dir, 'gh'), 'auth', 'login'], env=self.app.env, check=True,
-                       stdout=subprocess.DEVNULL)
-        self.project = os.path.join(self.app.home.name, 'Quenfold Studio', SITE, 'astro')
+        self.state_folder = tempfile.TemporaryDirectory()
+        self.state = os.path.join(self.state_folder.name, 'cloudflare.json')
+        # wrangler runs through the real npm.
+        self.session = ToolsSession(APP, KEYS, tools=['claude'], real_npm=True,
+                                    env={'FAKE_CLOUDFLARE_STATE': self.state, 'FAKE_BUILD_DELAY_MS': '5000',
+                                         'FAKE_CLAUDE_SCENARIO': 'chrome-ready'})
+        self.app = self.session.app
+        self.project = self.session.project(SITE)
 
     def tearDown(self):
-        self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
-        self.tools.cleanup()
+        self.session.close()
+        self.state_folder.cleanup()
 
     def click(self, text):
         self.assertTrue(self.app.wait_for(CLICK % text, 20), f'no button "{text}"')
@@ -185,7 +153,7 @@ class Deploy(unittest.TestCase):
         self.assertTrue(self.app.wait_for(RADIO % 'input[name="deploy-mode"][value="github"]', 20))
         self.click('Put it online')
         self.see('online', 'Sent to GitHub, Cloudflare is building it…', 60)
-        bare = os.path.join(self.remotes, 'demo-astro-site.git')
+        bare = os.path.join(self.session.remotes, 'demo-astro-site.git')
         self.assertEqual(git(bare, 'rev-parse', 'HEAD'), git(self.project, 'rev-parse', 'HEAD'))
         self.assertEqual(git(self.project, 'log', '-1', '--format=%s'), 'Put the site online')
 

@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 from review_steps import CHOOSE_LOCAL, CHOOSE_SITE, ITERATE, LOCAL, SITE, add_local_domain, profile_of, review_page, save_note
 
 APP = sys.argv.pop(1)
@@ -63,9 +63,7 @@ class Review(unittest.TestCase):
         if self.page:
             self.page.devtools.close()
         self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         for pid in browsers_on(self.profile):
             try:
                 os.kill(pid, 9)

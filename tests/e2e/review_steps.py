@@ -7,6 +7,7 @@ import ssl
 import time
 import urllib.request
 
+from app_driver import CHOOSE_SITE as CHOOSE_NAMED_SITE
 from app_driver import ROOT
 from devtools import ALT, CTRL, SHIFT, DevTools, Page, active_port
 
@@ -15,11 +16,7 @@ SITE = 'Demo Webflow site'
 # The Webflow fake's published pages answer a custom domain on their own port.
 LOCAL = 'localhost:' + SETTINGS['webflow']['stagingSuffix'].split(':')[-1]
 
-CHOOSE_SITE = """
-const row = [...document.querySelectorAll('[data-site]')].find((e) => e.textContent.includes(%r));
-if (row) row.click();
-return !!row;
-""" % SITE
+CHOOSE_SITE = CHOOSE_NAMED_SITE % SITE
 ITERATE = "const t = document.querySelector('[data-section=\"iterate\"]'); t && t.click(); return !!t;"
 CHOOSE_LOCAL = """
 const select = document.querySelector('[data-panel="iterate"] select');

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import unittest
 
-from app_driver import CLICK, AppSession, start_demo_fakes, test_keys
+from app_driver import CLICK, AppSession, start_demo_fakes, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -35,9 +35,7 @@ class Scripts(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         self.home.cleanup()
 
     def click(self, text, limit=20):

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, test_keys
+from app_driver import CLICK, ROOT, AppSession, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -45,9 +45,7 @@ class SignIn(unittest.TestCase):
         self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
 
     def tearDown(self):
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         self.home.cleanup()
 
     def click(self, app, text):

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -58,9 +58,7 @@ class Terminals(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         os.unlink(self.record.name)
 
     def click(self, text):
@@ -126,9 +124,12 @@ class Terminals(unittest.TestCase):
         self.click('Full width')
         self.click('Back to the side')
         self.click('Full width')
-        time.sleep(0.5)
-        self.type(shell, 'echo W=$(stty size)=\r')
-        wide = self.wait_screen(shell, r'W=(\d+) (\d+)=')
+        # The new size reaches the shell a moment after the click: ask until it has.
+        for i in range(50):
+            self.type(shell, f'echo W{i}=$(stty size)=\r')
+            wide = self.wait_screen(shell, rf'W{i}=(\d+) (\d+)=')
+            if int(wide.group(2)) > int(side.group(2)):
+                break
         self.assertEqual(wide.group(1), side.group(1))
         self.assertGreater(int(wide.group(2)), int(side.group(2)))
 

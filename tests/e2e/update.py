@@ -13,7 +13,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, test_keys
+from app_driver import CLICK, ROOT, AppSession, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -36,9 +36,7 @@ class Update(unittest.TestCase):
         self.assertTrue(all(lines), ''.join(lines))
 
     def tearDown(self):
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
         self.folder.cleanup()
 
     def test_install_and_restart_brings_the_app_back_from_the_new_file(self):

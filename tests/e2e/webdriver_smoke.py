@@ -8,7 +8,7 @@ import subprocess
 import sys
 import unittest
 
-from app_driver import CLICK, ROOT, AppSession, test_keys
+from app_driver import CLICK, ROOT, AppSession, stop_fakes, test_keys
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -44,9 +44,7 @@ class PaletteKey(unittest.TestCase):
 
     def tearDown(self):
         self.app.close()
-        self.fakes.terminate()
-        self.fakes.wait(10)
-        self.fakes.stdout.close()
+        stop_fakes(self.fakes)
 
     def press(self, *keys):
         """Keys held together, pressed in order and let go in reverse, as the window gets them."""
