@@ -3,7 +3,7 @@
 // changed (or one product), leaving a report, a run log and, before a full
 // run, a backup of the CMS.
 import { getVersion } from '../native/app';
-import { saveBackup, makeSnapshot, snapshotCounts } from '../reports/backups';
+import { saveBackup, sourceCounts } from '../reports/backups';
 import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind, type WebflowField } from '../services/field-definitions';
@@ -1001,17 +1001,16 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     if (mode === 'full') {
       progress('Backing up the CMS');
       try {
-        const snapshot = makeSnapshot(
-          { runId, siteId, siteName: options.siteName ?? '', at: start.toISOString(), locales: languages },
-          {
+        backup = await saveBackup({
+          meta: { runId, siteId, siteName: options.siteName ?? '', at: start.toISOString(), locales: languages },
+          schemas: {
             vendor: { ...schemas.vendor, id: ids.vendor },
             collection: { ...schemas.collection, id: ids.collection },
             product: { ...schemas.product, id: ids.product },
           },
-          run.sets,
-        );
-        backup = await saveBackup(snapshot);
-        const counts = snapshotCounts(snapshot);
+          listings: run.sets,
+        });
+        const counts = sourceCounts(run.sets);
         const what = `${counts.product} products, ${counts.collection} collections, ${counts.vendor} vendors`;
         if (backup === runId) log.info(`Backed up the CMS: ${what}`);
         else log.info(`The CMS is as the last backup has it (${what}): kept that one`);
