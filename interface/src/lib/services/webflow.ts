@@ -253,6 +253,18 @@ export function toCmsItem(raw: Json): CmsItem {
   return item;
 }
 
+/**
+ * The item with only its slug and name of its field values: what is kept of
+ * an item once its values have been compared, or of one only looked up by slug.
+ */
+export function slimItem(item: CmsItem): CmsItem {
+  const { slug, name } = item.fieldData ?? {};
+  return {
+    ...item,
+    fieldData: { ...(slug === undefined ? {} : { slug }), ...(name === undefined ? {} : { name }) },
+  };
+}
+
 const itemsOf = (answer: unknown): Json[] => {
   const items = (answer as { items?: unknown } | undefined)?.items;
   return Array.isArray(items) ? (items as Json[]) : [];
@@ -389,8 +401,9 @@ export class WebflowClient {
       if (localeId === undefined) continue;
       const slug = nonEmpty(item.fieldData?.slug) || key.slice(slash + 1);
       if (!slug) continue;
+      // Lookups by slug want the item's id: its field values stay with the listing.
       slugItemCache.set(slugCacheKey(collectionId, slug, localeId), {
-        ...structuredClone(item),
+        ...slimItem(item),
         lastUpdated: item.lastUpdated ?? '',
       } as unknown as Json);
     }

@@ -8,7 +8,7 @@ import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind, type WebflowField } from '../services/field-definitions';
 import type { OneProduct, SkippedEntry, StorefrontClient } from '../services/storefront';
-import { toCmsItem, type CmsItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
+import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
 import { sha256Hex } from '../services/formats';
 import {
   getFieldsMap,
@@ -326,12 +326,18 @@ function keep(run: RunContext, kind: SyncKind, notes: RoundingNote[]): void {
  */
 function takeAnswered(set: CmsListing, tag: string, answered: readonly Json[], previous?: ReadonlyMap<string, string>): void {
   for (const raw of answered) {
-    const item = toCmsItem(raw);
+    // Written items are never compared again in this run: their values need not stay.
+    const item = slimItem(toCmsItem(raw));
     const key = `${tag}/${String(item.fieldData.slug ?? '')}`;
     const before = previous?.get(item.id);
     if (before !== undefined && before !== key && set[before]?.id === item.id) delete set[before];
     set[key] = item;
   }
+}
+
+/** Once its pass has ended, a language's items are not compared again: only their ids, slugs and names stay. */
+function releaseLanguage(run: RunContext, tag: string): void {
+  for (const set of Object.values(run.sets)) for (const key of ownKeys(set, tag)) set[key] = slimItem(set[key]);
 }
 
 const ownKeys = (set: CmsListing, tag: string) => Object.keys(set).filter((k) => k.startsWith(`${tag}/`));
@@ -1036,6 +1042,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       result.durationMs = Date.now() - began;
       result.outcome = errors.count === before ? 'success' : 'completed_with_errors';
       if (!only && errors.count === before) state.localeWatermarks[language.tag] = nextWatermark(start);
+      releaseLanguage(run, language.tag);
       await log.flush();
       if (stop) break;
     }
