@@ -75,8 +75,8 @@ export async function webflowRequest(
   const pacer = pacerFor(connection.apiBase, token);
   const attempt = async (): Promise<Response> => {
     for (let n = 0; ; n++) {
+      const seq = await pacer.take(clock);
       try {
-        const seq = await pacer.take(clock);
         const response = await fetchWithTimeLimit(
           connection.transport,
           clock,
@@ -86,8 +86,10 @@ export async function webflowRequest(
           "Webflow didn't answer in 120 seconds",
         );
         pacer.answered(seq, response.headers, clock);
+        if (response.status === 429) pacer.uncounted(seq);
         return response;
       } catch (error) {
+        pacer.uncounted(seq);
         if (!retryable || n >= MAX_NETWORK_RETRIES) throw error;
         connection.onRetry?.({ waitMs: backoff(n), rateLimited: false });
         await clock.sleep(backoff(n));
