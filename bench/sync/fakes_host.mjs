@@ -89,6 +89,11 @@ const commands = {
     webflow.setRateLimit(TOKEN, perMinute);
     webflow.hits.clear();
   },
+  // How long ago each request still in the token's minute was counted.
+  hits() {
+    const now = Date.now();
+    return (webflow.hits.get(TOKEN) ?? []).map((at) => now - at).filter((ago) => ago < 60_000);
+  },
   advance({ ms }) {
     offset += ms;
   },

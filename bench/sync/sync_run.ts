@@ -4,7 +4,11 @@
 // of passing. Beside each limited run's wall time is its floor, the Webflow
 // requests at the limit's rate, and the ratio.
 // cd interface && npx vitest run --config ../bench/sync/vitest.config.ts
-// Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60,120".
+// Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60,120";
+// a size for one limit only: BENCH_SIZES_120="3000x3". BENCH_RUNS="first full,unchanged full" keeps those runs only.
+// Figures only, never for timing: BENCH_STAGES=1 prints each stage's peak heap and the heap still live at its end
+// (a forced collection); BENCH_DOM=none parses no description (they stay as Shopify wrote them) to show the
+// jsdom stand-in's share of CPU and heap.
 import { fork, type ChildProcess } from 'node:child_process';
 import { join } from 'node:path';
 import { installFakeNative } from '../../interface/tests/support/fake-native';
@@ -19,9 +23,14 @@ import { runSync, type RunOptions } from '../../interface/src/lib/sync/run';
 declare const it: (name: string, body: () => Promise<void>) => void;
 
 const LATENCY = Number(process.env.BENCH_LATENCY_MS ?? 20);
-const SIZES = (process.env.BENCH_SIZES ?? '1000x1,1000x3,10000x1,10000x3').split(',').map((s) => s.split('x').map(Number));
 const LANGS = ['EN', 'FR', 'DE'];
 const LIMITS = (process.env.BENCH_LIMITS ?? 'none,60,120').split(',').map((l) => (l === 'none' ? 0 : Number(l)));
+const sizesFor = (limit: number) =>
+  (process.env[`BENCH_SIZES_${limit || 'none'}`] ?? process.env.BENCH_SIZES ?? '1000x1,1000x3,10000x1,10000x3')
+    .split(',')
+    .map((s) => s.split('x').map(Number));
+const RUNS = process.env.BENCH_RUNS?.split(',').map((r) => r.trim());
+const STAGES = process.env.BENCH_STAGES === '1';
 
 let host: ChildProcess;
 let nextId = 1;
@@ -77,6 +86,8 @@ interface Row {
   run: string;
   /** Requests a minute, 0 for none. */
   limit: number;
+  /** How long before the start each hit still in the bucket was made. */
+  before: number[];
   report: SyncReport;
   tally: Tally;
   wallMs: number;
@@ -95,6 +106,15 @@ let sleptBefore = 0;
 // every document it parses, so a fresh one takes over every 100 documents.
 type Jsdom = { JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser } } };
 async function installRenewingDomParser(): Promise<void> {
+  if (process.env.BENCH_DOM === 'none') {
+    // Only the calls the description cleaning makes, with nothing to clean.
+    globalThis.DOMParser = class {
+      parseFromString(text: string): Document {
+        return { querySelectorAll: () => [], body: { innerHTML: text } } as unknown as Document;
+      }
+    } as unknown as typeof DOMParser;
+    return;
+  }
   const { JSDOM } = (await import('../../interface/node_modules/jsdom/lib/api.js' as string)) as Jsdom;
   let inner = new JSDOM('').window.DOMParser;
   let parsed = 0;
@@ -106,7 +126,45 @@ async function installRenewingDomParser(): Promise<void> {
   } as unknown as typeof DOMParser;
 }
 
+/**
+ * The earliest `n` requests could all have gone inside a sliding minute of
+ * `limit` that already holds hits made `ago` ms before the start.
+ */
+function bucketFloorMs(n: number, limit: number, ago: readonly number[]): number {
+  const times = ago.map((a) => -a).sort((x, y) => x - y);
+  let t = 0;
+  for (let k = 0; k < n; k++) {
+    if (times.length >= limit) t = Math.max(t, times[times.length - limit] + 60_000);
+    times.push(t);
+  }
+  return t;
+}
+
+// Each stage (a progress message without its numbers and names): its peak heap and what is live at its end.
+function stageWatch() {
+  const stages = new Map<string, { peak: number; live: number }>();
+  let stage = 'start';
+  const stageOf = (m: string) => m.replace(/<[^>]*>/g, '').replace(/\d[\d,]*/g, 'n').replace(/: .*/, '').replace(/ - Page.*/, '');
+  const onProcessMessage = (m: string) => {
+    const next = stageOf(m);
+    if (next === stage) return;
+    const at = stages.get(stage) ?? { peak: 0, live: 0 };
+    at.peak = Math.max(at.peak, process.memoryUsage().heapUsed);
+    (globalThis as { gc?: () => void }).gc?.();
+    at.live = Math.max(at.live, process.memoryUsage().heapUsed);
+    stages.set(stage, at);
+    stage = next;
+  };
+  const mb = (bytes: number) => `${(bytes / 2 ** 20).toFixed(0)} MB`;
+  const print = () => {
+    for (const [name, { peak, live }] of stages) console.log(`    stage ${name}: peak ${mb(peak)}, live at its end ${mb(live)}`);
+  };
+  return { onProcessMessage, print };
+}
+
 async function measure(label: string, run: string, limit: number, seeded: any, options: RunOptions, store: ReturnType<typeof memoryStore>) {
+  if (RUNS && !RUNS.includes(run)) return;
+  const before: number[] = limit ? await call('hits') : [];
   const tally: Tally = { routes: new Map(), status429: 0 };
   const transport = countingTransport(testTransport(), tally);
   let slept = 0;
@@ -126,13 +184,15 @@ async function measure(label: string, run: string, limit: number, seeded: any, o
   const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().heapUsed)), 10);
   const cpu = process.cpuUsage();
   const began = performance.now();
-  const report = await runSync(webflow, storefront, { siteName: 'Bench', ...options });
+  const watch = STAGES ? stageWatch() : null;
+  const report = await runSync(webflow, storefront, { siteName: 'Bench', onProcessMessage: watch?.onProcessMessage, ...options });
+  watch?.print();
   const wallMs = performance.now() - began + slept;
   const used = process.cpuUsage(cpu);
   clearInterval(sampler);
   peak = Math.max(peak, process.memoryUsage().heapUsed);
   sleptBefore += slept;
-  rows.push({ catalogue: label, run, limit, report, tally, wallMs, waitedMs: slept, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
+  rows.push({ catalogue: label, run, limit, before, report, tally, wallMs, waitedMs: slept, cpuMs: (used.user + used.system) / 1000, heapMb: peak / 2 ** 20, items: await call('items') });
   console.log(line(rows.at(-1)!));
 }
 
@@ -144,7 +204,10 @@ function line(r: Row): string {
   const shopify = [...r.tally.routes].filter(([k]) => k.startsWith('Shopify')).sort();
   const total = (list: [string, number][]) => list.reduce((n, [, v]) => n + v, 0);
   const floorMs = r.limit ? (total(webflowRoutes) / r.limit) * 60_000 : 0;
-  const floor = r.limit ? `${(floorMs / 1000).toFixed(1)} s | ${(r.wallMs / floorMs).toFixed(2)}x` : '- | -';
+  const bucketMs = r.limit ? bucketFloorMs(total(webflowRoutes), r.limit, r.before) : 0;
+  const floor = r.limit
+    ? `${(floorMs / 1000).toFixed(1)} s | ${(r.wallMs / floorMs).toFixed(2)}x | ${(bucketMs / 1000).toFixed(1)} s (${r.before.length} used)`
+    : '- | - | -';
   const waited = `${(r.waitedMs / 1000).toFixed(1)} s`;
   return [
     `| ${r.catalogue} | ${r.run} | ${r.limit ? `${r.limit}/min` : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${waited} | ${floor} | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
@@ -157,10 +220,10 @@ it('sync runs against the fakes', async () => {
   await installRenewingDomParser();
   const native = installFakeNative();
   await startHost();
-  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
+  console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | bucket floor (of the bucket at the start) | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
   try {
     for (const limit of LIMITS) {
-      for (const [products, languages] of SIZES) {
+      for (const [products, languages] of sizesFor(limit)) {
         const label = `${products} x ${languages}`;
         const seeded = await call('seed', { products, languages: LANGS.slice(0, languages) });
         await call('latency', { ms: LATENCY });

@@ -3,7 +3,8 @@
 import { afterAll, afterEach, beforeAll, beforeEach, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from './fake-native';
 import { seedSite, startFakes, type Fakes, type TestSite } from './test-site';
-import { makeSnapshot, type CmsAccess, type CmsSnapshot } from '$lib/reports/backups';
+import type { CmsAccess, CmsSnapshot } from '$lib/reports/backups';
+import { makeSnapshot } from './snapshots';
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 
 export interface SiteFakes {

@@ -1,19 +1,21 @@
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createHash } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import {
   compareWithSite,
   listBackups,
   loadBackup,
-  makeSnapshot,
   restoreFromBackup,
   saveBackup,
-  type CmsSnapshot,
+  type SnapshotSource,
 } from './backups';
+import { makeSnapshot } from '$support/snapshots';
+import type { CmsItem } from '$lib/services/webflow';
 import { listReports } from './reports';
 
 let native: FakeNative;
@@ -28,21 +30,26 @@ const schemas = {
   product: { id: 'cp', displayName: 'Products', fields: [] },
 };
 
-function snapshot(runId: string, at: string, vendorName = 'Oak', lastUpdated = ''): CmsSnapshot {
+function source(runId: string, at: string, vendorName = 'Oak', lastUpdated = ''): SnapshotSource {
   const listing = { 'en/oak': { id: 'v1', lastUpdated, fieldData: { name: vendorName, slug: 'oak' } } };
-  return makeSnapshot(
-    { runId, siteId: 'site-1', siteName: 'Site', at, locales: [{ id: 'l-en', tag: 'en' }] },
+  return {
+    meta: { runId, siteId: 'site-1', siteName: 'Site', at, locales: [{ id: 'l-en', tag: 'en' }] },
     schemas,
-    { vendor: listing, collection: {}, product: {} },
-  );
+    listings: { vendor: listing, collection: {}, product: {} },
+  };
 }
+
+const snapshot = (...args: Parameters<typeof source>) => {
+  const { meta, schemas, listings } = source(...args);
+  return makeSnapshot(meta, schemas, listings);
+};
 
 const at = (i: number) => new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
 
 describe('saveBackup', () => {
   it('stores equal content once and answers the stored run id', async () => {
-    expect(await saveBackup(snapshot('run-1', at(1)))).toBe('run-1');
-    expect(await saveBackup(snapshot('run-2', at(2)))).toBe('run-1');
+    expect(await saveBackup(source('run-1', at(1)))).toBe('run-1');
+    expect(await saveBackup(source('run-2', at(2)))).toBe('run-1');
     const index = await listBackups('site-1');
     expect(index).toEqual([
       { runId: 'run-1', at: at(1), file: 'backups/site-1/run-1.json.gz', hash: expect.stringMatching(/^[0-9a-f]{64}$/), counts: { vendor: 1, collection: 0, product: 0 }, locales: ['en'] },
@@ -53,16 +60,84 @@ describe('saveBackup', () => {
     expect(await loadBackup('site-1', 'run-1')).toEqual(snapshot('run-1', at(1)));
   });
 
+  // Enough text for several pieces of compressed output, so the file is written in appends.
+  function largeSource(runId: string): SnapshotSource {
+    let seed = 7;
+    const next = () => {
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      return (seed >>> 0) % 26;
+    };
+    const noise = (n: number) => Array.from({ length: n }, () => String.fromCharCode(0x61 + next())).join('');
+    const product: Record<string, CmsItem> = {};
+    for (let i = 0; i < 1500; i++) {
+      for (const tag of ['fr', 'en']) {
+        const slug = `item-${(i * 7919) % 1500}`;
+        product[`${tag}/${slug}`] = {
+          id: `p${(i * 7919) % 1500}`,
+          lastUpdated: i % 3 ? at(i % 60) : '',
+          fieldData: { name: `Très ${noise(8)} «${tag}»`, slug, body: noise(900), nested: { 'updated-on': at(1), list: [i, null, 'ü'] } },
+          ...(i % 5 === 0 ? { isDraft: true as const } : {}),
+          ...(i % 7 === 0 ? { isArchived: true as const } : {}),
+        };
+      }
+    }
+    const productSchema = {
+      id: 'cp',
+      displayName: 'Products',
+      fields: [
+        { slug: 'name', displayName: 'Name', type: 'PlainText' },
+        { slug: 'vendor', displayName: 'Vendor', type: 'Reference', validations: { collectionId: 'cv' } },
+      ],
+    };
+    const base = source(runId, at(1));
+    return {
+      meta: { ...base.meta, siteName: 'Café "Oak"', locales: [{ id: 'l-en', tag: 'en' }, { id: 'l-fr', tag: 'fr' }] },
+      schemas: { ...schemas, product: productSchema },
+      listings: { ...base.listings, product },
+    };
+  }
+
+  // The whole snapshot's compact text, and its content's hash, as the snapshot held whole gives them.
+  const wholeText = (s: SnapshotSource) => JSON.stringify(makeSnapshot(s.meta, s.schemas, s.listings));
+  const STAMPS = ['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on'];
+  const wholeHash = (s: SnapshotSource) => {
+    const { locales, collections } = makeSnapshot(s.meta, s.schemas, s.listings);
+    const text = JSON.stringify({ locales, collections }, (key, value) => (STAMPS.includes(key) ? undefined : value));
+    return createHash('sha256').update(text).digest('hex');
+  };
+
+  it('writes the snapshot as it is made, byte for byte the text of the whole snapshot, gzip\'d or plain', async () => {
+    const large = largeSource('run-1');
+    expect(await saveBackup(large)).toBe('run-1');
+    const [entry] = await listBackups('site-1');
+    expect(entry).toMatchObject({ file: 'backups/site-1/run-1.json.gz', hash: wholeHash(large), counts: { product: 1500 }, locales: ['en', 'fr'] });
+    const bytes = readFileSync(join(native.appData, entry.file));
+    expect(bytes.length).toBeGreaterThan(2 ** 20);
+    expect(gunzipSync(bytes).toString('utf8')).toBe(wholeText(large));
+    expect(await loadBackup('site-1', 'run-1')).toEqual(makeSnapshot(large.meta, large.schemas, large.listings));
+
+    // Without a compressor the file holds the text itself.
+    vi.stubGlobal('CompressionStream', undefined);
+    const plain = { ...largeSource('run-2'), meta: { ...large.meta, runId: 'run-2', at: at(2), siteName: 'Other' } };
+    plain.listings.vendor = { 'en/elm': { id: 'v2', lastUpdated: '', fieldData: { name: 'Elm', slug: 'elm' } } };
+    expect(await saveBackup(plain)).toBe('run-2');
+    vi.unstubAllGlobals();
+    expect(readFileSync(join(native.appData, 'backups/site-1/run-2.json'), 'utf8')).toBe(wholeText(plain));
+    expect((await listBackups('site-1'))[0].hash).toBe(wholeHash(plain));
+  });
+
   it('stores no new backup of a CMS rewritten with the same values: only Webflow\'s write times differ', async () => {
-    expect(await saveBackup(snapshot('run-1', at(1), 'Oak', at(1)))).toBe('run-1');
-    expect(await saveBackup(snapshot('run-2', at(2), 'Oak', at(2)))).toBe('run-1');
-    expect(await saveBackup(snapshot('run-3', at(3), 'Oak Works', at(3)))).toBe('run-3');
+    expect(await saveBackup(source('run-1', at(1), 'Oak', at(1)))).toBe('run-1');
+    expect(await saveBackup(source('run-2', at(2), 'Oak', at(2)))).toBe('run-1');
+    expect(await saveBackup(source('run-3', at(3), 'Oak Works', at(3)))).toBe('run-3');
   });
 
   it('keeps ten: the eleventh removes the file and entry with the oldest time', async () => {
     // Stored out of time order: the oldest by time is the third stored.
     const times = [5, 6, 0, 7, 8, 9, 10, 11, 12, 13, 14];
-    for (const [i, t] of times.entries()) await saveBackup(snapshot(`run-${i}`, at(t), `Oak ${i}`));
+    for (const [i, t] of times.entries()) await saveBackup(source(`run-${i}`, at(t), `Oak ${i}`));
     const index = await listBackups('site-1');
     expect(index.map((e) => e.runId)).toEqual([10, 9, 8, 7, 6, 5, 4, 3, 1, 0].map((i) => `run-${i}`));
     expect(existsSync(join(native.appData, 'backups/site-1/run-2.json.gz'))).toBe(false);
@@ -70,13 +145,13 @@ describe('saveBackup', () => {
   });
 
   it('keeps both entries of two saves that overlap', async () => {
-    const saved = await Promise.all([saveBackup(snapshot('run-1', at(1), 'A')), saveBackup(snapshot('run-2', at(2), 'B'))]);
+    const saved = await Promise.all([saveBackup(source('run-1', at(1), 'A')), saveBackup(source('run-2', at(2), 'B'))]);
     expect(saved).toEqual(['run-1', 'run-2']);
     expect((await listBackups('site-1')).map((e) => e.runId)).toEqual(['run-2', 'run-1']);
   });
 
   it('loads a damaged or unknown backup as null and a damaged index as empty', async () => {
-    await saveBackup(snapshot('run-1', at(1)));
+    await saveBackup(source('run-1', at(1)));
     writeFileSync(join(native.appData, 'backups/site-1/run-1.json.gz'), Buffer.from([0x1f, 0x8b, 1, 2, 3]));
     expect(await loadBackup('site-1', 'run-1')).toBeNull();
     expect(await loadBackup('site-1', 'run-9')).toBeNull();

@@ -4,10 +4,18 @@
 import { problemFromError } from '../services/errors';
 import { knownKeys, type SyncKind, type WebflowField } from '../services/field-definitions';
 import { fieldNameKey } from '../services/field-names';
-import { sha256Hex } from '../services/formats';
+import { Sha256 } from '../services/sha256';
 import type { CmsItem, CmsListing } from '../services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from '../sync/report';
-import { appDataPath, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from '../stores/app-data';
+import {
+  appDataPath,
+  appendAppBytes,
+  readAppBytes,
+  readOrCreateJson,
+  removeIfExists,
+  writeAppBytes,
+  writeJsonFile,
+} from '../stores/app-data';
 import { KeyedChain } from './keyed-chain';
 import { newRunId } from './reports';
 
@@ -87,41 +95,36 @@ function referencedCollection(field: WebflowField): string | undefined {
   return typeof id === 'string' && id !== '' ? id : undefined;
 }
 
-function snapshotCollection(schema: SchemaLike, listing: CmsListing): SnapshotCollection {
-  const fields = (schema.fields ?? []).map((f): SnapshotField => {
+export interface SnapshotSource {
+  meta: SnapshotMeta;
+  /** Kind -> schema with the collection's id. */
+  schemas: Record<SyncKind, SchemaLike>;
+  listings: Record<SyncKind, CmsListing>;
+}
+
+function snapshotFields(schema: SchemaLike): SnapshotField[] {
+  return (schema.fields ?? []).map((f): SnapshotField => {
     const collectionId = referencedCollection(f);
     return { slug: f.slug, displayName: f.displayName, type: f.type, ...(collectionId ? { collectionId } : {}) };
   });
-  const items = Object.entries(listing).map(([key, item]): SnapshotItem => ({
+}
+
+function snapshotItem(key: string, item: CmsItem): SnapshotItem {
+  return {
     id: item.id,
     locale: languageOf(key),
-    fieldData: structuredClone(item.fieldData ?? {}),
+    fieldData: item.fieldData ?? {},
     ...(item.lastUpdated ? { lastUpdated: item.lastUpdated } : {}),
     ...(item.isDraft ? { isDraft: true as const } : {}),
     ...(item.isArchived ? { isArchived: true as const } : {}),
-  }));
-  items.sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
-  return { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields, items };
+  };
 }
 
-export function makeSnapshot(
-  meta: SnapshotMeta,
-  schemas: Record<SyncKind, SchemaLike>,
-  listings: Record<SyncKind, CmsListing>,
-): CmsSnapshot {
-  return {
-    version: 1,
-    runId: meta.runId,
-    siteId: meta.siteId,
-    siteName: meta.siteName,
-    at: meta.at,
-    locales: meta.locales.map((l) => ({ id: l.id, tag: l.tag })),
-    collections: {
-      vendor: snapshotCollection(schemas.vendor, listings.vendor),
-      collection: snapshotCollection(schemas.collection, listings.collection),
-      product: snapshotCollection(schemas.product, listings.product),
-    },
-  };
+/** The listing's keys in the snapshot's item order: by id, then by language. */
+function itemOrder(listing: CmsListing): string[] {
+  const keys = Object.keys(listing).map((key) => ({ key, id: listing[key].id, locale: languageOf(key) }));
+  keys.sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
+  return keys.map((k) => k.key);
 }
 
 export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> {
@@ -129,23 +132,120 @@ export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> 
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
-// What Webflow changes on every write, even of the same values.
-const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
-
-/** The snapshot's content without the write stamps: a rewrite of the same values hashes the same. */
-function hashedContent(snapshot: CmsSnapshot): string {
-  return JSON.stringify({ locales: snapshot.locales, collections: snapshot.collections }, (key, value) =>
-    WRITE_STAMPS.has(key) ? undefined : value,
-  );
+/** Distinct item ids per kind. */
+export function sourceCounts(listings: Record<SyncKind, CmsListing>): Record<SyncKind, number> {
+  const count = (kind: SyncKind) => new Set(Object.values(listings[kind]).map((i) => i.id)).size;
+  return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
-const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
+// What Webflow changes on every write, even of the same values.
+const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
+const withoutStamps = (key: string, value: unknown) => (WRITE_STAMPS.has(key) ? undefined : value);
 
-async function gzip(text: string): Promise<Uint8Array> {
-  return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
+type Replacer = (key: string, value: unknown) => unknown;
+
+/** An object's JSON text without its closing brace, to go on with more keys. */
+const opened = (value: object, replacer?: Replacer) => JSON.stringify(value, replacer).slice(0, -1);
+
+/**
+ * The compact JSON text of a snapshot piece by piece, the same text as the
+ * whole object would give: the stored file ("file"), or its content without
+ * the write stamps, which the equality check hashes ("content").
+ */
+function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): Generator<string> {
+  const { meta } = source;
+  const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
+  const replacer = form === 'content' ? withoutStamps : undefined;
+  const head =
+    form === 'file'
+      ? { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales }
+      : { locales };
+  yield `${opened(head, replacer)},"collections":{`;
+  for (const [k, kind] of BACKUP_KINDS.entries()) {
+    const schema = source.schemas[kind];
+    const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
+    yield `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${opened(collection, replacer)},"items":[`;
+    const listing = source.listings[kind];
+    for (const [i, key] of itemOrder(listing).entries()) {
+      yield `${i > 0 ? ',' : ''}${JSON.stringify(snapshotItem(key, listing[key]), replacer)}`;
+    }
+    yield ']}';
+  }
+  yield '}}';
+}
+
+// Texts are encoded, hashed, compressed and written a piece of about this size at a time.
+const PIECE = 1 << 20;
+
+/** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter). */
+function* encodedPieces(texts: Iterable<string>): Generator<Uint8Array<ArrayBuffer>> {
+  const encoder = new TextEncoder();
+  let held: string[] = [];
+  let size = 0;
+  for (const text of texts) {
+    held.push(text);
+    size += text.length;
+    if (size < PIECE) continue;
+    yield encoder.encode(held.join(''));
+    held = [];
+    size = 0;
+  }
+  if (held.length > 0) yield encoder.encode(held.join(''));
+}
+
+function contentHash(source: SnapshotSource): string {
+  const hash = new Sha256();
+  for (const piece of encodedPieces(snapshotText(source, 'content'))) hash.update(piece);
+  return hash.hex();
+}
+
+/** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
+async function* gzipped(pieces: Iterator<Uint8Array<ArrayBuffer>>): AsyncGenerator<Uint8Array> {
+  const input = new ReadableStream<Uint8Array<ArrayBuffer>>({
+    pull(controller) {
+      const next = pieces.next();
+      if (next.done) controller.close();
+      else controller.enqueue(next.value);
+    },
+  });
+  const reader = input.pipeThrough(new CompressionStream('gzip')).getReader();
+  let held: Uint8Array[] = [];
+  let size = 0;
+  const joined = () => {
+    const out = new Uint8Array(size);
+    let at = 0;
+    for (const part of held) {
+      out.set(part, at);
+      at += part.length;
+    }
+    held = [];
+    size = 0;
+    return out;
+  };
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    held.push(value);
+    size += value.length;
+    if (size >= PIECE) yield joined();
+  }
+  if (size > 0) yield joined();
+}
+
+/** Writes the snapshot's file piece by piece: the first piece replaces any file there, the others follow it. */
+async function writeSnapshotFile(source: SnapshotSource, file: string, compressed: boolean): Promise<void> {
+  const pieces = encodedPieces(snapshotText(source, 'file'));
+  const output = compressed ? gzipped(pieces) : pieces;
+  let first = true;
+  for await (const piece of output) {
+    if (first) await writeAppBytes(file, piece);
+    else await appendAppBytes(file, piece);
+    first = false;
+  }
 }
 
 async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
+  const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
   return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
 }
 
@@ -159,30 +259,34 @@ export async function listBackups(siteId: string): Promise<BackupEntry[]> {
 // Overlapping runs of one site would otherwise read the same index and lose an entry.
 const indexSaves = new KeyedChain();
 
-/** Stores the snapshot unless the newest backup holds the same content; answers the backup's run id. */
-export function saveBackup(snapshot: CmsSnapshot): Promise<string> {
-  return indexSaves.run(snapshot.siteId, async () => {
-    const index = await listBackups(snapshot.siteId);
-    const hash = await sha256Hex(hashedContent(snapshot));
+/**
+ * Stores the snapshot of what the source holds unless the newest backup holds
+ * the same content; answers the backup's run id. The snapshot is written as
+ * it is made, never held whole.
+ */
+export function saveBackup(source: SnapshotSource): Promise<string> {
+  const { meta } = source;
+  return indexSaves.run(meta.siteId, async () => {
+    const index = await listBackups(meta.siteId);
+    const hash = contentHash(source);
     if (index[0]?.hash === hash) return index[0].runId;
-    const text = JSON.stringify(snapshot);
     const compressed = typeof CompressionStream === 'function';
-    const file = `backups/${snapshot.siteId}/${snapshot.runId}.json${compressed ? '.gz' : ''}`;
-    await writeAppBytes(file, compressed ? await gzip(text) : new TextEncoder().encode(text));
+    const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
+    await writeSnapshotFile(source, file, compressed);
     const entry: BackupEntry = {
-      runId: snapshot.runId,
-      at: snapshot.at,
+      runId: meta.runId,
+      at: meta.at,
       file,
       hash,
-      counts: snapshotCounts(snapshot),
-      locales: snapshot.locales.map((l) => l.tag),
+      counts: sourceCounts(source.listings),
+      locales: meta.locales.map((l) => l.tag),
     };
-    const list = [entry, ...index.filter((e) => e.runId !== snapshot.runId)];
+    const list = [entry, ...index.filter((e) => e.runId !== meta.runId)];
     const excess = new Set([...list].sort((a, b) => byText(b.at, a.at)).slice(KEEP_BACKUPS));
     // The index goes first: a crash between the two leaves stray files, never entries without files.
-    await writeJsonFile(indexPath(snapshot.siteId), list.filter((e) => !excess.has(e)));
+    await writeJsonFile(indexPath(meta.siteId), list.filter((e) => !excess.has(e)));
     for (const e of excess) await removeIfExists(e.file);
-    return snapshot.runId;
+    return meta.runId;
   });
 }
 
@@ -501,7 +605,7 @@ export interface CmsNow {
 export interface CmsAccess {
   now(): Promise<CmsNow>;
   api: RestoreApi;
-  keep?: (snapshot: CmsSnapshot) => Promise<string>;
+  keep?: (source: SnapshotSource) => Promise<string>;
   record?: (report: SyncReport) => Promise<unknown>;
 }
 
@@ -536,7 +640,7 @@ export async function restoreFromBackup(
         BACKUP_KINDS.map((k) => [k, { ...state.schemas[k], id: snapshot.collections[k].id }]),
       ) as CurrentSchemas;
       const meta = { runId, siteId: snapshot.siteId, siteName: snapshot.siteName, at: start.toISOString(), locales: state.locales };
-      backup = await access.keep(makeSnapshot(meta, schemas, state.trees));
+      backup = await access.keep({ meta, schemas, listings: state.trees });
     }
   } catch (error) {
     const message = KEEP_FAILED_TEXT + problemFromError(error).message;

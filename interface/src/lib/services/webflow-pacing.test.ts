@@ -21,6 +21,10 @@ function bucket(limit: number, clock: Clock) {
     get refused() {
       return refused;
     },
+    /** Another client's request. */
+    other(): void {
+      hits.push(clock.now());
+    },
     hit(): Headers {
       const at = clock.now();
       while (hits.length && at - hits[0] >= 60_000) hits.shift();
@@ -66,5 +70,35 @@ describe('RatePacer', () => {
     await pacer.take(clock);
     // The third must wait for the first to leave the minute.
     expect(clock.now()).toBeGreaterThanOrEqual(60_000);
+  });
+
+  it('frees nothing when a request the bucket never counted leaves the minute', async () => {
+    const { clock, advance } = virtualClock();
+    const service = bucket(10, clock);
+    const pacer = new RatePacer();
+    // Lost on the way: no answer, and the service never saw it.
+    pacer.uncounted(await pacer.take(clock));
+    advance(10_000);
+    for (let i = 0; i < 10; i++) pacer.answered(await pacer.take(clock), service.hit(), clock);
+    const seq = await pacer.take(clock);
+    // Not when the lost one would have left the minute, but when the first counted one does.
+    expect(clock.now()).toBeGreaterThanOrEqual(70_000);
+    pacer.answered(seq, service.hit(), clock);
+    expect(service.refused).toBe(0);
+  });
+
+  it('goes again a minute after the bucket last spoke when another client had used it up', async () => {
+    const { clock } = virtualClock();
+    const service = bucket(10, clock);
+    const pacer = new RatePacer();
+    for (let i = 0; i < 10; i++) service.other();
+    const first = await pacer.take(clock);
+    pacer.answered(first, service.hit(), clock);
+    pacer.uncounted(first);
+    expect(service.refused).toBe(1);
+    for (let i = 0; i < 10; i++) pacer.answered(await pacer.take(clock), service.hit(), clock);
+    expect(service.refused).toBe(1);
+    expect(clock.now()).toBeGreaterThanOrEqual(60_000);
+    expect(clock.now()).toBeLessThan(61_000);
   });
 });

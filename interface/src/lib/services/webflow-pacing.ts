@@ -2,8 +2,10 @@
 // running into 429s. Every answer says the bucket ("X-RateLimit-Limit") and
 // what is left of it ("X-RateLimit-Remaining"); a request goes at once while
 // something is left, else it waits until one of this client's own requests
-// leaves the last minute. Another client on the same token can still use up
-// the bucket: its 429s are retried by the request routine as before.
+// that the bucket counted leaves the last minute, or until a minute after the
+// bucket last spoke, when all it counted then has left. Another client on the
+// same token can still use up the bucket: its 429s are retried by the request
+// routine as before.
 import type { Clock } from './transport';
 
 const WINDOW_MS = 60_000;
@@ -14,6 +16,8 @@ interface Sent {
   seq: number;
   /** When it was sent; when its answer came once that is known. */
   at: number;
+  /** Refused (429) or never answered: the bucket may not hold it, so its leaving frees nothing. */
+  uncounted?: true;
 }
 
 export class RatePacer {
@@ -55,17 +59,27 @@ export class RatePacer {
     this.#sent = this.#sent.filter((s) => s.seq > seq || s.at > at - WINDOW_MS);
   }
 
+  /** A request the bucket refused (429) or that got no answer: it may never have been counted. */
+  uncounted(seq: number): void {
+    const sent = this.#sent.find((s) => s.seq === seq);
+    if (sent) sent.uncounted = true;
+  }
+
   /** How long the next request must wait, 0 when it may go now. */
   #waitFor(now: number): number {
     if (!this.#known) return 0;
-    // Ours that the bucket counted when it last spoke, and those sent since.
-    const counted = this.#sent.filter((s) => s.seq <= this.#reportedSeq && s.at > this.#reportedAt - WINDOW_MS);
-    const since = this.#sent.length - this.#sent.filter((s) => s.seq <= this.#reportedSeq).length;
+    const since = this.#sent.filter((s) => s.seq > this.#reportedSeq).length;
+    const renewed = this.#reportedAt + WINDOW_MS + MARGIN_MS;
+    // A minute after the bucket last spoke, only what was sent since can be in it.
+    if (now >= renewed) return this.#limit - since >= 1 ? 0 : WINDOW_MS / this.#limit;
+    // Ours that the bucket counted when it last spoke: each that leaves the minute frees one.
+    const counted = this.#sent.filter(
+      (s) => !s.uncounted && s.seq <= this.#reportedSeq && s.at > this.#reportedAt - WINDOW_MS,
+    );
     const left = counted.filter((s) => s.at + WINDOW_MS + MARGIN_MS <= now).length;
     if (this.#remaining - since + left >= 1) return 0;
     const next = counted.find((s) => s.at + WINDOW_MS + MARGIN_MS > now);
-    // Nothing of ours to wait for: another client holds the bucket.
-    return next ? next.at + WINDOW_MS + MARGIN_MS - now : WINDOW_MS / this.#limit;
+    return (next ? next.at + WINDOW_MS + MARGIN_MS : renewed) - now;
   }
 }
 

@@ -75,8 +75,8 @@ export async function webflowRequest(
   const pacer = pacerFor(connection.apiBase, token);
   const attempt = async (): Promise<Response> => {
     for (let n = 0; ; n++) {
+      const seq = await pacer.take(clock);
       try {
-        const seq = await pacer.take(clock);
         const response = await fetchWithTimeLimit(
           connection.transport,
           clock,
@@ -86,8 +86,10 @@ export async function webflowRequest(
           "Webflow didn't answer in 120 seconds",
         );
         pacer.answered(seq, response.headers, clock);
+        if (response.status === 429) pacer.uncounted(seq);
         return response;
       } catch (error) {
+        pacer.uncounted(seq);
         if (!retryable || n >= MAX_NETWORK_RETRIES) throw error;
         connection.onRetry?.({ waitMs: backoff(n), rateLimited: false });
         await clock.sleep(backoff(n));
@@ -253,6 +255,18 @@ export function toCmsItem(raw: Json): CmsItem {
   return item;
 }
 
+/**
+ * The item with only its slug and name of its field values: what is kept of
+ * an item once its values have been compared, or of one only looked up by slug.
+ */
+export function slimItem(item: CmsItem): CmsItem {
+  const { slug, name } = item.fieldData ?? {};
+  return {
+    ...item,
+    fieldData: { ...(slug === undefined ? {} : { slug }), ...(name === undefined ? {} : { name }) },
+  };
+}
+
 const itemsOf = (answer: unknown): Json[] => {
   const items = (answer as { items?: unknown } | undefined)?.items;
   return Array.isArray(items) ? (items as Json[]) : [];
@@ -389,8 +403,9 @@ export class WebflowClient {
       if (localeId === undefined) continue;
       const slug = nonEmpty(item.fieldData?.slug) || key.slice(slash + 1);
       if (!slug) continue;
+      // Lookups by slug want the item's id: its field values stay with the listing.
       slugItemCache.set(slugCacheKey(collectionId, slug, localeId), {
-        ...structuredClone(item),
+        ...slimItem(item),
         lastUpdated: item.lastUpdated ?? '',
       } as unknown as Json);
     }

@@ -64,6 +64,12 @@ export async function writeAppBytes(path: string, bytes: Uint8Array): Promise<vo
   await fs.writeFile(await appDataPath(path), bytes);
 }
 
+/** Adds the bytes at the file's end, making the file when missing; a failure is raised. */
+export async function appendAppBytes(path: string, bytes: Uint8Array): Promise<void> {
+  await ensureParent(path);
+  await fs.writeFile(await appDataPath(path), bytes, { append: true });
+}
+
 export async function appendTextFile(path: string, text: string): Promise<void> {
   await ensureParent(path);
   await fs.appendTextFile(await appDataPath(path), text);

@@ -366,12 +366,17 @@ function base64Bytes(text: string): Uint8Array {
   return bytes;
 }
 
-function placeholder(hash: string): string | undefined {
+// One drawing per hash: a product's featured image is most often its first image too.
+function placeholder(k: KindContext, hash: string): string | undefined {
+  if (k.placeholders.has(hash)) return k.placeholders.get(hash);
+  let url: string | undefined;
   try {
-    return thumbhashToDataUrl(base64Bytes(hash));
+    url = thumbhashToDataUrl(base64Bytes(hash));
   } catch {
-    return undefined;
+    url = undefined;
   }
+  k.placeholders.set(hash, url);
+  return url;
 }
 
 /** Slugs of the image fields the collection has: Image and Image URL both get the image. */
@@ -392,6 +397,8 @@ interface KindContext {
   custom: Record<string, CustomField>;
   schema: Map<string, WebflowField>;
   missing: MissingReference[];
+  /** Thumbhash -> its image placeholder, for one catalogue read. */
+  placeholders: Map<string, string | undefined>;
 }
 
 function kindContext(
@@ -409,6 +416,7 @@ function kindContext(
     custom,
     schema: new Map(fields.map((f) => [f.slug, f])),
     missing,
+    placeholders: new Map(),
   };
 }
 
@@ -474,14 +482,14 @@ async function productItem(
   setImage(item, k, featured?.url);
   if (k.alt) item[k.alt] = featured?.altText ?? '';
   if (m.thumbhash) {
-    const url = featured?.thumbhash ? placeholder(featured.thumbhash) : undefined;
+    const url = featured?.thumbhash ? placeholder(k, featured.thumbhash) : undefined;
     if (url) item[m.thumbhash] = url;
     else clearField(item, k, m.thumbhash);
   }
   if (m['images-json']) {
     const images = nodesOf(node.images).map((image) => {
       const hash = image.thumbhash;
-      return typeof hash === 'string' && hash ? { ...image, thumbhash: placeholder(hash) ?? hash } : image;
+      return typeof hash === 'string' && hash ? { ...image, thumbhash: placeholder(k, hash) ?? hash } : image;
     });
     item[m['images-json']] = JSON.stringify(images);
   }

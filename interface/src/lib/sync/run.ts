@@ -3,12 +3,12 @@
 // changed (or one product), leaving a report, a run log and, before a full
 // run, a backup of the CMS.
 import { getVersion } from '../native/app';
-import { saveBackup, makeSnapshot, snapshotCounts } from '../reports/backups';
+import { saveBackup, sourceCounts } from '../reports/backups';
 import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind, type WebflowField } from '../services/field-definitions';
 import type { OneProduct, SkippedEntry, StorefrontClient } from '../services/storefront';
-import { toCmsItem, type CmsItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
+import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
 import { sha256Hex } from '../services/formats';
 import {
   getFieldsMap,
@@ -326,12 +326,18 @@ function keep(run: RunContext, kind: SyncKind, notes: RoundingNote[]): void {
  */
 function takeAnswered(set: CmsListing, tag: string, answered: readonly Json[], previous?: ReadonlyMap<string, string>): void {
   for (const raw of answered) {
-    const item = toCmsItem(raw);
+    // Written items are never compared again in this run: their values need not stay.
+    const item = slimItem(toCmsItem(raw));
     const key = `${tag}/${String(item.fieldData.slug ?? '')}`;
     const before = previous?.get(item.id);
     if (before !== undefined && before !== key && set[before]?.id === item.id) delete set[before];
     set[key] = item;
   }
+}
+
+/** Once its pass has ended, a language's items are not compared again: only their ids, slugs and names stay. */
+function releaseLanguage(run: RunContext, tag: string): void {
+  for (const set of Object.values(run.sets)) for (const key of ownKeys(set, tag)) set[key] = slimItem(set[key]);
 }
 
 const ownKeys = (set: CmsListing, tag: string) => Object.keys(set).filter((k) => k.startsWith(`${tag}/`));
@@ -1001,17 +1007,16 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     if (mode === 'full') {
       progress('Backing up the CMS');
       try {
-        const snapshot = makeSnapshot(
-          { runId, siteId, siteName: options.siteName ?? '', at: start.toISOString(), locales: languages },
-          {
+        backup = await saveBackup({
+          meta: { runId, siteId, siteName: options.siteName ?? '', at: start.toISOString(), locales: languages },
+          schemas: {
             vendor: { ...schemas.vendor, id: ids.vendor },
             collection: { ...schemas.collection, id: ids.collection },
             product: { ...schemas.product, id: ids.product },
           },
-          run.sets,
-        );
-        backup = await saveBackup(snapshot);
-        const counts = snapshotCounts(snapshot);
+          listings: run.sets,
+        });
+        const counts = sourceCounts(run.sets);
         const what = `${counts.product} products, ${counts.collection} collections, ${counts.vendor} vendors`;
         if (backup === runId) log.info(`Backed up the CMS: ${what}`);
         else log.info(`The CMS is as the last backup has it (${what}): kept that one`);
@@ -1037,6 +1042,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       result.durationMs = Date.now() - began;
       result.outcome = errors.count === before ? 'success' : 'completed_with_errors';
       if (!only && errors.count === before) state.localeWatermarks[language.tag] = nextWatermark(start);
+      releaseLanguage(run, language.tag);
       await log.flush();
       if (stop) break;
     }

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { notices } from '$lib/shell/notices';
 import { emptyCounts, type SyncError, type SyncReport } from '$lib/sync/report';
-import { makeSnapshot, saveBackup } from '../backups';
+import { saveBackup } from '../backups';
 import { dateTimeLabel } from '../labels';
 import { saveReport } from '../reports';
 import type { LogRecord } from '../run-log';
@@ -219,12 +219,12 @@ describe('the history screen', () => {
   });
 
   it('opens the backup a run names, shows the file, and says when it is no longer kept', async () => {
-    const snapshot = makeSnapshot(
-      { runId: 'run-full', siteId: SITE, siteName: 'Site', at: '2026-01-02T10:00:00.000Z', locales: [{ id: 'l-en', tag: 'en' }] },
-      { vendor: { id: 'cv', fields: [] }, collection: { id: 'cc', fields: [] }, product: { id: 'cp', fields: [] } },
-      { vendor: { 'en/oak': { id: 'v1', fieldData: { name: 'Oak', slug: 'oak' } } as never }, collection: {}, product: {} },
-    );
-    await saveBackup(snapshot);
+    const source = {
+      meta: { runId: 'run-full', siteId: SITE, siteName: 'Site', at: '2026-01-02T10:00:00.000Z', locales: [{ id: 'l-en', tag: 'en' }] },
+      schemas: { vendor: { id: 'cv', fields: [] }, collection: { id: 'cc', fields: [] }, product: { id: 'cp', fields: [] } },
+      listings: { vendor: { 'en/oak': { id: 'v1', fieldData: { name: 'Oak', slug: 'oak' } } as never }, collection: {}, product: {} },
+    };
+    await saveBackup(source);
     await saveReport(report('run-gone', '2026-01-01T10:00:00.000Z', { mode: 'full', backup: 'run-lost' }));
     await saveReport(report('run-full', '2026-01-02T10:00:00.000Z', { mode: 'full', backup: 'run-full' }));
     await saveReport(report('run-later', '2026-01-03T10:00:00.000Z', { mode: 'full', backup: 'run-full' }));
@@ -232,7 +232,7 @@ describe('the history screen', () => {
     render(HistoryScreen, { siteId: SITE, cms: null });
     await waitFor(() => expect(tab('Log').getAttribute('aria-selected')).toBe('true'));
     await fireEvent.click(screen.getByRole('tab', { name: 'Backup' }));
-    expect(await screen.findByText(`The CMS as it was on ${dateTimeLabel(snapshot.at)}`)).toBeTruthy();
+    expect(await screen.findByText(`The CMS as it was on ${dateTimeLabel(source.meta.at)}`)).toBeTruthy();
     expect(screen.getByText('Nothing had changed since that backup, so this run kept it.')).toBeTruthy();
     expect(screen.queryByRole('button', { name: 'Copy' })).toBeNull();
     await fireEvent.click(screen.getByRole('button', { name: 'Show file' }));
