@@ -6,7 +6,7 @@
 // - idle memory: after 5 s idle, the PSS of the process and of every process
 //   it started (WebKit's web and network processes), MB.
 // Each figure is the median of its rounds, with the ratio to the floor.
-// Run under a display: `make bench`.
+// Run under a display: `make bench` (the rounds may be given as an argument).
 
 #include <fmt/core.h>
 #include <signal.h>
@@ -15,10 +15,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +40,6 @@ namespace {
 
 using namespace quenfold;
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
 constexpr auto kIdle = std::chrono::seconds(5);
 
 // What the child writes to its pipe once it has painted: the steady clock at
@@ -101,21 +104,53 @@ std::vector<pid_t> children_of(pid_t parent) {
   return found;
 }
 
-// PSS of `pid` and every process below it, MB.
-double tree_pss_mb(pid_t pid) {
+// The process's short name, as `ps` shows it.
+std::string name_of(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(file, name);
+  return name;
+}
+
+double pss_mb(pid_t pid) {
   double kb = 0;
   std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(file, line);) {
     if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
   }
-  for (pid_t child : children_of(pid)) kb += tree_pss_mb(child) * 1024;
   return kb / 1024;
 }
 
 struct Figures {
   double paint_ms = 0;
   double pss_mb = 0;
+  // PSS by kind of process below the window's own (WebKit's web and network
+  // processes), with how many of each kind run.
+  std::map<std::string, std::pair<int, double>> children;
+  double own_mb = 0;
 };
+
+// PSS of `pid` and every process below it.
+void add_tree_pss(pid_t pid, Figures& figures, bool own) {
+  double mb = pss_mb(pid);
+  figures.pss_mb += mb;
+  if (own) {
+    figures.own_mb = mb;
+  } else {
+    auto& [count, total] = figures.children[name_of(pid)];
+    ++count;
+    total += mb;
+  }
+  for (pid_t child : children_of(pid)) add_tree_pss(child, figures, false);
+}
+
+std::string breakdown(const Figures& figures) {
+  std::string text = fmt::format("window process {:.0f}", figures.own_mb);
+  for (const auto& [name, entry] : figures.children) {
+    text += fmt::format(", {} x{} {:.0f}", name, entry.first, entry.second);
+  }
+  return text;
+}
 
 // Starts one window as a child process and measures it; nothing on failure.
 std::optional<Figures> measure(bool app) {
@@ -137,8 +172,9 @@ std::optional<Figures> measure(bool app) {
   if (painted) {
     auto at = Clock::time_point(std::chrono::microseconds(std::stoll(line)));
     std::this_thread::sleep_for(kIdle);
-    figures =
-        Figures{std::chrono::duration<double, std::milli>(at - started).count(), tree_pss_mb(pid)};
+    figures.emplace();
+    figures->paint_ms = std::chrono::duration<double, std::milli>(at - started).count();
+    add_tree_pss(pid, *figures, true);
   }
   // The whole group of the child's WebKit processes goes with it.
   for (pid_t child : children_of(pid)) kill(child, SIGKILL);
@@ -154,17 +190,33 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+// The number of rounds may be given as the one argument (default 5).
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // Both windows start from empty folders of their own, so what an earlier
+  // run of the app left (a stored session, caches) does not change the first
+  // screen.
+  char folder[] = "/tmp/startup-bench-XXXXXX";
+  if (!mkdtemp(folder)) {
+    fmt::print("start-up: no temporary folder: {}\n", std::strerror(errno));
+    return 1;
+  }
+  for (const char* name :
+       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+    setenv(name, (std::filesystem::path(folder) / name).c_str(), 1);
+  }
   std::vector<double> app_paint, app_pss, floor_paint, floor_pss;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (bool app : {false, true}) {
       auto figures = measure(app);
       if (!figures) {
         fmt::print("start-up: the {} window did not paint\n", app ? "app's" : "minimal");
+        std::filesystem::remove_all(folder);
         return 1;
       }
-      fmt::print("round {} {}: first paint {:.0f} ms, idle PSS {:.0f} MB\n", round + 1,
-                 app ? "app" : "minimal window", figures->paint_ms, figures->pss_mb);
+      fmt::print("round {} {}: first paint {:.0f} ms, idle PSS {:.0f} MB ({})\n", round + 1,
+                 app ? "app" : "minimal window", figures->paint_ms, figures->pss_mb,
+                 breakdown(*figures));
       (app ? app_paint : floor_paint).push_back(figures->paint_ms);
       (app ? app_pss : floor_pss).push_back(figures->pss_mb);
     }
@@ -176,5 +228,6 @@ int main() {
       "idle PSS, all processes: {:.0f} MB   floor (minimal WebKitGTK window) {:.0f} MB   ratio "
       "{:.2f}x\n",
       median(app_pss), median(floor_pss), median(app_pss) / median(floor_pss));
+  std::filesystem::remove_all(folder);
   return 0;
 }
