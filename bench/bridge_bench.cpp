@@ -143,11 +143,12 @@ void print_row(const std::string& what, const Way& ours, const Way& floor, int r
              b[2] > 0 ? a[2] / b[2] : 0);
 }
 
-// The floor of a channel: the same messages, 4 MiB to a batch, each batch one
-// call to the bare page, the next sent when the page has taken the last.
-double floor_channel_mb_per_s(WebKitWebView* view) {
+// The floor of a channel: the same messages, `batch_bytes` to a batch, each
+// batch one call to the bare page, the next sent when the page has taken the
+// last.
+double floor_channel_mb_per_s(WebKitWebView* view, size_t batch_bytes) {
   const std::string item = "[1,\"" + base64_message() + "\"]";
-  const size_t per_batch = (4u << 20) / item.size();
+  const size_t per_batch = std::max<size_t>(batch_bytes / item.size(), 1);
   std::string batch = "[";
   for (size_t i = 0; i < per_batch; ++i) batch += (i ? "," : "") + item;
   batch += "]";
@@ -241,11 +242,25 @@ int main() {
               size.runs);
   }
 
-  double ours = channel_mb_per_s(view);
-  double bound = floor_channel_mb_per_s(floor);
-  fmt::print(
-      "channel, {} messages of 8 KiB base64: {:.1f} MB/s   floor (4 MiB batches) {:.1f} MB/s   "
-      "ratio {:.2f}x\n",
-      kMessages, ours, bound, bound > 0 ? bound / ours : 0);
+  // In turns as above; the floor at the bridge's own batch size and at a few
+  // others, to show what the size of a batch costs.
+  constexpr size_t kBatchSizes[] = {4u << 20, 1u << 20, 512u << 10, 128u << 10};
+  std::vector<double> ours;
+  std::vector<std::vector<double>> floors(std::size(kBatchSizes));
+  for (int round = 0; round < 5; ++round) {
+    ours.push_back(channel_mb_per_s(view));
+    for (size_t i = 0; i < std::size(kBatchSizes); ++i)
+      floors[i].push_back(floor_channel_mb_per_s(floor, kBatchSizes[i]));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  fmt::print("channel, {} messages of 8 KiB base64: {:.1f} MB/s\n", kMessages, median(ours));
+  for (size_t i = 0; i < std::size(kBatchSizes); ++i) {
+    double bound = median(floors[i]);
+    fmt::print("  floor ({} KiB batches to a bare page) {:.1f} MB/s   ratio {:.2f}x\n",
+               kBatchSizes[i] >> 10, bound, bound / std::max(median(ours), 1e-9));
+  }
   return 0;
 }

@@ -26,8 +26,13 @@ constexpr size_t kMaxArgsDepth = 128;
 // Strings this long travel beside the JSON of a call or an answer.
 constexpr size_t kLongText = 0x10000;
 // One flush carries at most this much; the rest goes with the next one, so
-// the page stays responsive under a flood.
-constexpr size_t kFlushBytes = 4 * 1024 * 1024;
+// the page stays responsive under a flood. Several batches fit in a
+// terminal's window of unseen output, so its reader fills the next while the
+// page takes this one.
+constexpr size_t kFlushBytes = 512 * 1024;
+// Flushes in the page at once: the next batch is on its way while the page
+// takes this one, and a lone message behind a big batch does not wait for it.
+constexpr int kFlushesInPage = 2;
 
 bool shows_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -81,9 +86,10 @@ void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
 
 // The channels of one page load of one view. Messages from any thread queue
 // here in order; the main loop flushes them to the page in one evaluation.
-// One flush is in the page at a time: what comes meanwhile waits and goes
-// whole with the next, so a flood makes few large flushes, while a message
-// that finds the page idle goes in the next main-loop turn. A flush is over
+// Up to two flushes are in the page at a time (the page takes them in the
+// order sent): what comes meanwhile waits and goes with the next, so a flood
+// makes few large flushes, while a message that finds room goes in the next
+// main-loop turn. A flush is over
 // once the page's handlers have run; the `Seen` of its messages runs then, or,
 // when a handler returned a promise, once the page says that every such
 // promise has settled, or when the page goes away.
@@ -106,7 +112,7 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
       dropped = closed_;
       if (!dropped) {
         queue_.push_back({std::move(item), std::move(seen)});
-        schedule = !scheduled_ && !flushing_;
+        schedule = !scheduled_ && flushing_ < kFlushesInPage;
         scheduled_ = scheduled_ || schedule;
       }
     }
@@ -164,10 +170,11 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     std::string batch = "[";
     std::vector<Seen> seens;
     uint64_t batch_id = 0;
+    bool again = false;  // more waits, and there is room for it
     {
       std::lock_guard lock(mutex_);
       scheduled_ = false;
-      if (closed_ || flushing_ || queue_.empty()) return;
+      if (closed_ || flushing_ >= kFlushesInPage || queue_.empty()) return;
       size_t taken = 0, bytes = 0;
       for (; taken < queue_.size() && bytes < kFlushBytes; ++taken)
         bytes += queue_[taken].text.size();
@@ -178,9 +185,11 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
         if (queue_[i].seen) seens.push_back(std::move(queue_[i].seen));
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
-      flushing_ = true;
+      ++flushing_;
       batch_id = ++last_batch_;
       in_flight_.emplace(batch_id, std::move(seens));
+      again = !queue_.empty() && flushing_ < kFlushesInPage;
+      scheduled_ = again;
     }
     batch += "]";
     GVariantDict dict;
@@ -194,6 +203,20 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
                                                    nullptr, nullptr, &PageChannels::flush_completed,
                                                    new FlushDone{weak_from_this(), batch_id});
     g_variant_unref(arguments);
+    if (again) flush_next_turn();
+  }
+
+  // A flush in a later main-loop turn (on the main thread, post_to_main would
+  // run it at once).
+  void flush_next_turn() {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          if (auto self = static_cast<std::weak_ptr<PageChannels>*>(data)->lock()) self->flush();
+          return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<PageChannels>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<PageChannels>*>(data); });
   }
 
   // The page's handlers have run over a batch (or it failed there, which
@@ -213,7 +236,7 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     bool more = false;
     {
       std::lock_guard lock(channels->mutex_);
-      channels->flushing_ = false;
+      --channels->flushing_;
       more = !channels->queue_.empty() && !channels->closed_ && !channels->scheduled_;
       channels->scheduled_ = channels->scheduled_ || more;
     }
@@ -231,7 +254,7 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   std::map<uint64_t, std::vector<Seen>> in_flight_;
   uint64_t last_batch_ = 0;
   bool scheduled_ = false;  // a flush is posted to the main loop
-  bool flushing_ = false;   // a flush is in the page
+  int flushing_ = 0;        // flushes in the page
   bool closed_ = false;
 };
 

@@ -135,24 +135,26 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     window.got = [];
     const channel = new __quenfold.Channel((m) => {
       got.push(m.i);
-      if (m.i !== 1) return new Promise((resolve, reject) => held.push(m.i === 2 ? reject : resolve));
+      if (m.i !== 2) return new Promise((resolve, reject) => held.push(m.i === 1 ? reject : resolve));
     });
-    return await __quenfold.invoke('probe_seen', {count: 3, channel});
+    return await __quenfold.invoke('probe_seen', {count: 4, channel});
   )"),
-            "3");
-  // Sent from the main thread: the first goes alone to an idle page, the two
-  // others wait for it to be taken and go together, though its promise is
-  // still held.
-  ASSERT_TRUE(wait_for_js(view, "got.length === 3 && held.length === 2"));
+            "4");
+  // Sent from the main thread: the first two go alone, as two flushes fit in
+  // the page; the others wait for one of them to be taken and go together,
+  // though its promise is still held.
+  ASSERT_TRUE(wait_for_js(view, "got.length === 4 && held.length === 3"));
   spin_for(100ms);
   EXPECT_EQ(seen_messages.load(), 0);
   run_js(view, "held[0](); return 0");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
   spin_for(100ms);
-  EXPECT_EQ(seen_messages.load(), 1) << "the second batch waits for its last promise";
+  EXPECT_EQ(seen_messages.load(), 1) << "the third batch waits for its last promise";
+  run_js(view, "held[2](); return 0");
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
   // A handler whose promise fails is done with its message as well.
   run_js(view, "held[1](new Error('write failed')); return 0");
-  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
+  EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 4; }));
 
   // A handler that returns nothing is done at once.
   seen_messages = 0;
