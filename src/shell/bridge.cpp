@@ -89,10 +89,10 @@ void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
 // Up to two flushes are in the page at a time (the page takes them in the
 // order sent): what comes meanwhile waits and goes with the next, so a flood
 // makes few large flushes, while a message that finds room goes in the next
-// main-loop turn. A flush is over
-// once the page's handlers have run; the `Seen` of its messages runs then, or,
-// when a handler returned a promise, once the page says that every such
-// promise has settled, or when the page goes away.
+// main-loop turn. A flush is over once the page's handlers have run; the
+// `Seen` of its messages runs then, or, when a handler returned a promise,
+// once the page says that every such promise has settled, or when the page
+// goes away.
 class PageChannels : public ChannelSink, public std::enable_shared_from_this<PageChannels> {
  public:
   explicit PageChannels(WebKitWebView* view) : view_(view) { g_object_ref(view_); }
