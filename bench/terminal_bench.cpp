@@ -10,9 +10,9 @@
 // - `yes` to a page that takes it at once and to one that takes 20 MB/s, with
 //   the peak memory of the app and of its web process (run twice each:
 //   memory must stay where it was);
-// - keystroke echo, from `pty_write` in the page to the echo there, p50 and
-//   p99 over 200 keys; floor: the same keys written and read back by the C
-//   reader.
+// - keystroke echo, from `pty_write` reaching the core to the page's note that
+//   it saw the echo, p50 and p99 over 200 keys; floor: the same keys written
+//   and read back by the C reader.
 // Run under a display: `make bench`.
 
 #include <fcntl.h>
@@ -295,24 +295,56 @@ std::string yes_to_page(WebKitWebView* view, int rate, const std::string& progra
                                    std::chrono::minutes(5));
 }
 
-std::string echo_in_page(WebKitWebView* view) {
-  return quenfold::testing::run_js(view,
-                                   fmt::format(R"(
+// When the core took each `pty_write` and each "heard" note of the page. The
+// page's own clock is too coarse for this (WebKit gives `performance.now()`
+// whole milliseconds), so the echo is timed here: from the write reaching the
+// core to the page's note that it saw the echo, which costs one page-to-core
+// hop as the write's own hop did.
+struct EchoClock {
+  std::mutex mutex;
+  std::vector<Clock::time_point> writes, heard;
+};
+EchoClock echo_clock;
+
+bool timed_commands(shell::Call call) {
+  if (call.name == "bench_echo_heard") {
+    std::lock_guard lock(echo_clock.mutex);
+    echo_clock.heard.push_back(Clock::now());
+    call.resolver.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "pty_write") {
+    std::lock_guard lock(echo_clock.mutex);
+    echo_clock.writes.push_back(Clock::now());
+  }
+  return app::invoke_handler(std::move(call));
+}
+
+// Keystroke echo p50 and p99 in ms, timed in the core.
+std::pair<double, double> echo_in_page(WebKitWebView* view) {
+  {
+    std::lock_guard lock(echo_clock.mutex);
+    echo_clock.writes.clear();
+    echo_clock.heard.clear();
+  }
+  std::string out = quenfold::testing::run_js(view,
+                                              fmt::format(R"(
     let wanted = null, heard;
     const onOutput = new __quenfold.Channel((m) => {{
-      if (wanted && m !== '__EXIT__' && atob(m).includes(wanted)) {{ wanted = null; heard(); }}
+      if (wanted && m !== '__EXIT__' && atob(m).includes(wanted)) {{
+        wanted = null;
+        __quenfold.invoke('bench_echo_heard', {{}}).then(heard);
+      }}
     }});
     const id = await __quenfold.invoke('pty_open', {{cols: 120, rows: 40, onOutput}});
     await new Promise((r) => setTimeout(r, 500));
-    const times = [];
-    for (let i = 0; i < {}; i++) {{
+    const keys = {};
+    for (let i = 0; i < keys; i++) {{
       const key = i % 2 ? 'q' : 'z';
       const echoed = new Promise((resolve) => (heard = resolve));
       wanted = key;
-      const t = performance.now();
       await __quenfold.invoke('pty_write', {{id, data: key}});
       await echoed;
-      times.push(performance.now() - t);
       if (i % 40 === 39) {{
         await __quenfold.invoke('pty_write', {{id, data: '\x15'}});
         await new Promise((r) => setTimeout(r, 50));
@@ -320,11 +352,29 @@ std::string echo_in_page(WebKitWebView* view) {
       await new Promise((r) => setTimeout(r, 5));
     }}
     await __quenfold.invoke('pty_close', {{id}});
-    times.sort((a, b) => a - b);
-    return [+times[times.length >> 1].toFixed(2), +times[Math.floor(times.length * 0.99)].toFixed(2)];
+    return 'done';
   )",
-                                               kKeys),
-                                   std::chrono::minutes(2));
+                                                          kKeys),
+                                              std::chrono::minutes(2));
+  if (out != R"("done")") {
+    fmt::print("keystroke echo failed: {}\n", out);
+    return {0, 0};
+  }
+  std::vector<double> times;
+  {
+    std::lock_guard lock(echo_clock.mutex);
+    // Every 40th key is followed by a kill-line write that has no note.
+    size_t write = 0;
+    for (size_t i = 0; i < echo_clock.heard.size() && write < echo_clock.writes.size(); ++i) {
+      times.push_back(
+          std::chrono::duration<double, std::milli>(echo_clock.heard[i] - echo_clock.writes[write])
+              .count());
+      write += i % 40 == 39 ? 2 : 1;
+    }
+  }
+  std::sort(times.begin(), times.end());
+  if (times.empty()) return {0, 0};
+  return {times[times.size() / 2], times[times.size() * 99 / 100]};
 }
 
 }  // namespace
@@ -334,7 +384,7 @@ int main() {
   if (sodium_init() < 0) return 1;
   auto context = context::generate_context(std::make_unique<const context::AssetStore>());
   shell::Application application(std::move(*context));
-  shell::Bridge bridge(&app::invoke_handler);
+  shell::Bridge bridge(&timed_commands);
   app::install_shell(application, bridge);
   WebKitWebView* view = application.open_main_window();
   if (!quenfold::testing::wait_for_js(
@@ -390,8 +440,10 @@ int main() {
   }
 
   auto [plain_p50, plain_p99] = plain_echo_ms();
+  auto [page_p50, page_p99] = echo_in_page(view);
   fmt::print(
-      "keystroke echo in the page, ms [p50, p99]: {}   floor (plain C reader) [{:.2f}, {:.2f}]\n",
-      echo_in_page(view), plain_p50, plain_p99);
+      "keystroke echo in the page, ms [p50, p99]: [{:.2f}, {:.2f}]   floor (plain C reader) "
+      "[{:.2f}, {:.2f}]\n",
+      page_p50, page_p99, plain_p50, plain_p99);
   return 0;
 }
