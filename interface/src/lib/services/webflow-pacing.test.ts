@@ -101,4 +101,22 @@ describe('RatePacer', () => {
     expect(clock.now()).toBeGreaterThanOrEqual(60_000);
     expect(clock.now()).toBeLessThan(61_000);
   });
+
+  it('counts a request that a later one overtook on the way against what the later one reported', async () => {
+    const { clock } = virtualClock();
+    const service = bucket(3, clock);
+    const pacer = new RatePacer();
+    const [first, second] = await Promise.all([pacer.take(clock), pacer.take(clock)]);
+    // The second reaches the service and answers before the first arrives.
+    pacer.answered(second, service.hit(), clock);
+    const late = service.hit();
+    const third = await pacer.take(clock);
+    const fourth = await pacer.take(clock);
+    pacer.answered(first, late, clock);
+    pacer.answered(third, service.hit(), clock);
+    pacer.answered(fourth, service.hit(), clock);
+    expect(service.refused).toBe(0);
+    // Only three fit in the minute: the fourth waited for one to leave it.
+    expect(clock.now()).toBeGreaterThanOrEqual(60_000);
+  });
 });

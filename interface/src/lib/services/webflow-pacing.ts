@@ -16,6 +16,7 @@ interface Sent {
   seq: number;
   /** When it was sent; when its answer came once that is known. */
   at: number;
+  answered?: true;
   /** Refused (429) or never answered: the bucket may not hold it, so its leaving frees nothing. */
   uncounted?: true;
 }
@@ -27,6 +28,12 @@ export class RatePacer {
   /** The request whose answer is the latest word on the bucket. */
   #reportedSeq = 0;
   #reportedAt = 0;
+  /**
+   * Sent before the request that last reported but not answered when it did:
+   * it may have reached the service after that one, so the report may not
+   * count it.
+   */
+  #unsure = new Set<number>();
   #sent: Sent[] = [];
   #nextSeq = 1;
   #turn: Promise<unknown> = Promise.resolve();
@@ -47,7 +54,10 @@ export class RatePacer {
   answered(seq: number, headers: Headers, clock: Clock): void {
     const at = clock.now();
     const sent = this.#sent.find((s) => s.seq === seq);
-    if (sent) sent.at = at;
+    if (sent) {
+      sent.at = at;
+      sent.answered = true;
+    }
     const limit = Number(headers.get('x-ratelimit-limit') ?? undefined);
     const remaining = Number(headers.get('x-ratelimit-remaining') ?? undefined);
     if (!(limit > 0) || !Number.isFinite(remaining) || seq < this.#reportedSeq) return;
@@ -56,6 +66,7 @@ export class RatePacer {
     this.#remaining = Math.max(0, remaining);
     this.#reportedSeq = seq;
     this.#reportedAt = at;
+    this.#unsure = new Set(this.#sent.filter((s) => s.seq < seq && !s.answered && !s.uncounted).map((s) => s.seq));
     this.#sent = this.#sent.filter((s) => s.seq > seq || s.at > at - WINDOW_MS);
   }
 
@@ -68,7 +79,9 @@ export class RatePacer {
   /** How long the next request must wait, 0 when it may go now. */
   #waitFor(now: number): number {
     if (!this.#known) return 0;
-    const since = this.#sent.filter((s) => s.seq > this.#reportedSeq).length;
+    const since = this.#sent.filter(
+      (s) => s.seq > this.#reportedSeq || (this.#unsure.has(s.seq) && !s.uncounted),
+    ).length;
     const renewed = this.#reportedAt + WINDOW_MS + MARGIN_MS;
     // A minute after the bucket last spoke, only what was sent since can be in it.
     if (now >= renewed) return this.#limit - since >= 1 ? 0 : WINDOW_MS / this.#limit;
