@@ -379,15 +379,22 @@ TEST_F(ReviewChromium, TheProfileAndItsPortFileAreTheUsersAlone) {
 
 TEST_F(ReviewChromium, AStopWhileAStartIsLaunchingEndsThatStart) {
   // The server holds the page: when the browser asks for it the start is
-  // surely under way, and it cannot finish before the stop.
+  // surely under way, and it cannot finish before the stop is noted.
   auto starting = asio::co_spawn(shell::Runtime::get().io(),
                                  iterate_start(kChromium, "siteStop", server_->url("held.html"),
                                                kOverlay, shell::Channel(10, sink_)),
                                  asio::use_future);
   ASSERT_TRUE(server_->wait_held_asked());
-  EXPECT_EQ(call_command("iterate_stop", json::object()).text, "null");
+  // The stop answers once the start has ended, so it runs beside the test,
+  // which lets the page go once the stop is noted.
+  const uint64_t stops = ReviewSessionSlot::get().stops();
+  std::thread stop([] { EXPECT_EQ(call_command("iterate_stop", json::object()).text, "null"); });
+  for (int i = 0; i < 6000 && ReviewSessionSlot::get().stops() == stops; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   server_->release_held();
   Outcome started = starting.get();
+  stop.join();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), kStopped);
   EXPECT_FALSE(current_session());
