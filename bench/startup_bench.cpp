@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_tree.h"
 #include "context/context.h"
 #include "src/main/app_main.h"
 #include "src/main/command_table.h"
@@ -90,28 +91,6 @@ bool wait_for_paint(WebKitWebView* view, const std::string& content) {
   _exit(0);
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), {});
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    if (std::stoi(stat.substr(close + 4)) == parent) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
-// The process's short name, as `ps` shows it.
-std::string name_of(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(file, name);
-  return name;
-}
-
 double pss_mb(pid_t pid) {
   double kb = 0;
   std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -137,11 +116,11 @@ void add_tree_pss(pid_t pid, Figures& figures, bool own) {
   if (own) {
     figures.own_mb = mb;
   } else {
-    auto& [count, total] = figures.children[name_of(pid)];
+    auto& [count, total] = figures.children[bench::name_of(pid)];
     ++count;
     total += mb;
   }
-  for (pid_t child : children_of(pid)) add_tree_pss(child, figures, false);
+  for (pid_t child : bench::children_of(pid)) add_tree_pss(child, figures, false);
 }
 
 std::string breakdown(const Figures& figures) {
@@ -177,7 +156,7 @@ std::optional<Figures> measure(bool app) {
     add_tree_pss(pid, *figures, true);
   }
   // The whole group of the child's WebKit processes goes with it.
-  for (pid_t child : children_of(pid)) kill(child, SIGKILL);
+  for (pid_t child : bench::children_of(pid)) kill(child, SIGKILL);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return figures;

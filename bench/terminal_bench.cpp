@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/proc_tree.h"
 #include "context/context.h"
 #include "src/main/app_main.h"
 #include "src/main/command_table.h"
@@ -71,16 +72,8 @@ void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/cl
 // The app's web processes: its children that WebKit started.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), {});
-    size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string comm = stat.substr(open + 1, close - open - 1);
-    pid_t ppid = std::stoi(stat.substr(close + 4));
-    if (ppid == getpid() && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(name));
+  for (pid_t child : bench::children_of(getpid())) {
+    if (bench::name_of(child).starts_with("WebKitWebProces")) found.push_back(child);
   }
   return found;
 }
