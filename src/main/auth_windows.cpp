@@ -11,6 +11,7 @@
 #include "src/common/url.h"
 #include "src/shell/application.h"
 #include "src/shell/plugin_event.h"
+#include "src/shell/runtime.h"
 #include "src/shell/tls_trust.h"
 #include "src/shell/window_geometry.h"
 
@@ -79,16 +80,11 @@ gboolean sign_in_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     self->handled = true;
     shell::events().emit("auth-window-callback", url->href());
     // Close once this signal is over; the redirect page is never loaded.
-    auto* label = new std::string(self->label);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* app = shell::Application::instance();
-          const auto* w = app ? app->windows().find(*static_cast<std::string*>(data)) : nullptr;
-          if (w) gtk_window_close(w->window);
-          return G_SOURCE_REMOVE;
-        },
-        label, [](gpointer data) { delete static_cast<std::string*>(data); });
+    shell::post_to_next_turn([label = self->label] {
+      auto* app = shell::Application::instance();
+      const auto* w = app ? app->windows().find(label) : nullptr;
+      if (w) gtk_window_close(w->window);
+    });
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

@@ -203,20 +203,11 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
                                                    nullptr, nullptr, &PageChannels::flush_completed,
                                                    new FlushDone{weak_from_this(), batch_id});
     g_variant_unref(arguments);
-    if (again) flush_next_turn();
-  }
-
-  // A flush in a later main-loop turn (on the main thread, post_to_main would
-  // run it at once).
-  void flush_next_turn() {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          if (auto self = static_cast<std::weak_ptr<PageChannels>*>(data)->lock()) self->flush();
-          return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<PageChannels>(weak_from_this()),
-        [](gpointer data) { delete static_cast<std::weak_ptr<PageChannels>*>(data); });
+    if (again) {
+      post_to_next_turn([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->flush();
+      });
+    }
   }
 
   // The page's handlers have run over a batch (or it failed there, which

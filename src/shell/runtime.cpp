@@ -43,6 +43,10 @@ void post_to_main(std::function<void()> fn) {
     fn();
     return;
   }
+  post_to_next_turn(std::move(fn));
+}
+
+void post_to_next_turn(std::function<void()> fn) {
   // An idle source always dispatches on the thread that iterates the default
   // context; g_main_context_invoke could run `fn` here instead.
   GSource* source = g_idle_source_new();

@@ -60,6 +60,9 @@ class Runtime {
 
 // Runs `fn` on the GTK main thread: at once when called there, else soon.
 void post_to_main(std::function<void()> fn);
+// Runs `fn` on the GTK main thread in a later main-loop turn, even when
+// called there.
+void post_to_next_turn(std::function<void()> fn);
 
 // Runs `fn` on the GTK main thread and resumes the calling task with its
 // result (for tasks that touch windows).
