@@ -24,7 +24,8 @@ import {
   type FieldSettingsCheck,
   type ImageMode,
 } from './collections';
-import type { SyncError, SyncMode, SyncReport } from './report';
+import { LiveErrors } from './live-errors.svelte';
+import type { SyncMode, SyncReport } from './report';
 import { productRefLabel, runSync } from './run';
 import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
@@ -87,7 +88,7 @@ export class SiteSyncModel implements SyncModelPort {
   fieldsError = $state('');
   syncing = $state(false);
   process = $state('');
-  liveErrors = $state<SyncError[]>([]);
+  readonly liveErrors = new LiveErrors();
   lastReport = $state<SyncReport | null>(null);
   #shop = '';
   #listeners = new Set<ProgressListener>();
@@ -352,7 +353,7 @@ export class SiteSyncModel implements SyncModelPort {
   #begin() {
     this.processing = true;
     this.syncing = true;
-    this.liveErrors = [];
+    this.liveErrors.clear();
     this.process = '';
     for (const l of this.#listeners) l.started();
   }
@@ -372,7 +373,7 @@ export class SiteSyncModel implements SyncModelPort {
         siteName: this.projectName ?? '',
         ...(only ? { only } : {}),
         onProcessMessage: say,
-        onError: (error) => (this.liveErrors = [...this.liveErrors, error]),
+        onError: (error) => this.liveErrors.add(error),
       });
       this.runEnded(report);
       return report;

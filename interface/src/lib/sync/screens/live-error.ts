@@ -21,3 +21,7 @@ export function liveErrorSubject(error: Pick<SyncError, 'operation' | 'entity' |
   if (!ITEM_KINDS.includes(error.entity)) return verb;
   return item ? `${verb} ${error.entity} ${item}` : `${verb} ${error.entity}s`;
 }
+
+/** Above a window that holds only the latest errors. */
+export const windowText = (shown: number, all: number) =>
+  `Showing the last ${shown.toLocaleString()} of ${all.toLocaleString()} errors. The run's report has them all.`;
