@@ -110,12 +110,12 @@ describe('StorefrontClient against the Storefront fake', () => {
     expect(products.map((p) => p.id)).not.toContain(first.id);
     expect(products).toHaveLength(127);
     expect(c.productsSkipped['en|full']).toEqual([
-      { slug: first.handle, name: first.title, reason: 'seo.hidden' },
-      { slug: second.handle, name: second.title, reason: 'sync.hidden' },
-      { slug: 'untitled-draft', name: third.title, reason: 'untitled' },
+      { slug: first.handle, name: first.title, reason: 'seo.hidden', handle: first.handle, id: first.id },
+      { slug: second.handle, name: second.title, reason: 'sync.hidden', handle: second.handle, id: second.id },
+      { slug: 'untitled-draft', name: third.title, reason: 'untitled', handle: 'untitled-draft!', id: third.id },
     ]);
     await c.getAllProducts({}, 'en', undefined, { id: first.id });
-    expect(c.productsSkipped['en|one']).toEqual([{ slug: first.handle, name: first.title, reason: 'seo.hidden' }]);
+    expect(c.productsSkipped['en|one']).toEqual([{ slug: first.handle, name: first.title, reason: 'seo.hidden', handle: first.handle, id: first.id }]);
   });
 
   it('serves the same language from the cache within 15 minutes and not after', async () => {

@@ -33,6 +33,9 @@ export interface SkippedEntry {
   slug: string;
   name: string;
   reason: SkipReason;
+  /** The Shopify handle and id, by which the sync finds the item the CMS may still hold. */
+  handle: string;
+  id: string;
 }
 
 export interface CatalogueNode extends Json {
@@ -192,7 +195,8 @@ function sortOut(nodes: readonly (CatalogueNode | null)[], kind: 'product' | 'co
   for (const node of nodes) {
     if (!node) continue;
     const reason = leftOutReason(node, kind);
-    if (reason) skipped.push({ slug: cleanSlug(String(node.handle ?? '')), name: String(node.title ?? ''), reason });
+    const handle = String(node.handle ?? '');
+    if (reason) skipped.push({ slug: cleanSlug(handle), name: String(node.title ?? ''), reason, handle, id: String(node.id ?? '') });
     else kept.push(node);
   }
   return { kept, skipped };

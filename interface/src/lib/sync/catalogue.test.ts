@@ -219,12 +219,12 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
       { name: 'Winter', slug: 'winter', updatedAt: updatedAt(ids.winter), 'shopify-id': ids.winter, 'image-alt': '', 'seo-title': 'Winter',
         image: null, description: '' },
     ]);
-    expect(data.skipped).toEqual({
+    expect(data.skipped).toMatchObject({
       products: [
-        { slug: 'untitled-draft', name: 'Untitled draft', reason: 'untitled' },
-        { slug: 'secret-lamp', name: 'Secret Lamp', reason: 'sync.hidden' },
+        { slug: 'untitled-draft', name: 'Untitled draft', reason: 'untitled', handle: 'untitled-draft' },
+        { slug: 'secret-lamp', name: 'Secret Lamp', reason: 'sync.hidden', handle: 'secret-lamp' },
       ],
-      collections: [{ slug: 'hidden-sale', name: 'Hidden Sale', reason: 'seo.hidden' }],
+      collections: [{ slug: 'hidden-sale', name: 'Hidden Sale', reason: 'seo.hidden', handle: 'hidden-sale' }],
     });
     expect(data.productsMappedSchema).toMatchObject({ image: 'image', 'image-url': 'picture-link', price: 'cost' });
     const custom = (mapping.product as any).customFields;

@@ -3,7 +3,7 @@
 // collections, the extra Webflow fields filled from Shopify metafields.
 import { checkCollection, imageAltSlug, type WebflowField } from '../services/field-definitions';
 import { fieldNameKey, fieldNameSnake } from '../services/field-names';
-import { cleanSlug, richTextToHtml, sha256Hex, thumbhashToDataUrl } from '../services/formats';
+import { richTextToHtml, sha256Hex, thumbhashToDataUrl } from '../services/formats';
 import {
   leftOutReason,
   type CatalogueMapping,
@@ -14,6 +14,7 @@ import {
   type StorefrontClient,
 } from '../services/storefront';
 import type { WebflowClient } from '../services/webflow';
+import { plainItemSlugs, type ItemSlugs } from './slugs';
 
 type Json = Record<string, unknown>;
 
@@ -149,6 +150,12 @@ export async function vendorSlug(name: string): Promise<string> {
 export const plainVendorSlugs: VendorSlugs = async (names) =>
   new Map(await Promise.all(names.map(async (name) => [name, await vendorSlug(name)] as const)));
 
+/** Handle -> slug of the products and collections of one read. */
+interface Slugs {
+  product: ReadonlyMap<string, string>;
+  collection: ReadonlyMap<string, string>;
+}
+
 // --- metafields ---
 
 export interface MetafieldNode {
@@ -162,7 +169,7 @@ export interface MetafieldNode {
 
 /** Where reference metafields find their Webflow items. */
 export interface ReferenceLookup {
-  itemId(kind: 'collection' | 'product', handle: string): Promise<string | null>;
+  itemId(kind: 'collection' | 'product', handle: string, shopifyId: string): Promise<string | null>;
 }
 
 const parseJson = (text: string): unknown => {
@@ -273,7 +280,7 @@ export async function convertMetafield(
     case 'product_reference': {
       const handle = metafield.reference?.handle;
       if (typeof handle !== 'string') return null;
-      return lookup.itemId(type === 'collection_reference' ? 'collection' : 'product', handle);
+      return lookup.itemId(type === 'collection_reference' ? 'collection' : 'product', handle, String(metafield.reference?.id ?? ''));
     }
     case 'list.collection_reference':
     case 'list.product_reference': {
@@ -282,7 +289,7 @@ export async function convertMetafield(
       for (const node of metafield.references?.nodes ?? []) {
         const handle = node?.handle;
         if (typeof handle !== 'string') continue;
-        const id = await lookup.itemId(kind, handle);
+        const id = await lookup.itemId(kind, handle, String(node?.id ?? ''));
         if (id) ids.push(id);
       }
       return ids;
@@ -335,8 +342,8 @@ async function setCustomFields(
       }
       const missing: string[] = [];
       const watched: ReferenceLookup = {
-        async itemId(kind, handle) {
-          const id = await lookup.itemId(kind, handle);
+        async itemId(kind, handle, shopifyId) {
+          const id = await lookup.itemId(kind, handle, shopifyId);
           if (id === null) missing.push(handle);
           return id;
         },
@@ -442,8 +449,8 @@ function setDescription(item: Json, k: KindContext, node: Json): void {
 
 const imageOf = (node: Json, key: string) => (node[key] ?? null) as { url?: string; altText?: string | null; thumbhash?: string | null } | null;
 
-async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLookup): Promise<Json> {
-  const item: Json = { name: node.title, slug: node.handle, updatedAt: node.updatedAt };
+async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLookup, slug: string): Promise<Json> {
+  const item: Json = { name: node.title, slug, updatedAt: node.updatedAt };
   if (k.map['shopify-id']) item[k.map['shopify-id']] = node.id;
   const image = imageOf(node, 'image');
   setImage(item, k, image?.url);
@@ -459,11 +466,12 @@ async function productItem(
   lookup: ReferenceLookup,
   formatMoney: (amount: number) => string,
   vendorSlugs: ReadonlyMap<string, string>,
+  slugs: Slugs,
 ): Promise<Json> {
   const m = k.map;
   const item: Json = {};
   if (m['shopify-id']) item[m['shopify-id']] = node.id;
-  item.slug = cleanSlug(String(node.handle ?? ''));
+  item.slug = slugs.product.get(String(node.handle ?? ''));
   item.name = node.title;
   item.updatedAt = node.updatedAt;
   const vendor = String(node.vendor ?? '');
@@ -497,7 +505,7 @@ async function productItem(
   if (m['is-gift-card']) item[m['is-gift-card']] = node.isGiftCard;
   const handles = nodesOf(node.collections)
     .filter((c) => leftOutReason(c as CatalogueNode, 'collection') === null)
-    .map((c) => c.handle);
+    .map((c) => slugs.collection.get(String(c.handle)));
   if (m.collections && handles.length > 0) item[m.collections] = handles;
   await setCustomFields(item, node, k.custom, k, lookup);
   return item;
@@ -523,6 +531,7 @@ export async function getSiteProductsData(
   startTime?: string,
   one?: OneProduct,
   vendorSlugs: VendorSlugs = plainVendorSlugs,
+  itemSlugs: ItemSlugs = plainItemSlugs,
 ): Promise<SiteProductsData> {
   for (const kind of ['product', 'collection', 'vendor'] as const) customFieldsHolder(mapping, kind).customFields = {};
   const productCustom = customFieldsOf(webflow.checkCollection(schemas.products.fields ?? [], 'product').extra, 'product');
@@ -539,29 +548,42 @@ export async function getSiteProductsData(
   const idOf = (kind: 'product' | 'collection') =>
     String((mapping[kind] as { id?: unknown } | undefined)?.id ?? '') ||
     String((kind === 'product' ? schemas.products : schemas.collections).id ?? '');
-  const lookup: ReferenceLookup = {
-    async itemId(kind, handle) {
-      const found = await webflow.getCollectionItemBySlug(idOf(kind), handle, localeId);
-      return found && found.id !== undefined ? String(found.id) : null;
-    },
-  };
-
   const productNodes = await storefront.getAllProducts(mapping, tag, startTime, one);
   const collectionNodes = one ? [] : await storefront.getAllCollections(mapping, tag, startTime);
   const key = one ? `${tag}|one` : `${tag}|${startTime ?? 'full'}`;
 
-  const collectionItems: Json[] = [];
+  const collectionNodesRead: CatalogueNode[] = [];
   const seen = new Set<string>();
   for (const node of collectionNodes) {
     seen.add(node.id);
-    collectionItems.push(await collectionItem(node, collections, lookup));
+    collectionNodesRead.push(node);
   }
   for (const product of productNodes) {
     for (const node of nodesOf(product.collections) as CatalogueNode[]) {
       if (seen.has(node.id) || leftOutReason(node, 'collection') !== null) continue;
       seen.add(node.id);
-      collectionItems.push(await collectionItem(node, collections, lookup));
+      collectionNodesRead.push(node);
     }
+  }
+  const handles = (nodes: readonly CatalogueNode[]) => nodes.map((n) => ({ handle: String(n.handle ?? ''), id: String(n.id ?? '') }));
+  const handleSlugs: Slugs = {
+    product: await itemSlugs.resolve('product', handles(productNodes)),
+    collection: await itemSlugs.resolve('collection', handles(collectionNodesRead)),
+  };
+  const lookup: ReferenceLookup = {
+    async itemId(kind, handle, shopifyId) {
+      const read = handleSlugs[kind].get(handle);
+      for (const slug of read !== undefined ? [read] : await itemSlugs.candidates(kind, { handle, id: shopifyId })) {
+        const found = await webflow.getCollectionItemBySlug(idOf(kind), slug, localeId);
+        if (found && found.id !== undefined) return String(found.id);
+      }
+      return null;
+    },
+  };
+
+  const collectionItems: Json[] = [];
+  for (const node of collectionNodesRead) {
+    collectionItems.push(await collectionItem(node, collections, lookup, handleSlugs.collection.get(String(node.handle ?? ''))!));
   }
 
   const names = [...new Set(productNodes.map((p) => String(p.vendor ?? '')).filter((name) => name !== ''))];
@@ -570,13 +592,13 @@ export async function getSiteProductsData(
 
   const productItems: Json[] = [];
   for (const node of productNodes) {
-    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount), slugs));
+    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount), slugs, handleSlugs));
   }
 
   return {
     products: productItems,
     vendors: [...vendors.values()],
-    collections: collectionItems.map((item) => ({ ...item, slug: cleanSlug(String(item.slug ?? '')) })),
+    collections: collectionItems,
     productsMappedSchema: products.map,
     skipped: {
       products: storefront.productsSkipped[key] ?? [],

@@ -209,6 +209,30 @@ const rows: Row[] = [
     },
   },
   {
+    fault: 'an incremental run counts as deletions only what its read says is gone',
+    steps: [
+      {},
+      (t) => {
+        const [hidden, deleted] = products(t);
+        hidden.metafields.push({ namespace: 'sync', key: 'hidden', type: 'boolean', value: '1' });
+        hidden.updatedAt = now();
+        // Gone from Shopify: a read of what changed cannot see it.
+        t.shop.products.delete(deleted.id);
+      },
+      { mode: 'incremental' },
+    ],
+    async check(t, [, one]) {
+      expect(one.mode).toBe('incremental');
+      // The hidden product, in each language; the deleted one waits for a full sync.
+      expect((await messages(t, one)).filter((m) => m.startsWith('Skipping'))).toEqual([
+        'Skipping 1 product deletion(s): only a full sync removes items',
+        'Skipping 1 product deletion(s): only a full sync removes items',
+      ]);
+      expect(one.totals.product.deleted + one.totals.collection.deleted + one.totals.vendor.deleted).toBe(0);
+      expect(t.itemCount('product')).toBe(t.shop.products.size + 1);
+    },
+  },
+  {
     fault: 'a product whose create fails in the primary language is not made from the second; the next run makes it',
     arrange(t) {
       products(t)[0].title = 'Long '.repeat(60);
@@ -251,6 +275,43 @@ const rows: Row[] = [
         expect(live[`fr/${p.handle}`].vendor).toBe(vendors[`en/${slug}`].id);
       }
       // The same slugs the next run: nothing to write.
+      expect(writeCount()).toBe(0);
+    },
+  },
+  {
+    fault: 'handles in Arabic and Japanese, and café-noir beside caf-noir where café-noir has an item from before',
+    arrange(t) {
+      const [ar, ja, cafe, caf] = products(t);
+      [ar.handle, ja.handle, cafe.handle, caf.handle] = ['قميص-كتان', 'リネンシャツ', 'café-noir', 'caf-noir'];
+      const [summer] = [...t.shop.collections.values()] as Any[];
+      summer.handle = 'été-lin';
+      // Made before accents were reduced: café-noir's item at "caf-noir", the collection's at "t-lin" with no Shopify id.
+      fakes.webflow.seedItem(t.cols.product.id, { x: { name: cafe.title, slug: 'caf-noir', 'shopify-id': cafe.id } });
+      fakes.webflow.seedItem(t.cols.collection.id, { x: { name: summer.title, slug: 't-lin' } });
+    },
+    steps: [{}, () => fakes.webflow.resetCounters(), {}],
+    check(t, reports) {
+      expect(reports.map((r) => [r.outcome, r.errors.length])).toEqual([['success', 0], ['success', 0]]);
+      const [ar, ja, cafe, caf] = products(t);
+      const slugs = new Map<Any, string>([
+        [ar, `product-${sha('قميص-كتان').slice(0, 8)}`],
+        [ja, `product-${sha('リネンシャツ').slice(0, 8)}`],
+        [cafe, 'caf-noir'],
+        [caf, `caf-noir-${sha('caf-noir').slice(0, 6)}`],
+      ]);
+      for (const p of products(t).slice(4)) slugs.set(p, p.handle);
+      const live = t.live('product');
+      const cols = t.live('collection');
+      expect(t.itemCount('product')).toBe(t.shop.products.size);
+      expect(t.itemCount('collection')).toBe(t.shop.collections.size);
+      for (const [p, slug] of slugs) {
+        for (const tag of ['en', 'fr']) expect(live[`${tag}/${slug}`]).toMatchObject({ name: tag === 'en' ? p.title : frTitle(p), 'shopify-id': p.id });
+        const wanted = p.collections.map((gid: string) => Object.values(cols).find((c: Any) => c['shopify-id'] === gid)!.id).sort();
+        expect([...live[`en/${slug}`].collections].sort()).toEqual(wanted);
+      }
+      const summer = [...t.shop.collections.values()][0] as Any;
+      expect(cols['en/t-lin']).toMatchObject({ name: summer.title, 'shopify-id': summer.id });
+      // The second run finds everything where the first put it.
       expect(writeCount()).toBe(0);
     },
   },

@@ -142,7 +142,8 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(liveTitles()).toEqual(catalogueTitles(t));
     expect(Object.keys(t.live('product'))).toHaveLength(12);
     const log = await readRunLog(t.site.id, report.runId);
-    expect(log.some((r) => r.msg === 'Skipping 5 product deletion(s): only a full sync removes items')).toBe(true);
+    // The read covered only the changed product: nothing it says is gone.
+    expect(log.filter((r) => r.msg.startsWith('Skipping'))).toEqual([]);
   });
 
   it('removes a product deleted in Shopify on the next full run, in each language', async () => {

@@ -20,6 +20,7 @@ import {
   type VendorSlugs,
 } from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
+import { cmsItemSlugs, heldSlugOf, heldSlugs, type LanguageSlugs } from './slugs';
 import {
   localeMarker,
   newLocaleResult,
@@ -435,9 +436,33 @@ const itemWrite = (id: string, language: SyncLanguage, fieldData: Json): ItemWri
   fieldData,
 });
 
-function stillInCmsNotice(run: RunContext, kind: 'product' | 'collection', tag: string, skipped: readonly SkippedEntry[]): void {
+/** Item id -> slug of this language's items that the read left out: Shopify says they are not to be synced. */
+async function leftOutItems(
+  run: RunContext,
+  kind: MatchedKind,
+  tag: string,
+  skipped: readonly SkippedEntry[],
+  held: LanguageSlugs,
+): Promise<Map<string, string>> {
+  const items = new Map<string, string>();
+  for (const entry of skipped) {
+    const slug = await heldSlugOf(kind, entry, held[kind]);
+    const item = slug === undefined ? undefined : run.sets[kind][`${tag}/${slug}`];
+    if (item && slug !== undefined) items.set(item.id, slug);
+  }
+  return items;
+}
+
+/**
+ * The unmatched items that are orphans: all of them after a full read; an
+ * incremental read covers only what changed, so there only those it left out.
+ */
+const orphansAmong = (run: RunContext, unmatchedIds: Set<string>, leftOut: ReadonlyMap<string, string>) =>
+  run.mode === 'full' ? unmatchedIds : new Set([...unmatchedIds].filter((id) => leftOut.has(id)));
+
+function stillInCmsNotice(run: RunContext, kind: 'product' | 'collection', tag: string, leftOut: ReadonlyMap<string, string>): void {
   if (run.options.only) return;
-  const slugs = skipped.map((s) => s.slug).filter((slug) => run.sets[kind][`${tag}/${slug}`] !== undefined);
+  const slugs = [...leftOut.values()];
   if (slugs.length === 0) return;
   const n = slugs.length;
   const one = n === 1;
@@ -580,21 +605,30 @@ async function syncVendors(run: RunContext, language: SyncLanguage, data: SitePr
       run.log.debug(`Vendor ${vendor.name} already up-to-date`, { locale: tag, entity: 'vendor' });
     } else planned.create.push({ name: vendor.name, slug: vendor.slug });
   }
-  const orphans = orphansOf(run.sets.vendor, tag, new Set(data.vendors.map((v) => v.slug)));
+  // An incremental read never says a vendor is gone.
+  const orphans = run.mode === 'full' ? orphansOf(run.sets.vendor, tag, new Set(data.vendors.map((v) => v.slug))) : new Set<string>();
   const held = await slugCheck(run, 'vendor', language, planned, orphans);
   await createAll(run, 'vendor', language, planned.create, held, result.vendor, marker);
   await updateAll(run, 'vendor', language, planned.update, result.vendor);
   return orphans;
 }
 
-async function syncCollections(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
+async function syncCollections(
+  run: RunContext,
+  language: SyncLanguage,
+  data: SiteProductsData,
+  result: LocaleResult,
+  marker: string,
+  cms: LanguageSlugs,
+) {
   const { tag } = language;
   run.progress(`${marker}Syncing collections`);
   const own = keysById(run.sets.collection, tag);
   const planned = planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
   // Gone or left out of Shopify: a slug that differs between languages is no reason.
-  const orphans = unmatched(own, planned.matched);
-  stillInCmsNotice(run, 'collection', tag, data.skipped.collections);
+  const leftOut = await leftOutItems(run, 'collection', tag, data.skipped.collections, cms);
+  const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
+  stillInCmsNotice(run, 'collection', tag, leftOut);
   const held = await slugCheck(run, 'collection', language, planned, orphans);
   await createAll(run, 'collection', language, planned.create, held, result.collection, marker);
   noteCreated(run, 'collection', tag, planned.create);
@@ -606,7 +640,14 @@ async function syncCollections(run: RunContext, language: SyncLanguage, data: Si
 const sameIds = (a: unknown, b: unknown) =>
   JSON.stringify(Array.isArray(a) ? [...a].map(String).sort() : []) === JSON.stringify(Array.isArray(b) ? [...b].map(String).sort() : []);
 
-async function syncProducts(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
+async function syncProducts(
+  run: RunContext,
+  language: SyncLanguage,
+  data: SiteProductsData,
+  result: LocaleResult,
+  marker: string,
+  cms: LanguageSlugs,
+) {
   const { tag } = language;
   const map = data.productsMappedSchema;
   run.progress(`${marker}Syncing products`);
@@ -639,8 +680,9 @@ async function syncProducts(run: RunContext, language: SyncLanguage, data: SiteP
     }
   };
   const planned = planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
-  const orphans = unmatched(own, planned.matched);
-  stillInCmsNotice(run, 'product', tag, data.skipped.products);
+  const leftOut = await leftOutItems(run, 'product', tag, data.skipped.products, cms);
+  const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
+  stillInCmsNotice(run, 'product', tag, leftOut);
   const held = await slugCheck(run, 'product', language, planned, orphans);
   const toCreate = planned.create.length;
   await createAll(run, 'product', language, planned.create, held, result.product, marker);
@@ -699,6 +741,10 @@ async function localePass(
   const marker = localeMarker(tag);
   const only = run.options.only;
   run.progress(`Fetching products for language: ${tag}`);
+  const cms: LanguageSlugs = {
+    product: heldSlugs(run.sets.product, tag, run.idSlugs.product),
+    collection: heldSlugs(run.sets.collection, tag, run.idSlugs.collection),
+  };
   const data = await getSiteProductsData(
     run.storefront,
     structuredClone(run.mapping),
@@ -709,6 +755,8 @@ async function localePass(
     watermark ?? undefined,
     only,
     (names) => resolveVendorSlugs(run, names),
+    // A run that leaves unmatched items in place must not give a new item their slugs.
+    cmsItemSlugs(cms, !removesOrphans(writeContext(run))),
   );
   const [p, v, c] = [data.products.length, data.vendors.length, data.collections.length];
   run.progress(`${marker}${p} products, ${v} vendors, ${c} collections`);
@@ -750,8 +798,8 @@ async function localePass(
     }
   }
   const vendorOrphans = await syncVendors(run, language, data, result, marker);
-  const collectionOrphans = await syncCollections(run, language, data, result, marker);
-  const productOrphans = await syncProducts(run, language, data, result, marker);
+  const collectionOrphans = await syncCollections(run, language, data, result, marker, cms);
+  const productOrphans = await syncProducts(run, language, data, result, marker, cms);
   const ctx = writeContext(run);
   await removeOrphans(ctx, 'product', run.ids.product, language, [...productOrphans], run.sets.product, result.product);
   await removeOrphans(ctx, 'collection', run.ids.collection, language, [...collectionOrphans], run.sets.collection, result.collection);
