@@ -188,6 +188,63 @@ const rows: Row[] = [
     },
   },
   {
+    fault: 'a product refused from the very first run: later auto runs stay incremental, read it again, and make it once it is mended',
+    arrange(t) {
+      products(t)[0].title = 'Long '.repeat(60);
+    },
+    steps: [
+      {},
+      { mode: 'incremental', trigger: 'auto' },
+      { mode: 'incremental', trigger: 'auto' },
+      // Mended in Shopify long ago, as far as a read of what changed can tell.
+      (t) => (products(t)[0].title = 'Linen Shirt'),
+      { mode: 'incremental', trigger: 'auto' },
+    ],
+    check(t, [first, ...turns]) {
+      const p = products(t)[0];
+      expect(first.mode).toBe('full');
+      expect(turns.map((r) => r.mode)).toEqual(['incremental', 'incremental', 'incremental']);
+      for (const r of [first, turns[0], turns[1]]) expect(errorSlugs(r)).toEqual([['en', 'create', p.handle]]);
+      expect(turns[2].outcome).toBe('success');
+      expect(turns[2].totals.product.created).toBe(1);
+      expect(t.itemCount('product')).toBe(t.shop.products.size);
+      expect(t.live('product')[`en/${p.handle}`].name).toBe('Linen Shirt');
+      expect((t.store.data.syncState as Any).refusedProducts).toEqual([]);
+    },
+  },
+  {
+    fault: 'a product whose referenced product this full run removes lets go of it in the same run',
+    arrange(t) {
+      addField(t, 'product', { displayName: 'Related', type: 'Reference', metadata: { collectionId: t.cols.product.id } });
+      const [a, b] = products(t);
+      a.metafields.push({ namespace: 'custom', key: 'related', type: 'product_reference', value: b.id });
+    },
+    steps: [
+      {},
+      {},
+      (t) => {
+        const [a, b] = products(t);
+        expect(t.live('product')[`en/${a.handle}`].related).toBe(t.live('product')[`en/${b.handle}`].id);
+        b.metafields.push({ namespace: 'seo', key: 'hidden', type: 'boolean', value: '1' });
+      },
+      {},
+      (t) => {
+        const [a, b] = products(t);
+        const live = t.live('product');
+        expect(Object.keys(live).filter((k) => k.endsWith(`/${b.handle}`))).toEqual([]);
+        for (const tag of ['en', 'fr']) expect(live[`${tag}/${a.handle}`].related).toBeNull();
+        fakes.webflow.resetCounters();
+      },
+      {},
+    ],
+    check(_t, reports) {
+      expect(reports.map((r) => r.outcome)).toEqual(['success', 'success', 'success', 'success']);
+      expect(reports[2].totals.product.deleted).toBe(2);
+      // Cleared once: the next run finds nothing to write.
+      expect(writeCount()).toBe(0);
+    },
+  },
+  {
     fault: 'an auto run the mode rule turns full writes but removes nothing',
     steps: [
       {},

@@ -20,6 +20,7 @@ import {
   type VendorSlugs,
 } from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
+import { isProductRefusal, REFUSED_LIMIT, withRefused } from './refused';
 import { cmsItemSlugs, heldSlugOf, heldSlugs, type LanguageSlugs } from './slugs';
 import {
   localeMarker,
@@ -296,6 +297,8 @@ interface RunContext {
   /** Vendor name -> slug, and slug -> name, for the whole run. */
   vendorSlugs: Map<string, string>;
   vendorNames: Map<string, string>;
+  /** Shopify ids of the products Webflow refused in this run. */
+  refused: Set<string>;
 }
 
 const idsOfSet = (set: CmsListing) => Object.values(set).map((i) => i.id);
@@ -325,10 +328,18 @@ function keep(run: RunContext, kind: SyncKind, notes: RoundingNote[]): void {
  * Puts the items Webflow answered into the item set under their language and
  * slug; an item whose slug changed leaves its `previous` key.
  */
-function takeAnswered(set: CmsListing, tag: string, answered: readonly Json[], previous?: ReadonlyMap<string, string>): void {
+function takeAnswered(
+  set: CmsListing,
+  tag: string,
+  answered: readonly Json[],
+  references: readonly string[],
+  previous?: ReadonlyMap<string, string>,
+): void {
   for (const raw of answered) {
-    // Written items are never compared again in this run: their values need not stay.
-    const item = slimItem(toCmsItem(raw));
+    // Written items are never compared again in this run: only their references need stay.
+    const full = toCmsItem(raw);
+    const item = slimItem(full);
+    for (const field of references) if (full.fieldData[field] !== undefined) item.fieldData[field] = full.fieldData[field];
     const key = `${tag}/${String(item.fieldData.slug ?? '')}`;
     const before = previous?.get(item.id);
     if (before !== undefined && before !== key && set[before]?.id === item.id) delete set[before];
@@ -398,7 +409,7 @@ async function createAll(
       (p) => createWithRecovery(ctx, kind, run.ids[kind], language, set, held, p),
       (got) => {
         answered.push(...got);
-        takeAnswered(set, language.tag, got);
+        takeAnswered(set, language.tag, got, referenceFields(run, kind));
       },
     );
     await removeSlugCopies(ctx, kind, run.ids[kind], language, part, answered, set, counts);
@@ -416,15 +427,19 @@ async function updateAll(
 ): Promise<void> {
   const ctx = writeContext(run);
   const parts = chunks(writes);
+  const idSlug = kind === 'product' ? run.idSlugs.product : undefined;
   for (const [i, part] of parts.entries()) {
     if (progressText) run.progress(`${progressText}${pageSuffix(i + 1, parts.length)}`);
-    await writeBatch(
+    const written = await writeBatch(
       ctx,
       { entity: kind, operation: 'update', locale: language.tag, counts, describe: describeWrite },
       part,
       (p) => run.client.bulkUpdateCollectionItems(run.ids[kind], p),
-      (got) => takeAnswered(run.sets[kind], language.tag, got, previous),
+      (got) => takeAnswered(run.sets[kind], language.tag, got, referenceFields(run, kind), previous),
     );
+    if (!idSlug || written.length === part.length) continue;
+    const done = new Set(written);
+    for (const w of part) if (!done.has(w) && w.fieldData?.[idSlug]) run.refused.add(String(w.fieldData[idSlug]));
   }
 }
 
@@ -570,7 +585,10 @@ function noteCreated(run: RunContext, kind: MatchedKind, tag: string, created: r
     if (!shopifyId) continue;
     const item = run.sets[kind][`${tag}/${String(data.slug ?? '')}`];
     if (item && !run.startIds.has(item.id)) run.identity[kind].set(shopifyId, item.id);
-    else run.failedCreates[kind].add(shopifyId);
+    else {
+      run.failedCreates[kind].add(shopifyId);
+      if (kind === 'product') run.refused.add(shopifyId);
+    }
   }
 }
 
@@ -700,6 +718,33 @@ interface PassEnd {
   stop: boolean;
 }
 
+/** The slugs of a kind's fields that refer to items. */
+const referenceFields = (run: RunContext, kind: SyncKind) =>
+  (run.schemas[kind].fields ?? []).filter((f) => f.type === 'Reference' || f.type === 'MultiReference').map((f) => f.slug);
+
+/** Items of this language that refer to an item this pass removed let go of it now, not a run later. */
+async function clearRemovedReferences(run: RunContext, language: SyncLanguage, result: LocaleResult, removed: ReadonlySet<string>) {
+  if (removed.size === 0) return;
+  for (const kind of ['product', 'collection'] as const) {
+    const fields = referenceFields(run, kind);
+    const writes: ItemWrite[] = [];
+    for (const key of ownKeys(run.sets[kind], language.tag)) {
+      const item = run.sets[kind][key];
+      if (removed.has(item.id)) continue;
+      const cleared: Json = {};
+      for (const field of fields) {
+        const value = item.fieldData[field];
+        if (typeof value === 'string' && removed.has(value)) cleared[field] = null;
+        else if (Array.isArray(value) && value.some((id) => removed.has(String(id)))) {
+          cleared[field] = value.filter((id) => !removed.has(String(id)));
+        }
+      }
+      if (Object.keys(cleared).length > 0) writes.push(itemWrite(item.id, language, cleared));
+    }
+    await updateAll(run, kind, language, writes, result[kind]);
+  }
+}
+
 const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 
 /** The vendor slugs the CMS holds: a name with an item keeps its valid slug. */
@@ -736,6 +781,7 @@ async function localePass(
   language: SyncLanguage,
   result: LocaleResult,
   watermark: string | null,
+  refused: readonly string[],
 ): Promise<PassEnd> {
   const { tag } = language;
   const marker = localeMarker(tag);
@@ -745,19 +791,27 @@ async function localePass(
     product: heldSlugs(run.sets.product, tag, run.idSlugs.product),
     collection: heldSlugs(run.sets.collection, tag, run.idSlugs.collection),
   };
-  const data = await getSiteProductsData(
-    run.storefront,
-    structuredClone(run.mapping),
-    tag,
-    language.id,
-    { vendors: run.schemas.vendor, collections: run.schemas.collection, products: run.schemas.product },
-    run.client,
-    watermark ?? undefined,
-    only,
-    (names) => resolveVendorSlugs(run, names),
-    // A run that leaves unmatched items in place must not give a new item their slugs.
-    cmsItemSlugs(cms, !removesOrphans(writeContext(run))),
-  );
+  const read = (since: string | undefined, one: typeof only) =>
+    getSiteProductsData(
+      run.storefront,
+      structuredClone(run.mapping),
+      tag,
+      language.id,
+      { vendors: run.schemas.vendor, collections: run.schemas.collection, products: run.schemas.product },
+      run.client,
+      since,
+      one,
+      (names) => resolveVendorSlugs(run, names),
+      // A run that leaves unmatched items in place must not give a new item their slugs.
+      cmsItemSlugs(cms, !removesOrphans(writeContext(run))),
+    );
+  let data = await read(watermark ?? undefined, only);
+  // What changed since the watermark leaves out the products refused last time, unless they changed too.
+  if (watermark !== null && refused.length > 0) {
+    const extra: SiteProductsData[] = [];
+    for (const id of refused) extra.push(await read(undefined, { id }));
+    data = withRefused(data, extra, run.idSlugs.product);
+  }
   const [p, v, c] = [data.products.length, data.vendors.length, data.collections.length];
   run.progress(`${marker}${p} products, ${v} vendors, ${c} collections`);
   result.shopifyFetched = { products: p, collections: c, vendors: v };
@@ -801,9 +855,12 @@ async function localePass(
   const collectionOrphans = await syncCollections(run, language, data, result, marker, cms);
   const productOrphans = await syncProducts(run, language, data, result, marker, cms);
   const ctx = writeContext(run);
-  await removeOrphans(ctx, 'product', run.ids.product, language, [...productOrphans], run.sets.product, result.product);
-  await removeOrphans(ctx, 'collection', run.ids.collection, language, [...collectionOrphans], run.sets.collection, result.collection);
-  await removeOrphans(ctx, 'vendor', run.ids.vendor, language, [...vendorOrphans], run.sets.vendor, result.vendor);
+  const removed = new Set([
+    ...(await removeOrphans(ctx, 'product', run.ids.product, language, [...productOrphans], run.sets.product, result.product)),
+    ...(await removeOrphans(ctx, 'collection', run.ids.collection, language, [...collectionOrphans], run.sets.collection, result.collection)),
+    ...(await removeOrphans(ctx, 'vendor', run.ids.vendor, language, [...vendorOrphans], run.sets.vendor, result.vendor)),
+  ]);
+  await clearRemovedReferences(run, language, result, removed);
   return { stop: false };
 }
 
@@ -840,8 +897,11 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
   const only = options.only;
   await pruneRunLogs(siteId).catch(() => []);
   const log = new RunLog(siteId, runId);
+  // Errors that keep a language from its watermark: all but Webflow refusing a product.
+  const blocking = { count: 0 };
   const errors = new SyncErrorList((error) => {
     log.error(error);
+    if (!isProductRefusal(error)) blocking.count++;
     try {
       void Promise.resolve(options.onError?.(error)).catch((e) => console.error('Error sink failed', e));
     } catch (e) {
@@ -1032,9 +1092,12 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     failedCreates: { collection: new Set(), product: new Set() },
     vendorSlugs: new Map(),
     vendorNames: new Map(),
+    refused: new Set(),
   };
   // A pass that broke off has not rewritten its items.
   let passBroken = false;
+  // Watermarks earned with refused products, and what they replaced.
+  const earnedWithRefusals = new Map<string, string | undefined>();
 
   try {
     for (const kind of ['vendor', 'collection', 'product'] as const) {
@@ -1077,19 +1140,22 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       const result = newLocaleResult(language.tag, language.id);
       locales.push(result);
       const before = errors.count;
+      const blockingBefore = blocking.count;
       const began = Date.now();
       const watermark = only ? null : watermarkFor(state, mode, language.tag);
       if (watermark !== null && watermarkUsed === null) watermarkUsed = watermark;
       let stop = false;
       try {
-        stop = (await localePass(run, language, result, watermark)).stop;
+        stop = (await localePass(run, language, result, watermark, state.refusedProducts)).stop;
       } catch (error) {
         passBroken = true;
         errors.add(recordThrown(error, { operation: 'fetch', entity: 'locale', locale: language.tag }));
       }
       result.durationMs = Date.now() - began;
       result.outcome = errors.count === before ? 'success' : 'completed_with_errors';
-      if (!only && errors.count === before) state.localeWatermarks[language.tag] = nextWatermark(start);
+      const onlyRefusals = errors.count > before && blocking.count === blockingBefore && !stop;
+      if (!only && onlyRefusals) earnedWithRefusals.set(language.tag, state.localeWatermarks[language.tag]);
+      if (!only && (errors.count === before || onlyRefusals)) state.localeWatermarks[language.tag] = nextWatermark(start);
       releaseLanguage(run, language.tag);
       await log.flush();
       if (stop) break;
@@ -1106,6 +1172,15 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
 
   const outcome: SyncOutcome = errors.hasFatal ? 'failed' : errors.count > 0 ? 'completed_with_errors' : 'success';
   if (!only) {
+    if (run.refused.size <= REFUSED_LIMIT) state.refusedProducts = [...run.refused];
+    else {
+      // Too many to read one by one: those languages wait for a full run.
+      for (const [tag, before] of earnedWithRefusals) {
+        if (before === undefined) delete state.localeWatermarks[tag];
+        else state.localeWatermarks[tag] = before;
+      }
+      state.refusedProducts = [];
+    }
     try {
       // Items Webflow refused are reported again by every run; they must not make every run full.
       if (outcome !== 'failed' && !passBroken) await store.set(FORCE_IMPORT_KEY, false);

@@ -21,6 +21,8 @@ export interface SyncState {
   schemaHash: string | null;
   consecutiveFailures: number;
   lastRunId: string | null;
+  /** Shopify ids of products Webflow refused last run: incremental runs read them again. */
+  refusedProducts: string[];
 }
 
 export const defaultSyncState = (): SyncState => ({
@@ -31,6 +33,7 @@ export const defaultSyncState = (): SyncState => ({
   schemaHash: null,
   consecutiveFailures: 0,
   lastRunId: null,
+  refusedProducts: [],
 });
 
 /** The stored state over the defaults; an absent or foreign record gives the defaults. */

@@ -358,7 +358,7 @@ function itemLabel(ref: ItemRef): string {
   return ref.slug || ref.name || ref.webflowId || '';
 }
 
-/** Full runs remove, in this language only, the items Shopify no longer has. */
+/** Full runs remove, in this language only, the items Shopify no longer has; answers the ids removed. */
 export async function removeOrphans(
   ctx: WriteContext,
   kind: SyncKind,
@@ -367,8 +367,8 @@ export async function removeOrphans(
   orphanIds: readonly string[],
   itemSet: CmsListing,
   counts: SyncCounts,
-): Promise<void> {
-  if (ctx.oneProduct || orphanIds.length === 0) return;
+): Promise<string[]> {
+  if (ctx.oneProduct || orphanIds.length === 0) return [];
   if (!removesOrphans(ctx)) {
     const why = ctx.mode === 'full' ? 'auto-sync never removes items, Sync now does' : 'only a full sync removes items';
     ctx.log.warn(`Skipping ${orphanIds.length} ${kind} deletion(s): ${why}`, {
@@ -376,7 +376,7 @@ export async function removeOrphans(
       entity: kind,
       operation: 'delete',
     });
-    return;
+    return [];
   }
   const own = new Map<string, Json>();
   for (const [key, item] of Object.entries(itemSet)) {
@@ -400,4 +400,5 @@ export async function removeOrphans(
       { locale: language.tag, entity: kind, operation: 'delete' },
     );
   }
+  return removed.map((r) => r.id);
 }
