@@ -68,6 +68,20 @@ const edit = (pick: (t: TestSite) => Any, change: (p: Any, t: TestSite) => void)
   p.updatedAt = now();
 };
 
+/** The first product refers to the second through a "Related" field. */
+function relateFirstTwo(t: TestSite): void {
+  addField(t, 'product', { displayName: 'Related', type: 'Reference', metadata: { collectionId: t.cols.product.id } });
+  const [a, b] = products(t);
+  a.metafields.push({ namespace: 'custom', key: 'related', type: 'product_reference', value: b.id });
+}
+
+/** Once the first refers to the second in the CMS, the second is hidden in Shopify. */
+const hideRelated: Step = (t) => {
+  const [a, b] = products(t);
+  expect(t.live('product')[`en/${a.handle}`].related).toBe(t.live('product')[`en/${b.handle}`].id);
+  b.metafields.push({ namespace: 'seo', key: 'hidden', type: 'boolean', value: '1' });
+};
+
 const rows: Row[] = [
   {
     fault: 'a translated handle: three full runs keep one item per product and collection, in both languages',
@@ -137,20 +151,12 @@ const rows: Row[] = [
   },
   {
     fault: 'a product whose referenced product was removed writes its other changes on the next incremental run',
-    arrange(t) {
-      addField(t, 'product', { displayName: 'Related', type: 'Reference', metadata: { collectionId: t.cols.product.id } });
-      const [a, b] = products(t);
-      a.metafields.push({ namespace: 'custom', key: 'related', type: 'product_reference', value: b.id });
-    },
+    arrange: relateFirstTwo,
     // The first run makes b after reading a; the second finds it.
     steps: [
       {},
       {},
-      (t) => {
-        const [a, b] = products(t);
-        expect(t.live('product')[`en/${a.handle}`].related).toBe(t.live('product')[`en/${b.handle}`].id);
-        b.metafields.push({ namespace: 'seo', key: 'hidden', type: 'boolean', value: '1' });
-      },
+      hideRelated,
       {},
       edit((t) => products(t)[0], (a) => (a.title = 'Linen Shirt, renamed')),
       { mode: 'incremental' },
@@ -214,19 +220,11 @@ const rows: Row[] = [
   },
   {
     fault: 'a product whose referenced product this full run removes lets go of it in the same run',
-    arrange(t) {
-      addField(t, 'product', { displayName: 'Related', type: 'Reference', metadata: { collectionId: t.cols.product.id } });
-      const [a, b] = products(t);
-      a.metafields.push({ namespace: 'custom', key: 'related', type: 'product_reference', value: b.id });
-    },
+    arrange: relateFirstTwo,
     steps: [
       {},
       {},
-      (t) => {
-        const [a, b] = products(t);
-        expect(t.live('product')[`en/${a.handle}`].related).toBe(t.live('product')[`en/${b.handle}`].id);
-        b.metafields.push({ namespace: 'seo', key: 'hidden', type: 'boolean', value: '1' });
-      },
+      hideRelated,
       {},
       (t) => {
         const [a, b] = products(t);

@@ -21,7 +21,7 @@ import {
 } from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
 import { isProductRefusal, REFUSED_LIMIT, withRefused } from './refused';
-import { cmsItemSlugs, heldSlugOf, heldSlugs, type LanguageSlugs } from './slugs';
+import { cmsItemSlugs, heldSlugOf, heldSlugs, noSlugsHeld, type LanguageSlugs } from './slugs';
 import {
   localeMarker,
   newLocaleResult,
@@ -299,6 +299,8 @@ interface RunContext {
   vendorNames: Map<string, string>;
   /** Shopify ids of the products Webflow refused in this run. */
   refused: Set<string>;
+  /** The item slugs the CMS held in the language being synced, as its pass began. */
+  held: LanguageSlugs;
 }
 
 const idsOfSet = (set: CmsListing) => Object.values(set).map((i) => i.id);
@@ -452,16 +454,10 @@ const itemWrite = (id: string, language: SyncLanguage, fieldData: Json): ItemWri
 });
 
 /** Item id -> slug of this language's items that the read left out: Shopify says they are not to be synced. */
-async function leftOutItems(
-  run: RunContext,
-  kind: MatchedKind,
-  tag: string,
-  skipped: readonly SkippedEntry[],
-  held: LanguageSlugs,
-): Promise<Map<string, string>> {
+async function leftOutItems(run: RunContext, kind: MatchedKind, tag: string, skipped: readonly SkippedEntry[]): Promise<Map<string, string>> {
   const items = new Map<string, string>();
   for (const entry of skipped) {
-    const slug = await heldSlugOf(kind, entry, held[kind]);
+    const slug = await heldSlugOf(kind, entry, run.held[kind]);
     const item = slug === undefined ? undefined : run.sets[kind][`${tag}/${slug}`];
     if (item && slug !== undefined) items.set(item.id, slug);
   }
@@ -631,20 +627,13 @@ async function syncVendors(run: RunContext, language: SyncLanguage, data: SitePr
   return orphans;
 }
 
-async function syncCollections(
-  run: RunContext,
-  language: SyncLanguage,
-  data: SiteProductsData,
-  result: LocaleResult,
-  marker: string,
-  cms: LanguageSlugs,
-) {
+async function syncCollections(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
   const { tag } = language;
   run.progress(`${marker}Syncing collections`);
   const own = keysById(run.sets.collection, tag);
   const planned = planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
   // Gone or left out of Shopify: a slug that differs between languages is no reason.
-  const leftOut = await leftOutItems(run, 'collection', tag, data.skipped.collections, cms);
+  const leftOut = await leftOutItems(run, 'collection', tag, data.skipped.collections);
   const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
   stillInCmsNotice(run, 'collection', tag, leftOut);
   const held = await slugCheck(run, 'collection', language, planned, orphans);
@@ -658,14 +647,7 @@ async function syncCollections(
 const sameIds = (a: unknown, b: unknown) =>
   JSON.stringify(Array.isArray(a) ? [...a].map(String).sort() : []) === JSON.stringify(Array.isArray(b) ? [...b].map(String).sort() : []);
 
-async function syncProducts(
-  run: RunContext,
-  language: SyncLanguage,
-  data: SiteProductsData,
-  result: LocaleResult,
-  marker: string,
-  cms: LanguageSlugs,
-) {
+async function syncProducts(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
   const { tag } = language;
   const map = data.productsMappedSchema;
   run.progress(`${marker}Syncing products`);
@@ -698,7 +680,7 @@ async function syncProducts(
     }
   };
   const planned = planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
-  const leftOut = await leftOutItems(run, 'product', tag, data.skipped.products, cms);
+  const leftOut = await leftOutItems(run, 'product', tag, data.skipped.products);
   const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
   stillInCmsNotice(run, 'product', tag, leftOut);
   const held = await slugCheck(run, 'product', language, planned, orphans);
@@ -787,7 +769,7 @@ async function localePass(
   const marker = localeMarker(tag);
   const only = run.options.only;
   run.progress(`Fetching products for language: ${tag}`);
-  const cms: LanguageSlugs = {
+  run.held = {
     product: heldSlugs(run.sets.product, tag, run.idSlugs.product),
     collection: heldSlugs(run.sets.collection, tag, run.idSlugs.collection),
   };
@@ -803,7 +785,7 @@ async function localePass(
       one,
       (names) => resolveVendorSlugs(run, names),
       // A run that leaves unmatched items in place must not give a new item their slugs.
-      cmsItemSlugs(cms, !removesOrphans(writeContext(run))),
+      cmsItemSlugs(run.held, !removesOrphans(writeContext(run))),
     );
   let data = await read(watermark ?? undefined, only);
   // What changed since the watermark leaves out the products refused last time, unless they changed too.
@@ -852,8 +834,8 @@ async function localePass(
     }
   }
   const vendorOrphans = await syncVendors(run, language, data, result, marker);
-  const collectionOrphans = await syncCollections(run, language, data, result, marker, cms);
-  const productOrphans = await syncProducts(run, language, data, result, marker, cms);
+  const collectionOrphans = await syncCollections(run, language, data, result, marker);
+  const productOrphans = await syncProducts(run, language, data, result, marker);
   const ctx = writeContext(run);
   const removed = new Set([
     ...(await removeOrphans(ctx, 'product', run.ids.product, language, [...productOrphans], run.sets.product, result.product)),
@@ -1093,6 +1075,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     vendorSlugs: new Map(),
     vendorNames: new Map(),
     refused: new Set(),
+    held: { product: noSlugsHeld(), collection: noSlugsHeld() },
   };
   // A pass that broke off has not rewritten its items.
   let passBroken = false;
