@@ -139,6 +139,15 @@ bool PathGlob::matches(std::string_view resolved_path) const {
   return match_from(parts_, 0, components(resolved_path), 0);
 }
 
+std::string PathGlob::literal_root() const {
+  std::vector<std::string_view> names;
+  for (const auto& part : parts_) {
+    if (part.kind != Part::kLiteral) break;
+    names.push_back(part.text);
+  }
+  return join(names);
+}
+
 std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   auto colon = pattern.find(':');
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
@@ -187,16 +196,26 @@ bool UrlPattern::matches(std::string_view address) const {
 }
 
 std::expected<std::string, std::string> CallScope::check_path(std::string_view path) const {
+  auto placed = place_path(path);
+  if (!placed) return std::unexpected(placed.error());
+  return std::move(placed->resolved);
+}
+
+std::expected<CallScope::PlacedPath, std::string> CallScope::place_path(
+    std::string_view path) const {
   auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", path)); };
   auto resolved = resolve_existing(path);
   if (!resolved) return forbidden();
-  auto matches = [&](const auto& entries) {
-    for (const auto& entry : entries)
-      if (entry->path && entry->path->matches(*resolved)) return true;
-    return false;
-  };
-  if (matches(deny) || !matches(allow)) return forbidden();
-  return *resolved;
+  for (const auto& entry : deny)
+    if (entry->path && entry->path->matches(*resolved)) return forbidden();
+  std::optional<std::string> root;
+  for (const auto& entry : allow) {
+    if (!entry->path || !entry->path->matches(*resolved)) continue;
+    std::string folder = entry->path->literal_root();
+    if (!root || folder.size() > root->size()) root = std::move(folder);
+  }
+  if (!root) return forbidden();
+  return PlacedPath{std::move(*resolved), std::move(*root)};
 }
 
 bool CallScope::allows_url(std::string_view address) const {

@@ -30,6 +30,8 @@ class PathGlob {
  public:
   static std::optional<PathGlob> compile(std::string_view pattern, const Folders& folders);
   bool matches(std::string_view resolved_path) const;
+  // The folder the pattern names before its first wildcard ("/" for none).
+  std::string literal_root() const;
 
  private:
   struct Part {
@@ -64,8 +66,17 @@ class CallScope {
     std::optional<UrlPattern> url;
   };
 
+  // A checked path: resolved through links as it stood when checked, and the
+  // folder of the most specific allowing pattern, which the plug-in holds
+  // open so that nothing swapped in later leads out of it.
+  struct PlacedPath {
+    std::string resolved;
+    std::string root;
+  };
+
   // The resolved path the plug-in must act on, or "forbidden path: {}".
   std::expected<std::string, std::string> check_path(std::string_view path) const;
+  std::expected<PlacedPath, std::string> place_path(std::string_view path) const;
   bool allows_url(std::string_view address) const;
   // The allowed entries whose "path" or "url" matches (for the opener's
   // "app" rule).

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <glib.h>
@@ -7,9 +8,10 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +19,7 @@
 
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
+#include "src/platform/held_folder.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
 
@@ -41,12 +44,74 @@ json stat_json(const struct stat& st) {
           {"mode", st.st_mode & 07777},       {"readonly", (st.st_mode & S_IWUSR) == 0}};
 }
 
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text("open", path));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(errno_text("read", path));
-  return data;
+// A checked path, held: the folder of the grant that allows it stays open,
+// and every step below it is resolved beneath that folder, so a link swapped
+// in after the check cannot lead the work out of it.
+struct Target {
+  std::string shown;  // as the page gave it
+  std::string path;   // resolved when checked
+  std::optional<platform::HeldFolder> folder;
+  std::string relative;  // names below `folder`, never empty
+
+  // A link on the way that leads out of the folder is a refusal; any other
+  // failure says what failed.
+  std::string failure(const platform::OsError& error, const char* what) const {
+    if (error.code == EXDEV || error.code == ELOOP) return fmt::format("forbidden path: {}", shown);
+    return fmt::format("failed to {} {}: {}", what, path, std::strerror(error.code));
+  }
+  platform::Result<platform::UniqueFd> open(int flags, mode_t mode = 0) const {
+    return folder->open_beneath(relative, flags, mode);
+  }
+  platform::Result<std::pair<platform::UniqueFd, std::string>> parent() const {
+    return folder->parent_of(relative);
+  }
+};
+
+std::string dirname_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Holds the grant's folder, or (while it does not exist yet, as on a first
+// start) the nearest folder above it that does.
+std::expected<Target, std::string> hold(std::string shown, const CallScope::PlacedPath& placed) {
+  Target target{std::move(shown), placed.resolved, std::nullopt, ""};
+  std::string folder = placed.root;
+  if (placed.resolved.size() > folder.size())
+    target.relative = placed.resolved.substr(folder == "/" ? 1 : folder.size() + 1);
+  // The granted folder itself, or one that is missing, is worked on from above.
+  auto climb = [&] {
+    if (folder == "/") return false;
+    std::string name = folder.substr(folder.rfind('/') + 1);
+    target.relative = target.relative.empty() ? name : name + "/" + target.relative;
+    folder = dirname_of(folder);
+    return true;
+  };
+  if (target.relative.empty() && !climb())
+    return std::unexpected(fmt::format("forbidden path: {}", target.shown));
+  for (;;) {
+    auto held = platform::HeldFolder::open(folder);
+    if (held) {
+      target.folder = std::move(*held);
+      return target;
+    }
+    if (held.error().code != ENOENT || !climb())
+      return std::unexpected(target.failure(held.error(), "open"));
+  }
+}
+
+std::expected<std::string, std::string> read_whole(const Target& target) {
+  auto fd = target.open(O_RDONLY);
+  if (!fd) return std::unexpected(target.failure(fd.error(), "open"));
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("read", target.path));
+    if (n == 0) return data;
+    data.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -59,43 +124,79 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// "<name>.XXXXXX", made new in `dir_fd` (never through a link).
+std::expected<std::pair<int, std::string>, int> make_temp_at(int dir_fd, const std::string& name) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = name + ".";
+    for (int i = 0; i < 6; ++i) temp += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    int fd =
+        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{fd, temp};
+    if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
 // A whole-file write goes to a temporary file beside the target, then over
 // it in one rename, so a crash never leaves half a file.
 // With `mode` the file gets it, whatever it had; without, it keeps its old
 // mode, and a new file gets 0644.
-std::expected<void, std::string> replace_file(const std::string& path, std::string_view data,
+std::expected<void, std::string> replace_file(const Target& target, std::string_view data,
                                               std::optional<mode_t> mode) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text("create", path));
+  auto parent = target.parent();
+  if (!parent) return std::unexpected(target.failure(parent.error(), "create"));
+  int dir_fd = parent->first.get();
+  const std::string& name = parent->second;
+  auto temp = make_temp_at(dir_fd, name);
+  if (!temp) return std::unexpected(target.failure({temp.error()}, "create"));
+  auto [fd, temp_name] = *temp;
   struct stat old;
   if (mode)
     ::fchmod(fd, *mode);
-  else if (::stat(path.c_str(), &old) == 0)
+  else if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     ::fchmod(fd, old.st_mode & 07777);
   else
     ::fchmod(fd, 0644);
   bool ok = write_all(fd, data) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (!ok || ::renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
     if (ok) saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return std::unexpected(errno_text("write", path));
+    ::unlinkat(dir_fd, temp_name.c_str(), 0);
+    return std::unexpected(target.failure({saved}, "write"));
   }
   return {};
 }
 
-std::expected<void, std::string> append_file(const std::string& path, std::string_view data,
+std::expected<void, std::string> append_file(const Target& target, std::string_view data,
                                              bool create, mode_t new_mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0), new_mode);
-  if (fd < 0) return std::unexpected(errno_text("open", path));
-  bool ok = write_all(fd, data);
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (!ok) return std::unexpected(errno_text("write", path));
+  auto fd = target.open(O_WRONLY | O_APPEND | (create ? O_CREAT : 0), new_mode);
+  if (!fd) return std::unexpected(target.failure(fd.error(), "open"));
+  if (!write_all(fd->get(), data)) return std::unexpected(errno_text("write", target.path));
+  return {};
+}
+
+// A copy keeps the source's mode, as a copy by path would.
+std::expected<void, std::string> copy_file(const Target& from, const Target& to) {
+  auto source = from.open(O_RDONLY);
+  if (!source) return std::unexpected(from.failure(source.error(), "copy"));
+  struct stat st;
+  if (::fstat(source->get(), &st) != 0) return std::unexpected(errno_text("copy", from.path));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(from.failure({EINVAL}, "copy"));
+  auto target = to.open(O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+  if (!target) return std::unexpected(to.failure(target.error(), "copy"));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(source->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text("copy", from.path));
+    if (n == 0) break;
+    if (!write_all(target->get(), std::string_view(buffer, static_cast<size_t>(n))))
+      return std::unexpected(errno_text("copy", to.path));
+  }
+  ::fchmod(target->get(), st.st_mode & 07777);
   return {};
 }
 
@@ -118,7 +219,15 @@ struct OpenFile : Resources::Resource {
 };
 
 struct LineReader : Resources::Resource {
-  std::ifstream in;
+  explicit LineReader(FILE* f) : file(f) {}
+  ~LineReader() override {
+    std::free(line);
+    std::fclose(file);
+  }
+  FILE* file;
+  char* line = nullptr;
+  size_t capacity = 0;
+  std::mutex mutex;
 };
 
 // The handles the page opened, so a new page in the main window cannot reach
@@ -155,16 +264,18 @@ class FsPlugin {
   }
 
  private:
-  // The checked, resolved path under `key`; writes under $RESOURCE refused.
-  std::expected<std::string, std::string> path_arg(const Call& call, const CallScope& scope,
-                                                   const char* key, bool writes) const {
+  // The checked path under `key`, held beneath its grant's folder; writes
+  // under $RESOURCE refused.
+  std::expected<Target, std::string> target_arg(const Call& call, const CallScope& scope,
+                                                const char* key, bool writes) const {
     auto path = string_arg(call, key);
-    if (!path) return path;
-    auto checked = scope.check_path(*path);
-    if (!checked) return checked;
-    if (writes && (*checked == resource_ || checked->starts_with(resource_ + "/")))
+    if (!path) return std::unexpected(path.error());
+    auto placed = scope.place_path(*path);
+    if (!placed) return std::unexpected(placed.error());
+    const std::string& checked = placed->resolved;
+    if (writes && (checked == resource_ || checked.starts_with(resource_ + "/")))
       return std::unexpected(fmt::format("forbidden path: {}", *path));
-    return checked;
+    return hold(*path, *placed);
   }
 
   // Files in the app's own folders (the stores, the session) are the user's
@@ -196,19 +307,20 @@ class FsPlugin {
                             command != "write" && command != "seek" && command != "fstat" &&
                             command != "ftruncate" && command != "unwatch" &&
                             command != "read_text_file_lines_next";
-    std::string path;
+    std::optional<Target> held;
     if (needs_path) {
       bool writes =
           writers.contains(command) ||
           (command == "open" && (args.value("write", false) || args.value("append", false) ||
                                  args.value("create", false) || args.value("truncate", false) ||
                                  args.value("createNew", false)));
-      auto checked = path_arg(call, scope, "path", writes);
+      auto checked = target_arg(call, scope, "path", writes);
       if (!checked) return std::unexpected(checked.error());
-      path = *checked;
+      held = std::move(*checked);
     }
+    const std::string path = held ? held->path : std::string();
     if (command == "read_file" || command == "read_text_file") {
-      auto data = read_whole(path);
+      auto data = read_whole(*held);
       if (!data) return std::unexpected(data.error());
       return command == "read_file" ? json(common::encode_base64(*data)) : json(*data);
     }
@@ -216,83 +328,110 @@ class FsPlugin {
       auto data = command == "write_file" ? bytes_arg(call, "data") : string_arg(call, "data");
       if (!data) return std::unexpected(data.error());
       const std::string& bytes = *data;
-      auto done = args.value("append", false) ? append_file(path, bytes, args.value("create", true),
-                                                            private_mode(path).value_or(0644))
-                                              : replace_file(path, bytes, private_mode(path));
+      auto done = args.value("append", false)
+                      ? append_file(*held, bytes, args.value("create", true),
+                                    private_mode(path).value_or(0644))
+                      : replace_file(*held, bytes, private_mode(path));
       if (!done) return std::unexpected(done.error());
       return nullptr;
     }
     if (command == "exists") {
-      struct stat st;
-      return ::lstat(path.c_str(), &st) == 0;
+      auto fd = held->open(O_PATH | O_NOFOLLOW);
+      if (!fd && (fd.error().code == EXDEV))
+        return std::unexpected(held->failure(fd.error(), "stat"));
+      return fd.has_value();
     }
     if (command == "stat" || command == "lstat") {
       // The checked path is already resolved through links, so both answer
       // for the entry the page may touch.
+      auto fd = held->open(O_PATH);
       struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno_text("stat", path));
+      if (!fd) return std::unexpected(held->failure(fd.error(), "stat"));
+      if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno_text("stat", path));
       return stat_json(st);
     }
     if (command == "mkdir") {
-      std::error_code error;
       if (args.value("recursive", false)) {
-        fs::create_directories(path, error);
-      } else if (::mkdir(path.c_str(), 0755) != 0) {
-        return std::unexpected(errno_text("create directory", path));
+        if (auto made = held->folder->make_folders(held->relative, 0755); !made)
+          return std::unexpected(held->failure(made.error(), "create directory"));
+        return nullptr;
       }
-      if (error)
-        return std::unexpected(
-            fmt::format("failed to create directory {}: {}", path, error.message()));
+      auto parent = held->parent();
+      if (!parent) return std::unexpected(held->failure(parent.error(), "create directory"));
+      if (::mkdirat(parent->first.get(), parent->second.c_str(), 0755) != 0)
+        return std::unexpected(held->failure(platform::last_os_error(), "create directory"));
       return nullptr;
     }
     if (command == "read_dir") {
+      auto fd = held->open(O_RDONLY | O_DIRECTORY);
+      if (!fd) return std::unexpected(held->failure(fd.error(), "read directory"));
+      DIR* listing = ::fdopendir(fd->get());
+      if (!listing) return std::unexpected(errno_text("read directory", path));
+      int dir_fd = fd->release();
       json entries = json::array();
-      std::error_code error;
-      for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        std::string child = it->path().string();
+      std::optional<std::string> failed;
+      errno = 0;
+      while (struct dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
         struct stat st;
-        if (::lstat(child.c_str(), &st) != 0) return std::unexpected(errno_text("stat", child));
-        json entry = stat_json(st);
-        entry["name"] = it->path().filename().string();
-        entries.push_back(std::move(entry));
+        if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          failed = errno_text("stat", path + "/" + name);
+          break;
+        }
+        json item = stat_json(st);
+        item["name"] = std::move(name);
+        entries.push_back(std::move(item));
+        errno = 0;
       }
-      if (error)
-        return std::unexpected(
-            fmt::format("failed to read directory {}: {}", path, error.message()));
+      if (!failed && errno != 0) failed = errno_text("read directory", path);
+      ::closedir(listing);
+      if (failed) return std::unexpected(*failed);
       return entries;
     }
     if (command == "remove") {
-      std::error_code error;
-      if (args.value("recursive", false))
-        fs::remove_all(path, error);
-      else if (!fs::remove(path, error) && !error)
-        return std::unexpected(fmt::format("failed to remove {}: No such file or directory", path));
-      if (error)
-        return std::unexpected(fmt::format("failed to remove {}: {}", path, error.message()));
+      auto parent = held->parent();
+      if (!parent) return std::unexpected(held->failure(parent.error(), "remove"));
+      int dir_fd = parent->first.get();
+      const char* name = parent->second.c_str();
+      if (args.value("recursive", false)) {
+        auto removed = platform::remove_tree_at(dir_fd, parent->second);
+        if (!removed && removed.error().code != ENOENT)
+          return std::unexpected(held->failure(removed.error(), "remove"));
+        return nullptr;
+      }
+      // A file or link itself, or an empty folder.
+      if (::unlinkat(dir_fd, name, 0) != 0 &&
+          (errno != EISDIR || ::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0))
+        return std::unexpected(held->failure(platform::last_os_error(), "remove"));
       return nullptr;
     }
     if (command == "rename" || command == "copy_file") {
       const char* from_key = command == "rename" ? "oldPath" : "fromPath";
       const char* to_key = command == "rename" ? "newPath" : "toPath";
-      auto from = path_arg(call, scope, from_key, command == "rename");
+      auto from = target_arg(call, scope, from_key, command == "rename");
       if (!from) return std::unexpected(from.error());
-      auto to = path_arg(call, scope, to_key, true);
+      auto to = target_arg(call, scope, to_key, true);
       if (!to) return std::unexpected(to.error());
-      std::error_code error;
-      if (command == "rename")
-        fs::rename(*from, *to, error);
-      else
-        fs::copy_file(*from, *to, fs::copy_options::overwrite_existing, error);
-      if (error)
-        return std::unexpected(fmt::format("failed to {} {}: {}",
-                                           command == "rename" ? "rename" : "copy", *from,
-                                           error.message()));
+      if (command == "copy_file") {
+        if (auto copied = copy_file(*from, *to); !copied) return std::unexpected(copied.error());
+        return nullptr;
+      }
+      auto source = from->parent();
+      if (!source) return std::unexpected(from->failure(source.error(), "rename"));
+      auto target = to->parent();
+      if (!target) return std::unexpected(to->failure(target.error(), "rename"));
+      if (::renameat(source->first.get(), source->second.c_str(), target->first.get(),
+                     target->second.c_str()) != 0)
+        return std::unexpected(from->failure(platform::last_os_error(), "rename"));
       return nullptr;
     }
     if (command == "truncate") {
       auto length = common::decode_i64(args.value("len", json(0)));
       if (!length) return std::unexpected(length.error());
-      if (::truncate(path.c_str(), *length) != 0)
+      auto fd = held->open(O_WRONLY);
+      if (!fd) return std::unexpected(held->failure(fd.error(), "truncate"));
+      if (::ftruncate(fd->get(), *length) != 0)
         return std::unexpected(errno_text("truncate", path));
       return nullptr;
     }
@@ -300,29 +439,33 @@ class FsPlugin {
       bool write = command == "create" || args.value("write", false);
       bool append = args.value("append", false);
       bool read = args.value("read", command == "open" && !write && !append);
-      int flags = O_CLOEXEC | (read && (write || append) ? O_RDWR
-                               : (write || append)       ? O_WRONLY
-                                                         : O_RDONLY);
+      int flags = read && (write || append) ? O_RDWR : (write || append) ? O_WRONLY : O_RDONLY;
       if (append) flags |= O_APPEND;
       if (command == "create" || args.value("create", false)) flags |= O_CREAT;
       if (command == "create" || args.value("truncate", false)) flags |= O_TRUNC;
       if (args.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-      int fd = ::open(path.c_str(), flags, private_mode(path).value_or(0644));
-      if (fd < 0) return std::unexpected(errno_text("open", path));
-      return add_page_handle(std::make_shared<OpenFile>(fd));
+      auto fd = held->open(flags, private_mode(path).value_or(0644));
+      if (!fd) return std::unexpected(held->failure(fd.error(), "open"));
+      return add_page_handle(std::make_shared<OpenFile>(fd->release()));
     }
     if (command == "read_text_file_lines") {
-      auto reader = std::make_shared<LineReader>();
-      reader->in.open(path);
-      if (!reader->in) return std::unexpected(errno_text("open", path));
-      return add_page_handle(reader);
+      auto fd = held->open(O_RDONLY);
+      if (!fd) return std::unexpected(held->failure(fd.error(), "open"));
+      FILE* file = ::fdopen(fd->get(), "r");
+      if (!file) return std::unexpected(errno_text("open", path));
+      fd->release();
+      return add_page_handle(std::make_shared<LineReader>(file));
     }
     if (command == "read_text_file_lines_next") {
       auto reader = handle_arg<LineReader>(args);
       if (!reader) return std::unexpected(reader.error());
-      std::string line;
-      if (!std::getline((*reader)->in, line)) return nullptr;
-      return line;
+      LineReader& lines = **reader;
+      std::lock_guard lock(lines.mutex);
+      ssize_t n = ::getline(&lines.line, &lines.capacity, lines.file);
+      if (n < 0) return nullptr;
+      std::string_view line(lines.line, static_cast<size_t>(n));
+      if (line.ends_with('\n')) line.remove_suffix(1);
+      return std::string(line);
     }
     if (command == "read" || command == "write" || command == "seek" || command == "fstat" ||
         command == "ftruncate") {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "context/grants.h"
 #include "src/shell/plugins.h"
@@ -178,6 +179,71 @@ TEST_F(FsPluginTest, HandlesReadWriteAndSeek) {
   EXPECT_EQ(call("fstat", {{"rid", rid.value}}).value["size"], 5);
   EXPECT_TRUE(resources().close(rid.value.get<uint32_t>()));
   EXPECT_EQ(call("read", {{"rid", rid.value}, {"len", 3}}).value, "resource id is invalid");
+}
+
+// Everything below `folder`, with each file's content, to see that nothing
+// outside changed.
+std::map<std::string, std::string> tree_of(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string content;
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path());
+      content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    out[entry.path().string()] = content;
+  }
+  return out;
+}
+
+TEST_F(FsPluginTest, LinksOutOfTheWorkspaceAreRefusedWhereverTheyStand) {
+  const std::string outside = f.home + "/outside";
+  const std::string site = f.home + "/Quenfold Studio/site";
+  struct Place {
+    const char* name;
+    std::string link;    // planted here
+    std::string target;  // pointing there
+  } places[] = {
+      {"the root's child", site, outside},
+      {"a middle folder", site + "/a", outside},
+      {"the last part", site + "/a/b/entry", outside + "/entry"},
+      {"a dangling last part", site + "/a/b/entry", outside + "/missing"},
+  };
+  const std::string entry = site + "/a/b/entry";
+  struct Operation {
+    const char* command;
+    json args;
+  } operations[] = {
+      {"write_text_file", {{"path", entry}, {"data", "written"}}},
+      {"write_text_file", {{"path", entry}, {"data", "appended"}, {"append", true}}},
+      {"create", {{"path", entry}}},
+      {"rename", {{"oldPath", f.home + "/Quenfold Studio/keep"}, {"newPath", entry}}},
+      {"remove", {{"path", entry}, {"recursive", true}}},
+      {"mkdir", {{"path", entry + "/new"}, {"recursive", true}}},
+      {"read_text_file", {{"path", entry}}},
+      {"read_dir", {{"path", entry}}},
+  };
+  for (const auto& place : places) {
+    for (const auto& operation : operations) {
+      fs::remove_all(f.home + "/Quenfold Studio");
+      fs::remove_all(outside);
+      fs::create_directories(outside + "/a/b/entry");
+      std::ofstream(outside + "/a/b/entry/file") << "outside";
+      fs::create_directories(outside + "/entry");
+      std::ofstream(outside + "/entry/file") << "outside";
+      fs::create_directories(site + "/a/b");
+      std::ofstream(f.home + "/Quenfold Studio/keep") << "keep";
+      fs::remove_all(place.link);
+      fs::create_symlink(place.target, place.link);
+      auto before = tree_of(outside);
+
+      auto answer = call(operation.command, operation.args);
+      EXPECT_FALSE(answer.ok) << operation.command << " through " << place.name;
+      EXPECT_TRUE(answer.value.get<std::string>().starts_with("forbidden path: "))
+          << operation.command << " through " << place.name << ": " << answer.value;
+      EXPECT_EQ(tree_of(outside), before) << operation.command << " through " << place.name;
+    }
+  }
 }
 
 }  // namespace
