@@ -47,6 +47,16 @@ return true;
 """
 
 
+# The drawer's close on the terminal of that kind.
+CLOSE = """
+const t = window.__quenfoldTest.terminals;
+const session = t.sessions.find((s) => s.kind === %r);
+if (session) t.close(session.id);
+return !!session;
+"""
+NO_TERMINAL = "return !window.__quenfoldTest.terminals.sessions.some((s) => s.kind === %r)"
+
+
 def on_path(name, path):
     found = shutil.which(name, path=path)
     return os.path.realpath(found) if found else None
@@ -54,16 +64,15 @@ def on_path(name, path):
 
 class Demo(unittest.TestCase):
     def setUp(self):
+        # Cleanups run in reverse, also when a later step of setUp fails.
         self.home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.addCleanup(self.home.cleanup)
         self.changes = demo_env.prepare(self.home.name, KEYS)
         self.fakes, _ = start_demo_fakes(KEYS)
+        self.addCleanup(stop_fakes, self.fakes)
         self.app = AppSession(APP, extra_env={k: v for k, v in self.changes.items() if v is not None}, home=self.home)
+        self.addCleanup(self.app.close)
         self.project = os.path.join(self.home.name, 'Quenfold Studio', SITE, 'astro')
-
-    def tearDown(self):
-        self.app.close()
-        stop_fakes(self.fakes)
-        self.home.cleanup()
 
     def click(self, text, limit=20):
         self.assertTrue(self.app.wait_for(CLICK % text, limit), f'no button "{text}"')
@@ -76,6 +85,10 @@ class Demo(unittest.TestCase):
     def type_in(self, kind, shown, keys, limit=30):
         self.assertTrue(self.app.wait_for(TYPE_WHEN_SHOWN % json.dumps([kind, shown, keys]), limit),
                         f'no {kind} terminal showing "{shown}"')
+
+    def close_terminal(self, kind):
+        self.assertTrue(self.app.run(CLOSE % kind), f'no {kind} terminal')
+        self.assertTrue(self.app.wait_for(NO_TERMINAL % kind, 20))
 
     def cloudflare(self):
         with open(self.changes['FAKE_CLOUDFLARE_STATE'], encoding='utf-8') as f:
@@ -129,14 +142,16 @@ class Demo(unittest.TestCase):
             self.assertEqual([p['title'] for p in json.load(f)['products']], ['Classic tee', 'Stoneware mug'])
         self.assertTrue(self.app.wait_for("return document.body.innerText.includes('Classic tee')", 30),
                         self.app.run('return document.body.innerText'))
+        # While it runs the other sections wait for it.
+        self.close_terminal('seed')
 
         # GitHub: signed in through the terminal it opens, then saved.
-        self.assertTrue(self.app.wait_for(TAB % 'Build', 20))
+        self.assertTrue(self.app.run("document.querySelector('[data-back]').click(); return true"))
         self.click('Save to GitHub')
         self.click('Sign in to GitHub')
         self.type_in('shell', 'gh auth login', '\r')
         self.type_in('shell', 'Logged in as quenfold-test', 'exit\r')
-        self.assertTrue(self.app.wait_for("return !window.__quenfoldTest.terminals.sessions.some((s) => s.kind === 'shell')", 20))
+        self.assertTrue(self.app.wait_for(NO_TERMINAL % 'shell', 20))
         self.click('Save to GitHub', 30)
         self.assertTrue(self.app.wait_for(
             "const f = document.getElementById('repository-name'); return f && f.value === 'demo-astro-site';", 30))
@@ -158,12 +173,19 @@ class Demo(unittest.TestCase):
         # Online with Claude on this computer: it asks, deploys, writes the address.
         self.click('Put it online with Claude', 30)
         self.type_in('deploy', 'Esc to cancel', '1')
-        self.see('online', 'The site is online.', 60)
-        self.see('online', f'https://{WORKER}.quenfold-test.workers.dev')
+        self.see('online', f'https://{WORKER}.quenfold-test.workers.dev', 60)
+        self.close_terminal('deploy')
+        self.see('online', 'The site is online.')
 
         # Then through GitHub: pushed, built by Workers Builds, Online.
         self.assertTrue(self.app.wait_for(RADIO % 'input[name="deploy-mode"][value="github"]', 20))
         self.click('Put it online', 30)
+        self.see('online', 'Sent to GitHub, Cloudflare is building it…', 60)
+        deadline = time.time() + 60
+        while time.time() < deadline and len(self.cloudflare()['workers'][WORKER]['deployments']) < 2:
+            time.sleep(0.2)
+        self.assertTrue(self.app.wait_for(TAB % 'Build', 20))
+        self.assertTrue(self.app.wait_for(TAB % 'Deploy', 20))
         online = "return document.querySelector('[data-card=\"online\"] [data-build]')?.dataset.build === 'online'"
         self.assertTrue(self.app.wait_for(online, 90),
                         str(self.app.run("return document.querySelector('[data-card=\"online\"]')?.innerText")) +
