@@ -89,7 +89,9 @@ test: test-build
 
 # The whole product offline: the test build against the local fakes, seeded
 # with a demo account (a Webflow site in two languages and an Astro site). The
-# update on offer is this build itself, signed with the test key.
+# update on offer is this build itself, signed with the test key. The app runs
+# in a home of its own, emptied at each start, on the fake tools (the agent,
+# the GitHub CLI, npm laying the fake wrangler) and their state there.
 demo:
 	$(DISPLAY_CHECK)
 	@$(MAKE) --no-print-directory test-build
@@ -99,7 +101,7 @@ demo:
 	    curl -s --cacert $(TEST)/test-keys/test-ca.pem https://127.0.0.1:47411/updater.json >/dev/null && break; \
 	    kill -0 $$fakes 2>/dev/null || exit 1; sleep 0.1; \
 	  done; \
-	  $(TEST)/quenfold-studio
+	  testing/demo/start-app $(TEST)/demo-home $(TEST)/test-keys $(TEST)/quenfold-studio
 
 bench: test-build
 	cmake -S . -B $(TEST) -DQUENFOLD_BENCH=ON >/dev/null

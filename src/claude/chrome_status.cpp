@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string_view>
 
+#include "src/browser/profile.h"
 #include "src/common/text.h"
 #include "src/platform/folders.h"
 
@@ -69,36 +71,38 @@ std::vector<std::string> browser_profile_names(const fs::path& user_data) {
   return names;
 }
 
-json claude_chrome_status() {
+json claude_chrome_status(const BrowserInstalled& installed) {
   json browsers = json::array();
   json found_in = json::array();
   json unreadable = json::array();
   bool host = false;
   fs::path config = platform::config_folder();
-  if (config.is_absolute()) {
-    for (const auto& browser : kBrowsers) {
-      fs::path user_data = config / browser.folder;
-      struct stat info {};
-      if (::stat(user_data.c_str(), &info) != 0) continue;
-      browsers.push_back(browser.name);
-      if (!host) host = host_registered(user_data);
-      bool found = false;
-      bool blocked = false;
-      for (const auto& profile : browser_profile_names(user_data)) {
-        switch (extension_presence(user_data / profile / "Extensions" / kExtensionId)) {
-          case Presence::kFolder:
-            found = true;
-            found_in.push_back(std::string(browser.name) + " \u00b7 " + profile);
-            break;
-          case Presence::kUnreadable:
-            blocked = true;
-            break;
-          case Presence::kAbsent:
-            break;
-        }
-      }
-      if (blocked && !found) unreadable.push_back(browser.name);
+  for (const auto& browser : kBrowsers) {
+    fs::path user_data = config / browser.folder;
+    struct stat info {};
+    if (!config.is_absolute() || ::stat(user_data.c_str(), &info) != 0) {
+      // Installed but never opened: there is no profile to look into.
+      if (installed(browser.name)) browsers.push_back(browser.name);
+      continue;
     }
+    browsers.push_back(browser.name);
+    if (!host) host = host_registered(user_data);
+    bool found = false;
+    bool blocked = false;
+    for (const auto& profile : browser_profile_names(user_data)) {
+      switch (extension_presence(user_data / profile / "Extensions" / kExtensionId)) {
+        case Presence::kFolder:
+          found = true;
+          found_in.push_back(std::string(browser.name) + " \u00b7 " + profile);
+          break;
+        case Presence::kUnreadable:
+          blocked = true;
+          break;
+        case Presence::kAbsent:
+          break;
+      }
+    }
+    if (blocked && !found) unreadable.push_back(browser.name);
   }
   json extension = !found_in.empty()     ? json(true)
                    : !unreadable.empty() ? json(nullptr)
@@ -108,6 +112,15 @@ json claude_chrome_status() {
               {"foundIn", found_in},
               {"host", host},
               {"unreadable", unreadable}};
+}
+
+json claude_chrome_status() {
+  return claude_chrome_status([](std::string_view name) {
+    auto candidates = browser::browser_candidates();
+    return std::any_of(candidates.begin(), candidates.end(), [&](const auto& candidate) {
+      return candidate.name == name && browser::names_regular_file(candidate.executable);
+    });
+  });
 }
 
 }  // namespace quenfold::claude

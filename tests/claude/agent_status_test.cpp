@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "src/browser/profile.h"
 #include "src/claude/chrome_status.h"
 #include "support/command_call.h"
 #include "support/fake_agent.h"
@@ -22,6 +25,7 @@ const json kNoBrowsers = {{"browsers", json::array()},
                           {"foundIn", json::array()},
                           {"host", false},
                           {"unreadable", json::array()}};
+const BrowserInstalled kNothingInstalled = [](std::string_view) { return false; };
 
 class AgentStatus : public ::testing::Test {
  protected:
@@ -108,7 +112,8 @@ TEST_F(AgentStatus, AnswersFromTheAgentsThreeQueries) {
     json expected = c.expected;
     expected["installed"] = true;
     expected["path"] = kAgent.program().string();
-    expected["chrome"] = kNoBrowsers;
+    // The browsers installed on this machine count there too.
+    expected["chrome"] = claude_chrome_status();
     EXPECT_EQ(status(), expected);
   }
 }
@@ -116,14 +121,12 @@ TEST_F(AgentStatus, AnswersFromTheAgentsThreeQueries) {
 TEST_F(AgentStatus, WithoutTheAgentAnswersOnlyInstalledAndTheBrowserFindings) {
   kAgent.uninstall();
   fs::create_directories(extension("microsoft-edge", "Default"));
-  json expected = {{"installed", false},
-                   {"chrome",
-                    {{"browsers", {"Microsoft Edge"}},
-                     {"extension", true},
-                     {"foundIn", {"Microsoft Edge \u00b7 Default"}},
-                     {"host", false},
-                     {"unreadable", json::array()}}}};
-  EXPECT_EQ(status(), expected);
+  json answer = status();
+  EXPECT_EQ(answer.size(), 2u) << answer;
+  EXPECT_EQ(answer["installed"], false);
+  EXPECT_EQ(answer["chrome"], claude_chrome_status());
+  EXPECT_EQ(answer["chrome"]["foundIn"], json({"Microsoft Edge \u00b7 Default"}));
+  EXPECT_EQ(answer["chrome"]["extension"], true);
 }
 
 TEST_F(AgentStatus, FindsTheAgentInTheUsersOwnFoldersAfterPath) {
@@ -248,8 +251,55 @@ TEST_F(AgentStatus, BrowserExtensionAndHostFromTheUserDataFolders) {
     fs::remove_all(config());
     fs::create_directories(config());
     c.make();
-    EXPECT_EQ(claude_chrome_status(), c.expected);
+    EXPECT_EQ(claude_chrome_status(kNothingInstalled), c.expected);
   }
+}
+
+TEST_F(AgentStatus, AnInstalledBrowserWithoutAUserDataFolderIsListed) {
+  struct Case {
+    std::string name;
+    std::vector<std::string_view> installed;
+    std::function<void()> make;
+    json browsers;
+  };
+  const Case cases[] = {
+      {"neither a folder nor a program", {}, [] {}, json::array()},
+      {"Chromium installed, never opened", {"Chromium"}, [] {}, {"Chromium"}},
+      {"a folder for Chrome, Brave and Chromium installed, in table order",
+       {"Chromium", "Brave"},
+       [&] { fs::create_directories(config() / "google-chrome" / "Default"); },
+       {"Google Chrome", "Brave", "Chromium"}},
+      {"installed and opened: named once",
+       {"Chromium"},
+       [&] { fs::create_directories(config() / "chromium" / "Default"); },
+       {"Chromium"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config());
+    fs::create_directories(config());
+    c.make();
+    json answer = claude_chrome_status([&](std::string_view name) {
+      return std::find(c.installed.begin(), c.installed.end(), name) != c.installed.end();
+    });
+    EXPECT_EQ(answer, (json{{"browsers", c.browsers},
+                            {"extension", false},
+                            {"foundIn", json::array()},
+                            {"host", false},
+                            {"unreadable", json::array()}}));
+  }
+}
+
+TEST_F(AgentStatus, TheBrowsersOfTheReviewCountAsInstalled) {
+  // No user data folder at all: what is listed is what a review would find.
+  fs::remove_all(config());
+  json browsers = json::array();
+  for (const auto& candidate : browser::browser_candidates()) {
+    if (browser::names_regular_file(candidate.executable) &&
+        std::find(browsers.begin(), browsers.end(), candidate.name) == browsers.end())
+      browsers.push_back(candidate.name);
+  }
+  EXPECT_EQ(claude_chrome_status()["browsers"], browsers);
 }
 
 }  // namespace

@@ -81,8 +81,10 @@ class AppSession:
         self.own_home = home is None
         self.home = home or tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
         h = self.home.name
+        # extra_env may move the home's own folders too.
         self.env = dict(os.environ, HOME=h, XDG_DATA_HOME=h + '/data', XDG_CONFIG_HOME=h + '/config',
-                        XDG_CACHE_HOME=h + '/cache', XDG_RUNTIME_DIR=h + '/run', **(extra_env or {}))
+                        XDG_CACHE_HOME=h + '/cache', XDG_RUNTIME_DIR=h + '/run')
+        self.env.update(extra_env or {})
         os.makedirs(h + '/run', mode=0o700, exist_ok=True)
         self.port = free_port()
         self.driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env,

@@ -384,6 +384,13 @@ export class DeployModel {
     await this.#checkLogin(this.#generation);
   }
 
+  /** Back from signing in elsewhere: checks again unless signed in or checking already. */
+  async checkSignInAgain(): Promise<void> {
+    const login = this.#login;
+    if (!this.#loaded || login === 'checking' || login.state === 'in') return;
+    await this.#checkLogin(this.#generation);
+  }
+
   clearError(): void {
     this.#error = '';
   }

@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { coreCall, FAKE_TOOLS, SYSTEM_PATH, type CoreCall } from '$support/core-call';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
+import { readAgain } from '$lib/shell/read-again';
 import { DEPLOY_FILE } from './deploy-file';
 import { DeployModel, NOT_AN_ADDRESS, WATCH_EVERY_MS, type DeploySite } from './deploy-model.svelte';
 import { DeployRecords } from './deploy-record';
@@ -156,6 +157,32 @@ describe('the Cloudflare sign-in', () => {
     expect(model.view.facts.login).toMatchObject({ state: 'in' });
     await model.recheckLogin();
     expect(model.view.facts.login).toEqual({ state: 'out' });
+  });
+
+  it('checks again when the window gets the focus back, only while not signed in, one check at a time', async () => {
+    let asked = 0;
+    native.bridge.handle('wrangler_whoami', (args, call) => (asked++, tools.handlers.wrangler_whoami(args, call)));
+    const events = new EventTarget();
+    const stop = readAgain(() => model.checkSignInAgain(), { events, hasFocus: () => true });
+    makeProject(STATIC);
+    setCloudflare({ signedIn: false });
+    await model.load(DUNE);
+    expect(model.view.facts.login).toEqual({ state: 'out' });
+
+    // Signed in in the terminal, then back in the window, twice at once.
+    setCloudflare({ signedIn: true });
+    events.dispatchEvent(new Event('focus'));
+    const second = model.checkSignInAgain();
+    await until(() => expect(model.view.facts.login).toMatchObject({ state: 'in' }));
+    await second;
+    expect(asked).toBe(2);
+
+    setCloudflare({ signedIn: false });
+    events.dispatchEvent(new Event('focus'));
+    await model.checkSignInAgain();
+    expect(asked).toBe(2);
+    expect(model.view.facts.login).toMatchObject({ state: 'in' });
+    stop();
   });
 });
 

@@ -14,6 +14,10 @@ export function githubStatusLine(view: Pick<HistoryView, 'github' | 'otherRemote
   return view.otherRemote ? "This project is already connected to a copy that isn't on GitHub." : 'Not on GitHub.';
 }
 
+/** While the after-task switch hides "Save a version" and changes wait. */
+export const SAVED_BY_NEXT_TASK =
+  "The next Claude task saves them. To save them now, turn off 'Save a version after each Claude task'.";
+
 /** The title of a failed save, by hand or after a task. */
 export const SAVE_FAILED = "Couldn't save a version";
 

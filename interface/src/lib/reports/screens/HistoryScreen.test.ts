@@ -130,7 +130,8 @@ describe('the history screen', () => {
     expect(runButtons().map((b) => b.getAttribute('aria-current'))).toEqual([null, 'true', null]);
     expect(screen.queryByRole('tab', { name: 'Backup' })).toBeNull();
     expect(screen.queryByText(/still on the live site/)).toBeNull();
-    expect(screen.getByText('Nothing matches these filters.')).toBeTruthy();
+    expect(screen.getByText('This run has no log lines.')).toBeTruthy();
+    expect(screen.queryByText('Nothing matches these filters.')).toBeNull();
     await fireEvent.click(tab('Errors'));
     expect(screen.getByText('No errors in this run.')).toBeTruthy();
   });
@@ -186,16 +187,30 @@ describe('the history screen', () => {
     await waitFor(() => expect(revealed).toEqual([join(native.appData, 'logs', SITE, 'run-a.jsonl')]));
   }, 30_000); // 2,500 rendered lines in jsdom are slow on a loaded machine
 
-  it('says when copying or showing the file fails', async () => {
-    await saveReport(report('run-a', '2026-01-03T10:00:00.000Z', { logFile: '' }));
+  it('says when copying or showing the file fails, and why', async () => {
+    // A restore run: no log lines and no log file.
+    await saveReport(report('run-a', '2026-01-03T10:00:00.000Z', { logFile: '', restore: { from: 'run-0', items: 1 } }));
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: () => Promise.reject(new Error('denied')) } });
     render(HistoryScreen, { siteId: SITE });
     await waitFor(() => expect(tab('Log').getAttribute('aria-selected')).toBe('true'));
     await fireEvent.click(screen.getByRole('button', { name: 'Copy' }));
     await waitFor(() => expect(notices.error).toHaveBeenCalledWith("Couldn't copy to the clipboard"));
     await fireEvent.click(screen.getByRole('button', { name: 'Show file' }));
-    await waitFor(() => expect(notices.error).toHaveBeenCalledWith("Couldn't open the log folder"));
+    await waitFor(() => expect(notices.error).toHaveBeenCalledWith("Couldn't open the log folder", { description: 'This run has no log file.' }));
     expect(revealed).toEqual([]);
+    expect(screen.getByText('This run has no log lines.')).toBeTruthy();
+  });
+
+  it("gives the file manager's refusal as the reason", async () => {
+    native.bridge.handle('plugin:opener|reveal_item_in_dir', () => Promise.reject('No file manager answers on this computer'));
+    await saveReport(report('run-a', '2026-01-03T10:00:00.000Z'));
+    writeLog('run-a', [{ msg: 'Started' }]);
+    render(HistoryScreen, { siteId: SITE });
+    await waitFor(() => expect(tab('Log').getAttribute('aria-selected')).toBe('true'));
+    await fireEvent.click(screen.getByRole('button', { name: 'Show file' }));
+    await waitFor(() =>
+      expect(notices.error).toHaveBeenCalledWith("Couldn't open the log folder", { description: 'No file manager answers on this computer' }),
+    );
   });
 
   it('opens the backup when its tab is first chosen, once per run', async () => {

@@ -1,5 +1,6 @@
 // The history screen's state for one site: its runs, the selected run's
 // report and log, the tab, the backup once asked for, and the log filters.
+import { errorText } from '$lib/native/bridge';
 import { revealItemInDir } from '$lib/native/opener';
 import { notices } from '$lib/shell/notices';
 import { appDataPath } from '$lib/stores/app-data';
@@ -149,12 +150,13 @@ export class HistoryModel {
 
   async showFile(): Promise<void> {
     try {
-      const path = this.tab === 'backup' ? await backupFilePath(this.siteId, this.report?.backup ?? '') : await this.#logPath();
-      if (!path) throw new Error('The run has no such file');
+      const backup = this.tab === 'backup';
+      const path = backup ? await backupFilePath(this.siteId, this.report?.backup ?? '') : await this.#logPath();
+      if (!path) throw new Error(backup ? 'The backup is no longer kept.' : 'This run has no log file.');
       await this.#deps.reveal(path);
     } catch (error) {
       console.error('Could not show the file', error);
-      this.#deps.notices.error("Couldn't open the log folder");
+      this.#deps.notices.error("Couldn't open the log folder", { description: errorText(error) });
     }
   }
 
