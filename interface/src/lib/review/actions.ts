@@ -364,12 +364,12 @@ export class ReviewActions {
     });
   }
 
+  /** Written is done: a desktop without a handler for the file still has the report. */
   async exportReport(site: Site): Promise<void> {
-    await this.#failing("Couldn't export the report", async () => {
-      const path = await this.#d.session.exportReport({ id: site.id, name: site.name });
-      await this.#d.openPath(path);
-      this.#d.notices.success("The report is in the site's folder", { description: 'Under reports/. It prints to PDF from the browser.' });
-    });
+    const path = await this.#failing("Couldn't export the report", () => this.#d.session.exportReport({ id: site.id, name: site.name }));
+    if (path === undefined) return;
+    this.#d.notices.success("The report is in the site's folder", { description: 'Under reports/. It prints to PDF from the browser.' });
+    await this.#failing("Couldn't open the report", () => this.#d.openPath(path));
   }
 }
 
