@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <array>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr std::string_view kWorkspaceName = "Quenfold Studio";
 constexpr std::string_view kEarlierWorkspaceName = "Quenfold Scripts";
 constexpr std::string_view kNoteRefusal = "That isn't a review note.";
 constexpr std::string_view kScriptRefusal = "That isn't a script's folder.";
+constexpr std::array<std::string_view, 3> kScreenshotKinds = {"window", "element", "after"};
 
 struct InWorkspace {
   fs::path canonical;
@@ -68,13 +70,13 @@ common::CommandResult note_trash(const std::string& path) {
   }
 
   std::vector<fs::path> paths{note->canonical};
-  // Names are compared as bytes, so a screenshot of another note whose name
-  // differs only in bytes that are not UTF-8 is left alone.
-  std::string prefix = parts[3].substr(0, parts[3].size() - 5) + "-";
+  // A note's screenshots are named exactly; "103000-abcd-window.png" belongs
+  // to note "103000-abcd", not to "103000".
+  std::string stem = parts[3].substr(0, parts[3].size() - 5);
   fs::path folder = note->canonical.parent_path();
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().native();
-    if (name.starts_with(prefix) && name.ends_with(".png")) paths.push_back(it->path());
+  for (std::string_view kind : kScreenshotKinds) {
+    fs::path shot = folder / (stem + "-" + std::string(kind) + ".png");
+    if (fs::exists(fs::symlink_status(shot, error))) paths.push_back(shot);
   }
   return trash(paths);
 }

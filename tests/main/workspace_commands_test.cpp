@@ -73,24 +73,39 @@ TEST_F(WorkspaceCommands, FoldersFollowTheEnvironment) {
 }
 
 TEST_F(WorkspaceCommands, NoteGoesToTheTrashWithItsOwnScreenshots) {
-  fs::path note = write_file(day_ / "abc.json", "{}");
-  for (const char* name : {"abc-window.png", "abc-element.png", "abc-anything.png",
-                           "abcd-window.png", "abc.png", "abc-window.PNG", "other.json"}) {
+  // "103000-abcd" is another note of the same folder: its screenshots begin
+  // with this note's id and a hyphen, and stay.
+  fs::path note = write_file(day_ / "103000.json", "{}");
+  for (const char* name : {"103000-window.png", "103000-element.png", "103000-after.png",
+                           "103000-abcd.json", "103000-abcd-window.png", "103000-abcd-element.png",
+                           "103000-abcd-after.png", "103000-anything.png", "1030000-window.png",
+                           "103000.png", "103000-window.PNG", "other.json"}) {
     write_file(day_ / name);
   }
   auto answer = note_trash(note.string());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
 
-  std::set<std::string> taken{"abc.json", "abc-window.png", "abc-element.png", "abc-anything.png"};
+  std::set<std::string> taken{"103000.json", "103000-window.png", "103000-element.png",
+                              "103000-after.png"};
   EXPECT_EQ(trashed_files(), taken);
   for (const auto& name : taken) {
     EXPECT_FALSE(fs::exists(day_ / name)) << name;
     EXPECT_TRUE(trash_info_path(name).ends_with("/notes/2024-05-01/" + name)) << name;
   }
-  for (const char* name : {"abcd-window.png", "abc.png", "abc-window.PNG", "other.json"}) {
+  for (const char* name : {"103000-abcd.json", "103000-abcd-window.png", "103000-abcd-element.png",
+                           "103000-abcd-after.png", "103000-anything.png", "1030000-window.png",
+                           "103000.png", "103000-window.PNG", "other.json"}) {
     EXPECT_TRUE(fs::exists(day_ / name)) << name;
   }
+}
+
+TEST_F(WorkspaceCommands, NoteWithoutScreenshotsGoesAlone) {
+  fs::path note = write_file(day_ / "103000.json", "{}");
+  write_file(day_ / "103000-abcd-window.png");
+  ASSERT_TRUE(note_trash(note.string()));
+  EXPECT_EQ(trashed_files(), std::set<std::string>{"103000.json"});
+  EXPECT_TRUE(fs::exists(day_ / "103000-abcd-window.png"));
 }
 
 TEST_F(WorkspaceCommands, NoteThroughDotDotOrAnInsideLinkIsAccepted) {

@@ -1,6 +1,6 @@
 // Claude Code's readiness, the site's agent, its conversations and the
 // field-settings repair in the whole interface, in Chromium against the fakes.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Locator } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -196,6 +196,41 @@ describe("the site's Claude", { timeout: 30_000, retry: 2 }, () => {
     await until(async () => (await page().locator('[data-agent-button]').getAttribute('aria-pressed')) === 'true', 'shown');
     await page().locator('[data-agent-button]').click();
     await until(async () => (await page().locator('[data-agent-button]').getAttribute('aria-pressed')) === 'false', 'hidden');
+  });
+
+  it.each<[string, () => Promise<void>]>([
+    ['the Claude button', () => page().locator('[data-agent-button]').click()],
+    [
+      "the palette's Open the site's Claude",
+      async () => {
+        await page().keyboard.press('Control+k');
+        await page().getByRole('textbox', { name: 'Command' }).fill("open the site's claude");
+        await page().keyboard.press('Enter');
+      },
+    ],
+    [
+      'New conversation',
+      async () => {
+        await page().getByRole('button', { name: "Claude's conversations on this site" }).click();
+        await page().getByRole('dialog', { name: `Claude on ${SITE}` }).getByRole('button', { name: 'New conversation' }).click();
+      },
+    ],
+  ])("%s says CLAUDE.md can't be written, and opens the agent all the same", async (_, start) => {
+    // A folder where the file goes: the write fails.
+    const instructions = join(app.native.workspace, SITE, 'CLAUDE.md');
+    rmSync(instructions, { recursive: true, force: true });
+    mkdirSync(instructions, { recursive: true });
+    await page().evaluate(() => {
+      const t = (window as any).__quenfoldTest.terminals;
+      for (const s of t.sessions.slice()) t.close(s.id);
+    });
+    await until(() => terminals.open().length === 0, 'no terminal left');
+    const notice = toast("Couldn't write the site's CLAUDE.md");
+    await until(async () => (await notice.count()) === 0, "the last path's notice gone");
+    await start();
+    await until(() => terminals.open().some((t) => t.run?.startsWith('claude') && t.cwd?.endsWith(SITE)), 'the site terminal');
+    await until(async () => (await notice.count()) > 0, 'the notice');
+    await until(async () => (await page().locator('[data-agent-button]').getAttribute('aria-pressed')) === 'true', 'shown');
   });
 });
 

@@ -1,6 +1,6 @@
 // The Iterate section in the whole interface, in Chromium: note files in the
 // fake core's workspace, the Webflow fake for the addresses and the publish.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
@@ -119,6 +119,45 @@ describe('the Iterate section', { timeout: 60_000 }, () => {
     await page().getByText(`Published to ${STAGING}`).waitFor({ timeout: 30_000 });
     expect(webflow.count('POST /:ver/sites/:site/publish') + webflow.count('POST /v2/sites/:site/publish') - before).toBe(1);
     await panel().getByText('1 fix is live: look at it again.').waitFor();
+  });
+
+  it('keeps the card on the note shown first when it is closed without a click, and the filter follows it', async () => {
+    putNote('150000-ffff', { createdAt: '2026-03-05T10:00:00.000Z' });
+    await page().getByRole('tab', { name: 'Build' }).click();
+    await openIterate();
+    await card().getByText('Note 150000-ffff').waitFor();
+    await card().getByRole('button', { name: 'Close the note' }).click();
+    await expect.poll(() => panel().getByRole('tab', { name: /Closed/ }).getAttribute('aria-selected')).toBe('true');
+    expect(await card().locator('p.words').innerText()).toBe('Note 150000-ffff');
+    expect(await card().locator('[data-actions] button').allInnerTexts()).toEqual(['Reopen', 'Reply', 'Move to Trash']);
+  });
+
+  it('lists a note file too large to read by its size, and the small note beside it opens', async () => {
+    const big = join(app.native.workspace, SITE, DAY, '160000-huge.json');
+    writeFileSync(big, JSON.stringify(noteJson({ id: '160000-huge', note: 'blurry '.repeat(450_000) })));
+    putNote('160000-small', { createdAt: '2026-03-06T10:00:00.000Z' });
+    await page().getByRole('tab', { name: 'Build' }).click();
+    await openIterate();
+    const rows = panel().locator('.rows .row');
+    await rows.filter({ hasText: 'Note 160000-small' }).waitFor();
+    expect(await rows.first().innerText()).toContain("Studio can't read this note");
+    expect(await rows.first().innerText()).toContain(`${DAY}/160000-huge.json`);
+    await card().getByText("It's too large to read (3 MB).").waitFor();
+    await select('Note 160000-small');
+    await card().locator('p.words', { hasText: 'Note 160000-small' }).waitFor();
+    rmSync(big);
+  });
+
+  it('cuts a long note in the list and the card, and keeps it whole in its file', async () => {
+    const words = `${'w'.repeat(2500)}END`;
+    const path = putNote('170000-long', { createdAt: '2026-03-07T10:00:00.000Z', note: words });
+    await page().getByRole('tab', { name: 'Build' }).click();
+    await openIterate();
+    const row = panel().locator('.rows .row').first();
+    await row.locator('.words').filter({ hasText: 'wwww' }).waitFor();
+    expect(await row.locator('.words').innerText()).toBe(`${'w'.repeat(2000)}…`);
+    expect(await card().locator('p.words').innerText()).toBe(`${'w'.repeat(2000)}…`);
+    expect(JSON.parse(readFileSync(path, 'utf8')).note).toBe(words);
   });
 });
 

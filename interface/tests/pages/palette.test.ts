@@ -155,6 +155,22 @@ describe('the command palette', { timeout: 20_000 }, () => {
     await expect.poll(() => opened.at(-1)).toBe(folder);
     expect(existsSync(folder)).toBe(true);
   });
+
+  it('offers to open the site for review before its Iterate section was ever shown', async () => {
+    await siteRow(app.page, ASTRO).click();
+    await app.page.locator('[data-site-header="astrodemo1"]').waitFor();
+    expect(await tab('Iterate').getAttribute('aria-selected')).toBe('false');
+    await expect
+      .poll(async () => {
+        await openPalette();
+        await palette().getByRole('textbox', { name: 'Command' }).fill('review');
+        const labels = await options().locator('.label').allInnerTexts();
+        await app.page.keyboard.press('Escape');
+        await palette().waitFor({ state: 'detached' });
+        return labels;
+      })
+      .toContain('Open the site for review');
+  });
 });
 
 describe("What's new", { timeout: 20_000 }, () => {

@@ -307,6 +307,19 @@ describe('the review browser', { timeout: 40_000 }, () => {
     expect(session.busy).toBeNull();
   });
 
+  it('opens the site at a page that is slow to get ready: the open resolves before the page says "ready"', async () => {
+    session = makeSession(1500);
+    await session.load(SITE);
+    await session.openSite(SITE, pages.at('hang.html'));
+    const ready = core.sent.filter(
+      (e) => e.method === 'Runtime.bindingCalled' && /"kind":"ready".*hang\.html/.test(String(e.params?.payload)),
+    );
+    expect(ready).toEqual([]);
+    expect(session.browser).toBe('open');
+    expect(session.reviewing).toEqual(SITE);
+    expect(session.browserError).toBe('');
+  });
+
   it('keeps a failed start for the screen', async () => {
     await expect(session.openSite(SITE, 'http://example.com/')).rejects.toBe(
       'Only https pages open for a review, or http on this computer (localhost), not http://example.com/',

@@ -95,8 +95,8 @@ export class SiteAgent {
       try {
         await writeSiteInstructions(site, await this.#facts(site, `${cwd}/astro`), fs);
       } catch (error) {
+        // The agent still works without it: it opens all the same.
         notices.error("Couldn't write the site's CLAUDE.md", { description: errorText(error) });
-        return;
       }
     }
     await terminals.open({ path: folder, title: site.name }, cwd, 'site', await isWindows(), restart ? { restart } : {});

@@ -149,6 +149,5 @@ export class SiteActions {
     const owner = { path: siteFolderName(site.name), title: site.name };
     const result = await handToAgent(this.#d.terminals, { owner, cwd, kind, text, isWindows: await this.#d.isWindows() });
     if (result === 'failed') this.#d.notices.error("Couldn't start Claude", { description: 'The request could not reach its terminal.' });
-    else if (result === 'said') this.show(site, kind);
   }
 }

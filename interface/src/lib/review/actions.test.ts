@@ -23,11 +23,12 @@ let native: FakeNative;
 let terminals: Terminals;
 let session: IterateSession;
 let said: string[];
-let shown: { kind: string; title: string; description?: string }[];
+let shown: { kind: string; title: string; description?: string; action?: { label: string; onClick: () => void } }[];
 let live: Live;
 let opened: string[];
 let devStarts: number;
 let canRun: boolean;
+let switched: string[];
 
 beforeAll(async () => {
   fakes = await startFakes();
@@ -35,8 +36,8 @@ beforeAll(async () => {
 afterAll(() => fakes.close());
 
 function recordingNotices(): typeof noticeService {
-  const at = (kind: string) => (title: string, options: { description?: string } = {}) => {
-    shown.push({ kind, title, description: options.description });
+  const at = (kind: string) => (title: string, options: { description?: string; action?: { label: string; onClick: () => void } } = {}) => {
+    shown.push({ kind, title, description: options.description, ...(options.action ? { action: options.action } : {}) });
     return shown.length;
   };
   return Object.assign(at('plain'), { success: at('success'), info: at('info'), warning: at('warning'), error: at('error'), dismiss: () => {} });
@@ -68,7 +69,8 @@ function actions(over: Partial<ReviewActionDeps> = {}): ReviewActions {
     openPath: async (path) => void opened.push(path),
     version: async () => '2.1.5',
     showMain: async () => {},
-    switchTo: () => true,
+    switchTo: (section) => (switched.push(section), true),
+    selectSite: async (siteId) => void (selected = { ...selected, id: siteId } as Site),
     rememberReview: async () => {},
     live: { get: () => live, set: (next) => (live = next) },
     ...over,
@@ -101,6 +103,7 @@ beforeEach(async () => {
   opened = [];
   devStarts = 0;
   canRun = true;
+  switched = [];
   selected = siteOf('webflow');
 });
 afterEach(async () => {
@@ -212,6 +215,23 @@ describe('handing notes to the agent', () => {
     expect([note.status, note.sentAt]).toEqual(['open', null]);
   });
 
+  it('brings the running terminal forward: the drawer shown, its owner and its tab in front', async () => {
+    const path = putNote('103000-bbb2');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
+    terminals.register(running!.id, recordingHandle());
+    // Another tab of the site in front, then another owner's terminal, then the drawer hidden.
+    await terminals.open(owner, join(native.workspace, 'North'), 'shell', false);
+    await terminals.open({ path: 'South', title: 'South' }, join(native.workspace, 'South'), 'site', false);
+    terminals.hide();
+
+    expect(await actions().send([fileAt(path)])).toBe(true);
+
+    expect(said).toHaveLength(1);
+    expect(terminals.visible).toBe(true);
+    expect(terminals.current?.id).toBe(running!.id);
+  });
+
   it('opens the Claude Code page instead when the agent cannot run', async () => {
     canRun = false;
     const path = putNote('103000-eeee');
@@ -254,6 +274,23 @@ describe('one note', () => {
     expect(shown.at(-1)?.title).toBe('The report is on the clipboard');
   });
 
+  it('says the report is written even when no application opens it, and why it did not open', async () => {
+    putNote('103000-hhh2');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    let tried = '';
+    await actions({
+      openPath: async (path) => {
+        tried = path;
+        throw 'No application is registered as handling this file';
+      },
+    }).exportReport(selected);
+    expect(readFileSync(tried, 'utf8')).toContain('The price wraps.');
+    expect(shown.map(({ kind, title, description }) => ({ kind, title, description }))).toEqual([
+      { kind: 'success', title: "The report is in the site's folder", description: 'Under reports/. It prints to PDF from the browser.' },
+      { kind: 'error', title: "Couldn't open the report", description: 'No application is registered as handling this file' },
+    ]);
+  });
+
   it('exports the report and asks the opener for it', async () => {
     putNote('103000-hhhh');
     await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
@@ -261,6 +298,24 @@ describe('one note', () => {
     expect(opened).toHaveLength(1);
     expect(opened[0]).toMatch(/North\/reports\/.+\.html$/);
     expect(readFileSync(opened[0], 'utf8')).toContain('The price wraps.');
+  });
+});
+
+describe("Claude's answers", () => {
+  it.each([
+    ['the answered site', 'North'],
+    ['another site', 'South'],
+  ])('"Show" goes to the site and its Iterate section while %s is selected', async (_, name) => {
+    const answered = siteOf('webflow');
+    selected = name === 'North' ? answered : ({ ...answered, id: 'south', name } as Site);
+    const path = putNote('103000-kkkk', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'Done.' } });
+    await session.load({ id: answered.id, name: 'North', platform: 'webflow' });
+    actions().answered({ id: answered.id, name: 'North', platform: 'webflow' }, [fileAt(path)]);
+    const notice = shown.at(-1)!;
+    expect([notice.title, notice.description, notice.action?.label]).toEqual(['Claude answered a note', 'The price wraps.', 'Show']);
+    notice.action!.onClick();
+    await vi.waitFor(() => expect(switched).toEqual(['iterate']));
+    expect(selected.id).toBe(answered.id);
   });
 });
 

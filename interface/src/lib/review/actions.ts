@@ -51,6 +51,8 @@ export interface ReviewActionDeps {
   version(): Promise<string>;
   showMain(): Promise<void>;
   switchTo(section: SiteSection): boolean;
+  /** Selects another site, as the site list does. */
+  selectSite(siteId: string): Promise<void>;
   rememberReview(siteId: string, kind: 'domain' | 'deploy' | 'dev'): Promise<void>;
   /** The publish and look-again progress, held by the page. */
   live: { get(): Live; set(live: Live): void };
@@ -193,16 +195,16 @@ export class ReviewActions {
     const description = one ? Array.from(words).slice(0, ANSWER_TEXT_MAX).join('') : `${site.name}: they're under Iterate, To review.`;
     this.#d.notices.success(title, {
       description,
-      action: {
-        label: 'Show',
-        onClick: () => {
-          const selected = this.#d.selected();
-          if (selected?.id === site.id) this.#d.switchTo('iterate');
-        },
-      },
+      action: { label: 'Show', onClick: () => void this.#showAnswered(site) },
     });
     this.#d.notify?.(title, description);
     return { title, description };
+  }
+
+  /** The answered site and its Iterate section, from wherever the merchant is. */
+  async #showAnswered(site: ReviewSite): Promise<void> {
+    if (this.#d.selected()?.id !== site.id) await this.#d.selectSite(site.id).catch(() => {});
+    if (this.#d.selected()?.id === site.id) this.#d.switchTo('iterate');
   }
 
   // --- the browser ---
@@ -364,12 +366,12 @@ export class ReviewActions {
     });
   }
 
+  /** Written is done: a desktop without a handler for the file still has the report. */
   async exportReport(site: Site): Promise<void> {
-    await this.#failing("Couldn't export the report", async () => {
-      const path = await this.#d.session.exportReport({ id: site.id, name: site.name });
-      await this.#d.openPath(path);
-      this.#d.notices.success("The report is in the site's folder", { description: 'Under reports/. It prints to PDF from the browser.' });
-    });
+    const path = await this.#failing("Couldn't export the report", () => this.#d.session.exportReport({ id: site.id, name: site.name }));
+    if (path === undefined) return;
+    this.#d.notices.success("The report is in the site's folder", { description: 'Under reports/. It prints to PDF from the browser.' });
+    await this.#failing("Couldn't open the report", () => this.#d.openPath(path));
   }
 }
 

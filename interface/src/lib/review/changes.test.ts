@@ -5,7 +5,7 @@ import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
 import { workspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
-import { changeNote, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteTextCache } from './files';
+import { NOTE_FILE_MAX, changeNote, readNoteTexts, readSiteNotes, sizeLabel, trashNote, writeNotesReadme, type NoteTextCache } from './files';
 import { noteText, readReviewNote } from './notes';
 
 const now = new Date('2026-03-05T12:00:00.000Z');
@@ -78,6 +78,32 @@ describe('notes on disk', () => {
     ]);
     expect(files[0].note).toBeNull();
     expect(files[2].note?.id).toBe('103000-abcd');
+  });
+
+  it('lists a file over 1 MiB by its size, unread, and reads the note beside it', async () => {
+    const words = 'The hero image is blurry on the shop page. '.repeat(50_000);
+    put('notes/2026-03-01/103000-huge.json', JSON.stringify(noteJson({ id: '103000-huge', note: words })));
+    // Exactly 1 MiB is still read.
+    const edge = JSON.stringify(noteJson({ id: '103000-edge', note: 'x' }));
+    put('notes/2026-03-01/103000-edge.json', edge + ' '.repeat(NOTE_FILE_MAX - Buffer.byteLength(edge)));
+    put('notes/2026-03-01/103000-small.json', JSON.stringify(noteJson({ id: '103000-small' })));
+    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    expect(files.map((f) => [f.path, f.note?.id ?? null, f.problem ?? null])).toEqual([
+      ['notes/2026-03-01/103000-huge.json', null, "It's too large to read (2.1 MB)."],
+      ['notes/2026-03-01/103000-small.json', '103000-small', null],
+      ['notes/2026-03-01/103000-edge.json', '103000-edge', null],
+    ]);
+    const read = native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file').map((c) => String(c.args.path));
+    expect(read.some((path) => path.endsWith('103000-huge.json'))).toBe(false);
+  });
+
+  it.each([
+    [1024 * 1024 + 1, '1 MB'],
+    [1.5 * 1024 * 1024, '1.5 MB'],
+    [60 * 1024 * 1024, '60 MB'],
+    [60_000_000, '57.2 MB'],
+  ])('gives %d bytes as %s', (bytes, label) => {
+    expect(sizeLabel(bytes)).toBe(label);
   });
 
   it('reads again only the files whose size or modification time changed since the cache was filled', async () => {

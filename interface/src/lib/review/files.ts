@@ -7,12 +7,20 @@ import { notesReadme, type NotesPlatform } from './readme';
 import { sortNoteFiles } from './stage';
 
 export const UNREADABLE_NOTE = "The note can't be read.";
+/** A note with its texts is a few KiB; a file far larger is not one, and reading it would stall the review. */
+export const NOTE_FILE_MAX = 1024 * 1024;
 
-/** One note file's text as read, by its path relative to the site's folder. */
+/** One note file's text as read, by its path relative to the site's folder; `tooLarge` holds the size of a file left unread. */
 export interface NoteText {
   path: string;
   text: string;
+  tooLarge?: number;
 }
+
+/** A file's size as the merchant reads it, in units of 1,024: "60 MB", "1.5 MB". */
+export const sizeLabel = (bytes: number) => `${Number((bytes / 1024 / 1024).toFixed(1))} MB`;
+
+export const tooLargeProblem = (size: number) => `It's too large to read (${sizeLabel(size)}).`;
 
 /** A path relative to the site's folder, as one relative to the workspace. */
 export const inSite = (siteName: string, path: string) => `${siteFolderName(siteName)}/${path}`;
@@ -21,8 +29,9 @@ export const inSite = (siteName: string, path: string) => `${siteFolderName(site
 export type NoteTextCache = Map<string, { size: number; mtime: number; text: string }>;
 
 /**
- * Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped.
- * With a cache, a file whose size and modification time are unchanged is not read again.
+ * Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped,
+ * and one over the size bound is listed unread. With a cache, a file whose size and modification time are
+ * unchanged is not read again.
  */
 export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: NoteTextCache): Promise<NoteText[]> {
   const notes = inSite(siteName, NOTES_FOLDER);
@@ -33,6 +42,11 @@ export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: N
     entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
     for (const { name, size, mtime } of entries) {
       const path = `${NOTES_FOLDER}/${day}/${name}`;
+      if (size > NOTE_FILE_MAX) {
+        cache?.delete(path);
+        found.push({ path, text: '', tooLarge: size });
+        continue;
+      }
       const known = cache?.get(path);
       if (known && known.size === size && known.mtime === mtime) {
         found.push({ path, text: known.text });
@@ -56,7 +70,11 @@ export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: N
 }
 
 export const noteFiles = (texts: NoteText[]): NoteFile[] =>
-  sortNoteFiles(texts.map(({ path, text }) => readReviewNote(path, text)));
+  sortNoteFiles(
+    texts.map(({ path, text, tooLarge }) =>
+      tooLarge === undefined ? readReviewNote(path, text) : { path, note: null, problem: tooLargeProblem(tooLarge) },
+    ),
+  );
 
 /** The site's note files in list order. */
 export async function readSiteNotes(ws: WorkspaceFs, siteName: string): Promise<NoteFile[]> {

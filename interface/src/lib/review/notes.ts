@@ -198,6 +198,8 @@ export function noteStem(path: string): string {
   return (path.split('/').pop() ?? '').replace(/\.json$/, '');
 }
 
+export const SCREENSHOT_KINDS: readonly ScreenshotKind[] = ['window', 'element', 'after'];
+
 export const screenshotName = (stem: string, kind: ScreenshotKind) => `${stem}-${kind}.png`;
 
 /**

@@ -18,6 +18,7 @@ import { notices } from '$lib/shell/notices';
 import { syncActions } from '$lib/sync/screens/sync-actions';
 import { goOnline } from '$lib/deploy/online.svelte';
 import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
+import { chooseSite } from '$lib/sites/site-line';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
 import { exposeForTests } from '$lib/test-hooks';
@@ -82,6 +83,7 @@ export class ReviewPage {
         await setFocus();
       },
       switchTo: (section) => syncActions.switchTo(section),
+      selectSite: (siteId) => chooseSite(appState, siteId, () => terminals.locked),
       rememberReview: (siteId, kind) => appState.rememberReview(siteId, kind),
       live: { get: () => this.live, set: (live) => (this.live = live) },
       notify: (title, body) => void notify(title, body),

@@ -13,6 +13,7 @@ import { changeNote, inSite, noteFiles, readNoteTexts, readSiteNotes, trashNote,
 import {
   DEVICES,
   NOTES_FOLDER,
+  SCREENSHOT_KINDS,
   isScreenshotName,
   newNoteText,
   noteStem,
@@ -140,7 +141,7 @@ export function noteSummary(note: ReviewNote, lastPublished: string | null, reac
 }
 
 const sameTexts = (a: NoteText[], b: NoteText[]) =>
-  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text);
+  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text && t.tooLarge === b[i].tooLarge);
 
 const keep = <T>(list: T[], entry: T) => {
   list.push(entry);
@@ -343,6 +344,7 @@ export class IterateSession {
       await wait.catch(() => {});
       return;
     }
+    // A slow page is no failure to open: the browser shows it when it comes.
     await this.#start(site, url);
   }
 
@@ -370,8 +372,12 @@ export class IterateSession {
     await this.#evaluate(studioCall('waiting', question)).catch(() => {});
   }
 
-  /** Starts a review; gives the wait for its page, which the caller may leave. */
-  async #start(site: ReviewSite, url: string): Promise<Promise<void>> {
+  /**
+   * Starts a review; resolves once the browser is open, with the wait for its
+   * page, which the caller may leave (wrapped: an awaited promise would be
+   * waited for too).
+   */
+  async #start(site: ReviewSite, url: string): Promise<{ page: Promise<void> }> {
     const generation = ++this.#generation;
     this.browser = 'starting';
     this.browserError = '';
@@ -393,7 +399,7 @@ export class IterateSession {
     this.browser = 'open';
     if (this.device !== 'desktop') await this.#applySize().catch(() => {});
     await this.#push();
-    return wait;
+    return { page: wait };
   }
 
   /** Resolves at the next "ready"; a caller that leaves it never sees an unhandled failure. */
@@ -661,7 +667,7 @@ export class IterateSession {
       if (this.browser === 'open') await this.#applySize().catch(() => {});
     }
     if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
-      await (await this.#start(site, note.url));
+      await (await this.#start(site, note.url)).page;
     } else if (this.page === null || pagePath(this.page) !== pagePath(note.url) || this.#context === null) {
       const wait = this.#waitForPage();
       await this.#api.navigate(note.url);
@@ -769,8 +775,9 @@ export class IterateSession {
   trash(file: NoteFile): Promise<void> {
     return this.#onFile(file, async (site) => {
       await trashNote(this.#ws, site.name, file.path);
+      // Exactly this note's three: another note's stem may begin with this one's.
       const folder = file.path.slice(0, file.path.lastIndexOf('/'));
-      for (const key of [...this.#images.keys()]) if (key.startsWith(`${folder}/${noteStem(file.path)}-`)) this.#release(key);
+      for (const kind of SCREENSHOT_KINDS) this.#release(`${folder}/${screenshotName(noteStem(file.path), kind)}`);
       await this.#changed(site);
     });
   }

@@ -1,6 +1,11 @@
-import { describe, expect, it } from 'vitest';
-import { readNote } from '$support/review/notes';
-import { elementClip, noteSummary } from './session.svelte';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeNative, type FakeNative } from '$support/fake-native';
+import { noteJson, readNote } from '$support/review/notes';
+import { reviewBrowser } from '$lib/native/review';
+import { WorkspaceFs } from '$lib/stores/workspace';
+import { IterateSession, elementClip, noteSummary } from './session.svelte';
 
 describe('the element clip', () => {
   const viewport = { width: 1000, height: 800 };
@@ -30,5 +35,35 @@ describe('a note as the overlay shows it', () => {
   ])('labels an answer of cause %o', (extra, stage, label) => {
     const note = readNote({ status: 'resolved', resolution: { at: '2026-03-02T11:00:00.000Z', text: 'Done', ...extra } });
     expect(noteSummary(note, '2026-03-03T00:00:00.000Z', 'astro')).toMatchObject({ stage, label, answer: 'Done' });
+  });
+});
+
+describe('trashing a note', () => {
+  let native: FakeNative | null = null;
+  afterEach(async () => {
+    vi.restoreAllMocks();
+    await native?.cleanup();
+  });
+
+  it("lets go of its own screenshots only, not those of a note whose name begins with its own", async () => {
+    native = installFakeNative({ note_trash: () => null });
+    const day = join(native.workspace, 'North', 'notes', '2026-03-02');
+    mkdirSync(day, { recursive: true });
+    for (const stem of ['103000', '103000-abcd']) {
+      writeFileSync(join(day, `${stem}.json`), JSON.stringify(noteJson({ id: stem, screenshots: { window: `${stem}-window.png`, element: null } })));
+      writeFileSync(join(day, `${stem}-window.png`), 'png');
+    }
+    const session = new IterateSession(new WorkspaceFs(), reviewBrowser);
+    await session.load({ id: 'site1', name: 'North', platform: 'webflow' });
+    const file = (stem: string) => session.files.find((f) => f.note?.id === stem)!;
+    const own = await session.image(file('103000'), '103000-window.png');
+    const other = await session.image(file('103000-abcd'), '103000-abcd-window.png');
+    const revoked: string[] = [];
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation((address) => void revoked.push(address));
+
+    await session.trash(file('103000'));
+
+    expect(revoked).toEqual([own]);
+    expect(await session.image(file('103000-abcd'), '103000-abcd-window.png')).toBe(other);
   });
 });

@@ -54,14 +54,17 @@ export async function writeHandOffFile(folder: string, text: string, at = new Da
   }
 }
 
-/** Gives the agent of that kind the text: told in its running terminal, else in a new one. */
+/** Gives the agent of that kind the text: told in its running terminal, brought forward, else in a new one. */
 export async function handToAgent(terminals: Terminals, handOff: HandOff): Promise<HandOffResult> {
   const { owner, cwd, kind, text, isWindows } = handOff;
   if (terminals.running(owner.path).includes(kind)) {
     const file = await writeHandOffFile(cwd, text);
     if (file === null) return 'failed';
     const line = handOffLine(isWindows ? file.replaceAll('/', '\\') : file);
-    return terminals.say(owner.path, kind, line) ? 'said' : 'failed';
+    if (!terminals.say(owner.path, kind, line)) return 'failed';
+    // What is handed over is seen being taken up.
+    terminals.bringForward(owner.path, kind);
+    return 'said';
   }
   const session = await terminals.open(owner, cwd, kind, isWindows, { ...handOff.options, intro: text });
   return session ? 'opened' : 'failed';

@@ -202,10 +202,21 @@ export class Terminals {
         });
       }
     }
-    this.focusOn(owner.path);
+    this.#front(session);
+    return session;
+  }
+
+  /** Brings that owner's terminal of that kind forward (its owner, its tab, the drawer shown); false when there is none. */
+  bringForward(ownerPath: string, kind: TerminalKind): boolean {
+    const session = this.#find(ownerPath, kind);
+    if (session) this.#front(session);
+    return session !== undefined;
+  }
+
+  #front(session: TerminalSession): void {
+    this.focusOn(session.owner.path);
     this.activate(session.id);
     this.shown = true;
-    return session;
   }
 
   closeScript(ownerPath: string): void {

@@ -62,9 +62,5 @@ export class PlanActions {
       isWindows: await isWindows(),
     });
     if (result === 'failed') notices.error("Couldn't start Claude", { description: 'The request could not reach its terminal.' });
-    else {
-      this.deps.terminals.focusOn(folder.path);
-      this.deps.terminals.show();
-    }
   }
 }

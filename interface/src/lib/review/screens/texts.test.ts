@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { readNote } from '$support/review/notes';
 import type { ReviewNote } from '../notes';
 import { noteStage, type Reach, type Stage } from '../stage';
-import { emptyDetail, factLines, IDLE, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, stageButtons, statusLine, type ProgressInput } from './texts';
+import { emptyDetail, factLines, IDLE, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, shownText, stageButtons, statusLine, type ProgressInput } from './texts';
 
 const FIXED = '2026-03-03T08:00:00.000Z';
 const LATER = '2026-03-04T08:00:00.000Z';
@@ -175,5 +175,37 @@ describe('the thread and the facts', () => {
       ['Requests', '3 to Quenfold or Shopify failed: net::ERR_FAILED cdn.quenfold.example/0.js, 500 cdn.quenfold.example/1.js…'],
     ]);
     expect(factLines(readNote({ quenfoldScript: null, quenfold: [] }))).toEqual([['Element', '.price'], ['Quenfold', 'not recorded']]);
+  });
+
+  it.each([
+    ['a version from its address', { version: '1.x', scripts: ['https://cdn.quenfold.example/assets/q.js'] }, '1.x · cdn.quenfold.example/assets/q.js'],
+    ['no version in its address', { version: null, scripts: ['https://quenfold.example/loader.js'] }, 'version unknown · quenfold.example/loader.js'],
+    ['no script of the maker', { version: null, scripts: [] }, 'not on the page'],
+  ])('says of a page with %s what it knows', (_, quenfoldScript, line) => {
+    expect(factLines(readNote({ quenfoldScript })).find(([label]) => label === 'Quenfold')?.[1]).toBe(line);
+  });
+});
+
+describe('long texts on screen', () => {
+  it.each([
+    ['2,000 characters, whole', 'a'.repeat(2000), 'a'.repeat(2000)],
+    ['2,001, cut with "…"', 'a'.repeat(2001), `${'a'.repeat(2000)}…`],
+    ['a pair of surrogates at the cut, kept whole', `${'a'.repeat(1999)}😀b`, `${'a'.repeat(1999)}…`],
+  ])('%s', (_, text, shown) => {
+    expect(shownText(text)).toBe(shown);
+  });
+
+  it('cuts the thread and the facts, and leaves the note itself whole', () => {
+    const long = 'w'.repeat(5000);
+    const note = readNote({
+      note: long,
+      element: { tag: 'div', selector: `.${long}`, classes: [], attributes: {}, text: '', html: '', rect: { x: 0, y: 0, width: 1, height: 1 }, inPopover: false },
+      status: 'resolved',
+      resolution: { at: FIXED, text: long },
+      replies: [{ at: LATER, by: long, text: long }],
+    });
+    expect(note.note).toHaveLength(5000);
+    expect(threadEntries(note, () => null).map((e) => e.text.length)).toEqual([2001, 2001]);
+    expect(factLines(note)[0][1]).toHaveLength(2001);
   });
 });

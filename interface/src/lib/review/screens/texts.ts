@@ -16,6 +16,16 @@ export interface Live {
 
 export const IDLE: Live = { state: 'idle', done: 0, total: 0, error: '' };
 
+/** Longer texts are cut on screen: laying out a huge one would hold the window. The file keeps it whole. */
+export const SHOWN_TEXT_MAX = 2000;
+
+/** The text, or its first 2,000 characters and "…" (a pair of surrogates is never split). */
+export function shownText(text: string): string {
+  if (text.length <= SHOWN_TEXT_MAX) return text;
+  const end = /[\uD800-\uDBFF]/.test(text[SHOWN_TEXT_MAX - 1]) ? SHOWN_TEXT_MAX - 1 : SHOWN_TEXT_MAX;
+  return `${text.slice(0, end)}…`;
+}
+
 export type ProgressAction = 'confirm' | 'online' | 'publish' | 'look';
 
 export interface ProgressInput {
@@ -223,7 +233,7 @@ export const EMPTY_FILTER: Record<'open' | 'review' | 'closed', string> = {
   closed: 'Nothing closed yet.',
 };
 
-export const authorLabel = (by: string) => (by === 'user' ? 'You' : by === 'claude' ? 'Claude' : by);
+export const authorLabel = (by: string) => (by === 'user' ? 'You' : by === 'claude' ? 'Claude' : shownText(by));
 
 export interface ThreadEntry {
   by: string;
@@ -239,9 +249,9 @@ export function threadEntries(note: ReviewNote, causeText: (r: NonNullable<Revie
   const r = note.resolution;
   if (r?.text) {
     const repeated = note.replies.some((reply) => reply.by === r.by && (reply.at === r.at || reply.text === r.text));
-    if (!repeated) entries.push({ by: r.by, at: r.at, text: r.text, cause: r.cause === 'site' ? (causeText(r) ?? '') : '' });
+    if (!repeated) entries.push({ by: r.by, at: r.at, text: shownText(r.text), cause: r.cause === 'site' ? (causeText(r) ?? '') : '' });
   }
-  for (const reply of note.replies) entries.push({ by: reply.by, at: reply.at, text: reply.text, cause: '' });
+  for (const reply of note.replies) entries.push({ by: reply.by, at: reply.at, text: shownText(reply.text), cause: '' });
   return entries;
 }
 
@@ -262,8 +272,9 @@ export function factLines(note: ReviewNote): [string, string][] {
   const inside = note.quenfold.find((q) => q.tag.startsWith('quenfold-'))?.tag;
   if (inside) facts.push(['Inside', inside]);
   const script = note.quenfoldScript;
-  const version = script === null ? 'not recorded' : (script.version ?? 'not on the page');
   const first = script?.scripts[0];
+  // A script of the maker's whose address names no version is still on the page.
+  const version = script === null ? 'not recorded' : (script.version ?? (first ? 'version unknown' : 'not on the page'));
   facts.push(['Quenfold', first ? `${version} · ${withoutSecureScheme(first)}` : version]);
   if (note.consoleErrors.length > 0) facts.push(['Errors', `${note.consoleErrors.length} on the page when it was picked`]);
   if (note.failedRequests.length > 0) {
@@ -274,5 +285,5 @@ export function factLines(note: ReviewNote): [string, string][] {
     const more = note.failedRequests.length > 2 ? '…' : '';
     facts.push(['Requests', `${note.failedRequests.length} to Quenfold or Shopify failed: ${shown}${more}`]);
   }
-  return facts;
+  return facts.map(([label, value]) => [label, shownText(value)]);
 }
