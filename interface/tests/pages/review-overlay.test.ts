@@ -173,9 +173,10 @@ describe('the overlay in a page', { timeout: 30_000 }, () => {
     await open('shop.html');
     const { x, y } = await middleOf('#big');
     await writeNote(() => core.page().mouse.click(x, y));
+    // The bar's frame, in the window's coordinates.
     const bar = await onOverlayNode<{ x: number; y: number; width: number; height: number }>(
       core.cdp(),
-      '.bar',
+      '.s-bar',
       'function () { const r = this.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; }',
     );
     expect(bar!.height).toBeGreaterThan(0);
@@ -254,7 +255,7 @@ describe('notes pushed into the page', { timeout: 30_000 }, () => {
     await core.page().mouse.click(5, 5);
     await until(() => overlayText(core.cdp(), '.bar').then((t) => t?.includes('Notes2')), 'the new count');
     expect(await onOverlayNode(core.cdp(), '.card textarea', 'function () { return this.value; }')).toBe('Still too narrow');
-    expect(await overlayText(core.cdp(), '.pin')).toBe('2');
+    expect(await onOverlayNode(core.cdp(), '.pin', 'function () { return this.dataset.text; }')).toBe('2');
   });
 
   it('shows outside text as text', async () => {
