@@ -829,6 +829,9 @@ function start(): void {
       toast(ids.length === 1 ? 'Sent to Claude: it works in Studio' : `${ids.length} notes sent to Claude: it works in Studio`);
     } catch (error) {
       toast(`Not sent: ${messageOf(error)}`, true);
+    } finally {
+      // Sending is an action: notes held back while words were in a box go in now.
+      flushHeld();
     }
   }
 
