@@ -359,12 +359,15 @@ describe('a hostile site', { timeout: 60_000 }, () => {
     },
     {
       name: 'forges the shortcut and clicks',
-      captures: 0,
+      captures: 1,
       act: async () => {
+        // The overlay handles events as they are dispatched: had it taken these, it would be picking now.
         await site.forge('pick');
         await site.forge('click');
-        await new Promise((r) => setTimeout(r, 300));
         expect(await overlayText(core.cdp(), '.bar .main')).toContain('Add a note');
+        // A capture the forged ones asked for would come before the person's.
+        await openForm();
+        expect(captures[0].message).toMatchObject({ rect: { width: (await core.page().locator('.price').boundingBox())!.width } });
       },
     },
     {
@@ -373,10 +376,10 @@ describe('a hostile site', { timeout: 60_000 }, () => {
       act: async () => {
         await openForm();
         await core.page().keyboard.type('Osprey half');
+        // A save is asked while the key is dispatched: it would be in before the forging call returns.
         await site.forge('escape');
         await site.forge('save');
         await site.forge('click');
-        await new Promise((r) => setTimeout(r, 300));
         expect(await formOpen()).toBe(true);
         expect(await formWords()).toBe('Osprey half');
       },
