@@ -284,6 +284,18 @@ describe('notes pushed into the page', { timeout: 30_000 }, () => {
     expect(await onOverlayNode(core.cdp(), '.card textarea', 'function () { return this.value; }')).toBe('Please look at the border too');
   });
 
+  it('replies with Ctrl+Enter in an answer box', async () => {
+    await open('shop.html');
+    await inOverlay(studioCall('notes', { page: [summary({})] }));
+    await inOverlay(studioCall('focus', 'n1'));
+    await clickOverlay(core.page(), core.cdp(), '.card textarea');
+    await core.page().keyboard.type('Still too narrow');
+    await core.page().keyboard.press('Control+Enter');
+    const act = await until(() => messages.find((m) => m.kind === 'act'), 'the reply');
+    expect(act).toMatchObject({ note: 'n1', act: 'reply', text: 'Still too narrow' });
+    await until(() => overlayText(core.cdp(), '.toast').then((t) => t === 'Answer sent'), 'the toast');
+  });
+
   it('shows outside text as text', async () => {
     await open('shop.html');
     const words = '<img src=x onerror="window.hacked=1">';

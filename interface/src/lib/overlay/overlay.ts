@@ -354,7 +354,11 @@ function start(): void {
     moveHost(null);
   }
 
-  const ours = (event: Event) => event.composedPath().includes(host);
+  /** An event in the overlay: in its shadow root, or in one of its surfaces' documents. */
+  const ours = (event: Event) => {
+    const path = event.composedPath();
+    return path.includes(host) || surfaces.some((s) => s.doc !== null && path.includes(s.doc));
+  };
 
   function swallow(event: Event): void {
     event.preventDefault();
