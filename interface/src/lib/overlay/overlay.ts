@@ -122,9 +122,10 @@ function start(): void {
   const surfaces: Surface[] = [];
   const surface = (name: string, rootClass: string) => {
     const made = new Surface(name, rootClass, (doc) => {
-      for (const type of KEY_EVENTS) doc.addEventListener(type, trusted(onKey), true);
-      doc.addEventListener('input', trusted(() => made.fit()));
+      // Before the key handler, which stops what it sees: a growing text box grows its frame.
+      doc.addEventListener('input', trusted(() => made.fit()), true);
       doc.addEventListener('mouseup', trusted(() => made.fit()));
+      for (const type of KEY_EVENTS) doc.addEventListener(type, trusted(onKey), true);
     });
     surfaces.push(made);
     return made;
