@@ -3,7 +3,7 @@
 import overlay from 'virtual:quenfold-overlay';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { reviewBrowser, type ReviewEvent } from '$lib/native/review';
-import { studioCall, type NoteSummary, type PageMessage } from '$lib/overlay/protocol';
+import { studioCall, type NotesPush, type NoteSummary, type PageMessage } from '$lib/overlay/protocol';
 import { installFakeBridge, type FakeBridge } from '../support/fake-bridge';
 import {
   clickOverlay,
@@ -25,6 +25,8 @@ let messages: PageMessage[];
 let captures: { message: PageMessage; png: Uint8Array }[];
 /** How Studio answers "save": the value, or a failure text. */
 let saveAnswer: { ok: boolean; value: unknown };
+/** What Studio pushes into the page before it answers "send", as it does once the notes are marked sent. */
+let pushOnSend: NotesPush | null;
 
 beforeAll(async () => {
   [core, pages] = await Promise.all([startReviewCore(), startReviewPages()]);
@@ -38,6 +40,7 @@ beforeEach(() => {
   messages = [];
   captures = [];
   saveAnswer = { ok: true, value: { id: 'saved' } };
+  pushOnSend = null;
 });
 afterEach(async () => {
   await reviewBrowser.stop();
@@ -58,7 +61,10 @@ async function onEvent(event: ReviewEvent): Promise<void> {
     captures.push({ message, png: await reviewBrowser.screenshot() });
     await answer(true, `capture-${captures.length}`);
   } else if (message.kind === 'save') await answer(saveAnswer.ok, saveAnswer.value);
-  else await answer(true, null);
+  else if (message.kind === 'send') {
+    if (pushOnSend) await reviewBrowser.eval(studioCall('notes', pushOnSend), context);
+    await answer(true, true);
+  } else await answer(true, null);
 }
 
 const readies = () => messages.filter((m) => m.kind === 'ready');
@@ -173,9 +179,10 @@ describe('the overlay in a page', { timeout: 30_000 }, () => {
     await open('shop.html');
     const { x, y } = await middleOf('#big');
     await writeNote(() => core.page().mouse.click(x, y));
+    // The bar's frame, in the window's coordinates.
     const bar = await onOverlayNode<{ x: number; y: number; width: number; height: number }>(
       core.cdp(),
-      '.bar',
+      '.s-bar',
       'function () { const r = this.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; }',
     );
     expect(bar!.height).toBeGreaterThan(0);
@@ -254,7 +261,39 @@ describe('notes pushed into the page', { timeout: 30_000 }, () => {
     await core.page().mouse.click(5, 5);
     await until(() => overlayText(core.cdp(), '.bar').then((t) => t?.includes('Notes2')), 'the new count');
     expect(await onOverlayNode(core.cdp(), '.card textarea', 'function () { return this.value; }')).toBe('Still too narrow');
-    expect(await overlayText(core.cdp(), '.pin')).toBe('2');
+    expect(await onOverlayNode(core.cdp(), '.pin', 'function () { return this.dataset.text; }')).toBe('2');
+  });
+
+  it('applies the notes held back once a note with words in its box is sent', async () => {
+    await open('shop.html');
+    const unsent = summary({ status: 'open', stage: 'open', label: 'Open', answer: '' });
+    await inOverlay(studioCall('notes', { page: [unsent], nav: [{ id: 'n1', page: '/shop.html', device: 'desktop', unsent: true }] }));
+    await inOverlay(studioCall('focus', 'n1'));
+    expect(await overlayText(core.cdp(), '.card')).toContain("Claude hasn't seen it yet.");
+    await clickOverlay(core.page(), core.cdp(), '.card textarea');
+    await core.page().keyboard.type('Please look at the border too');
+    pushOnSend = {
+      page: [{ ...unsent, sentAt: '2026-03-02T10:30:00.000Z' }],
+      nav: [{ id: 'n1', page: '/shop.html', device: 'desktop', unsent: false }],
+    };
+    await clickOverlay(core.page(), core.cdp(), '.card .answer .buttons button:last-child');
+    await until(() => overlayText(core.cdp(), '.card').then((t) => t?.includes('With Claude since')), 'the sent note');
+    const card = await overlayText(core.cdp(), '.card');
+    expect(card).not.toContain("Claude hasn't seen it yet.");
+    expect(card).not.toContain('Send to Claude');
+    expect(await onOverlayNode(core.cdp(), '.card textarea', 'function () { return this.value; }')).toBe('Please look at the border too');
+  });
+
+  it('replies with Ctrl+Enter in an answer box', async () => {
+    await open('shop.html');
+    await inOverlay(studioCall('notes', { page: [summary({})] }));
+    await inOverlay(studioCall('focus', 'n1'));
+    await clickOverlay(core.page(), core.cdp(), '.card textarea');
+    await core.page().keyboard.type('Still too narrow');
+    await core.page().keyboard.press('Control+Enter');
+    const act = await until(() => messages.find((m) => m.kind === 'act'), 'the reply');
+    expect(act).toMatchObject({ note: 'n1', act: 'reply', text: 'Still too narrow' });
+    await until(() => overlayText(core.cdp(), '.toast').then((t) => t === 'Answer sent'), 'the toast');
   });
 
   it('shows outside text as text', async () => {
@@ -266,5 +305,113 @@ describe('notes pushed into the page', { timeout: 30_000 }, () => {
     expect(await onOverlayNode(core.cdp(), '.card', 'function () { return this.querySelectorAll("img").length; }')).toBe(0);
     await inOverlay(studioCall('say', words));
     expect(await overlayText(core.cdp(), '.toast')).toBe(words);
+  });
+});
+
+describe('a hostile site', { timeout: 60_000 }, () => {
+  const SECRETS = ['Kestrel', 'heron', 'Pelican', 'Osprey', 'seen it', 'Quenfold Studio', 'Add a note'];
+  const site = {
+    learned: () => core.page().evaluate(() => (window as unknown as { learned: string[] }).learned),
+    forget: () => core.page().evaluate(() => void ((window as unknown as { learned: string[] }).learned = [])),
+    hunt: () => core.page().evaluate((words) => (window as unknown as { hunt(w: string[]): string[] }).hunt(words), SECRETS),
+    selectAll: () => core.page().evaluate(() => (window as unknown as { selectAll(): string }).selectAll()),
+    forge: (what: 'pick' | 'click' | 'escape' | 'save') =>
+      core.page().evaluate((w) => (window as unknown as { forge(w: string): void }).forge(w), what),
+  };
+  const formOpen = () => onOverlayNode(core.cdp(), '.form-layer', 'function () { return this.matches(":popover-open"); }');
+  const formWords = () => onOverlayNode<string>(core.cdp(), '.form textarea', 'function () { return this.value; }');
+
+  /** The note form opened by the person's keys and click; what the site saw until then is forgotten. */
+  async function openForm(): Promise<void> {
+    await core.page().keyboard.press('Alt+Shift+KeyF');
+    await clickPage(core, '.price')();
+    await until(formOpen, 'the note form');
+    await site.forget();
+  }
+
+  const cases: { name: string; act(): Promise<void>; captures: number }[] = [
+    {
+      name: 'listens to typing, composition and the clipboard while a note is written',
+      captures: 1,
+      act: async () => {
+        await openForm();
+        const keyboard = core.page().keyboard;
+        await keyboard.type('Osprey ');
+        await core.cdp().send('Input.imeSetComposition', { text: 'ka', selectionStart: 2, selectionEnd: 2 });
+        await core.cdp().send('Input.insertText', { text: 'か' });
+        await keyboard.press('Control+a');
+        await keyboard.press('Control+c');
+        await keyboard.press('Control+x');
+        await keyboard.press('Control+v');
+        await keyboard.press('Control+v');
+        expect(await formWords()).toContain('Osprey');
+      },
+    },
+    {
+      name: "reads a card's note, answer and draft with find() and selections",
+      captures: 0,
+      act: async () => {
+        const push = { page: [summary({ status: 'open', stage: 'open', label: 'Open', note: 'Kestrel on the price', answer: 'Made the heron wider.' })] };
+        await inOverlay(studioCall('notes', push));
+        await inOverlay(studioCall('focus', 'n1'));
+        await clickOverlay(core.page(), core.cdp(), '.card textarea');
+        await core.page().keyboard.type('Pelican draft');
+        expect(await overlayText(core.cdp(), '.card')).toContain('Kestrel on the price');
+      },
+    },
+    {
+      name: 'reads the selection after select-all in the note box',
+      captures: 1,
+      act: async () => {
+        await openForm();
+        await core.page().keyboard.type('Osprey nest');
+        await core.page().keyboard.press('Control+a');
+        expect(await core.page().evaluate(() => String(getSelection()))).toBe('');
+      },
+    },
+    {
+      name: 'forges the shortcut and clicks',
+      captures: 1,
+      act: async () => {
+        // The overlay handles events as they are dispatched: had it taken these, it would be picking now.
+        await site.forge('pick');
+        await site.forge('click');
+        expect(await overlayText(core.cdp(), '.bar .main')).toContain('Add a note');
+        // A capture the forged ones asked for would come before the person's.
+        await openForm();
+        expect(captures[0].message).toMatchObject({ rect: { width: (await core.page().locator('.price').boundingBox())!.width } });
+      },
+    },
+    {
+      name: 'forges Escape and Ctrl+Enter at the half-written note',
+      captures: 1,
+      act: async () => {
+        await openForm();
+        await core.page().keyboard.type('Osprey half');
+        // A save is asked while the key is dispatched: it would be in before the forging call returns.
+        await site.forge('escape');
+        await site.forge('save');
+        await site.forge('click');
+        expect(await formOpen()).toBe(true);
+        expect(await formWords()).toBe('Osprey half');
+      },
+    },
+  ];
+
+  it.each(cases)('$name: the site learns nothing, nothing is saved or captured', async ({ act, captures: captured }) => {
+    await open('hostile.html');
+    await act();
+    expect(await site.learned()).toEqual([]);
+    expect(await site.hunt()).toEqual([]);
+    const everything = await site.selectAll();
+    for (const secret of SECRETS) expect(everything).not.toContain(secret);
+    expect(saves()).toEqual([]);
+    expect(captures).toHaveLength(captured);
+  });
+
+  it("keeps its looks under the site's style-src", async () => {
+    await open('hostile.html');
+    const ink = await onOverlayNode(core.cdp(), '.bar', 'function () { return getComputedStyle(this).backgroundColor; }');
+    expect(ink).toBe('rgb(23, 23, 23)');
   });
 });

@@ -265,6 +265,41 @@ describe('notes in the page', { timeout: 40_000 }, () => {
     expect(delivered).toEqual([`site1:open:${file.path}`]);
   });
 
+  it("gives a page the site's notes only on the origins of its review addresses", async () => {
+    putNote('065000-orig', { id: '065000-orig', url: pages.at('shop.html'), note: 'The price is cut' });
+    const other = (path: string) => `http://localhost:${pages.port}/${path}`;
+    const lastPush = () =>
+      native.bridge.calls
+        .map((c) => String(c.args.expression ?? ''))
+        .filter((e) => e.startsWith('window.__studio.notes('))
+        .at(-1);
+    const pushed = () => {
+      const push = JSON.parse(lastPush()!.slice('window.__studio.notes('.length, -1)) as { page: { id: string }[]; nav: unknown[] };
+      return { page: push.page.map((n) => n.id), nav: push.nav.length };
+    };
+    // Chromium sends every name under "localhost" to loopback: one server, three origins.
+    const staging = `http://staging.localhost:${pages.port}/shop.html`;
+    session.reviewAddresses(SITE.id, [`http://127.0.0.1:${pages.port}`, `http://staging.localhost:${pages.port}/`]);
+    await openAt('shop.html');
+    await until(() => lastPush(), 'the notes');
+    expect(pushed()).toEqual({ page: ['065000-orig'], nav: 1 });
+    const follow = async (to: string) => {
+      await core.page().evaluate((address) => void (location.href = address), to);
+      await until(() => session.page === to && core.overlayContext(), to);
+    };
+    // Another of the review addresses: its notes by their path.
+    await follow(staging);
+    await until(() => overlayText(core.cdp(), '.bar').then((t) => t?.includes('Notes1')), 'the note on the staging address');
+    // The site sends the person to the same path on another origin: no notes, no count.
+    await follow(other('shop.html'));
+    await until(() => overlayText(core.cdp(), '.bar').then((t) => t?.includes('Notes0')), 'the empty count');
+    expect(pushed()).toEqual({ page: [], nav: 0 });
+    // An address Studio opens for the site's review counts as one of its own.
+    await session.openSite(SITE, other('shop.html'));
+    await until(() => overlayText(core.cdp(), '.bar').then((t) => t?.includes('Notes1')), 'the note on the opened origin');
+    expect(pushed()).toEqual({ page: ['065000-orig'], nav: 1 });
+  });
+
   it("tells the page once when the agent answers between two readings", async () => {
     const file = putNote('070000-ask1', { id: '070000-ask1', url: pages.at('shop.html') });
     const answered: string[][] = [];

@@ -237,15 +237,22 @@ export async function startReviewCore({ trustKeys }: { trustKeys?: string } = {}
   };
 }
 
-/** The overlay's part matching `selector` inside its closed shadow root, reached as DevTools reaches it. */
+/**
+ * The overlay's part matching `selector`, reached as DevTools reaches it: in
+ * the documents of its surfaces (its frames) first, then in its closed shadow root.
+ */
 export async function overlayNode(cdp: CDPSession, selector: string): Promise<number | null> {
   try {
     const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
     const host = findNode(root, (n) => n.localName === 'studio-notes');
     const shadow = host?.shadowRoots?.[0];
     if (!shadow) return null;
-    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: shadow.nodeId, selector });
-    return nodeId || null;
+    const documents = findNodes(shadow, (n) => n.localName === 'iframe').flatMap((f) => (f.contentDocument ? [f.contentDocument] : []));
+    for (const scope of [...documents, shadow]) {
+      const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: scope.nodeId, selector });
+      if (nodeId) return nodeId;
+    }
+    return null;
   } catch {
     // The document changed under the question (a navigation): nothing there yet.
     return null;
@@ -254,14 +261,13 @@ export async function overlayNode(cdp: CDPSession, selector: string): Promise<nu
 
 type DomNode = { nodeId: number; localName: string; children?: DomNode[]; shadowRoots?: DomNode[]; contentDocument?: DomNode };
 
-function findNode(node: DomNode, wanted: (n: DomNode) => boolean): DomNode | null {
-  if (wanted(node)) return node;
-  for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) {
-    const found = findNode(child, wanted);
-    if (found) return found;
-  }
-  return null;
+function findNodes(node: DomNode, wanted: (n: DomNode) => boolean): DomNode[] {
+  const found = wanted(node) ? [node] : [];
+  for (const child of [...(node.children ?? []), ...(node.shadowRoots ?? [])]) found.push(...findNodes(child, wanted));
+  return found;
 }
+
+const findNode = (node: DomNode, wanted: (n: DomNode) => boolean) => findNodes(node, wanted)[0] ?? null;
 
 /** Runs `fn` with the overlay's element as `this`; its value comes back. */
 export async function onOverlayNode<T>(cdp: CDPSession, selector: string, fn: string): Promise<T | null> {
@@ -303,7 +309,7 @@ export async function writeNoteByHand(core: ReviewCore, pick: () => Promise<void
   const page = core.page();
   await page.keyboard.press('Alt+Shift+KeyF');
   await pick();
-  await until(() => onOverlayNode(core.cdp(), '.form', 'function () { return this.matches(":popover-open"); }'), 'the note form');
+  await until(() => onOverlayNode(core.cdp(), '.form-layer', 'function () { return this.matches(":popover-open"); }'), 'the note form');
   await page.keyboard.type(words);
   await page.keyboard.press('Control+Enter');
 }

@@ -28,9 +28,16 @@ export function fill(el: Element, ...children: Child[]): void {
   el.replaceChildren(...children.filter((c): c is Node | string => c !== null && c !== false && c !== undefined));
 }
 
+/** Only the person's own input counts: the site can dispatch any event it likes, with any key. */
+export const trusted =
+  <E extends Event>(handler: (event: E) => void) =>
+  (event: E): void => {
+    if (event.isTrusted) handler(event);
+  };
+
 export function button(text: Child, onClick: (event: MouseEvent) => void, props: Props = {}): HTMLButtonElement {
   const el = h('button', { type: 'button', ...props }, text);
-  el.addEventListener('click', onClick);
+  el.addEventListener('click', trusted(onClick));
   return el;
 }
 

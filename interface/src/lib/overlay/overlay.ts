@@ -4,7 +4,7 @@
 // own scripts reach neither.
 import { DEVICES, KINDS, SEVERITIES, type NoteKind, type Rect, type Severity } from '$lib/review/notes';
 import { pagePath, stageLabel } from '$lib/review/stage';
-import { button, choice, fill, frames, h } from './dom';
+import { button, choice, fill, frames, h, trusted } from './dom';
 import {
   BINDING,
   NO_ANSWER,
@@ -20,7 +20,8 @@ import {
   type StudioCalls,
 } from './protocol';
 import { boxOf, collapse, hoverLabel, pageElementAt, readArea, readElement, readPage, visibleText } from './read';
-import { PICKING_CURSOR, STYLE } from './style';
+import { PICKING_CURSOR, SHADOW_STYLE } from './style';
+import { Surface } from './surface';
 
 const BAR_KEY = 'quenfold-studio-bar';
 const DRAG_START = 8;
@@ -36,7 +37,12 @@ const PICK_KEYS = MAC ? '⌥⇧F' : 'Alt+Shift+F';
 const SAVE_KEYS = MAC ? '⌘↵' : 'Ctrl+↵';
 const ACT_TOASTS: Record<NoteAct, string> = { reply: 'Answer sent', close: 'Closed', verify: 'Verified', reopen: 'Reopened' };
 const STOPPED = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'touchstart', 'touchend', 'dblclick', 'contextmenu', 'click', 'auxclick'];
-const KEY_EVENTS = ['keydown', 'keyup', 'keypress', 'beforeinput', 'input'];
+// Everything that carries the person's typing or clipboard stays in the overlay.
+const KEY_EVENTS = [
+  'keydown', 'keyup', 'keypress', 'beforeinput', 'input', 'textInput',
+  'compositionstart', 'compositionupdate', 'compositionend',
+  'paste', 'copy', 'cut', 'beforecopy', 'beforecut', 'beforepaste', 'select',
+];
 
 type Scope = typeof globalThis & { __studio?: StudioCalls; [BINDING]?: (payload: string) => void };
 const scope = globalThis as Scope;
@@ -102,25 +108,45 @@ function start(): void {
   let pins: { spot: Spot; ids: string[]; el: HTMLButtonElement }[] = [];
 
   // --- the interface ---
+  // The shadow root holds no text: pins and the label draw theirs from an
+  // attribute; every text and field is in a surface (see surface.ts).
   const host = document.createElement('studio-notes');
   host.style.cssText = 'all:initial;position:fixed;inset:0;z-index:2147483647;pointer-events:none';
   const root = host.attachShadow({ mode: 'closed' });
-  const cursor = document.createElement('style');
-  cursor.textContent = PICKING_CURSOR;
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(SHADOW_STYLE);
+  root.adoptedStyleSheets = [sheet];
+  const cursor = new CSSStyleSheet();
+  cursor.replaceSync(PICKING_CURSOR);
+
+  const surfaces: Surface[] = [];
+  const surface = (name: string, rootClass: string) => {
+    const made = new Surface(name, rootClass, (doc) => {
+      // Before the key handler, which stops what it sees: a growing text box grows its frame.
+      doc.addEventListener('input', trusted(() => made.fit()), true);
+      doc.addEventListener('mouseup', trusted(() => made.fit()));
+      for (const type of KEY_EVENTS) doc.addEventListener(type, trusted(onKey), true);
+    });
+    surfaces.push(made);
+    return made;
+  };
+  const barSurface = surface('bar', 'bar');
+  const tabSurface = surface('tab', 'tab');
+  const cardSurface = surface('card', 'panel card');
+  const listSurface = surface('list', 'panel list');
+  const toastSurface = surface('toast', 'toast');
+  const waitingSurface = surface('waiting', 'waiting');
+  const formSurface = surface('form', 'form');
 
   const pinsEl = h('div', { class: 'pins' });
   const outline = h('div', { class: 'outline', hidden: true });
   const label = h('div', { class: 'label', hidden: true });
-  const cardEl = h('div', { class: 'panel card', hidden: true });
-  const listEl = h('div', { class: 'panel list', hidden: true });
-  const toastEl = h('div', { class: 'toast', hidden: true });
+  const cardEl = cardSurface.root;
+  const listEl = listSurface.root;
+  const toastEl = toastSurface.root;
   const waitingText = h('span');
-  const waitingEl = h(
-    'div',
-    { class: 'waiting', hidden: true },
-    waitingText,
-    button('Show Studio', () => void ask({ kind: 'front' }).catch(() => {})),
-  );
+  fill(waitingSurface.root, waitingText, button('Show Studio', () => void ask({ kind: 'front' }).catch(() => {})));
+  for (const s of [cardSurface, listSurface, toastSurface, waitingSurface]) s.frame.hidden = true;
 
   const brand = h('span', { class: 'brand' }, h('span', { class: 'mark' }), 'Quenfold Studio');
   const position = h('span');
@@ -147,12 +173,26 @@ function start(): void {
   const notesButton = button('', () => toggleList(), { class: 'notes', title: 'Notes on this page' });
   fill(notesButton, 'Notes', notesCount);
   const hideButton = button('Hide', () => setBarHidden(true), { class: 'hide', title: 'Hide the bar' });
-  const bar = h('div', { class: 'bar' }, brand, navEl, hint, wholePage, sendAll, mainButton, notesButton, hideButton);
+  const bar = barSurface.root;
+  fill(bar, brand, navEl, hint, wholePage, sendAll, mainButton, notesButton, hideButton);
   const tabCount = h('span', { class: 'count' });
   const tab = button('', () => setBarHidden(false), { class: 'tab' });
   fill(tab, 'Notes', tabCount);
+  fill(tabSurface.root, tab);
 
-  const layer = h('div', { class: 'layer', popover: 'manual' }, pinsEl, outline, label, cardEl, listEl, toastEl, waitingEl, bar, tab);
+  const layer = h(
+    'div',
+    { class: 'layer', popover: 'manual' },
+    pinsEl,
+    outline,
+    label,
+    cardSurface.frame,
+    listSurface.frame,
+    toastSurface.frame,
+    waitingSurface.frame,
+    barSurface.frame,
+    tabSurface.frame,
+  );
 
   const formSub = h('p', { class: 'sub' });
   const words = h('textarea', { placeholder: "What's wrong, and what you expected instead" });
@@ -162,9 +202,8 @@ function start(): void {
   const formError = h('div', { class: 'error', hidden: true });
   const saveButton = button('', () => void save(), { class: 'save' });
   fill(saveButton, 'Save note', h('kbd', {}, ` ${SAVE_KEYS}`));
-  const form = h(
-    'div',
-    { class: 'form', popover: 'manual' },
+  fill(
+    formSurface.root,
     h('h2', {}, 'New note'),
     formSub,
     words,
@@ -173,9 +212,15 @@ function start(): void {
     formError,
     h('div', { class: 'buttons' }, button('Cancel', () => setPicking(false)), saveButton),
   );
-  const style = h('style');
-  style.textContent = STYLE;
-  root.append(style, layer, form);
+  const form = h('div', { class: 'form-layer', popover: 'manual' }, formSurface.frame);
+  root.append(layer, form);
+
+  /** After the host is connected or moved. */
+  const attachSurfaces = () => {
+    for (const s of surfaces) s.attach();
+  };
+  /** The focused element of the overlay, in whichever surface holds the focus. */
+  const focusedInOverlay = () => surfaces.map((s) => s.focused()).find((el) => el) ?? null;
 
   // --- the bar ---
   function readBarChoice(): boolean {
@@ -197,8 +242,8 @@ function start(): void {
   }
 
   function drawBar(): void {
-    bar.hidden = barHidden;
-    tab.hidden = !barHidden;
+    barSurface.frame.hidden = barHidden;
+    tabSurface.frame.hidden = !barHidden;
     for (const el of [brand, notesButton, hideButton]) el.hidden = picking;
     navEl.hidden = picking || nav.length === 0;
     hint.hidden = !picking;
@@ -211,11 +256,16 @@ function start(): void {
     tabCount.textContent = String(pageNotes.length);
     const at = nav.findIndex((e) => e.id === current);
     position.textContent = `${at < 0 ? '–' : at + 1} of ${nav.length}`;
+    barSurface.fit();
+    tabSurface.fit();
+    layout();
   }
 
   function layout(): void {
-    layer.classList.toggle('narrow', innerWidth < NARROW);
-    if (!barHidden) layer.style.setProperty('--bar', `${bar.offsetHeight}px`);
+    const narrow = innerWidth < NARROW;
+    layer.classList.toggle('narrow', narrow);
+    bar.classList.toggle('narrow', narrow);
+    if (!barHidden) layer.style.setProperty('--bar', `${barSurface.frame.offsetHeight}px`);
   }
 
   // --- the outline, toast and waiting line ---
@@ -226,7 +276,7 @@ function start(): void {
     outline.hidden = false;
     label.hidden = text === null;
     if (text !== null) {
-      label.textContent = text;
+      label.dataset.text = text;
       Object.assign(label.style, { left: `${box.x}px`, top: `${Math.max(0, box.y - 20)}px` });
     }
   }
@@ -248,8 +298,8 @@ function start(): void {
     window.clearTimeout(toastTimer);
     fill(toastEl, h('span', { class: 'square' }), text);
     toastEl.classList.toggle('bad', bad);
-    toastEl.hidden = false;
-    toastTimer = window.setTimeout(() => (toastEl.hidden = true), TOAST_MS);
+    toastSurface.hidden = false;
+    toastTimer = window.setTimeout(() => (toastSurface.hidden = true), TOAST_MS);
   }
 
   const stepAside = (aside: boolean) => layer.classList.toggle('aside', aside);
@@ -257,7 +307,7 @@ function start(): void {
   // --- our popovers over the site's own ---
   function showPopovers(): void {
     if (!host.isConnected) return;
-    const focused = root.activeElement as HTMLElement | null;
+    const focused = focusedInOverlay() as HTMLElement | null;
     for (const popover of [layer, ...(formOpen ? [form] : [])]) {
       if (popover.matches(':popover-open')) popover.hidePopover();
       popover.showPopover();
@@ -269,7 +319,11 @@ function start(): void {
   function moveHost(into: Element | null): void {
     const parent = into ?? document.documentElement;
     if (host.parentNode === parent) return;
-    parent.append(host);
+    // A state-keeping move leaves the surfaces' documents as they are; else they are written again.
+    const keeping = parent as Element & { moveBefore?(node: Node, child: Node | null): void };
+    if (keeping.moveBefore && host.isConnected) keeping.moveBefore(host, null);
+    else parent.append(host);
+    attachSurfaces();
     showPopovers();
   }
 
@@ -281,10 +335,10 @@ function start(): void {
     closeCard();
     closeList();
     if (on) {
-      document.documentElement.append(cursor);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, cursor];
       if (barHidden) setBarHidden(false);
     } else {
-      cursor.remove();
+      document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== cursor);
       dropPick();
     }
     drawBar();
@@ -301,7 +355,11 @@ function start(): void {
     moveHost(null);
   }
 
-  const ours = (event: Event) => event.composedPath().includes(host);
+  /** An event in the overlay: in its shadow root, or in one of its surfaces' documents. */
+  const ours = (event: Event) => {
+    const path = event.composedPath();
+    return path.includes(host) || surfaces.some((s) => s.doc !== null && path.includes(s.doc));
+  };
 
   function swallow(event: Event): void {
     event.preventDefault();
@@ -408,6 +466,7 @@ function start(): void {
     formError.hidden = true;
     formOpen = true;
     form.showPopover();
+    formSurface.fit();
     words.focus({ preventScroll: true });
   }
 
@@ -439,6 +498,7 @@ function start(): void {
     } catch (error) {
       formError.textContent = `Couldn't save the note: ${messageOf(error)}`;
       formError.hidden = false;
+      formSurface.fit();
     } finally {
       saving = false;
       saveButton.disabled = false;
@@ -461,7 +521,7 @@ function start(): void {
         return;
       }
       if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-        const box = boxes.get(root.activeElement as HTMLTextAreaElement);
+        const box = boxes.get(event.target as HTMLTextAreaElement);
         if (mine && box) {
           swallow(e);
           void box.act('reply');
@@ -521,10 +581,11 @@ function start(): void {
   function buildPins(): void {
     pins = groups().map(({ spot, ids }) => {
       const notes = ids.map(noteById).filter((n): n is NoteSummary => !!n);
-      const el = button(String(ids.length), (event) => {
+      const el = button(null, (event) => {
         event.stopPropagation();
         openCard(ids, el, spot);
       }, { class: notes.some((n) => n.stage === 'open') ? 'pin open' : 'pin', title: notes.map((n) => n.note).join('\n') });
+      el.dataset.text = String(ids.length);
       return { spot, ids, el };
     });
     fill(pinsEl, ...pins.map((p) => p.el));
@@ -557,7 +618,8 @@ function start(): void {
 
   function typing(): boolean {
     for (const box of boxes.keys()) {
-      if (box.isConnected && (box.value.trim() !== '' || root.activeElement === box)) return true;
+      const doc = box.ownerDocument;
+      if (box.isConnected && (box.value.trim() !== '' || (doc.hasFocus() && doc.activeElement === box))) return true;
     }
     return false;
   }
@@ -673,7 +735,8 @@ function start(): void {
   }
 
   const inAnswerBox = (event: Event) =>
-    event.composedPath().some((n) => n instanceof HTMLElement && n.classList.contains('answer'));
+    // Nodes of a surface's document belong to another window: no instanceof across it.
+    event.composedPath().some((n) => (n as Element).classList?.contains('answer'));
 
   // --- the card ---
   function openCard(ids: string[], anchor: Element, spot: Spot | null, missing = false): void {
@@ -699,26 +762,28 @@ function start(): void {
       card.missing && h('div', { class: 'muted' }, NOT_ON_PAGE),
       ...parts,
     );
-    cardEl.hidden = false;
+    cardSurface.frame.hidden = false;
     placeCard();
   }
 
   function placeCard(): void {
     if (!card) return;
     const anchor = card.anchor.getBoundingClientRect();
-    const width = cardEl.offsetWidth;
+    cardSurface.fit(innerHeight * 0.6);
+    const frame = cardSurface.frame;
+    const width = frame.offsetWidth;
     const left = Math.min(Math.max(12, anchor.left - width / 2), innerWidth - 12 - width);
-    const height = Math.min(cardEl.scrollHeight || 220, innerHeight * 0.6);
+    const height = frame.offsetHeight || 220;
     let top = anchor.bottom + 6;
     if (top > innerHeight / 2) top = Math.max(16, anchor.top - 6 - height);
-    Object.assign(cardEl.style, { left: `${left}px`, top: `${top}px` });
+    Object.assign(frame.style, { left: `${left}px`, top: `${top}px` });
   }
 
   function closeCard(): void {
     if (!card) return;
     keepDrafts();
     card = null;
-    cardEl.hidden = true;
+    cardSurface.frame.hidden = true;
     fill(cardEl);
     if (!picking) hideOutline();
   }
@@ -750,14 +815,14 @@ function start(): void {
       h('h2', {}, 'Notes on this page'),
       ...(items.length ? items : [h('div', { class: 'muted' }, 'No notes on this page yet. Add a note, then click what\'s wrong.')]),
     );
-    listEl.hidden = false;
+    listSurface.hidden = false;
   }
 
   function closeList(): void {
     if (!listOpen) return;
     keepDrafts();
     listOpen = false;
-    listEl.hidden = true;
+    listSurface.frame.hidden = true;
     fill(listEl);
   }
 
@@ -769,6 +834,9 @@ function start(): void {
       toast(ids.length === 1 ? 'Sent to Claude: it works in Studio' : `${ids.length} notes sent to Claude: it works in Studio`);
     } catch (error) {
       toast(`Not sent: ${messageOf(error)}`, true);
+    } finally {
+      // Sending is an action: notes held back while words were in a box go in now.
+      flushHeld();
     }
   }
 
@@ -826,19 +894,19 @@ function start(): void {
       const n = noteById(id);
       if (!n) return { found: false };
       if (n.kind === 'page') {
-        openCard([id], notesButton, null);
+        openCard([id], barSurface.frame, null);
         return { found: true };
       }
       const spot = spotOf(n);
       if (!spot) {
-        openCard([id], notesButton, null, true);
+        openCard([id], barSurface.frame, null, true);
         return { found: false };
       }
       bringIntoView(spot);
       await frames(2);
       refresh();
       const pin = pins.find((p) => p.spot === spot);
-      openCard(pin?.ids ?? [id], pin?.el ?? notesButton, spot);
+      openCard(pin?.ids ?? [id], pin?.el ?? barSurface.frame, spot);
       current = id;
       drawBar();
       return { found: true };
@@ -869,8 +937,8 @@ function start(): void {
       hideOutlineLater(RESTORE_OUTLINE_MS);
     },
     waiting(question) {
-      waitingEl.hidden = question === null;
       waitingText.textContent = question === null ? '' : `Claude is waiting for you in Studio: ${question}`;
+      waitingSurface.hidden = question === null;
     },
     say(text) {
       toast(text);
@@ -879,30 +947,44 @@ function start(): void {
   scope.__studio = studio;
 
   // --- start ---
-  for (const type of STOPPED) addEventListener(type, onPress, { capture: true, passive: false });
-  for (const type of KEY_EVENTS) addEventListener(type, onKey, true);
-  addEventListener('pointermove', onMove, true);
-  addEventListener('scroll', () => placePins(), { capture: true, passive: true });
-  addEventListener('resize', () => layout());
-  cardEl.addEventListener('click', (event) => {
-    if (!inAnswerBox(event)) closeCard();
-  });
+  for (const type of STOPPED) addEventListener(type, trusted(onPress), { capture: true, passive: false });
+  for (const type of KEY_EVENTS) addEventListener(type, trusted(onKey), true);
+  addEventListener('pointermove', trusted(onMove), true);
+  addEventListener('scroll', trusted(() => placePins()), { capture: true, passive: true });
+  addEventListener(
+    'resize',
+    trusted(() => {
+      drawBar();
+      placeCard();
+      for (const s of [listSurface, toastSurface, waitingSurface, formSurface]) s.fit();
+    }),
+  );
+  cardEl.addEventListener(
+    'click',
+    trusted((event) => {
+      if (!inAnswerBox(event)) closeCard();
+    }),
+  );
   for (const panel of [cardEl, listEl]) {
-    panel.addEventListener('focusout', (event) => {
-      if (!panel.contains(event.relatedTarget as Node | null)) queueMicrotask(flushHeld);
-    });
+    panel.addEventListener(
+      'focusout',
+      trusted((event: FocusEvent) => {
+        if (!panel.contains(event.relatedTarget as Node | null)) queueMicrotask(flushHeld);
+      }),
+    );
   }
   // The site's own popovers and dialogs open in the top layer: ours go back above them.
   document.addEventListener(
     'toggle',
-    (event) => {
+    trusted((event) => {
       if (!ours(event) && (event as ToggleEvent).newState === 'open') showPopovers();
-    },
+    }),
     true,
   );
 
   function mount(): void {
     document.documentElement.append(host);
+    attachSurfaces();
     layer.showPopover();
     drawBar();
     layout();

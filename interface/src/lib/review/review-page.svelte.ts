@@ -128,6 +128,7 @@ export class ReviewPage {
     } catch (error) {
       console.error(`Couldn't read the review addresses of ${site.name}:`, errorText(error));
     }
+    iterateSession.reviewAddresses(site.id, list ?? []);
     if (appState.selected?.id === site.id) this.origins = { siteId: site.id, list, astro };
   }
 

@@ -54,6 +54,16 @@ const CLIP_MARGIN = 24;
 const SUMMARY_TEXT_MAX = 120;
 const ID_DRAWS = 100;
 
+/** An address's origin; null when it has none to compare (not an address, or opaque). */
+function originOf(address: string): string | null {
+  try {
+    const { origin } = new URL(address);
+    return origin === 'null' ? null : origin;
+  } catch {
+    return null;
+  }
+}
+
 export interface ReviewSite {
   id: string;
   name: string;
@@ -210,6 +220,9 @@ export class IterateSession {
   #onSend: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
   #onDeliver: ((site: ReviewSite, files: NoteFile[]) => Maybe<boolean>) | null = null;
   #onAnswered: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
+  // Where a site's notes may show: its review addresses' origins, and those Studio opened for its review.
+  #addressOrigins = new Map<string, Set<string>>();
+  #openedOrigins = new Map<string, Set<string>>();
 
   constructor(ws: WorkspaceFs, api: ReviewBrowser, options: SessionOptions = {}) {
     this.#ws = ws;
@@ -292,6 +305,24 @@ export class IterateSession {
     }
   }
 
+  /** The site's review addresses, as the application page works them out. */
+  reviewAddresses(siteId: string, addresses: readonly string[]): void {
+    this.#addressOrigins.set(siteId, new Set(addresses.flatMap((a) => originOf(a) ?? [])));
+  }
+
+  #opened(siteId: string, address: string): void {
+    const origin = originOf(address);
+    if (!origin) return;
+    const set = this.#openedOrigins.get(siteId) ?? new Set<string>();
+    this.#openedOrigins.set(siteId, set.add(origin));
+  }
+
+  /** A page of another origin gets none of the site's notes, whatever its path. */
+  #isReviewOrigin(siteId: string, page: string): boolean {
+    const origin = originOf(page);
+    return origin !== null && !!(this.#addressOrigins.get(siteId)?.has(origin) || this.#openedOrigins.get(siteId)?.has(origin));
+  }
+
   /** The notes of the site under review: the cache when it is the loaded site. */
   async #reviewedFiles(): Promise<NoteFile[]> {
     const site = this.reviewing;
@@ -313,7 +344,7 @@ export class IterateSession {
     const loaded = this.site?.id === site.id;
     const lastPublished = loaded ? this.lastPublished : null;
     const reach = loaded ? this.reach : 'webflow';
-    const open = files.flatMap((f) => (f.note && f.note.status !== 'closed' ? [f.note] : []));
+    const open = this.#isReviewOrigin(site.id, page) ? files.flatMap((f) => (f.note && f.note.status !== 'closed' ? [f.note] : [])) : [];
     const here = pagePath(page);
     const sorted = open
       .map((note) => ({ note, path: pagePath(note.url) }))
@@ -337,6 +368,7 @@ export class IterateSession {
   // --- the review browser ---
 
   async openSite(site: ReviewSite, url: string): Promise<void> {
+    this.#opened(site.id, url);
     if (this.browser === 'open' && this.reviewing?.id === site.id) {
       const wait = this.#waitForPage();
       await this.#api.navigate(url);
@@ -378,6 +410,7 @@ export class IterateSession {
    * waited for too).
    */
   async #start(site: ReviewSite, url: string): Promise<{ page: Promise<void> }> {
+    this.#opened(site.id, url);
     const generation = ++this.#generation;
     this.browser = 'starting';
     this.browserError = '';
@@ -668,7 +701,13 @@ export class IterateSession {
     }
     if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
       await (await this.#start(site, note.url)).page;
-    } else if (this.page === null || pagePath(this.page) !== pagePath(note.url) || this.#context === null) {
+    } else if (
+      this.page === null ||
+      pagePath(this.page) !== pagePath(note.url) ||
+      !this.#isReviewOrigin(site.id, this.page) ||
+      this.#context === null
+    ) {
+      this.#opened(site.id, note.url);
       const wait = this.#waitForPage();
       await this.#api.navigate(note.url);
       await wait;

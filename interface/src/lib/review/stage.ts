@@ -84,7 +84,7 @@ export function insideTag(note: ReviewNote): string | null {
 
 export const deviceLabel = (note: ReviewNote) => DEVICES[note.window.device].label;
 
-/** Notes are matched to pages by this path alone, whatever the host. */
+/** Notes are matched to pages by this path, on the origins of the site's review addresses. */
 export function pagePath(address: string): string {
   let path: string;
   try {
