@@ -141,7 +141,8 @@ def run_long(app, script, limit=900):
 
 
 def percentile(values, p):
-    ordered = sorted(values)
+    """A frame that never came is null from the page: endless here."""
+    ordered = sorted(float('inf') if v is None else v for v in values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 

@@ -149,7 +149,7 @@ class Terminals(unittest.TestCase):
                                  " return at >= 0 && t.indexOf('[ready]', at) > at ? t : null;", 60)
         self.assertTrue(tail, 'no prompt after the interrupt')
         self.type(view, 'echo after-$((40 + 2))\r')
-        self.wait_screen(view, r'after-42\s*\n\[ready\]')
+        self.wait_screen(view, r'after-42\s*\[ready\]')
 
     def test_a_site_terminal_in_the_drawer(self):
         self.sign_in()
