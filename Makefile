@@ -105,10 +105,12 @@ demo:
 
 bench: test-build
 	cmake -S . -B $(TEST) -DQUENFOLD_BENCH=ON >/dev/null
-	cmake --build $(TEST) -j $(JOBS) --target bridge_bench http_bench review_bench terminal_bench startup_bench fs_swap_probe
+	cmake --build $(TEST) -j $(JOBS) --target bridge_bench http_bench review_bench terminal_bench startup_bench fs_swap_probe \
+	  minimal_window
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/bridge_bench
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/terminal_bench
-	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/startup_bench
+	flock /tmp/quenfold-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	  $(TEST)/bench/startup_bench $(TEST)/quenfold-studio $(TEST)/bench/minimal_window
 	$(TEST)/bench/http_bench
 	$(TEST)/bench/review_bench
 	$(TEST)/bench/fs_swap_probe

@@ -2,9 +2,12 @@
 // the same run and printed as a ratio:
 // - calls through `__quenfold.invoke` with the start's secret, as the
 //   interface makes them, against WebKitGTK's own message handler with reply
-//   in a bare page: small, 64 KiB and 1 MiB, echoed, to the core and from it;
+//   in a bare page: small, 64 KiB and 1 MiB, echoed, to the core and from it,
+//   and a small call of one of the app's own commands;
 // - a channel of 8 KiB messages sent one at a time by a core thread, against
-//   the same messages handed to a bare page in 4 MiB batches.
+//   the same messages handed to a bare page in batches of a few sizes, two
+//   batches in the page at once as the bridge keeps them.
+// Every line prints ours / floor.
 // Run under a display: `make bench`.
 
 #include <fmt/core.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "context/context.h"
+#include "src/main/command_table.h"
 #include "src/shell/application.h"
 #include "src/shell/bridge.h"
 #include "src/shell/runtime.h"
@@ -63,7 +67,7 @@ bool bench_commands(shell::Call call) {
     }).detach();
     return true;
   }
-  return false;
+  return app::invoke_handler(std::move(call));
 }
 
 // The floor's handler: answers the text it got ("echo"), a text of the asked
@@ -139,13 +143,12 @@ void print_row(const std::string& what, const Way& ours, const Way& floor, int r
   }
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
-  fmt::print("{:<40} {:>9.3f} ms   floor {:>9.3f} ms   ratio {:>5.2f}x\n", what, a[2], b[2],
+  fmt::print("{:<44} {:>9.3f} ms / {:>9.3f} ms   ratio {:>5.2f}x\n", what, a[2], b[2],
              b[2] > 0 ? a[2] / b[2] : 0);
 }
 
 // The floor of a channel: the same messages, `batch_bytes` to a batch, each
-// batch one call to the bare page, the next sent when the page has taken the
-// last.
+// batch one call to the bare page, up to two in the page at once.
 double floor_channel_mb_per_s(WebKitWebView* view, size_t batch_bytes) {
   const std::string item = "[1,\"" + base64_message() + "\"]";
   const size_t per_batch = std::max<size_t>(batch_bytes / item.size(), 1);
@@ -155,8 +158,10 @@ double floor_channel_mb_per_s(WebKitWebView* view, size_t batch_bytes) {
   quenfold::testing::run_js(view, "window.got = 0; return 0;");
   auto start = std::chrono::steady_clock::now();
   size_t sent = 0;
+  int in_page = 0;
   while (sent < kMessages) {
-    bool done = false;
+    quenfold::testing::spin_until([&] { return in_page < 2; }, std::chrono::minutes(1));
+    ++in_page;
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
@@ -169,13 +174,13 @@ double floor_channel_mb_per_s(WebKitWebView* view, size_t batch_bytes) {
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, nullptr);
           if (value) g_object_unref(value);
-          *static_cast<bool*>(data) = true;
+          --*static_cast<int*>(data);
         },
-        &done);
+        &in_page);
     g_variant_unref(arguments);
-    quenfold::testing::spin_until([&] { return done; }, std::chrono::minutes(1));
     sent += per_batch;
   }
+  quenfold::testing::spin_until([&] { return in_page == 0; }, std::chrono::minutes(1));
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return sent * (kMessageBytes / 4 * 3) / took.count() / 1e6;
 }
@@ -218,7 +223,13 @@ int main() {
       !quenfold::testing::wait_for_js(floor, "window.webkit.messageHandlers.floor"))
     return 1;
 
-  fmt::print("bridge calls from the page, mean per call (floor: WebKitGTK's handler with reply)\n");
+  fmt::print(
+      "bridge calls from the page, mean per call, ours / floor (WebKitGTK's handler with "
+      "reply)\n");
+  print_row("small call of the app's own pty_close",
+            {view, "const args = {id: 0};", "__quenfold.invoke('pty_close', args)"},
+            {floor, "const text = 'x';", "window.webkit.messageHandlers.floor.postMessage(text)"},
+            2000);
   struct Size {
     const char* name;
     size_t bytes;
@@ -256,11 +267,12 @@ int main() {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  fmt::print("channel, {} messages of 8 KiB base64: {:.1f} MB/s\n", kMessages, median(ours));
+  fmt::print("channel, {} messages of 8 KiB base64, ours / floor (batches to a bare page):\n",
+             kMessages);
   for (size_t i = 0; i < std::size(kBatchSizes); ++i) {
     double bound = median(floors[i]);
-    fmt::print("  floor ({} KiB batches to a bare page) {:.1f} MB/s   ratio {:.2f}x\n",
-               kBatchSizes[i] >> 10, bound, bound / std::max(median(ours), 1e-9));
+    fmt::print("  {:.1f} MB/s / {:.1f} MB/s ({} KiB batches)   ratio {:.2f}x\n", median(ours),
+               bound, kBatchSizes[i] >> 10, median(ours) / std::max(bound, 1e-9));
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // Review figures against the headless test browser: screenshot latency of the
-// review page (p50 over 50 shots, command call to answer), the evaluation
-// round trip (p50 over 200), and how long a stop and an exit take.
-// `make bench`.
+// review page (p50 over 50 shots, command call to answer) beside a raw
+// DevTools capture over the same connection, in turns, printed ours / floor;
+// the evaluation round trip (p50 over 200), and how long a stop and an exit
+// take. `make bench`.
 
 #include <fmt/core.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "src/browser/cdp_connection.h"
+#include "src/iterate/review_session.h"
 #include "src/iterate/review_start.h"
 #include "src/platform/process.h"
 #include "src/shell/runtime.h"
@@ -42,6 +45,19 @@ iterate::Outcome start(const std::string& url) {
                                     "bench", url, "", shell::Channel()),
              boost::asio::use_future)
       .get();
+}
+
+// The floor of a screenshot: Page.captureScreenshot sent as it is on the
+// review's own DevTools connection, its answer left undecoded.
+bool raw_capture() {
+  auto session = iterate::ReviewSessionSlot::get().copy();
+  if (!session) return false;
+  auto reply = boost::asio::co_spawn(
+                   shell::Runtime::get().io(),
+                   browser::cdp_call(session, "Page.captureScreenshot", {{"format", "png"}}, true),
+                   boost::asio::use_future)
+                   .get();
+  return reply.has_value();
 }
 
 }  // namespace
@@ -77,12 +93,15 @@ int main() {
   auto size = testing::call_command("iterate_eval", {{"expression", "[innerWidth, innerHeight]"}});
   fmt::print("review page: {}\n", size.text);
 
-  std::vector<double> shots;
+  std::vector<double> shots, raw;
   for (int i = 0; i < 50; ++i) {
     auto t = Clock::now();
     auto answer = testing::call_command("iterate_screenshot", nlohmann::json::object());
     shots.push_back(ms_since(t));
     if (!answer.ok) fmt::print("screenshot failed: {}\n", answer.text);
+    t = Clock::now();
+    if (!raw_capture()) fmt::print("raw capture failed\n");
+    raw.push_back(ms_since(t));
   }
   std::vector<double> evals;
   for (int i = 0; i < 200; ++i) {
@@ -90,7 +109,9 @@ int main() {
     testing::call_command("iterate_eval", {{"expression", "document.title.length + 1"}});
     evals.push_back(ms_since(t));
   }
-  fmt::print("iterate_screenshot p50: {:.2f} ms\n", p50(shots));
+  fmt::print(
+      "iterate_screenshot p50: {:.2f} ms / {:.2f} ms (raw DevTools capture), ratio {:.2f}x\n",
+      p50(shots), p50(raw), p50(shots) / p50(raw));
   fmt::print("iterate_eval round trip p50: {:.3f} ms\n", p50(evals));
 
   auto t = Clock::now();

@@ -1,164 +1,198 @@
-// Start-up and idle memory of the app's main window beside a minimal
-// WebKitGTK window, each started as a process of its own, in alternating
-// rounds:
-// - first paint: from the process's start to the first frame drawn after the
-//   page has its content (the app: its first screen), ms;
-// - idle memory: after 5 s idle, the PSS of the process and of every process
-//   it started (WebKit's web and network processes), MB.
-// Each figure is the median of its rounds, with the ratio to the floor.
-// Run under a display: `make bench` (the rounds may be given as an argument).
+// Start-up and idle memory of the app's own executable beside a minimal
+// WebKitGTK window of the same size and decoration (bench/minimal_window),
+// each started cold, in an empty HOME, in alternating rounds:
+// - first paint: from the start of the process to the first frame whose
+//   window pixels, read from the X server, are not all of one colour as an
+//   empty window's are, ms; with the CPU the process and its children spent
+//   until then;
+// - idle memory 10 s after that frame: USS (private pages), RSS and PSS summed
+//   over the process and every process it started, MB.
+// Each figure is the median of its rounds, printed ours / floor with the
+// ratio. Run under a display and a session bus, with the fakes' fixed ports
+// held (the app's update check must find nobody there): `make bench`.
+// usage: startup_bench <quenfold-studio> <minimal_window> [rounds]
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/proc_tree.h"
-#include "context/context.h"
-#include "src/main/app_main.h"
-#include "src/main/command_table.h"
-#include "src/shell/application.h"
-#include "src/shell/bridge.h"
-#include "support/gtk_test.h"
 
 namespace {
 
-using namespace quenfold;
 using Clock = std::chrono::steady_clock;
-constexpr auto kIdle = std::chrono::seconds(5);
+constexpr auto kIdle = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::minutes(1);
 
-// What the child writes to its pipe once it has painted: the steady clock at
-// that frame, in microseconds (one clock for every process of the machine).
-void report_painted(int pipe) {
-  auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-                .count();
-  std::string line = fmt::format("{}\n", at);
-  if (write(pipe, line.data(), line.size()) < 0) _exit(1);
-  close(pipe);
-}
+// A window may go away between listing and reading it; that is no failure.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-// Waits for the page's content, then for the next frame to be drawn.
-bool wait_for_paint(WebKitWebView* view, const std::string& content) {
-  if (!quenfold::testing::wait_for_js(view, content, std::chrono::minutes(1))) return false;
-  return quenfold::testing::run_js(
-             view,
-             "await new Promise((r) => requestAnimationFrame(() => setTimeout(r))); return 1;",
-             std::chrono::minutes(1)) == "1";
-}
-
-[[noreturn]] void run_app(int pipe) {
-  quenfold::testing::ensure_gtk();
-  auto context = context::generate_context(std::make_unique<const context::AssetStore>());
-  shell::Application application(std::move(*context));
-  shell::Bridge bridge(&app::invoke_handler);
-  app::install_shell(application, bridge);
-  WebKitWebView* view = application.open_main_window();
-  if (!wait_for_paint(view, "window.__quenfold && document.querySelector('[data-screen]')"))
-    _exit(1);
-  report_painted(pipe);
-  quenfold::testing::spin_for(std::chrono::hours(1));
-  _exit(0);
-}
-
-// The floor: a window holding one web view with one line of text.
-[[noreturn]] void run_minimal(int pipe) {
-  quenfold::testing::ensure_gtk();
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
-  webkit_web_view_load_html(view, "<!doctype html><p id=content>Hello</p>", "about:blank");
-  if (!wait_for_paint(view, "document.getElementById('content')")) _exit(1);
-  report_painted(pipe);
-  quenfold::testing::spin_for(std::chrono::hours(1));
-  _exit(0);
-}
-
-double pss_mb(pid_t pid) {
-  double kb = 0;
-  std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(file, line);) {
-    if (line.starts_with("Pss:")) kb += std::stod(line.substr(4));
+// The process and everything below it.
+std::vector<pid_t> tree_of(pid_t pid) {
+  std::vector<pid_t> all{pid};
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (pid_t child : quenfold::bench::children_of(all[i])) all.push_back(child);
   }
-  return kb / 1024;
+  return all;
+}
+
+// The viewable top-level window the process made, if it has one yet.
+std::optional<Window> window_of(Display* display, pid_t pid) {
+  Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", True);
+  if (net_wm_pid == None) return std::nullopt;
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children,
+                  &count))
+    return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable && attributes.width > 100)
+        found = children[i];
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Whether the window's pixels are not all of one colour.
+bool painted(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  XImage* image =
+      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool differs = false;
+  for (int y = 0; y < image->height && !differs; y += 2) {
+    for (int x = 0; x < image->width && !differs; x += 2) differs = XGetPixel(image, x, y) != first;
+  }
+  XDestroyImage(image);
+  return differs;
+}
+
+// CPU time of the processes, ms.
+double cpu_ms(const std::vector<pid_t>& pids) {
+  double ticks = 0;
+  for (pid_t pid : pids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // After the name: state is field 3, utime 14 and stime 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stod(field);
+    }
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Memory {
+  double uss = 0, rss = 0, pss = 0;  // MB
+};
+
+Memory memory_of(const std::vector<pid_t>& pids) {
+  Memory total;
+  for (pid_t pid : pids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(file, line);) {
+      auto kb = [&](std::string_view key) {
+        return line.starts_with(key) ? std::stod(line.substr(key.size())) / 1024 : 0.0;
+      };
+      total.rss += kb("Rss:");
+      total.pss += kb("Pss:");
+      total.uss += kb("Private_Clean:") + kb("Private_Dirty:");
+    }
+  }
+  return total;
 }
 
 struct Figures {
   double paint_ms = 0;
-  double pss_mb = 0;
-  // PSS by kind of process below the window's own (WebKit's web and network
-  // processes), with how many of each kind run.
-  std::map<std::string, std::pair<int, double>> children;
-  double own_mb = 0;
+  double cpu_ms = 0;
+  Memory memory;
+  size_t processes = 0;
 };
 
-// PSS of `pid` and every process below it.
-void add_tree_pss(pid_t pid, Figures& figures, bool own) {
-  double mb = pss_mb(pid);
-  figures.pss_mb += mb;
-  if (own) {
-    figures.own_mb = mb;
-  } else {
-    auto& [count, total] = figures.children[bench::name_of(pid)];
-    ++count;
-    total += mb;
-  }
-  for (pid_t child : bench::children_of(pid)) add_tree_pss(child, figures, false);
-}
-
-std::string breakdown(const Figures& figures) {
-  std::string text = fmt::format("window process {:.0f}", figures.own_mb);
-  for (const auto& [name, entry] : figures.children) {
-    text += fmt::format(", {} x{} {:.0f}", name, entry.first, entry.second);
-  }
-  return text;
-}
-
-// Starts one window as a child process and measures it; nothing on failure.
-std::optional<Figures> measure(bool app) {
-  int pipes[2];
-  if (pipe(pipes) != 0) return std::nullopt;
+// Starts `program` cold in an empty HOME of its own and measures it.
+std::optional<Figures> measure(Display* display, const std::string& program) {
+  char home[] = "/tmp/startup-bench-XXXXXX";
+  if (!mkdtemp(home)) return std::nullopt;
+  const std::filesystem::path folder(home);
   auto started = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    close(pipes[0]);
-    if (app) run_app(pipes[1]);
-    run_minimal(pipes[1]);
+    setenv("HOME", home, 1);
+    for (const char* name :
+         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+      setenv(name, (folder / name).c_str(), 1);
+    }
+    std::filesystem::create_directory(folder / "run");
+    chmod((folder / "run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  close(pipes[1]);
-  char line[64] = {};
-  FILE* from = fdopen(pipes[0], "r");
-  bool painted = from && fgets(line, sizeof line, from);
-  if (from) fclose(from);
   std::optional<Figures> figures;
-  if (painted) {
-    auto at = Clock::time_point(std::chrono::microseconds(std::stoll(line)));
-    std::this_thread::sleep_for(kIdle);
-    figures.emplace();
-    figures->paint_ms = std::chrono::duration<double, std::milli>(at - started).count();
-    add_tree_pss(pid, *figures, true);
+  std::optional<Window> window;
+  while (Clock::now() - started < kPatience) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = 0;
+      break;
+    }
+    if (!window) window = window_of(display, pid);
+    if (window && painted(display, *window)) {
+      figures.emplace();
+      figures->paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      figures->cpu_ms = cpu_ms(tree_of(pid));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // The whole group of the child's WebKit processes goes with it.
-  for (pid_t child : bench::children_of(pid)) kill(child, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  if (figures) {
+    std::this_thread::sleep_for(kIdle);
+    auto pids = tree_of(pid);
+    figures->memory = memory_of(pids);
+    figures->processes = pids.size();
+  }
+  if (pid > 0) {
+    for (pid_t each : tree_of(pid)) kill(each, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(folder);
   return figures;
 }
 
@@ -167,46 +201,55 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+void print_line(const std::string& what, const std::vector<double>& ours,
+                const std::vector<double>& floor, const char* unit) {
+  fmt::print("{}: {:.1f} {} / {:.1f} {} (minimal WebKitGTK window), ratio {:.2f}x\n", what,
+             median(ours), unit, median(floor), unit, median(ours) / median(floor));
+}
+
 }  // namespace
 
-// The number of rounds may be given as the one argument (default 5).
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  // Both windows start from empty folders of their own, so what an earlier
-  // run of the app left (a stored session, caches) does not change the first
-  // screen.
-  char folder[] = "/tmp/startup-bench-XXXXXX";
-  if (!mkdtemp(folder)) {
-    fmt::print("start-up: no temporary folder: {}\n", std::strerror(errno));
+  if (argc < 3) {
+    fmt::print("usage: startup_bench <quenfold-studio> <minimal_window> [rounds]\n");
+    return 2;
+  }
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    fmt::print("start-up: no X display\n");
     return 1;
   }
-  for (const char* name :
-       {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    setenv(name, (std::filesystem::path(folder) / name).c_str(), 1);
-  }
-  std::vector<double> app_paint, app_pss, floor_paint, floor_pss;
-  for (int round = 0; round < rounds; ++round) {
-    for (bool app : {false, true}) {
-      auto figures = measure(app);
+  XSetErrorHandler(ignore_x_errors);
+  struct Series {
+    std::vector<double> paint, cpu, uss, rss, pss;
+  } app, floor;
+  for (int round = 1; round <= rounds; ++round) {
+    for (bool ours : {false, true}) {
+      auto figures = measure(display, ours ? argv[1] : argv[2]);
+      const char* name = ours ? "app" : "minimal window";
       if (!figures) {
-        fmt::print("start-up: the {} window did not paint\n", app ? "app's" : "minimal");
-        std::filesystem::remove_all(folder);
+        fmt::print("start-up: the {} did not paint\n", name);
         return 1;
       }
-      fmt::print("round {} {}: first paint {:.0f} ms, idle PSS {:.0f} MB ({})\n", round + 1,
-                 app ? "app" : "minimal window", figures->paint_ms, figures->pss_mb,
-                 breakdown(*figures));
-      (app ? app_paint : floor_paint).push_back(figures->paint_ms);
-      (app ? app_pss : floor_pss).push_back(figures->pss_mb);
+      fmt::print(
+          "round {} {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS {:.0f} MB, "
+          "PSS {:.0f} MB in {} processes\n",
+          round, name, figures->paint_ms, figures->cpu_ms, figures->memory.uss, figures->memory.rss,
+          figures->memory.pss, figures->processes);
+      Series& series = ours ? app : floor;
+      series.paint.push_back(figures->paint_ms);
+      series.cpu.push_back(figures->cpu_ms);
+      series.uss.push_back(figures->memory.uss);
+      series.rss.push_back(figures->memory.rss);
+      series.pss.push_back(figures->memory.pss);
     }
   }
-  fmt::print(
-      "first paint: {:.0f} ms   floor (minimal WebKitGTK window) {:.0f} ms   ratio {:.2f}x\n",
-      median(app_paint), median(floor_paint), median(app_paint) / median(floor_paint));
-  fmt::print(
-      "idle PSS, all processes: {:.0f} MB   floor (minimal WebKitGTK window) {:.0f} MB   ratio "
-      "{:.2f}x\n",
-      median(app_pss), median(floor_pss), median(app_pss) / median(floor_pss));
-  std::filesystem::remove_all(folder);
+  print_line("first paint, process start to first drawn frame", app.paint, floor.paint, "ms");
+  print_line("  CPU until then, all processes", app.cpu, floor.cpu, "ms");
+  print_line("idle USS 10 s after it, all processes", app.uss, floor.uss, "MB");
+  print_line("  RSS", app.rss, floor.rss, "MB");
+  print_line("  PSS", app.pss, floor.pss, "MB");
+  XCloseDisplay(display);
   return 0;
 }

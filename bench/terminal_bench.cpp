@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -410,13 +411,15 @@ int main() {
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
   fmt::print(
-      "100 MB file to the page: {:.1f} MB/s   floor (plain C reader) {:.1f} MB/s   ratio {:.2f}x"
-      "   core alone {:.1f} MB/s\n",
-      median(page), median(plain), median(plain) / std::max(median(page), 1e-9), median(core));
+      "100 MB file to the page: {:.1f} MB/s / {:.1f} MB/s (plain C reader), ratio {:.2f}x; "
+      "core alone {:.1f} MB/s\n",
+      median(page), median(plain), median(page) / std::max(median(plain), 1e-9), median(core));
 
   const std::string yes = fmt::format("yes | head -c {}; exit", kYesBytes);
-  double yes_floor =
+  double yes_core =
       core_alone_mb_per_s(yes, kYesBytes * 3 / 2, std::nullopt);  // "y\n" arrives as "y\r\n"
+  double yes_floor = plain_reader_mb_per_s(
+      fmt::format("printf '\\002'; yes | head -c {}; printf '\\003'; exit", kYesBytes));
   for (int rate : {0, 0, 20, 20}) {
     auto web = web_processes();
     reset_peak(getpid());
@@ -424,19 +427,21 @@ int main() {
     std::string speed = yes_to_page(view, rate, yes);
     double web_peak = 0;
     for (pid_t pid : web) web_peak += peak_mb(pid);
+    double mb_per_s = std::atof(speed.c_str());
     fmt::print(
-        "{} MiB of `yes` to {}: {} MB/s (core alone {:.1f}), peak app {:.0f} MB, web process "
-        "{:.0f} MB\n",
+        "{} MiB of `yes` to {}: {:.1f} MB/s / {:.1f} MB/s (plain C reader), ratio {:.2f}x; core "
+        "alone {:.1f} MB/s; peak app {:.0f} MB, web process {:.0f} MB\n",
         kYesBytes >> 20,
-        rate ? fmt::format("a page taking {} MB/s", rate) : "a page taking it at once", speed,
-        yes_floor, peak_mb(getpid()), web_peak);
+        rate ? fmt::format("a page taking {} MB/s", rate) : "a page taking it at once", mb_per_s,
+        yes_floor, mb_per_s / std::max(yes_floor, 1e-9), yes_core, peak_mb(getpid()), web_peak);
   }
 
   auto [plain_p50, plain_p99] = plain_echo_ms();
   auto [page_p50, page_p99] = echo_in_page(view);
   fmt::print(
-      "keystroke echo in the page, ms [p50, p99]: [{:.2f}, {:.2f}]   floor (plain C reader) "
-      "[{:.2f}, {:.2f}]\n",
-      page_p50, page_p99, plain_p50, plain_p99);
+      "keystroke echo in the page, ms [p50, p99]: [{:.2f}, {:.2f}] / [{:.2f}, {:.2f}] (plain C "
+      "reader), ratio [{:.2f}x, {:.2f}x]\n",
+      page_p50, page_p99, plain_p50, plain_p99, page_p50 / std::max(plain_p50, 1e-9),
+      page_p99 / std::max(plain_p99, 1e-9));
   return 0;
 }

@@ -1,40 +1,51 @@
 #!/usr/bin/env python3
-"""Terminal figures in the real app page, through the test hook: `cat` of a
-50 MB file (output LF-to-CRLF mapping off) from Enter to the emulator's
-callback for its last byte, with every byte between the markers counted and
-checksummed; keystroke echo from a key fed to the emulator to its echo parsed,
-p50 and p99 over 200 keys. Floors from the same page: the emulator alone
-parsing 50 MB, and the bridge's round trip of a trivial command.
+"""Terminal figures through the real terminal view of the app's own page (the
+test build's executable, cold started in an empty HOME, signed in to the
+demo account), each printed ours / floor with the ratio, for each pair of
+terminal renderer (WebGL, DOM) and rasteriser (Skia on the CPU or the GPU):
+- `cat` of a 100 MB file (output LF-to-CRLF mapping off), from Enter to the
+  emulator's callback for its last byte, with every byte between the markers
+  counted and checksummed; floors: the emulator alone parsing as much in the
+  same page, and a plain reader on a pty running the same `cat`;
+- keystroke echo, from a key fed to the view to its echo parsed by the
+  emulator, p50 and p99 over 200 keys (to the next frame drawn beside it);
+  floor: the same keys typed into bash on a plain pty and read back;
+- `yes` for 30 s: MB/s parsed and the web process's RSS over the flood; floor:
+  a plain reader on a pty running `yes`; then Ctrl-C: from the key to its
+  echo and to the prompt after it, parsed by the emulator.
 usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with the
-fakes' fixed ports free)"""
+fakes' fixed ports free; QUENFOLD_BENCH_MODES=webgl/cpu,dom/gpu picks pairs,
+QUENFOLD_BENCH_CAT_MB and QUENFOLD_BENCH_FLOOD_SECONDS shorten a trial run)"""
 import json
 import os
-import subprocess
+import pty
+import select
 import sys
 import tempfile
 import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '../tests/e2e'))
-from app_driver import AppSession  # noqa: E402
+from app_driver import CLICK, AppSession, start_demo_fakes, stop_fakes, test_keys  # noqa: E402
 
 APP = sys.argv[1]
-ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '..'))
-KEYS = os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(APP), 'test-keys')
-SIZE = 50 * 1000 * 1000
+KEYS = test_keys(APP)
+SIZE = int(os.environ.get('QUENFOLD_BENCH_CAT_MB', '100')) * 1000 * 1000
+FLOOD_SECONDS = int(os.environ.get('QUENFOLD_BENCH_FLOOD_SECONDS', '30'))
 START, END = b'<<<BENCH-START>>>', b'<<<BENCH-END>>>'
+PROMPT = '[bench-ready]'
+MODES = os.environ.get('QUENFOLD_BENCH_MODES', 'webgl/cpu,dom/cpu,webgl/gpu,dom/gpu').split(',')
 
-CLICK = """
-const button = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %r && !b.disabled);
-if (button) button.click();
-return !!button;
-"""
 OPEN = """
+window.__quenfoldTest.terminalRenderer = %r;
 window.__quenfoldTest.terminals.open({ path: 'bench', title: 'Bench' }, %r, 'shell', false, {})
   .then((s) => done(s && s.id), (e) => done('failed: ' + e));
 """
-THROUGHPUT = """
-const tap = window.__quenfoldTest.views[%r];
+# The view's tap exists once the emulator is open; the shell's first output
+# follows its pty_open.
+TAP = "const tap = window.__quenfoldTest.views?.[%r];"
+READY = TAP + " return !!tap && tap.given > 0;"
+THROUGHPUT = TAP + """
 tap.measure(%r, %r);
 let endGiven = null;
 const t0 = performance.now();
@@ -47,32 +58,40 @@ tap.onparsed = () => {
 };
 tap.input(%r);
 """
-ECHO = """
-const tap = window.__quenfoldTest.views[%r];
-const times = [];
-const key = async (k) => {
-  const parsed = new Promise((resolve) => {
-    tap.onparsed = (bytes) => { if (new TextDecoder().decode(bytes).includes(k)) resolve(); };
-  });
+ECHO = TAP + """
+const parsedTimes = [], drawnTimes = [];
+const key = (k) => new Promise((resolve) => {
+  let parsedAt = null, finished = false;
   const t0 = performance.now();
+  // A frame that never comes counts as endless, not as a hang.
+  const finish = (drawnAt) => {
+    if (finished) return;
+    finished = true;
+    tap.onparsed = tap.onrendered = null;
+    parsedTimes.push(parsedAt - t0);
+    drawnTimes.push(drawnAt === null ? Infinity : drawnAt - t0);
+    resolve();
+  };
+  tap.onparsed = (bytes) => {
+    if (parsedAt !== null || !new TextDecoder().decode(bytes).includes(k)) return;
+    parsedAt = performance.now();
+    setTimeout(() => finish(null), 2000);
+  };
+  tap.onrendered = () => { if (parsedAt !== null) finish(performance.now()); };
   tap.input(k);
-  await parsed;
-  return performance.now() - t0;
-};
+});
 (async () => {
   for (let i = 0; i < 200; i++) {
-    times.push(await key(i %% 2 ? 'q' : 'z'));
+    await key(i %% 2 ? 'q' : 'z');
     if (i %% 40 === 39) { tap.input('\\x15'); await new Promise((r) => setTimeout(r, 50)); }
     await new Promise((r) => setTimeout(r, 5));
   }
-  tap.onparsed = null;
-  done(times);
+  done({ parsed: parsedTimes, drawn: drawnTimes });
 })();
 """
-FLOOR_PARSE = """
-const tap = window.__quenfoldTest.views[%r];
-const line = new TextEncoder().encode('0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789\\r\\n');
-const piece = new Uint8Array(8190);
+FLOOR_PARSE = TAP + """
+const line = new TextEncoder().encode('0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789\\n');
+const piece = new Uint8Array(8192);
 for (let i = 0; i < piece.length; i++) piece[i] = line[i %% line.length];
 (async () => {
   const t0 = performance.now();
@@ -85,21 +104,45 @@ for (let i = 0; i < piece.length; i++) piece[i] = line[i %% line.length];
   done(performance.now() - t0);
 })();
 """
-FLOOR_INVOKE = """
-(async () => {
-  const times = [];
-  for (let i = 0; i < 200; i++) {
-    const t0 = performance.now();
-    await window.__quenfold.invoke('plugin:app|version', {});
-    times.push(performance.now() - t0);
+# Starts `yes`, counts what the emulator parses; the next script stops it.
+FLOOD = TAP + """
+window.__benchFlood = { parsed: 0 };
+tap.onparsed = (bytes) => { window.__benchFlood.parsed += bytes.length; };
+tap.input('yes\\r');
+return true;
+"""
+FLOOD_COUNT = "return window.__benchFlood.parsed;"
+# Ctrl-C, then the times its echo and the prompt after it are parsed, found in
+# the order they come.
+INTERRUPT = TAP + """
+let tail = '', echoed = null;
+const t0 = performance.now();
+const decoder = new TextDecoder();
+tap.onparsed = (bytes) => {
+  tail = (tail + decoder.decode(bytes, { stream: true })).slice(-4096);
+  if (echoed === null && tail.includes('^C')) { echoed = performance.now() - t0; tail = tail.slice(tail.indexOf('^C')); }
+  if (echoed !== null && tail.includes(%r)) {
+    tap.onparsed = null;
+    done({ echoed, prompt: performance.now() - t0 });
   }
-  done(times);
-})();
+};
+tap.input('\\x03');
 """
 
 
+def run_long(app, script, limit=900):
+    """Runs a script that ends by calling done(value), polling for the value:
+    one WebDriver call must not outlast its HTTP limit."""
+    app.run("window.__benchDone = null; const done = (value) => { window.__benchDone = { value }; };"
+            + script + "; return true;")
+    got = app.wait_for("return window.__benchDone;", limit)
+    assert got, 'the page did not finish'
+    return got['value']
+
+
 def percentile(values, p):
-    ordered = sorted(values)
+    """A frame that never came is null from the page: endless here."""
+    ordered = sorted(float('inf') if v is None else v for v in values)
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
@@ -109,46 +152,157 @@ def payload():
     return START + body + END, len(body) + len(END), zlib.crc32(body + END)
 
 
-def main():
-    fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', KEYS, '--demo'],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    [fakes.stdout.readline() for _ in range(7)]
-    work = tempfile.TemporaryDirectory()
-    app = AppSession(APP)
+def on_pty(command):
+    """A shell running `command` on a fresh pty in raw mode; answers its pid and the master."""
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execvp('sh', ['sh', '-c', 'stty raw -echo; exec ' + command])
+    return pid, master
+
+
+def read_all(master, seconds=None):
+    """Reads until the pty hangs up or `seconds` have passed; answers the byte count and the time."""
+    count, t0 = 0, time.perf_counter()
+    while seconds is None or time.perf_counter() - t0 < seconds:
+        try:
+            got = os.read(master, 1 << 16)
+        except OSError:
+            break
+        if not got:
+            break
+        count += len(got)
+    return count, time.perf_counter() - t0
+
+
+def floor_cat(path):
+    pid, master = on_pty(f"cat '{path}'")
+    count, seconds = read_all(master)
+    os.close(master)
+    os.waitpid(pid, 0)
+    return count / seconds / 1e6
+
+
+def floor_yes(seconds):
+    pid, master = on_pty('yes')
+    count, took = read_all(master, seconds)
+    os.kill(pid, 9)
+    os.close(master)
+    os.waitpid(pid, 0)
+    return count / took / 1e6
+
+
+def floor_echo(keys=200):
+    """Keys typed into bash on a plain pty, each timed until its echo is read back."""
+    pid, master = pty.fork()
+    if pid == 0:
+        os.execvp('bash', ['bash', '--norc', '--noprofile', '-i'])
+    os.write(master, f"PS1='{PROMPT}'\r".encode())
+    seen = b''
+    while PROMPT.encode() not in seen.split(b'\n')[-1]:
+        seen += os.read(master, 4096)
+    times = []
+    for i in range(keys):
+        k = b'q' if i % 2 else b'z'
+        t0 = time.perf_counter()
+        os.write(master, k)
+        got = b''
+        while k not in got:
+            select.select([master], [], [], 10)
+            got += os.read(master, 4096)
+        times.append((time.perf_counter() - t0) * 1000)
+        if i % 40 == 39:
+            os.write(master, b'\x15')
+            time.sleep(0.05)
+            os.read(master, 4096)
+        time.sleep(0.005)
+    os.kill(pid, 9)
+    os.close(master)
+    os.waitpid(pid, 0)
+    return times
+
+
+def web_rss_mb(app):
+    """RSS of the app's web processes, MB."""
+    total = 0
+    for pid in app.descendants():
+        try:
+            with open(f'/proc/{pid}/status', encoding='ascii') as f:
+                status = f.read()
+        except OSError:
+            continue
+        if 'WebKitWebProces' in status.split('\n', 1)[0]:
+            total += int(status.split('VmRSS:')[1].split()[0]) / 1024
+    return total
+
+
+def line(label, ours, floor, unit, floor_name):
+    print(f"  {label}: {ours:.2f} {unit} / {floor:.2f} {unit} ({floor_name}), ratio {ours / floor:.2f}x", flush=True)
+
+
+def measure(mode, data_path, count, crc):
+    renderer, raster = mode.split('/')
+    env = {'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1' if raster == 'cpu' else '0'}
+    app = AppSession(APP, extra_env=env)
     try:
         for text in ('Not now', 'Sign in with Shopify'):
-            assert app.wait_for(CLICK % text, 20), text
-        assert app.wait_for("return location.pathname === '/app' && !!window.__quenfoldTest", 30)
+            assert app.wait_for(CLICK % text, 30), text
+        assert app.wait_for("return location.pathname === '/app' && !!window.__quenfoldTest?.terminals", 30)
+        view = app.run_async(OPEN % (renderer, os.path.dirname(data_path)))
+        assert app.wait_for(READY % view, 30), 'the terminal view did not start'
+        drawn_by = app.run(TAP % view + ' return tap.renderer;')
+        app.run(TAP % view + f" tap.input(\"PS1='{PROMPT}'; stty -onlcr; clear\\r\"); return true;")
+        time.sleep(1)
+        print(f"{renderer} renderer asked ({drawn_by} drawing), Skia on the {raster.upper()}:", flush=True)
+
+        got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
+        floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))
+        ok = got['count'] == count and got['checksum'] == crc
+        mb = SIZE / 1e6
+        ours = mb / (got['ms'] / 1000)
+        line(f"cat of {mb:.0f} MB ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'})",
+             ours, mb / (floor_ms / 1000), 'MB/s', 'the emulator alone in this page')
+        line("  the same beside a plain reader", ours, floor_cat(data_path), 'MB/s', 'a plain reader on a pty')
+
+        app.run(TAP % view + " tap.input('clear\\r'); return true;")
+        time.sleep(1)
+        echo = run_long(app, ECHO % view)
+        floor = floor_echo()
+        for p in (50, 99):
+            line(f"keystroke echo p{p}, key to echo parsed", percentile(echo['parsed'], p),
+                 percentile(floor, p), 'ms', 'bash on a plain pty')
+            print(f"    key to the next frame drawn p{p}: {percentile(echo['drawn'], p):.2f} ms", flush=True)
+
+        rss = [web_rss_mb(app)]
+        app.run(FLOOD % view)
+        t0 = time.perf_counter()
+        start_count = app.run(FLOOD_COUNT)
+        while time.perf_counter() - t0 < FLOOD_SECONDS:
+            time.sleep(1)
+            rss.append(web_rss_mb(app))
+        flood = (app.run(FLOOD_COUNT) - start_count) / (time.perf_counter() - t0) / 1e6
+        stopped = run_long(app, INTERRUPT % (view, PROMPT))
+        line(f"yes for {FLOOD_SECONDS} s, parsed", flood, floor_yes(5), 'MB/s', 'a plain reader on a pty')
+        print(f"    web process RSS: {rss[0]:.0f} MB before, {max(rss):.0f} MB at most, {rss[-1]:.0f} MB at the end",
+              flush=True)
+        print(f"  Ctrl-C during yes: echo parsed after {stopped['echoed']:.0f} ms, "
+              f"the prompt after {stopped['prompt']:.0f} ms (goal 100 ms)", flush=True)
+    finally:
+        app.close()
+
+
+def main():
+    fakes, _ = start_demo_fakes(KEYS)
+    work = tempfile.TemporaryDirectory()
+    try:
         data, count, crc = payload()
         path = os.path.join(work.name, 'bench.txt')
         with open(path, 'wb') as f:
             f.write(data)
-        view = app.run_async(OPEN % work.name)
-        tap = f"window.__quenfoldTest.views[{json.dumps(view)}]"
-        assert app.wait_for(f"return {tap} && {tap}.given > 0", 20)
-        app.run(f"{tap}.input('stty -onlcr; clear\\r'); return true;")
-        time.sleep(1)
-
-        got = app.run_async(THROUGHPUT % (view, START.decode(), END.decode(), f'cat {path}\r'))
-        ok = got['count'] == count and got['checksum'] == crc
-        floor_ms = app.run_async(FLOOR_PARSE % (view, SIZE))
-        app.run(f"{tap}.input('clear\\r'); return true;")
-        time.sleep(1)
-        echo = app.run_async(ECHO % view)
-        bridge = app.run_async(FLOOR_INVOKE)
-
-        mb = SIZE / 1e6
-        print(f"cat of {mb:.0f} MB: {mb / (got['ms'] / 1000):.1f} MB/s ({got['ms']:.0f} ms), "
-              f"{'nothing lost' if ok else 'BYTES LOST'} ({got['count']} of {count} bytes, "
-              f"checksum {'matches' if got['checksum'] == crc else 'differs'}); "
-              f"floor, the emulator alone: {mb / (floor_ms / 1000):.1f} MB/s")
-        print(f"keystroke echo over 200 keys: p50 {percentile(echo, 50):.2f} ms, p99 {percentile(echo, 99):.2f} ms; "
-              f"floor, a trivial command's round trip: p50 {percentile(bridge, 50):.2f} ms, "
-              f"p99 {percentile(bridge, 99):.2f} ms")
+        del data
+        for mode in MODES:
+            measure(mode, path, count, crc)
     finally:
-        app.close()
-        fakes.terminate()
-        fakes.wait(10)
+        stop_fakes(fakes)
         work.cleanup()
 
 

@@ -3,7 +3,9 @@
 terminals, the fake agent on PATH. A site terminal of the demo site gets its
 prompt file and the site's tools; the agent's permission prompt marks its tab
 until a key answers it; the shell's size follows Full width; Stop leaves no
-process of the shells behind. Terminals are opened through the test hook."""
+process of the shells behind; a large output reaches the emulator whole and
+in order, and a Ctrl-C during a flood stops it and brings the prompt back.
+Terminals are opened through the test hook."""
 import json
 import os
 import re
@@ -11,6 +13,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 
@@ -27,6 +30,25 @@ t.open({ path: %r, title: %r }, cwd, kind, false, options).then((s) => done(s &&
 """
 SCREEN = "const v = window.__quenfoldTest.views[%r]; return v ? v.screen() : null;"
 TYPE = "window.__quenfoldTest.views[%r].input(%r); return true;"
+TAP = "const tap = window.__quenfoldTest.views?.[%r];"
+# What the emulator has parsed after the tap's marks, for a test to read once
+# it is over: the bytes between the markers counted and checksummed.
+MEASURED = TAP + """
+if (!tap?.measured?.ended) return null;
+window.__measuredEnd ??= tap.given;
+return tap.parsed >= window.__measuredEnd ? tap.measured : null;
+"""
+# Keeps the last characters the emulator parsed, in the order it parsed them.
+FOLLOW = TAP + """
+const decoder = new TextDecoder();
+window.__parsedTail = '';
+window.__parsedCount = 0;
+tap.onparsed = (bytes) => {
+  window.__parsedCount += bytes.length;
+  window.__parsedTail = (window.__parsedTail + decoder.decode(bytes, { stream: true })).slice(-8192);
+};
+return true;
+"""
 
 
 def alive(pid):
@@ -86,11 +108,51 @@ class Terminals(unittest.TestCase):
         """The app's bash shells and what runs in them."""
         return [p for p in self.app.descendants() if re.search(r'\bbash\b|fake-tools/claude', cmdline(p))]
 
-    def test_a_site_terminal_in_the_drawer(self):
+    def sign_in(self):
         self.click('Not now')
         self.click('Sign in with Shopify')
         self.assertTrue(self.app.wait_for("return location.pathname === '/app'", 30))
         self.assertTrue(self.app.wait_for("return !!window.__quenfoldTest && !!window.__quenfoldTest.terminals", 10))
+
+    def shell_view(self):
+        """A plain shell in the drawer, its prompt a mark of its own, its output not mapped to CRLF."""
+        view = self.open('shell', {})
+        self.assertTrue(self.app.wait_for((TAP % view) + ' return !!tap && tap.given > 0;', 20))
+        self.type(view, "PS1='[ready]'; stty -onlcr; clear\r")
+        self.wait_screen(view, r'^\[ready\]')
+        return view
+
+    def test_a_large_output_arrives_whole_and_in_order(self):
+        self.sign_in()
+        view = self.shell_view()
+        body = bytes(range(32, 127)) * 4 + b'\n'
+        body = body * (8_000_000 // len(body))
+        path = os.path.join(self.app.home.name, 'large.txt')
+        with open(path, 'wb') as f:
+            f.write(b'<<<START>>>' + body + b'<<<END>>>')
+        self.app.run((TAP % view) + " tap.measure('<<<START>>>', '<<<END>>>'); return true;")
+        self.type(view, f'cat {path}\r')
+        measured = self.app.wait_for(MEASURED % view, 120)
+        self.assertTrue(measured, 'the end marker was not parsed')
+        self.assertEqual(measured['count'], len(body) + len(b'<<<END>>>'))
+        self.assertEqual(measured['checksum'], zlib.crc32(body + b'<<<END>>>'))
+
+    def test_ctrl_c_during_a_flood_reaches_the_shell(self):
+        self.sign_in()
+        view = self.shell_view()
+        self.app.run(FOLLOW % view)
+        self.type(view, 'yes\r')
+        self.assertTrue(self.app.wait_for("return window.__parsedCount > 4000000", 60), 'yes did not flood')
+        self.type(view, '\x03')
+        # The interrupt's echo, then the prompt, after the flood's last lines.
+        tail = self.app.wait_for("const t = window.__parsedTail; const at = t.lastIndexOf('^C');"
+                                 " return at >= 0 && t.indexOf('[ready]', at) > at ? t : null;", 60)
+        self.assertTrue(tail, 'no prompt after the interrupt')
+        self.type(view, 'echo after-$((40 + 2))\r')
+        self.wait_screen(view, r'after-42\s*\[ready\]')
+
+    def test_a_site_terminal_in_the_drawer(self):
+        self.sign_in()
 
         site = self.open('site', {'intro': INTRO})
         self.assertTrue(site.startswith(SITE + '#site#'), site)

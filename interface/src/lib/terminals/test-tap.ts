@@ -1,5 +1,6 @@
 // Test builds only: a terminal view's tap, to see what reached its emulator
 // and to type as the user would.
+import type { WebglAddon } from '@xterm/addon-webgl';
 import type { Terminal } from '@xterm/xterm';
 import { exposeForTests, testHook } from '$lib/test-hooks';
 
@@ -19,6 +20,10 @@ export interface ViewTap {
   measured: Measured | null;
   /** Called with each piece once the emulator has parsed it. */
   onparsed: ((bytes: Uint8Array) => void) | null;
+  /** Called after each frame the emulator drew. */
+  onrendered: (() => void) | null;
+  /** What draws the emulator: "webgl", or "dom" without WebGL or once its context was lost. */
+  readonly renderer: 'webgl' | 'dom';
   /** Keys as if the user typed them. */
   input(data: string): void;
   /** Has the emulator alone parse the bytes, outside the tap's counts: a benchmark's floor. */
@@ -75,13 +80,19 @@ function measurer(startText: string, endText: string) {
 }
 
 /** Puts the view's tap under `views[name]` of the test hook. */
-export function attachTap(name: string, term: Terminal): TapFeed {
+export function attachTap(name: string, term: Terminal, webgl: WebglAddon | undefined): TapFeed {
   let measuring: ReturnType<typeof measurer> | null = null;
+  let renderer: ViewTap['renderer'] = webgl ? 'webgl' : 'dom';
+  webgl?.onContextLoss(() => (renderer = 'dom'));
   const tap: ViewTap = {
     given: 0,
     parsed: 0,
     measured: null,
     onparsed: null,
+    onrendered: null,
+    get renderer() {
+      return renderer;
+    },
     measure(startText, endText) {
       measuring = measurer(startText, endText);
       tap.measured = measuring.result;
@@ -101,6 +112,7 @@ export function attachTap(name: string, term: Terminal): TapFeed {
       return term.rows;
     },
   };
+  term.onRender(() => tap.onrendered?.());
   const views = testHook<Record<string, ViewTap>>('views') ?? {};
   views[name] = tap;
   exposeForTests('views', views);
