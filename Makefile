@@ -15,7 +15,7 @@ NPM_FOLDERS := interface testing
 RELEASE := build/release
 TEST := build/test
 
-.PHONY: deps build run test test-build bench demo clean format
+.PHONY: deps build run check test test-build bench demo clean format
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
@@ -81,11 +81,23 @@ test-build: deps
 	$(call configure,$(TEST),testing/settings.json,-DQUENFOLD_TESTS=ON -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys))
 	cmake --build $(TEST) -j $(JOBS)
 
-test: test-build
+# What the project already passes, checked first so it stays passed.
+check: deps
+	cd interface && npx svelte-kit sync && npx svelte-check --tsconfig ./tsconfig.json --output human --threshold error
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
+
+# ctest's limit per test catches a hang: each test waits for what it checks
+# with limits of its own. QUENFOLD_TEST_SLOWDOWN scales every limit.
+CTEST_LIMIT = $$(awk -v s="$${QUENFOLD_TEST_SLOWDOWN:-1}" 'BEGIN { print int(600 * s) }')
+# Every checkout on the machine starts its end-to-end fakes on the same ports.
+PORTS_LOCK := /tmp/quenfold-fixed-ports.lock
+
+# The page tests serve the test build of the interface and inspect the release one.
+test: check test-build $(RELEASE)/interface.stamp
 	cd testing && npm test
 	cd interface && QUENFOLD_SETTINGS=$(abspath testing/settings.json) npx vitest run
-	cd $(TEST) && xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-	  ctest --output-on-failure -j 4 --timeout 600
+	cd $(TEST) && flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	  ctest --output-on-failure -j $(JOBS) --timeout $(CTEST_LIMIT)
 
 # The whole product offline: the test build against the local fakes, seeded
 # with a demo account (a Webflow site in two languages and an Astro site). The
@@ -109,14 +121,14 @@ bench: test-build
 	  minimal_window
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/bridge_bench
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/terminal_bench
-	flock /tmp/quenfold-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  $(TEST)/bench/startup_bench $(TEST)/quenfold-studio $(TEST)/bench/minimal_window
 	$(TEST)/bench/http_bench
 	$(TEST)/bench/review_bench
 	$(TEST)/bench/fs_swap_probe
-	flock /tmp/quenfold-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  python3 bench/terminal_view_bench.py $(TEST)/quenfold-studio
-	flock /tmp/quenfold-fixed-ports.lock xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  python3 bench/review_page_bench.py $(TEST)/quenfold-studio
 	cd interface && BENCH_SIZES=$${BENCH_SIZES:-10000x3} QUENFOLD_SETTINGS=$(abspath testing/settings.json) \
 	  npx vitest run --config ../bench/sync/vitest.config.ts

@@ -3,14 +3,11 @@ import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
 
 // The core embeds whatever lands in QUENFOLD_INTERFACE_OUT (default build/).
 const out = process.env.QUENFOLD_INTERFACE_OUT || 'build';
-// Page tests build in working folders of their own, so no two builds share one.
-const kitDir = process.env.QUENFOLD_KIT_DIR || '.svelte-kit';
 
 /** @type {import('@sveltejs/kit').Config} */
 export default {
   preprocess: vitePreprocess(),
   kit: {
-    outDir: kitDir,
     // Test support (fakes, fixtures, harnesses) lives outside src/: it never ships.
     alias: { $support: 'tests/support' },
     adapter: adapter({ pages: out, assets: out, fallback: 'index.html', strict: true }),

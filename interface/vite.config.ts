@@ -5,11 +5,14 @@ import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { BROWSER_FILES, CORES, HOOK_MS, TEST_MS, WAIT_MS } from './tests/support/limits';
 
 // One settings file per build (release or test) feeds both the core and the page.
 const settingsFile =
   process.env.QUENFOLD_SETTINGS ?? resolve(import.meta.dirname, '../context/settings.json');
 const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
+
+const PAGE_FILES = ['tests/pages/**/*.test.ts', 'src/**/pages.test.ts'];
 
 const lib = resolve(import.meta.dirname, 'src/lib');
 const OVERLAY = 'virtual:quenfold-overlay';
@@ -59,11 +62,17 @@ export default defineConfig({
   // Tests in a page environment load the fakes from testing/.
   server: { fs: { allow: [resolve(import.meta.dirname, '..')] } },
   test: {
-    include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     environment: 'node',
-    globalSetup: ['tests/support/page-build-setup.ts'],
-    // Limits for a slow or busy machine: real fakes, Chromium and the page build take their time there.
-    testTimeout: 30_000,
-    hookTimeout: 60_000,
+    setupFiles: ['tests/support/limits-setup.ts'],
+    testTimeout: TEST_MS,
+    hookTimeout: HOOK_MS,
+    expect: { poll: { timeout: WAIT_MS } },
+    // The files that run a browser (Chromium, the fakes and often a core
+    // each) go in a pool of their own, half as wide as the machine.
+    poolOptions: { forks: { maxForks: CORES }, threads: { maxThreads: BROWSER_FILES, minThreads: 1 } },
+    projects: [
+      { extends: true, test: { name: 'logic', include: ['src/**/*.test.ts', 'tests/**/*.test.ts'], exclude: PAGE_FILES, pool: 'forks' } },
+      { extends: true, test: { name: 'pages', include: PAGE_FILES, pool: 'threads', globalSetup: ['tests/support/page-build-setup.ts'] } },
+    ],
   },
 });

@@ -11,10 +11,13 @@
 #include "src/browser/leftovers.h"
 #include "src/browser/profile.h"
 #include "src/shell/runtime.h"
+#include "support/test_limits.h"
 #include "tests/support/temp_dir.h"
 
 namespace quenfold::browser {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,13 +52,13 @@ struct Events {
 std::optional<platform::ExitStatus> wait_exit(CdpConnection& connection,
                                               std::chrono::milliseconds limit) {
   return connection.with_child([&](platform::Child& child) {
-    auto status = child.wait_for(limit);
+    auto status = child.wait_for(test_limit(limit));
     return status ? *status : std::nullopt;
   });
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + test_limit(limit);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(20ms);

@@ -13,9 +13,12 @@
 #include "support/command_call.h"
 #include "support/fake_agent.h"
 #include "support/recording_channel.h"
+#include "support/test_limits.h"
 
 namespace quenfold::claude {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -314,7 +317,7 @@ class Timeline {
   }
   bool wait_for(const std::string& what) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+    return changed_.wait_for(lock, test_limit(std::chrono::seconds(60)), [&] {
       return std::find(events_.begin(), events_.end(), what) != events_.end();
     });
   }

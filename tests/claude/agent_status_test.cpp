@@ -8,9 +8,12 @@
 #include "src/claude/chrome_status.h"
 #include "support/command_call.h"
 #include "support/fake_agent.h"
+#include "support/test_limits.h"
 
 namespace quenfold::claude {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -145,7 +148,7 @@ TEST_F(AgentStatus, AQueryPastItsLimitIsKilledAndTheOthersStillRun) {
   // The version query never answers, so only it reaches the limit; the
   // limit is far beyond what the other two take even on a loaded machine.
   kAgent.scenario("status-hang-version");
-  json answer = claude_status(std::chrono::seconds(5));
+  json answer = claude_status(test_limit(std::chrono::seconds(5)));
   EXPECT_EQ(answer["version"], nullptr);
   EXPECT_EQ(answer["loggedIn"], true);
   EXPECT_EQ(answer["skills"]["installed"], true);

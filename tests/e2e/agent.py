@@ -16,6 +16,7 @@ import unittest
 import urllib.request
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -47,7 +48,7 @@ def https(url, body=None, token=None):
         headers['authorization'] = 'Bearer ' + token
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(url, data=data, headers=headers, method='GET' if body is None else 'POST')
-    with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+    with urllib.request.urlopen(request, context=context, timeout=limit(10)) as answer:
         text = answer.read()
         return json.loads(text) if text else None
 
@@ -132,7 +133,7 @@ class Agent(unittest.TestCase):
         # The site's own agent: its CLAUDE.md first, then its terminal with the site's tools.
         self.assertTrue(self.app.run("document.querySelector('[aria-label=\"Close the column\"]').click(); return true"))
         self.assertTrue(self.app.run("document.querySelector('[data-agent-button]').click(); return true"))
-        deadline = time.time() + 20
+        deadline = deadline_after(20)
         while time.time() < deadline and not any(r.get('mode') == 'interactive' for r in self.runs()):
             time.sleep(0.1)
         interactive = [r for r in self.runs() if r.get('mode') == 'interactive']

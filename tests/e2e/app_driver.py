@@ -7,6 +7,7 @@ import subprocess
 import tempfile
 import time
 import urllib.request
+from limits import deadline_after, limit
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), '../..'))
 
@@ -56,7 +57,7 @@ def start_demo_fakes(keys):
     while not lines or not lines[-1].startswith('demo'):
         line = fakes.stdout.readline()
         if not line:
-            fakes.wait(10)
+            fakes.wait(limit(10))
             raise RuntimeError('the fakes did not start:\n' + ''.join(lines))
         lines.append(line)
     return fakes, lines[-1].split()[3].rstrip(',')
@@ -64,7 +65,7 @@ def start_demo_fakes(keys):
 
 def stop_fakes(fakes):
     fakes.terminate()
-    fakes.wait(10)
+    fakes.wait(limit(10))
     fakes.stdout.close()
 
 
@@ -89,7 +90,7 @@ class AppSession:
         self.port = free_port()
         self.driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 10
+        deadline = deadline_after(10)
         while time.time() < deadline:
             try:
                 socket.create_connection(('127.0.0.1', self.port), timeout=0.2).close()
@@ -121,10 +122,10 @@ class AppSession:
         except Exception:
             pass
         self.driver.terminate()
-        self.driver.wait(10)
+        self.driver.wait(limit(10))
         # A start that follows must not find this app still holding the
         # single-instance lock, or it hands over to it and never opens.
-        deadline = time.time() + 20
+        deadline = deadline_after(20)
         while time.time() < deadline and any(os.path.exists(f'/proc/{pid}') for pid in app):
             time.sleep(0.05)
         for pid in app:
@@ -138,7 +139,7 @@ class AppSession:
     def request(self, method, path, body=None):
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(f'http://127.0.0.1:{self.port}{path}', data=data, method=method)
-        with urllib.request.urlopen(req, timeout=60) as res:
+        with urllib.request.urlopen(req, timeout=limit(60)) as res:
             return json.load(res)['value']
 
     def run(self, script):
@@ -149,7 +150,7 @@ class AppSession:
                             {'script': 'const done = arguments[arguments.length - 1];' + script, 'args': []})
 
     def wait_for(self, script, limit=10):
-        deadline = time.time() + limit
+        deadline = deadline_after(limit)
         while time.time() < deadline:
             value = self.run(script)
             if value:

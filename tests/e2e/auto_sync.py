@@ -16,6 +16,7 @@ import unittest
 import urllib.request
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
 TRAY_HOST = sys.argv.pop(1)
@@ -30,7 +31,7 @@ def webflow(path):
     context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
     request = urllib.request.Request(SETTINGS['webflow']['api'] + path,
                                      headers={'Authorization': 'Bearer demo-webflow-token'})
-    with urllib.request.urlopen(request, context=context, timeout=10) as answer:
+    with urllib.request.urlopen(request, context=context, timeout=limit(10)) as answer:
         return json.load(answer)
 
 
@@ -49,7 +50,7 @@ class AutoSync(unittest.TestCase):
             if child is None:
                 continue
             child.terminate()
-            child.wait(10)
+            child.wait(limit(10))
         self.home.cleanup()
 
     def choose_the_demo_collections(self):
@@ -119,7 +120,7 @@ class AutoSync(unittest.TestCase):
                 .filter((b) => b.textContent.trim() === 'Sync now').map((b) => [b.disabled, b.title])"""
             self.assertEqual(app.wait_for(sync_now), [[True, 'Auto-sync is running']])
             # The first turn starts at once and leaves its report.
-            deadline = time.time() + 60
+            deadline = deadline_after(60)
             while time.time() < deadline and not self.auto_reports():
                 time.sleep(0.2)
             self.assertEqual(self.auto_reports(), 1)

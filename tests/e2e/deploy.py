@@ -17,6 +17,7 @@ import unittest
 import urllib.request
 
 from app_driver import CHOOSE_SITE, CLICK, ROOT, ToolsSession, git, test_keys
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -67,7 +68,7 @@ def maker_control(name):
     context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
     req = urllib.request.Request(f"{SETTINGS['maker']['service']}/__control/{name}", data=b'{}', method='POST',
                                  headers={'Content-Type': 'application/json'})
-    with urllib.request.urlopen(req, context=context, timeout=10) as res:
+    with urllib.request.urlopen(req, context=context, timeout=limit(10)) as res:
         return json.load(res)
 
 
@@ -157,7 +158,7 @@ class Deploy(unittest.TestCase):
         self.assertEqual(git(bare, 'rev-parse', 'HEAD'), git(self.project, 'rev-parse', 'HEAD'))
         self.assertEqual(git(self.project, 'log', '-1', '--format=%s'), 'Put the site online')
 
-        deadline = time.time() + 30
+        deadline = deadline_after(30)
         while time.time() < deadline and not self.account().get('workers', {}).get(WORKER, {}).get('deployments'):
             time.sleep(0.2)
         self.assertEqual(len(self.account()['workers'][WORKER]['deployments']), 1)

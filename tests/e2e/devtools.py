@@ -7,11 +7,12 @@ import os
 import socket
 import struct
 import time
+from limits import deadline_after, limit
 
 
 def active_port(profile, limit=20):
     """(port, path) from the profile's DevToolsActivePort once it is complete."""
-    deadline = time.time() + limit
+    deadline = deadline_after(limit)
     while time.time() < deadline:
         try:
             with open(os.path.join(profile, 'DevToolsActivePort'), encoding='ascii') as f:
@@ -26,7 +27,7 @@ def active_port(profile, limit=20):
 
 class DevTools:
     def __init__(self, port, path):
-        self.sock = socket.create_connection(('127.0.0.1', port), timeout=30)
+        self.sock = socket.create_connection(('127.0.0.1', port), timeout=limit(30))
         key = base64.b64encode(os.urandom(16)).decode()
         # No Origin header: Chromium refuses origins it was not told to allow.
         self.sock.sendall((f'GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n'
@@ -114,7 +115,7 @@ class Page:
         return answer.get('result', {}).get('value')
 
     def wait_for(self, expression, limit=20):
-        deadline = time.time() + limit
+        deadline = deadline_after(limit)
         while time.time() < deadline:
             if self.evaluate(expression):
                 return True

@@ -12,6 +12,7 @@ import time
 import unittest
 
 from app_driver import AppSession
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
 CHROMIUM = os.path.join(os.path.dirname(__file__), '..', '..', 'testing', 'chromium-headless')
@@ -30,7 +31,7 @@ def review_browser(home, site):
                                 'about:blank'], start_new_session=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     port_file = os.path.join(profile, 'DevToolsActivePort')
-    deadline = time.time() + 20
+    deadline = deadline_after(20)
     while time.time() < deadline and not os.path.exists(port_file):
         time.sleep(0.05)
     assert os.path.exists(port_file), 'the browser did not start'
@@ -63,7 +64,7 @@ class Leftovers(unittest.TestCase):
             second = AppSession(APP, home=home)
             try:
                 for browser, profile in browsers:
-                    self.assertIsNotNone(browser.wait(30))
+                    self.assertIsNotNone(browser.wait(limit(30)))
                     self.assertEqual(mode(profile), 0o700)
                     self.assertEqual(mode(os.path.join(profile, 'DevToolsActivePort')), 0o600)
                 self.assertNotIn('studio.json.Ab3xZ9', os.listdir(stores))
@@ -82,7 +83,7 @@ class Leftovers(unittest.TestCase):
         app = AppSession(APP)
         browser, _ = review_browser(app.home.name, 'site1')
         try:
-            second = subprocess.run([APP], env=app.env, timeout=30)
+            second = subprocess.run([APP], env=app.env, timeout=limit(30))
             self.assertEqual(second.returncode, 0)
             # The running app heard the second start before this check.
             self.assertEqual(app.run_async(

@@ -17,6 +17,7 @@ import unittest
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 from review_steps import CHOOSE_LOCAL, CHOOSE_SITE, ITERATE, LOCAL, SITE, add_local_domain, profile_of, review_page, save_note
+from limits import deadline_after
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -118,7 +119,7 @@ class Review(unittest.TestCase):
         self.click('Move to Trash')
         trash = os.path.join(self.home.name, 'data/Trash/files')
         names = [os.path.basename(p) for p in [note, *shots]]
-        deadline = time.time() + 20
+        deadline = deadline_after(20)
         while time.time() < deadline and not all(os.path.exists(os.path.join(trash, n)) for n in names):
             time.sleep(0.1)
         self.assertEqual(sorted(n for n in os.listdir(trash) if n in names), sorted(names), os.listdir(trash))
@@ -127,7 +128,7 @@ class Review(unittest.TestCase):
 
         self.assertTrue(browsers_on(self.profile))
         self.click('Close')
-        deadline = time.time() + 20
+        deadline = deadline_after(20)
         while time.time() < deadline and browsers_on(self.profile):
             time.sleep(0.1)
         self.assertEqual(browsers_on(self.profile), [])

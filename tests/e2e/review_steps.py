@@ -10,6 +10,7 @@ import urllib.request
 from app_driver import CHOOSE_SITE as CHOOSE_NAMED_SITE
 from app_driver import ROOT
 from devtools import ALT, CTRL, SHIFT, DevTools, Page, active_port
+from limits import deadline_after, limit
 
 SETTINGS = json.load(open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8'))
 SITE = 'Demo Webflow site'
@@ -33,7 +34,7 @@ def add_local_domain(keys, site_id):
     body = json.dumps({'siteId': site_id, 'url': LOCAL, 'published': True}).encode()
     request = urllib.request.Request(f"{SETTINGS['webflow']['api']}/__control/custom-domain", data=body,
                                      headers={'content-type': 'application/json'}, method='POST')
-    with urllib.request.urlopen(request, context=context, timeout=10):
+    with urllib.request.urlopen(request, context=context, timeout=limit(10)):
         pass
 
 
@@ -44,7 +45,7 @@ def profile_of(home, site_id):
 def review_page(profile, limit=20):
     """The review browser's page of the local domain, attached over its DevTools port, once the overlay is in it."""
     devtools = DevTools(*active_port(profile))
-    deadline = time.time() + limit
+    deadline = deadline_after(limit)
     while time.time() < deadline:
         targets = devtools.call('Target.getTargets')['targetInfos']
         found = next((t for t in targets if t['type'] == 'page' and t['url'].startswith(f'https://{LOCAL}/')), None)

@@ -8,6 +8,7 @@ import sys
 import unittest
 
 from app_driver import AppSession
+from limits import limit
 
 APP = sys.argv.pop(1)
 CALLBACK = 'shop.90417263358.desktop://auth/callback?code=x&state=y'
@@ -28,7 +29,7 @@ class SecondStart(unittest.TestCase):
         self.app.close()
 
     def test_second_start_hands_over_and_ends(self):
-        second = subprocess.run([APP, CALLBACK], env=self.app.env, timeout=30,
+        second = subprocess.run([APP, CALLBACK], env=self.app.env, timeout=limit(30),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(second.returncode, 0, second.stdout)
         events = self.app.wait_for('return window.__events.length >= 2 && window.__events')
@@ -39,7 +40,7 @@ class SecondStart(unittest.TestCase):
     def test_a_hidden_window_comes_back(self):
         self.app.run_async("window.__quenfold.invoke('plugin:window|hide').then(() => done(true))")
         self.assertEqual(self.app.wait_for("return document.visibilityState === 'hidden'"), True)
-        second = subprocess.run([APP], env=self.app.env, timeout=30)
+        second = subprocess.run([APP], env=self.app.env, timeout=limit(30))
         self.assertEqual(second.returncode, 0)
         self.assertEqual(self.app.wait_for("return document.visibilityState === 'visible'"), True)
         self.assertEqual(self.app.wait_for('return window.__events.length >= 1 && window.__events'),
@@ -49,7 +50,7 @@ class SecondStart(unittest.TestCase):
         # xdg-open's generic mode takes a scheme with digits for a file name;
         # in a desktop session it hands the address to GIO, as here.
         env = dict(self.app.env, XDG_CURRENT_DESKTOP='GNOME')
-        opened = subprocess.run(['xdg-open', CALLBACK], env=env, timeout=30,
+        opened = subprocess.run(['xdg-open', CALLBACK], env=env, timeout=limit(30),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(opened.returncode, 0, opened.stdout)
         events = self.app.wait_for('return window.__events.length >= 1 && window.__events', 20)

@@ -16,6 +16,7 @@ import unittest
 import urllib.request
 
 from app_driver import CLICK, ROOT, AppSession, stop_fakes, test_keys
+from limits import limit
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -31,7 +32,7 @@ def account(hook, body=None):
     context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
     request = urllib.request.Request(f"{SETTINGS['shopify']['accountOrigin']}/__control/{hook}", method='POST',
                                      data=json.dumps(body or {}).encode(), headers={'content-type': 'application/json'})
-    with urllib.request.urlopen(request, context=context, timeout=10):
+    with urllib.request.urlopen(request, context=context, timeout=limit(10)):
         pass
 
 

@@ -16,6 +16,7 @@ import unittest
 import zlib
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
+from limits import deadline_after
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -96,7 +97,7 @@ class Terminals(unittest.TestCase):
         self.app.run(TYPE % (view, text))
 
     def wait_screen(self, view, pattern, limit=15):
-        deadline = time.time() + limit
+        deadline = deadline_after(limit)
         while time.time() < deadline:
             found = re.search(pattern, self.screen(view))
             if found:
@@ -201,7 +202,7 @@ class Terminals(unittest.TestCase):
         self.click('Stop')
         self.click('Stop')
         self.assertTrue(self.app.wait_for("return !document.querySelector('[data-drawer]')", 10))
-        deadline = time.time() + 10
+        deadline = deadline_after(10)
         while time.time() < deadline and any(alive(p) for p in running):
             time.sleep(0.1)
         self.assertEqual([cmdline(p) for p in running if alive(p)], [])

@@ -14,6 +14,7 @@ import unittest
 import urllib.request
 
 from app_driver import CLICK, ROOT, AppSession, stop_fakes, test_keys
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -21,7 +22,7 @@ KEYS = test_keys(APP)
 
 def manifest_status():
     context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
-    with urllib.request.urlopen('https://127.0.0.1:47411/updater.json', context=context, timeout=10) as answer:
+    with urllib.request.urlopen('https://127.0.0.1:47411/updater.json', context=context, timeout=limit(10)) as answer:
         return answer.status
 
 
@@ -48,27 +49,27 @@ class Update(unittest.TestCase):
             self.assertTrue(app.wait_for(CLICK % 'Install and restart', 20),
                             app.run('return document.body.innerText'))
             # Installed: a new file in the copy's place, byte for byte the build.
-            deadline = time.time() + 60
+            deadline = deadline_after(60)
             while time.time() < deadline and os.stat(self.copy).st_ino == before:
                 time.sleep(0.1)
             self.assertNotEqual(os.stat(self.copy).st_ino, before)
             with open(self.copy, 'rb') as installed, open(APP, 'rb') as build:
                 self.assertEqual(installed.read(), build.read())
             # Restarted in place: the same process now runs the new file.
-            deadline = time.time() + 30
+            deadline = deadline_after(30)
             while time.time() < deadline and os.readlink(f'/proc/{pid}/exe') != self.copy:
                 time.sleep(0.1)
             self.assertEqual(os.readlink(f'/proc/{pid}/exe'), self.copy)
             # And it is up: once it holds the instance (its socket is back), a
             # second start hands over to it and ends with 0.
             sock = os.path.join(app.env['XDG_RUNTIME_DIR'], 'desktop.quenfold', 'instance.sock')
-            deadline = time.time() + 30
+            deadline = deadline_after(30)
             while time.time() < deadline and not os.path.exists(sock):
                 time.sleep(0.1)
             self.assertTrue(os.path.exists(sock))
-            deadline = time.time() + 30
+            deadline = deadline_after(30)
             while True:
-                second = subprocess.run([self.copy], env=app.env, timeout=30,
+                second = subprocess.run([self.copy], env=app.env, timeout=limit(30),
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
                 if second.returncode == 0 or time.time() > deadline:
                     break

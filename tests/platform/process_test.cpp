@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "src/platform/pidfd.h"
+#include "support/test_limits.h"
 
 namespace quenfold::platform {
 namespace {
+
+using quenfold::testing::test_limit;
 
 using namespace std::chrono_literals;
 
@@ -48,7 +51,7 @@ bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   UniqueFd fd(pidfd_open(pid, 0));
   if (!fd) return errno == ESRCH;
   pollfd entry{fd.get(), POLLIN, 0};
-  return poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+  return poll(&entry, 1, static_cast<int>(test_limit(limit).count())) == 1;
 }
 
 std::string stat_field(pid_t pid, int field) {
@@ -159,7 +162,7 @@ TEST(Process, DescriptorsOfTheParentAreNotInherited) {
     script += "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && echo " + std::to_string(fd) + ";";
   }
   script += "ls /proc/self/fd | wc -l";
-  auto output = run(shell(script), 10s);
+  auto output = run(shell(script), test_limit(10s));
   ASSERT_TRUE(output);
   // Only ls's own 0, 1, 2 and its listing of the folder.
   EXPECT_EQ(output->out, "4\n");
@@ -198,7 +201,7 @@ TEST(Process, RunHonoursFolderAndEnvironment) {
   SpawnOptions options = shell("pwd; echo \"$QF_VALUE|$HOME\"");
   options.cwd = "/tmp";
   options.env = std::vector<std::string>{"QF_VALUE=set"};
-  auto output = run(options, 10s);
+  auto output = run(options, test_limit(10s));
   ASSERT_TRUE(output);
   EXPECT_EQ(output->out, "/tmp\nset|\n");
 }
@@ -271,7 +274,7 @@ TEST(Process, KillProcessTreeRefusesIdsThatAreNotAProcessOfOthers) {
 TEST(Process, KillProcessTreeOfAProcessStartedElsewhere) {
   // Started by a child of ours that then exits, so the sleeper is nobody's
   // child we hold.
-  auto output = run(shell("setsid sleep 300 >/dev/null 2>&1 & echo $!"), 10s);
+  auto output = run(shell("setsid sleep 300 >/dev/null 2>&1 & echo $!"), test_limit(10s));
   ASSERT_TRUE(output);
   pid_t pid = std::stoi(output->out);
   ASSERT_TRUE(kill_process_tree(pid));

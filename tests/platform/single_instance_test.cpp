@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/test_limits.h"
 
 namespace quenfold::platform {
 namespace {
+
+using quenfold::testing::test_limit;
 
 using namespace std::chrono_literals;
 using quenfold::testing::TempDir;
@@ -32,7 +35,7 @@ struct Received {
   }
   size_t wait_count(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, limit, [&] { return starts.size() >= n; });
+    changed.wait_for(lock, test_limit(limit), [&] { return starts.size() >= n; });
     return starts.size();
   }
 };

@@ -16,9 +16,12 @@
 #include "src/pty/output_backlog.h"
 #include "src/pty/terminals.h"
 #include "support/temp_dir.h"
+#include "support/test_limits.h"
 
 namespace quenfold::pty {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -82,7 +85,7 @@ class SlowPage : public shell::ChannelSink {
   bool wait(const std::function<bool(const Counts&)>& done,
             std::chrono::milliseconds limit = 120s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(counts_); });
+    return changed_.wait_for(lock, test_limit(limit), [&] { return done(counts_); });
   }
 
  private:

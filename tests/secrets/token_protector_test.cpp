@@ -12,9 +12,12 @@
 #include "src/shell/folders.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/test_limits.h"
 
 namespace quenfold::platform {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 
@@ -100,7 +103,7 @@ TEST_F(TokenProtectorTest, ASecondProcessOfTheUserUnprotects) {
   spawn.args = {"--gtest_filter=TokenProtectorTest.SecondProcessHelper"};
   spawn.env = environment_with(
       {{"QUENFOLD_PROTECTED", *data}, {"QUENFOLD_KEY_FOLDER", options().folder.string()}});
-  auto out = run(spawn, std::chrono::seconds(60));
+  auto out = run(spawn, test_limit(std::chrono::seconds(60)));
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->status && out->status->success()) << out->out;
   EXPECT_NE(out->out.find("[  PASSED  ] 1 test"), std::string::npos) << out->out;

@@ -13,9 +13,12 @@
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/temp_home.h"
+#include "support/test_limits.h"
 
 namespace quenfold::shell {
 namespace {
+
+using quenfold::testing::test_limit;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -62,7 +65,8 @@ class HttpPluginTest : public ::testing::Test {
     return future;
   }
   static Answer wait(std::future<Answer>& future, std::chrono::seconds limit = 20s) {
-    if (future.wait_for(limit) != std::future_status::ready) return {false, "no answer"};
+    if (future.wait_for(test_limit(limit)) != std::future_status::ready)
+      return {false, "no answer"};
     return future.get();
   }
   Answer call(const std::string& command, json args) {
@@ -278,7 +282,7 @@ TEST_F(HttpPluginTest, OnlyCertificatesOfTrustedAuthoritiesAreAccepted) {
                key,
                "-out",
                cert};
-  auto made = platform::run(make, 30s);
+  auto made = platform::run(make, test_limit(30s));
   ASSERT_TRUE(made && made->status && made->status->success());
   HttpsServer other(cert, key);
   full = fetch_all({{"url", other.url("/echo")}});

@@ -10,6 +10,7 @@
 
 #include "src/main/command_table.h"
 #include "src/shell/channel.h"
+#include "support/test_limits.h"
 
 namespace quenfold::testing {
 
@@ -23,7 +24,7 @@ struct Answer {
 // Channels the arguments name all deliver to `sink`.
 inline Answer call_command(const std::string& name, nlohmann::json args,
                            std::shared_ptr<shell::ChannelSink> sink = nullptr,
-                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                           std::chrono::milliseconds limit = test_limit(std::chrono::seconds(60))) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   shell::Call call;

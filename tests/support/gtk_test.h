@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/test_limits.h"
+
 namespace quenfold::testing {
 
 inline void ensure_gtk() {
@@ -26,7 +28,7 @@ inline void ensure_gtk() {
 // blocks until something happens, so an answer is taken the moment it comes;
 // a 1 ms tick wakes it for conditions other threads change on their own.
 inline bool spin_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = test_limit(std::chrono::seconds(20))) {
   auto end = std::chrono::steady_clock::now() + limit;
   guint tick = g_timeout_add(
       1, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -46,7 +48,7 @@ inline void spin_for(std::chrono::milliseconds span) {
 // Runs `body` as an async function in the page and answers the JSON of what
 // it returns (or awaits), or "error: ..." when it throws.
 inline std::string run_js(WebKitWebView* view, const std::string& body,
-                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                          std::chrono::milliseconds limit = test_limit(std::chrono::seconds(20))) {
   struct Result {
     bool done = false;
     std::string text;
@@ -76,7 +78,7 @@ inline std::string run_js(WebKitWebView* view, const std::string& body,
 
 // Waits until `predicate` (a JS expression) is true in the page.
 inline bool wait_for_js(WebKitWebView* view, const std::string& predicate,
-                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                        std::chrono::milliseconds limit = test_limit(std::chrono::seconds(20))) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (run_js(view, "try { return !!(" + predicate + "); } catch { return false; }") == "true")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/shell/channel.h"
+#include "support/test_limits.h"
 
 namespace quenfold::testing {
 
@@ -57,7 +58,7 @@ class RecordingSink : public quenfold::shell::ChannelSink {
   // Waits until `done` holds, checking it after each message.
   bool wait(const std::function<bool()>& done,
             std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    auto deadline = std::chrono::steady_clock::now() + test_limit(limit);
     std::unique_lock lock(mutex_);
     while (true) {
       uint64_t seen = version_;

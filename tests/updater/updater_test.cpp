@@ -14,9 +14,12 @@
 #include "src/shell/plugins.h"
 #include "support/recording_channel.h"
 #include "support/temp_dir.h"
+#include "support/test_limits.h"
 
 namespace quenfold::shell {
 namespace {
+
+using quenfold::testing::test_limit;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -34,7 +37,7 @@ void must_run(const std::vector<std::string>& args) {
   platform::SpawnOptions options;
   options.program = "/usr/bin/minisign";
   options.args = args;
-  auto out = platform::run(options, std::chrono::seconds(30));
+  auto out = platform::run(options, test_limit(std::chrono::seconds(30)));
   ASSERT_TRUE(out && out->status && out->status->success()) << (out ? out->err : "spawn failed");
 }
 
@@ -161,7 +164,8 @@ class UpdateFake {
   }
   ~UpdateFake() {
     in_ = platform::UniqueFd();
-    if (child_->wait_for(std::chrono::seconds(5)).value_or(std::nullopt) == std::nullopt) {
+    if (child_->wait_for(test_limit(std::chrono::seconds(5))).value_or(std::nullopt) ==
+        std::nullopt) {
       (void)child_->kill_tree();
       (void)child_->wait();
     }
@@ -182,7 +186,8 @@ class UpdateFake {
  private:
   std::string next_line() {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return taken_ < lines_.size(); }))
+    if (!changed_.wait_for(lock, test_limit(std::chrono::seconds(30)),
+                           [&] { return taken_ < lines_.size(); }))
       throw std::runtime_error("the fake said nothing");
     return lines_[taken_++];
   }

@@ -11,13 +11,13 @@ let base: string;
 beforeAll(async () => {
   harness = await startPages();
   base = harness.base;
-}, 180_000);
+});
 afterAll(async () => {
   await harness?.close();
 });
 
 beforeEach(async () => {
-  page = await harness.browser.newPage({ viewport: { width: 1100, height: 720 } });
+  page = await harness.newPage({ viewport: { width: 1100, height: 720 } });
   await page.addInitScript(() => {
     const calls: string[] = [];
     (window as unknown as { __calls: string[] }).__calls = calls;
@@ -64,7 +64,7 @@ describe('orange band', () => {
     await page.getByRole('button', { name: 'Quit Quenfold Studio' }).click();
     expect(await calls(page)).toEqual(['plugin:window|close']);
     expect(await page.getByRole('button', { name: 'Quit Quenfold Studio' }).getAttribute('title')).toBe('Quit');
-  }, 60_000);
+  });
 
   it('draws the line field on a canvas behind the content', async () => {
     await page.goto(`${base}/`);
@@ -77,7 +77,7 @@ describe('orange band', () => {
     });
     expect(painted.width).toBeGreaterThan(0);
     expect(painted.lit).toBeGreaterThan(0);
-  }, 60_000);
+  });
 });
 
 describe('error page', () => {
@@ -89,5 +89,5 @@ describe('error page', () => {
     expect(new URL(page.url()).pathname).toBe('/app');
     await page.goBack();
     expect(new URL(page.url()).pathname).toBe('/');
-  }, 60_000);
+  });
 });

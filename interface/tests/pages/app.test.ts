@@ -8,7 +8,7 @@ let app: AppPage;
 beforeAll(async () => {
   harness = await startPages();
   app = await openApp(harness);
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();

@@ -59,7 +59,7 @@ beforeAll(async () => {
   });
   await app.page.locator('[data-site]', { hasText: SITE }).first().click();
   await app.page.getByRole('tab', { name: 'Build' }).click();
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -73,7 +73,7 @@ async function showBuild() {
 }
 const back = async (label: string) => app.page.locator('[data-back]', { hasText: label }).click();
 
-describe('custom scripts', { timeout: 60_000 }, () => {
+describe('custom scripts', () => {
   it('creates a script, and its panel follows dist/script.js from inline to hosted', async () => {
     const scripts = card('custom-scripts');
     await scripts.getByRole('button', { name: 'New script' }).click();
@@ -117,7 +117,7 @@ describe('custom scripts', { timeout: 60_000 }, () => {
   });
 });
 
-describe('the products plan', { timeout: 60_000 }, () => {
+describe('the products plan', () => {
   it('shows the cards, writes decisions into the file, and keeps markup as text', async () => {
     write(
       plan(),
@@ -165,7 +165,7 @@ describe('the products plan', { timeout: 60_000 }, () => {
     await card('products').getByRole('button', { name: 'Open the plan' }).click();
     await app.page.getByText("Drafts aren't on the site: make them active on Quenfold's channel, then sync.").waitFor();
     await app.page.locator('[data-plan-view]').getByRole('button', { name: 'Sync now' }).click();
-    await expect.poll(() => products()[0].created.synced ?? null, { timeout: 45_000 }).not.toBeNull();
+    await expect.poll(() => products()[0].created.synced ?? null).not.toBeNull();
     expect(products()[1].created.synced).toBeUndefined();
   });
 });

@@ -27,7 +27,7 @@ beforeAll(async () => {
       },
     },
   });
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -36,7 +36,7 @@ afterAll(async () => {
 const card = (name: string) => app.page.locator(`[data-card="${name}"]`);
 const choose = (name: string) => app.page.locator('[data-site]', { hasText: name }).first().click();
 
-describe('an Astro site', { timeout: 60_000 }, () => {
+describe('an Astro site', () => {
   it('creates its project, saves the first version and starts the dev server', async () => {
     await choose(SITE);
     const project = card('astro-project');
@@ -49,7 +49,7 @@ describe('an Astro site', { timeout: 60_000 }, () => {
     expect(existsSync(join(dir, 'src/live.config.ts'))).toBe(true);
     expect(readFileSync(join(dir, 'astro.config.mjs'), 'utf8')).toContain('site: "http://localhost:4321",');
     expect(execFileSync('git', ['log', '--format=%s'], { cwd: dir, encoding: 'utf8' }).trim()).toBe('Project created by Quenfold Studio');
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => fake.open().length).toBe(1);
     const dev = fake.open()[0];
     expect(dev.cwd).toBe(dir);
     expect(dev.run).toBe('npm install && npm run dev');
@@ -67,7 +67,7 @@ describe('an Astro site', { timeout: 60_000 }, () => {
       await history.getByText("History needs Git, which isn't on this computer.").waitFor();
       expect(await card('github').count()).toBe(0);
       await history.getByRole('button', { name: 'Get Git' }).click();
-      await expect.poll(() => opened, { timeout: 20_000 }).toContain('https://git-scm.com/downloads');
+      await expect.poll(() => opened).toContain('https://git-scm.com/downloads');
     } finally {
       app.tools.path = SYSTEM_PATH;
     }
@@ -83,7 +83,7 @@ describe('an Astro site', { timeout: 60_000 }, () => {
       await github.getByText("You aren't signed in to GitHub.", { exact: false }).waitFor();
       await github.getByRole('button', { name: 'Sign in to GitHub' }).click();
       const dir = join(app.native.workspace, SITE, 'astro');
-      await expect.poll(() => fake.open().find((t) => t.cwd === dir && t.run === '')?.writes, { timeout: 20_000 }).toEqual(['gh auth login']);
+      await expect.poll(() => fake.open().find((t) => t.cwd === dir && t.run === '')?.writes).toEqual(['gh auth login']);
       expect(await app.page.locator('[data-drawer-title]').innerText()).toBe(`${SITE} · GitHub`);
     } finally {
       app.tools.path = SYSTEM_PATH;

@@ -42,7 +42,7 @@ beforeAll(async () => {
       'plugin:opener|open_url': (a) => (opened.push(String(a.url)), null),
     },
   });
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -56,7 +56,7 @@ const choose = (name: string) => app.page.getByRole('navigation', { name: 'Sites
 async function show(site: string, section: string) {
   await choose(site);
   await tab(section).click();
-  await expect.poll(() => tab(section).getAttribute('aria-selected'), { timeout: 20_000 }).toBe('true');
+  await expect.poll(() => tab(section).getAttribute('aria-selected')).toBe('true');
 }
 
 /** The opening prompt of a terminal started with one, read from its prompt file. */
@@ -66,7 +66,7 @@ function openingOf(terminal: FakeTerminal): string {
   return readFileSync(join(terminal.cwd ?? '', file), 'utf8');
 }
 
-describe('the Build section', { timeout: 60_000 }, () => {
+describe('the Build section', () => {
   it('of a Webflow site: scripts, components, Figma, products', async () => {
     await show(SITE, 'Build');
     await card('products').waitFor();
@@ -93,7 +93,7 @@ describe('the Build section', { timeout: 60_000 }, () => {
   it('builds a design in Webflow: the Designer first, then the agent with the link, which the field keeps', async () => {
     const link = 'https://www.figma.com/design/AbC123/Shop?node-id=1-2';
     await card('figma').getByRole('button', { name: 'Build in Webflow' }).click();
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => fake.open().length).toBe(1);
     const agent = fake.open()[0];
     expect(opened).toEqual(['https://127.0.0.1:47414/designer/demo-webflow-site']);
     expect(openingOf(agent)).toBe(
@@ -101,10 +101,10 @@ describe('the Build section', { timeout: 60_000 }, () => {
     );
     await card('figma').getByText('Claude is on it, in the terminal: Webflow build').waitFor();
     agent.exit();
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(0);
+    await expect.poll(() => fake.open().length).toBe(0);
     await show(ASTRO, 'Build');
     await show(SITE, 'Build');
-    await expect.poll(() => card('figma').getByLabel('The Figma design').inputValue(), { timeout: 20_000 }).toBe(link);
+    await expect.poll(() => card('figma').getByLabel('The Figma design').inputValue()).toBe(link);
   });
 
   it('of an Astro site: the project, then with it its history and Figma, then products', async () => {
@@ -115,11 +115,11 @@ describe('the Build section', { timeout: 60_000 }, () => {
     await show(SITE, 'Build');
     await show(ASTRO, 'Build');
     // The history panel follows once git has been asked.
-    await expect.poll(() => cards(app.page), { timeout: 20_000 }).toEqual(['astro-project', 'history', 'figma', 'products']);
+    await expect.poll(() => cards(app.page)).toEqual(['astro-project', 'history', 'figma', 'products']);
   });
 });
 
-describe('the Check section', { timeout: 60_000 }, () => {
+describe('the Check section', () => {
   it('of a Webflow site reads the fields back and finds Quenfold 1.x once on the published home page', async () => {
     await show(SITE, 'Check');
     await card('audit').waitFor();
@@ -127,14 +127,14 @@ describe('the Check section', { timeout: 60_000 }, () => {
     const loader = card('loader');
     await loader.getByText('Quenfold 1.x.', { exact: false }).waitFor();
     expect(await loader.locator('[data-scripts]').innerText()).toBe(OLD);
-    await expect.poll(() => card('collections').innerText(), { timeout: 20_000 }).not.toContain('Reading the fields back');
+    await expect.poll(() => card('collections').innerText()).not.toContain('Reading the fields back');
     expect(await card('collections').locator('p').innerText()).toMatch(/^\d+ field settings still to finish in the Designer\.$/);
   });
 
   it('asks the site agent to set up the loader: opened with the prompt, then told through a hand-off file', async () => {
     const loader = card('loader');
     await loader.getByRole('button', { name: 'Ask Claude to set it up' }).click();
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => fake.open().length).toBe(1);
     const agent = fake.open()[0];
     expect(agent.cwd).toBe(join(app.native.workspace, SITE));
     expect(openingOf(agent)).toBe(
@@ -143,13 +143,13 @@ describe('the Check section', { timeout: 60_000 }, () => {
     expect(readFileSync(join(agent.cwd ?? '', 'CLAUDE.md'), 'utf8')).toContain(SITE);
 
     await loader.getByRole('button', { name: 'Ask Claude to set it up' }).click();
-    await expect.poll(() => agent.writes.length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => agent.writes.length).toBe(1);
     const line = /^Read (\.quenfold\/prompts\/handoff-[0-9a-z-]+\.md) and do what it asks\.\r?$/.exec(agent.writes[0]);
     expect(line, agent.writes[0]).not.toBeNull();
     expect(readFileSync(join(agent.cwd ?? '', line![1]), 'utf8')).toContain('still loads Quenfold 1.x');
     expect(fake.open()).toHaveLength(1);
     agent.exit();
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(0);
+    await expect.poll(() => fake.open().length).toBe(0);
   });
 
   it('sees 2.0 once the page loads its loader, on "Check again"', async () => {
@@ -159,7 +159,7 @@ describe('the Check section', { timeout: 60_000 }, () => {
     await loader.getByText('Quenfold 2.0, the version Studio and its skills build for.').waitFor();
     expect(await loader.getByRole('button', { name: 'Ask Claude to set it up' }).count()).toBe(0);
     await card('collections').getByRole('button', { name: 'Open Setup' }).click();
-    await expect.poll(() => tab('Setup').getAttribute('aria-selected'), { timeout: 20_000 }).toBe('true');
+    await expect.poll(() => tab('Setup').getAttribute('aria-selected')).toBe('true');
   });
 
   it('of an unpublished site has nothing to read and no "Check again"', async () => {
@@ -186,8 +186,8 @@ describe('the Check section', { timeout: 60_000 }, () => {
     const palette = app.page.getByRole('dialog', { name: 'Commands' });
     await palette.getByRole('textbox', { name: 'Command' }).fill('audit');
     await app.page.keyboard.press('Enter');
-    await expect.poll(() => tab('Check').getAttribute('aria-selected'), { timeout: 20_000 }).toBe('true');
-    await expect.poll(() => fake.open().length, { timeout: 20_000 }).toBe(1);
+    await expect.poll(() => tab('Check').getAttribute('aria-selected')).toBe('true');
+    await expect.poll(() => fake.open().length).toBe(1);
     const audit = fake.open()[0];
     expect(audit.cwd).toBe(join(app.native.workspace, ASTRO));
     expect(openingOf(audit)).toMatch(/^Audit my Astro site, Demo Astro site, with the quenfold-site-audit skill\. .* Save the report in this folder as audit-\d{4}-\d\d-\d\d-\d{4}\.md\.$/);

@@ -69,7 +69,7 @@ beforeAll(async () => {
       'plugin:opener|open_url': (a) => (opened.push(String(a.url)), null),
     },
   });
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -77,7 +77,7 @@ afterAll(async () => {
 
 const page = () => app.page;
 const entry = () => page().locator('[data-claude-entry]');
-const visible = (l: Locator, timeout = 10_000) => l.waitFor({ state: 'visible', timeout });
+const visible = (l: Locator) => l.waitFor({ state: 'visible' });
 const stepOf = (key: string) => page().locator(`[data-step="${key}"]`);
 const toast = (text: string) => page().locator('[data-sonner-toast]').filter({ hasText: text });
 const until = async (check: () => Promise<boolean> | boolean, what: string) => {
@@ -97,7 +97,7 @@ async function checkWith(next: ClaudeStatus) {
   await visible(page().getByRole('button', { name: 'Check again' }));
 }
 
-describe('the Claude Code page', { timeout: 60_000, retry: 2 }, () => {
+describe('the Claude Code page', { retry: 2 }, () => {
   it.each<[string, ClaudeStatus, string, string, string, string | null]>([
     ['not installed', { installed: false, chrome: { browsers: [], extension: false } }, 'Optional', 'install', 'Not installed on this computer', 'Install'],
     ['signed out', readyStatus({ loggedIn: false }), 'Sign in', 'signin', "Not signed in. Claude Code opens Anthropic's sign-in in your browser.", 'Sign in with Claude Code'],
@@ -149,7 +149,7 @@ describe('the Claude Code page', { timeout: 60_000, retry: 2 }, () => {
   });
 });
 
-describe("the site's Claude", { timeout: 30_000, retry: 2 }, () => {
+describe("the site's Claude", { retry: 2 }, () => {
   it("the Claude button says when the agent can't run, and opens the page", async () => {
     await checkWith(readyStatus({ loggedIn: false }));
     await entry().click();
@@ -234,7 +234,7 @@ describe("the site's Claude", { timeout: 30_000, retry: 2 }, () => {
   });
 });
 
-describe('the assistant column', { timeout: 40_000, retry: 2 }, () => {
+describe('the assistant column', { retry: 2 }, () => {
   it('shows the repair run, its steps and the read-back', async () => {
     await checkWith(readyStatus());
     await entry().click();

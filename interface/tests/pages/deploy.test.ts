@@ -79,7 +79,7 @@ async function open(fixture: Fixture): Promise<AppPage> {
 
 const card = (name: string) => app!.page.locator(`[data-card="${name}"]`);
 
-describe('the Deploy section', { timeout: 120_000 }, () => {
+describe('the Deploy section', () => {
   it('with GitHub hosting but no repository goes online with Claude, and drafts the Cloudflare sign-in', async () => {
     await open({ files: { 'astro.config.mjs': config(false), 'package.json': '{}\n' }, deployMode: 'github' });
     const online = card('online');
@@ -91,7 +91,7 @@ describe('the Deploy section', { timeout: 120_000 }, () => {
     await card('cloudflare').getByText("Studio can't tell yet. Start the site once in Build, then check again.").waitFor();
     await card('cloudflare').getByRole('button', { name: 'Sign in to Cloudflare' }).click();
     const project = join(app!.native.workspace, SITE, 'astro');
-    await expect.poll(() => terminals.open().find((t) => t.cwd === project && t.run === '')?.writes, { timeout: 20_000 }).toEqual(['npx wrangler login']);
+    await expect.poll(() => terminals.open().find((t) => t.cwd === project && t.run === '')?.writes).toEqual(['npx wrangler login']);
     expect(await app!.page.locator('[data-drawer-title]').innerText()).toBe(`${SITE} · Cloudflare`);
   });
 

@@ -11,7 +11,7 @@ let harness: PageHarness;
 
 beforeAll(async () => {
   harness = await startPages();
-}, 180_000);
+});
 afterAll(async () => {
   await harness?.close();
 });
@@ -108,7 +108,7 @@ describe('the frame on an account with sites in every status', () => {
       },
     });
     await app.page.locator('[data-site="future1"]').waitFor();
-  }, 180_000);
+  });
   afterAll(async () => {
     await app?.close();
   });
@@ -229,7 +229,7 @@ describe('the frame on the demo account', () => {
   beforeAll(async () => {
     app = await openApp(harness);
     await app.page.locator('[data-site="astrodemo1"]').waitFor();
-  }, 180_000);
+  });
   afterAll(async () => {
     await app?.close();
   });
@@ -249,7 +249,7 @@ describe('the frame during a sync', () => {
       prepare: (native, demo) => writeJson(join(native.appData, 'stores/webflow', `${demo.webflowSiteId}.json`), settings(demo.collections)),
     });
     await app.page.getByRole('button', { name: 'Sync now' }).waitFor();
-  }, 180_000);
+  });
   afterAll(async () => {
     await app?.close();
   });
@@ -282,7 +282,7 @@ describe('the frame on an account without sites', () => {
   let app: AppPage;
   beforeAll(async () => {
     app = await openApp(harness, { demo: false });
-  }, 180_000);
+  });
   afterAll(async () => {
     await app?.close();
   });

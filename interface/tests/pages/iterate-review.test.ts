@@ -28,7 +28,7 @@ beforeAll(async () => {
     },
     handlers: { ...core.handlers, claude_status: () => readyStatus() },
   });
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await core?.close();
@@ -51,7 +51,7 @@ async function openIterate(site: string): Promise<void> {
   await panel().waitFor();
 }
 
-describe('a review in the Iterate section', { timeout: 90_000 }, () => {
+describe('a review in the Iterate section', () => {
   it('opens the site at its local domain, and a note saved in the overlay shows with its screenshot', async () => {
     await openIterate(SITE);
     await panel().getByLabel('Address').selectOption({ label: local });
@@ -61,7 +61,7 @@ describe('a review in the Iterate section', { timeout: 90_000 }, () => {
     await state().getByText('/', { exact: true }).waitFor();
 
     await writeNoteByHand(core, clickPage(core, '.add-to-cart'), WORDS);
-    await panel().getByText(WORDS).first().waitFor({ timeout: 20_000 });
+    await panel().getByText(WORDS).first().waitFor();
     const shot = card().getByRole('img', { name: 'Picked' });
     await shot.waitFor();
     await expect.poll(() => shot.evaluate((img: HTMLImageElement) => img.naturalWidth)).toBeGreaterThan(0);
@@ -91,8 +91,8 @@ describe('a review in the Iterate section', { timeout: 90_000 }, () => {
     await panel().getByRole('button', { name: `Publish to ${local}` }).click();
     await panel().getByText(`Everything changed in Webflow since the last publish goes live on ${local}, the site people visit, not only Claude's fixes.`).waitFor();
     await panel().getByRole('button', { name: 'Publish', exact: true }).click();
-    await page().getByText(`Published to ${local}`).waitFor({ timeout: 30_000 });
-    await page().getByText('Looked at the fix again').waitFor({ timeout: 30_000 });
+    await page().getByText(`Published to ${local}`).waitFor();
+    await page().getByText('Looked at the fix again').waitFor();
     expect(publishes() - before).toBe(1);
     const site = app.fakes.webflow.sites.get(app.demo.webflowSiteId);
     expect(site.customDomains.find((d: { url: string }) => d.url === local).lastPublished).not.toBe(note.publishedAt);

@@ -34,7 +34,7 @@ beforeAll(async () => {
     },
   });
   await app.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -60,7 +60,7 @@ async function openIterate(): Promise<void> {
 const select = (words: string) => panel().getByRole('button', { name: new RegExp(words) }).first().click();
 const card = () => panel().locator('[data-note]');
 
-describe('the Iterate section', { timeout: 60_000 }, () => {
+describe('the Iterate section', () => {
   it('shows the introduction, then a note saved into the folder, and marks the tab', async () => {
     await openIterate();
     await panel().getByText("Look at the site, and say what's wrong.").waitFor();
@@ -116,7 +116,7 @@ describe('the Iterate section', { timeout: 60_000 }, () => {
     await publish.click();
     await panel().getByText(`Everything changed in Webflow since the last publish goes on ${STAGING}, not only Claude's fixes.`).waitFor();
     await panel().getByRole('button', { name: 'Publish', exact: true }).click();
-    await page().getByText(`Published to ${STAGING}`).waitFor({ timeout: 30_000 });
+    await page().getByText(`Published to ${STAGING}`).waitFor();
     expect(webflow.count('POST /:ver/sites/:site/publish') + webflow.count('POST /v2/sites/:site/publish') - before).toBe(1);
     await panel().getByText('1 fix is live: look at it again.').waitFor();
   });
@@ -161,7 +161,7 @@ describe('the Iterate section', { timeout: 60_000 }, () => {
   });
 });
 
-describe('without a browser', { timeout: 60_000 }, () => {
+describe('without a browser', () => {
   it('says what to install and disables opening and looking again', async () => {
     browserName = null;
     await page().getByRole('tab', { name: 'Build' }).click();
@@ -174,7 +174,7 @@ describe('without a browser', { timeout: 60_000 }, () => {
   });
 });
 
-describe('a site never published', { timeout: 60_000 }, () => {
+describe('a site never published', () => {
   it('says so and offers no address', async () => {
     browserName = 'Chromium';
     const site = app.fakes.webflow.sites.get(app.demo.webflowSiteId);

@@ -28,7 +28,7 @@ beforeAll(async () => {
     },
   });
   await app.page.locator(`[data-site-header]`).waitFor();
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -68,7 +68,7 @@ async function closeTerminals() {
 }
 
 // The tests run in order on one page.
-describe('the command palette', { timeout: 20_000 }, () => {
+describe('the command palette', () => {
   it('greets the first start of 2.1.5 with a notice that opens What\'s new', async () => {
     const notice = app.page.locator('[data-sonner-toast]').filter({ hasText: 'Quenfold Studio 2.1.5' });
     await notice.waitFor();
@@ -173,7 +173,7 @@ describe('the command palette', { timeout: 20_000 }, () => {
   });
 });
 
-describe("What's new", { timeout: 20_000 }, () => {
+describe("What's new", () => {
   it('opens from the version in the footer with Installed on the running release, and another site closes it', async () => {
     const { page } = app;
     await page.locator('[data-panel="account"]').getByRole('button', { name: 'v2.1.5' }).click();
@@ -203,7 +203,7 @@ describe("What's new", { timeout: 20_000 }, () => {
   });
 });
 
-describe('a locked dialog', { timeout: 20_000 }, () => {
+describe('a locked dialog', () => {
   it('keeps Ctrl+K from opening the palette while the collections are being created', async () => {
     const { page, fakes } = app;
     await siteRow(page, SITE).click();

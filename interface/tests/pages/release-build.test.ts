@@ -1,14 +1,9 @@
 // A release build carries no trace of the test hook.
-import { readdirSync, readFileSync, rmSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { buildInterface } from '../support/pages';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, inject, it } from 'vitest';
 
-let out: string;
-beforeAll(async () => {
-  out = await buildInterface(resolve(import.meta.dirname, '../../../context/settings.json'));
-}, 180_000);
-afterAll(() => rmSync(out, { recursive: true, force: true }));
+const out = inject('releaseInterfaceDir');
 
 const texts = (folder: string): string[] =>
   readdirSync(folder, { withFileTypes: true }).flatMap((e) =>

@@ -30,7 +30,7 @@ let pushOnSend: NotesPush | null;
 
 beforeAll(async () => {
   [core, pages] = await Promise.all([startReviewCore(), startReviewPages()]);
-}, 60_000);
+});
 afterAll(async () => {
   await core?.close();
   await pages?.close();
@@ -91,7 +91,7 @@ async function writeNote(pick: () => Promise<void>, words = 'Something is off'):
 
 const clickAt = (selector: string) => clickPage(core, selector);
 
-describe('the overlay in a page', { timeout: 30_000 }, () => {
+describe('the overlay in a page', () => {
   it('stays out of the page world, and no click reaches the site while picking', async () => {
     await open('shop.html');
     const seen = await core.page().evaluate(() => [typeof (window as never)['__studio'], typeof (window as never)['__quenfoldStudio']]);
@@ -243,7 +243,7 @@ function summary(over: Partial<NoteSummary>): NoteSummary {
   };
 }
 
-describe('notes pushed into the page', { timeout: 30_000 }, () => {
+describe('notes pushed into the page', () => {
   it("holds notes back while a reply is typed and shows them once the focus leaves", async () => {
     await open('shop.html');
     await inOverlay(studioCall('notes', { page: [summary({})], nav: [{ id: 'n1', page: '/shop.html', device: 'desktop', unsent: false }] }));

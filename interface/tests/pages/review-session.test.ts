@@ -31,7 +31,7 @@ let draws: number[];
 
 beforeAll(async () => {
   [core, pages] = await Promise.all([startReviewCore(), startReviewPages()]);
-}, 60_000);
+});
 afterAll(async () => {
   await core?.close();
   await pages?.close();
@@ -104,7 +104,7 @@ const answerTo = (id: number) =>
 const notesOnDisk = () => readdirSync(dayFolder()).filter((n) => n.endsWith('.json'));
 const readJson = (name: string) => JSON.parse(readFileSync(join(dayFolder(), name), 'utf8')) as ReviewNote;
 
-describe('saving a note', { timeout: 40_000 }, () => {
+describe('saving a note', () => {
   it('writes the note, its screenshots, the README and the page evidence', async () => {
     // The first four characters drawn name a note that is there already.
     draws = [0, 0, 0, 0, 1 / 36, 1 / 36, 1 / 36, 1 / 36];
@@ -189,7 +189,7 @@ describe('saving a note', { timeout: 40_000 }, () => {
   });
 });
 
-describe('notes in the page', { timeout: 40_000 }, () => {
+describe('notes in the page', () => {
   it('goes to a mobile note of another page: its size, its page, its card', async () => {
     putNote('090000-mob1', {
       id: '090000-mob1',
@@ -319,7 +319,7 @@ describe('notes in the page', { timeout: 40_000 }, () => {
   });
 });
 
-describe('the review browser', { timeout: 40_000 }, () => {
+describe('the review browser', () => {
   it('ends the review without an error when the browser is closed by hand, and settles the waits', async () => {
     putNote('060000-hang', { id: '060000-hang', url: pages.at('hang.html') });
     await openAt('shop.html');

@@ -10,14 +10,14 @@ beforeAll(async () => {
   harness = await startPages();
   app = await openApp(harness);
   await app.page.locator('aside').getByText('Demo Webflow site').click();
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
 });
 
 const tab = (name: string) => app.page.getByRole('tab', { name });
-const visible = (locator: Locator) => locator.waitFor({ state: 'visible', timeout: 20_000 });
+const visible = (locator: Locator) => locator.waitFor({ state: 'visible' });
 
 // The tests run in order: the site starts without its collections chosen.
 describe('the sync screens', () => {

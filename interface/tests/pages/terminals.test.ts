@@ -25,7 +25,7 @@ beforeAll(async () => {
       },
     },
   });
-}, 180_000);
+});
 afterAll(async () => {
   await app?.close();
   await harness?.close();
@@ -66,7 +66,7 @@ afterEach(async () => {
   await until(async () => (await sessions()).length === 0 && fake.open().length === 0, 'every terminal closed');
 });
 
-describe('the drawer', { timeout: 20_000 }, () => {
+describe('the drawer', () => {
   it('shows tabs only for two terminals of one owner, in kind order', async () => {
     const shell = await openTerminal('shell');
     await view(shell).waitFor();
@@ -89,11 +89,11 @@ describe('the drawer', { timeout: 20_000 }, () => {
     const agent = fake.open().find((t) => t.run?.startsWith('claude'))!;
     agent.print('\x1b[1mDo you want to make this edit to notes/a.md?\x1b[0m\r\n\x1b[36m❯ 1. Yes\x1b[0m\r\n  2. No\r\n\x1b[2mEsc to cancel\x1b[0m');
     const mark = drawer().getByRole('img', { name: 'Waiting for you' });
-    await mark.waitFor({ timeout: 5000 });
+    await mark.waitFor();
     expect(await mark.getAttribute('title')).toBe('Do you want to make this edit to notes/a.md?');
     expect(await hook(app.page, 't.terminals.waiting')).toEqual({ [site]: 'Do you want to make this edit to notes/a.md?' });
     agent.print(`\x1b[2J\x1b[H  Answered Yes.\r\n${'·'.repeat(1000)}`);
-    await mark.waitFor({ state: 'detached', timeout: 5000 });
+    await mark.waitFor({ state: 'detached' });
   });
 
   it('stops a terminal with its shell, and hides without stopping', async () => {

@@ -107,7 +107,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
 
   const unhandled: string[] = [];
   const core = (globalThis as any).__quenfold;
-  page = await harness.browser.newPage({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+  page = await harness.newPage({ viewport: options.viewport ?? { width: 1280, height: 800 } });
   // The page's channels, as the fake core's own: what the core sends on one
   // goes on to the page in order.
   const forward = (value: unknown): unknown => {
@@ -190,10 +190,10 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
   };
   try {
     await page.goto(`${harness.base}/`);
-    await page.waitForFunction(() => location.pathname === '/login' || location.pathname === '/app', null, { timeout: 30_000 });
+    await page.waitForFunction(() => location.pathname === '/login' || location.pathname === '/app');
     if (new URL(page.url()).pathname === '/login') {
       await page.getByRole('button', { name: 'Sign in with Shopify' }).click();
-      await page.waitForFunction(() => location.pathname === '/app', null, { timeout: 30_000 });
+      await page.waitForFunction(() => location.pathname === '/app');
     }
   } catch (error) {
     const text = await page.evaluate(() => document.body.innerText).catch(() => '');

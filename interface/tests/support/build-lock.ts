@@ -1,6 +1,7 @@
-// One page build at a time: the builds share the kit's working folder. The
-// lock is a folder holding its holder's pid; a run that was interrupted
-// leaves it behind, and the next one takes it over once that holder is gone.
+// One interface build at a time in a checkout: builds share the kit's
+// working folder and their output folders. The lock is a folder holding its
+// holder's pid; a run that was interrupted leaves it behind, and the next one
+// takes it over once that holder is gone.
 import { mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 
 // A lock folder made but not yet signed is young; one that stays unsigned is left over.

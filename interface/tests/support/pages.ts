@@ -1,21 +1,18 @@
-// For page tests: a fresh build of the interface, served as the core's asset
+// For page tests: the test build of the interface, served as the core's asset
 // scheme serves it, in Debian's Chromium, headless.
-import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
-import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
-import { promisify } from 'node:util';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type BrowserContextOptions, type Page } from 'playwright-core';
 import { inject } from 'vitest';
-import { withBuildLock } from './build-lock';
+import { WAIT_MS } from './limits';
 
 const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
-const interfaceDir = new URL('../..', import.meta.url).pathname;
 
 export interface PageHarness {
   base: string;
-  browser: Browser;
+  /** A page whose waits take the project's wait limit. */
+  newPage(options?: BrowserContextOptions): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -37,54 +34,19 @@ function serve(root: string): Promise<Server> {
   return new Promise((resolve) => http.listen(0, '127.0.0.1', () => resolve(http)));
 }
 
-const lockPath = join(interfaceDir, '.svelte-kit', 'page-build.lock');
-
-// Each build gets a kit working folder of its own (inside the project, where
-// the build's server half finds node_modules): a build that outlived its test
-// file can no longer clear another build's output under it.
-async function viteBuild(out: string, settingsFile?: string) {
-  const buildsDir = join(interfaceDir, '.svelte-kit', 'builds');
-  mkdirSync(buildsDir, { recursive: true });
-  const kitDir = mkdtempSync(join(buildsDir, 'kit-'));
-  const env: NodeJS.ProcessEnv = { ...process.env, QUENFOLD_INTERFACE_OUT: out, QUENFOLD_KIT_DIR: kitDir };
-  if (settingsFile) env.QUENFOLD_SETTINGS = settingsFile;
-  delete env.VITEST;
-  delete env.NODE_ENV;
-  try {
-    await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'error'], { cwd: interfaceDir, env });
-  } finally {
-    rmSync(kitDir, { recursive: true, force: true });
-  }
-}
-
-/** Builds the interface into a new folder, with the given settings file (else the tests' own). */
-export async function buildInterface(settingsFile?: string): Promise<string> {
-  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
-  const out = mkdtempSync(join(tmpdir(), 'quenfold-pages-'));
-  await withBuildLock(lockPath, () => viteBuild(out, settingsFile));
-  return out;
-}
-
-// The run's one build with the tests' settings, made by the first file that asks.
-async function sharedBuild(): Promise<string> {
-  const out = inject('pageBuildDir');
-  mkdirSync(join(interfaceDir, '.svelte-kit'), { recursive: true });
-  await withBuildLock(lockPath, async () => {
-    if (!existsSync(join(out, 'index.html'))) await viteBuild(out);
-  });
-  return out;
-}
-
 export async function startPages(): Promise<PageHarness> {
-  const out = await sharedBuild();
-  const server = await serve(out);
+  const server = await serve(inject('testInterfaceDir'));
   const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
   });
   return {
     base: `http://127.0.0.1:${(server.address() as { port: number }).port}`,
-    browser,
+    async newPage(options) {
+      const page = await browser.newPage(options);
+      page.setDefaultTimeout(WAIT_MS);
+      return page;
+    },
     async close() {
       await browser.close();
       server.close();

@@ -9,6 +9,7 @@ import type { ReviewEvent } from '$lib/native/review';
 import { BINDING, WORLD } from '$lib/overlay/protocol';
 import type { Rect } from '$lib/review/notes';
 import type { FakeChannel, FakeHandler } from './fake-bridge';
+import { WAIT_MS } from './limits';
 
 const NOT_OPEN = "The site isn't open in the Quenfold browser.";
 
@@ -151,6 +152,7 @@ export async function startReviewCore({ trustKeys }: { trustKeys?: string } = {}
       await stop();
       const events = channel<ReviewEvent>('events');
       const context = await browser.newContext({ viewport: null });
+      context.setDefaultTimeout(WAIT_MS);
       const page = await context.newPage();
       const cdp = await context.newCDPSession(page);
       const started: Review = { context, page, cdp, overlayContext: null, closed: false };
@@ -296,12 +298,13 @@ export async function clickOverlay(page: Page, cdp: CDPSession, selector: string
 
 /** Polls until `find` gives something. */
 export async function until<T>(find: () => T | undefined | null | false | Promise<T | undefined | null | false>, what: string): Promise<T> {
-  for (let i = 0; i < 300; i++) {
+  const end = Date.now() + WAIT_MS;
+  for (;;) {
     const found = await find();
     if (found) return found;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
-  throw new Error(`timed out waiting for ${what}`);
 }
 
 /** As the user writes a note: the shortcut, `pick`, the words, Ctrl+Enter. */

@@ -4,12 +4,13 @@ import https from 'node:https';
 import fs from 'node:fs';
 import path from 'node:path';
 import { readKeys } from '../lib/fake-server.js';
+import { limit } from './limits.js';
 
 export const keys = () => readKeys(process.env.QUENFOLD_TEST_KEYS);
 const ca = () => fs.readFileSync(path.join(process.env.QUENFOLD_TEST_KEYS, 'test-ca.pem'));
 
 // Answers {status, headers, text, json}; rejects on a network failure.
-export function request(url, { method = 'GET', headers = {}, body, host, timeoutMs = 10_000 } = {}) {
+export function request(url, { method = 'GET', headers = {}, body, host, timeoutMs = limit(10_000) } = {}) {
   const u = new URL(url);
   const data = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
   return new Promise((resolve, reject) => {

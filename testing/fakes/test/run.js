@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { limit } from './limits.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const keys = fs.mkdtempSync(path.join(os.tmpdir(), 'quenfold-fake-keys-'));
@@ -13,7 +14,7 @@ try {
   const made = spawnSync(path.join(here, '../../make-test-keys'), [keys], { stdio: 'inherit' });
   if (made.status !== 0) throw new Error('make-test-keys failed');
   const files = fs.readdirSync(here).filter((f) => f.endsWith('.test.js')).map((f) => path.join(here, f));
-  const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', '--test-timeout=120000', ...files, ...process.argv.slice(2)], {
+  const run = spawnSync(process.execPath, ['--test', '--test-concurrency=1', `--test-timeout=${limit(120_000)}`, ...files, ...process.argv.slice(2)], {
     stdio: 'inherit',
     env: { ...process.env, QUENFOLD_TEST_KEYS: keys, NODE_EXTRA_CA_CERTS: path.join(keys, 'test-ca.pem') },
   });

@@ -56,7 +56,7 @@ async function startPage(limitMs = 8000) {
 }
 
 // Each test loads the store's modules afresh, which takes a while on a busy machine.
-describe('the claudeCode store', { timeout: 30_000 }, () => {
+describe('the claudeCode store', () => {
   it('checks at start; a focus within a minute starts none, a later one does', async () => {
     const { store, focus, settled } = await startPage();
     const stop = store.start();

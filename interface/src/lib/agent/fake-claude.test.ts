@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { startFake, testKeys } from '$support/test-support';
 import { readFieldSettings } from '$lib/sync/collections';
 import { WebflowClient } from '$lib/services/webflow';
@@ -105,10 +105,7 @@ describe('the fake agent answering review notes', () => {
 
   const noteAt = (id: string) => `notes/2026-03-02/${id}.json`;
   const read = (id: string) => readReviewNote(noteAt(id), readFileSync(join(site, noteAt(id)), 'utf8'));
-  const until = async (done: () => boolean) => {
-    for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 25));
-    expect(done()).toBe(true);
-  };
+  const until = (done: () => boolean) => vi.waitFor(() => expect(done()).toBe(true), { interval: 25 });
 
   it('answers each note its opening prompt names, then those of a typed hand-off line', async () => {
     mkdirSync(join(site, 'notes/2026-03-02'), { recursive: true });

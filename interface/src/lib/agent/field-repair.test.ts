@@ -76,7 +76,7 @@ function inputFor(check: FieldSettingsCheck, over: Partial<FieldRepairInput> = {
 }
 
 const ended = (repair: FieldRepair) =>
-  vi.waitFor(() => expect(repair.task?.verify.state).toMatch(/done|failed/), { timeout: 5000 });
+  vi.waitFor(() => expect(repair.task?.verify.state).toMatch(/done|failed/));
 
 describe('fieldRepair', () => {
   it('three asked, two fixed: one left in one group, read back from Webflow', async () => {

@@ -19,7 +19,7 @@ let page: Page;
 
 beforeAll(async () => {
   harness = await startPages();
-}, 180_000);
+});
 afterAll(async () => {
   await harness?.close();
 });
@@ -104,7 +104,7 @@ function installCore(scenario: Scenario) {
 }
 
 async function open(path: string, scenario: Partial<Scenario>, clock = false): Promise<Page> {
-  page = await harness.browser.newPage({ viewport: { width: 1000, height: 700 } });
+  page = await harness.newPage({ viewport: { width: 1000, height: 700 } });
   if (clock) await page.clock.install();
   const full: Scenario = { update: null, download: [], network: 'down', files: {}, ...scenario };
   await page.addInitScript(installCore, full);
@@ -124,7 +124,7 @@ describe('start-up', () => {
     await screen(p, 'login').getByText('Your Shopify store, built and run from your desk.').waitFor();
     expect(new URL(p.url()).pathname).toBe('/login');
     expect(await commands(p)).toContain('plugin:updater|check');
-  }, 60_000);
+  });
 
   it('shows the offline state when the stored session cannot be refreshed', async () => {
     const expired = { accessToken: 'a', refreshToken: 'r', expiresAt: 1, clientId: 'test-client-id' };
@@ -140,7 +140,7 @@ describe('start-up', () => {
     await shown.getByRole('button', { name: 'Sign in again' }).click();
     await screen(p, 'login').waitFor();
     expect(new URL(p.url()).pathname).toBe('/login');
-  }, 60_000);
+  });
 
   it('shows the offline state, not the sign-in, when a valid session meets no answer from Shopify', async () => {
     const valid = { accessToken: 'a', refreshToken: 'r', expiresAt: Date.now() + 3_600_000, clientId: 'test-client-id' };
@@ -152,7 +152,7 @@ describe('start-up', () => {
     );
     expect(new URL(p.url()).pathname).toBe('/');
     await shown.getByRole('button', { name: 'Try again' }).waitFor();
-  }, 60_000);
+  });
 
   it('offers the update once per run: not again when the start-up shows after a sign-out', async () => {
     const p = await open('/', { update: UPDATE });
@@ -162,7 +162,7 @@ describe('start-up', () => {
     await p.evaluate(() => location.replace('/'));
     await screen(p, 'login').waitFor();
     expect(await commands(p)).not.toContain('plugin:updater|check');
-  }, 60_000);
+  });
 
   it('downloads without a length as "Starting the download…", then installs and restarts', async () => {
     const p = await open('/', { update: UPDATE, download: [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 4096 } }, { event: 'Finished' }] });
@@ -181,7 +181,7 @@ describe('start-up', () => {
     expect(await commands(p)).not.toContain('plugin:process|restart');
     await openGate(p);
     await expect.poll(() => commands(p)).toContain('plugin:process|restart');
-  }, 60_000);
+  });
 
   it('keeps the offer with its error when the install fails', async () => {
     const p = await open('/', { update: UPDATE, download: [{ event: 'Started', data: { contentLength: 2097152 } }, { event: 'Progress', data: { chunkLength: 1048576 } }, 'The signature does not match'] });
@@ -196,7 +196,7 @@ describe('start-up', () => {
     await shown.getByText('Version 2.2.0 is ready.').waitFor();
     await shown.getByRole('button', { name: 'Not now' }).click();
     await screen(p, 'login').waitFor();
-  }, 60_000);
+  });
 });
 
 describe('sign-in', () => {
@@ -224,7 +224,7 @@ describe('sign-in', () => {
     // Past its 200 ms fade.
     await p.clock.runFor(300);
     await expect.poll(() => again.count()).toBe(0);
-  }, 60_000);
+  });
 
   it("ends the wait with the offline text when the sign-in window's page cannot load", async () => {
     const p = await open('/login', {});
@@ -234,7 +234,7 @@ describe('sign-in', () => {
     await p.evaluate(() => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('sign-in-failed', 'Could not connect'));
     await shown.getByText("Couldn't reach Shopify. Try again when you're online.").waitFor();
     await shown.getByRole('button', { name: 'Sign in with Shopify' }).waitFor();
-  }, 60_000);
+  });
 
   it('offers no button while exchanging', async () => {
     const p = await open('/login', { network: 'hang' });
@@ -250,5 +250,5 @@ describe('sign-in', () => {
     await shown.getByText('Signing you in.').waitFor();
     await shown.getByText('Checking your Quenfold account…').waitFor();
     expect(await shown.getByRole('button').count()).toBe(0);
-  }, 60_000);
+  });
 });

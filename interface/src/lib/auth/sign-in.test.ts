@@ -63,7 +63,7 @@ beforeAll(async () => {
     tokenRequests.push({ body: ctx.raw.toString('utf8') });
     return token(ctx);
   };
-}, 60_000);
+});
 afterAll(async () => {
   await fake?.close();
   native?.bridge.uninstall();

@@ -15,7 +15,6 @@ import { DeployRecords } from './deploy-record';
 import { SiteWebhooks } from './site-webhooks';
 
 // Every wrangler call starts the core's command runner and npm afresh.
-vi.setConfig({ testTimeout: 120_000, hookTimeout: 60_000 });
 
 /* eslint-disable @typescript-eslint/no-explicit-any */
 const TOKEN = 'customer-access-token';
@@ -54,7 +53,7 @@ function handClock(start: number) {
 }
 const START = Date.parse('2026-03-01T10:00:00.000Z');
 // A check runs wrangler through npm, which takes seconds on a busy machine.
-const until = (check: () => void) => vi.waitFor(check, { timeout: 60_000, interval: 20 });
+const until = (check: () => void) => vi.waitFor(check, { interval: 20 });
 
 beforeAll(async () => {
   const { AccountFake } = await loadFake('shopify/account.js');

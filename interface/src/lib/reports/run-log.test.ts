@@ -42,7 +42,7 @@ describe('RunLog', () => {
       ts: expect.any(String), level: 'error', runId: log.runId, msg: 'last', entity: 'product', op: 'update', data: { code: 'unknown' },
     });
     // 11 MiB through the file plug-in takes a few seconds on a busy machine.
-  }, 60_000);
+  });
 
   it('writes nothing when closed with nothing buffered', async () => {
     const log = new RunLog('site-a', newRunId());

@@ -50,6 +50,7 @@ export class AppState {
   /** The auto-sync under way, while the window is there to show it. */
   autoSyncRun = $state.raw<AutoSync | null>(null);
   readonly verified = new Set<string>();
+  #connecting: Promise<void> = Promise.resolve();
   readonly #services: SiteServices;
   readonly ready: Promise<void>;
 
@@ -158,11 +159,25 @@ export class AppState {
     this.view = 'overview';
     this.#section = site.platform === 'astro' ? 'build' : site.status === 'setup' ? 'setup' : 'sync';
     void ignore(this.options.studio.set('lastSite', siteId));
+    await this.#connect(this.#open(site));
+  }
+
+  async #open(site: Site): Promise<void> {
     if (site.status !== 'setup') {
-      const stored = await this.options.studio.get(`section:${siteId}`).catch(() => undefined);
-      if (site.sections.includes(stored as SiteSection) && this.selectedId === siteId) this.#section = stored as SiteSection;
+      const stored = await this.options.studio.get(`section:${site.id}`).catch(() => undefined);
+      if (site.sections.includes(stored as SiteSection) && this.selectedId === site.id) this.#section = stored as SiteSection;
     }
     await this.#checkAndPoint(site);
+  }
+
+  /** Ends once the connection check running now, and the sync model's binding after it, have. */
+  connected(): Promise<void> {
+    return this.#connecting;
+  }
+
+  #connect(work: Promise<void>): Promise<void> {
+    this.#connecting = work.catch(() => {});
+    return work;
   }
 
   async #checkAndPoint(site: Site): Promise<void> {
@@ -172,8 +187,11 @@ export class AppState {
     }
   }
 
-  async retry(site: Site): Promise<void> {
-    if (site.platform !== 'webflow') return;
+  retry(site: Site): Promise<void> {
+    return site.platform === 'webflow' ? this.#connect(this.#retry(site)) : Promise.resolve();
+  }
+
+  async #retry(site: Site): Promise<void> {
     this.verified.delete(site.id);
     if (!site.wfSite) {
       site.status = 'checking';

@@ -1,5 +1,5 @@
 // The site-list line and the selection rules, on sites made in memory.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { memoryStore } from '$support/test-support';
 import { AppState } from './app-state.svelte';
 import { Site, type SiteStatus } from './site.svelte';
@@ -38,7 +38,7 @@ describe('site line', () => {
   });
 });
 
-function stateWith(sites: [string, number, SiteStatus][], stored: Record<string, unknown> = {}, running = false) {
+function stateWith(sites: [string, number, SiteStatus][], stored: Record<string, unknown> = {}, running = false, point = async (_site: Site) => {}) {
   const studio = memoryStore(stored);
   const state = new AppState({
     account: {} as never,
@@ -46,7 +46,7 @@ function stateWith(sites: [string, number, SiteStatus][], stored: Record<string,
     tokenCache: { clear: async () => {} },
     studio,
     lastRun: async () => null,
-    sync: { running, point: async () => {}, retryInit: async () => {} },
+    sync: { running, point, retryInit: async () => {} },
   });
   state.sites = sites.map(([id, platform, status]) => {
     const site = new Site({ project_id: id, name: id, platform, shopify_domain: 's', shopify_token: 't' });
@@ -93,6 +93,22 @@ describe('select', () => {
     await state.select('astro1');
     expect(state.selected).toBeNull();
     expect(state.canSwitch).toBe(false);
+  });
+
+  it("tells when the selected site's connection check and the sync model's binding have ended", async () => {
+    let answer!: (cms: boolean) => void;
+    const bound: string[] = [];
+    const { state } = stateWith([['wf1', 0, 'ready']], {}, false, async (site) => void bound.push(site.id));
+    state.sites[0].wfSite = { hasCmsScopes: () => new Promise<boolean>((r) => (answer = r)), hasCompleteSettings: async () => true } as never;
+    const selecting = state.select('wf1');
+    let ended = false;
+    void state.connected().then(() => (ended = true));
+    await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
+    expect([state.selected?.status, ended]).toEqual(['checking', false]);
+    answer(true);
+    await state.connected();
+    expect([state.selected?.status, bound]).toEqual(['ready', ['wf1']]);
+    await selecting;
   });
 
   it('reads the notification setting with its defaults', async () => {

@@ -125,7 +125,7 @@ beforeAll(async () => {
     addRecord({ project_id: '../etc', name: 'Unsafe', ...store }),
   ];
   account.customer.sites = ids;
-}, 60_000);
+});
 
 afterAll(async () => {
   for (const f of [account, storefront, maker, webflow]) await f?.close?.();

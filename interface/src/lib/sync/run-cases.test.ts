@@ -438,5 +438,5 @@ describe('whole runs against the fakes', () => {
       else reports.push(await runSync(t.webflow(), t.shopify(), { siteName: 'Test site', ...step }));
     }
     await check(t, reports);
-  }, 60_000);
+  });
 });

@@ -15,7 +15,6 @@ import { githubStatusLine, historyStatusLine } from './panel-text';
 import { NOTHING_CHANGED, ON_GITHUB, SAVE_FIRST, SAVED, SAVED_TO_GITHUB, UNDONE, ProjectHistory, type ProjectTarget } from './project-history.svelte';
 
 // Each tool call starts the core's command runner afresh.
-vi.setConfig({ testTimeout: 90_000, hookTimeout: 30_000 });
 
 let native: FakeNative;
 let tools: CoreCall;

@@ -69,7 +69,7 @@ async function writeScriptFile(folder: string, port?: number, siteId = 'site-1')
   await writeFile(join(native.workspace, folder, 'quenfold.json'), JSON.stringify({ title: folder, site: { id: siteId }, port }));
 }
 
-describe('customScripts', { timeout: 30_000 }, () => {
+describe('customScripts', () => {
   it('makes a script folder from the template', async () => {
     const scripts = makeStore();
     await scripts.load('site-1', 'Demo');

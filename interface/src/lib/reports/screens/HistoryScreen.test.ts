@@ -185,7 +185,7 @@ describe('the history screen', () => {
 
     await fireEvent.click(screen.getByRole('button', { name: 'Show file' }));
     await waitFor(() => expect(revealed).toEqual([join(native.appData, 'logs', SITE, 'run-a.jsonl')]));
-  }, 30_000); // 2,500 rendered lines in jsdom are slow on a loaded machine
+  });
 
   it('says when copying or showing the file fails, and why', async () => {
     // A restore run: no log lines and no log file.

@@ -27,7 +27,7 @@ async function start(version: string) {
 const storeFile = () => join(native!.appData, 'stores/changelog.json');
 
 // Each start imports the page's modules afresh, which takes a while on a busy machine.
-describe('the notice of a new version', { timeout: 30_000 }, () => {
+describe('the notice of a new version', () => {
   beforeEach(() => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });

@@ -206,7 +206,7 @@ describe('creating the collections', () => {
     await fireEvent.click(within(dialog).getByRole('radio', { name: /^Image field/ }));
     expect(within(dialog).getByText('Saved for this site: components built later follow it.')).toBeTruthy();
     await fireEvent.click(within(dialog).getByRole('button', { name: 'Create collections' }));
-    await within(dialog).findByRole('button', { name: 'Use these collections' }, { timeout: 5000 });
+    await within(dialog).findByRole('button', { name: 'Use these collections' });
     expect(dialog.textContent).toContain('Image field saved for this site');
     expect(row('Products').textContent).toMatch(/Created, \d+ fields/);
     expect(flat(row('Vendors').textContent)).toContain('Kept as it is');
@@ -313,7 +313,7 @@ describe('syncing', () => {
     await screen.findByRole('region', { name: 'One product' });
     const done = s.actions.syncNow(s.site);
     const log = await screen.findByRole('region', { name: 'Syncing' });
-    await waitFor(() => expect(within(log).getAllByRole('listitem').length).toBe(TICKER_SIZE), { timeout: 5000 });
+    await waitFor(() => expect(within(log).getAllByRole('listitem').length).toBe(TICKER_SIZE));
     const steps = within(log).getAllByRole('listitem').map((li) => li.textContent);
     steps.slice(1).forEach((step, i) => expect(step).not.toBe(steps[i]));
     expect(screen.queryByRole('region', { name: 'One product' })).toBeNull();
@@ -340,7 +340,7 @@ describe('syncing', () => {
       fakes.webflow.addFault({ route, times: 50, status: 500, body: { message: 'Internal error' } });
     const done = s.actions.syncNow(s.site);
     const log = await screen.findByRole('region', { name: 'Syncing' });
-    await waitFor(() => expect(log.textContent).toMatch(/Webflow isn't answering, trying again in \d+ s/), { timeout: 5000 });
+    await waitFor(() => expect(log.textContent).toMatch(/Webflow isn't answering, trying again in \d+ s/));
     held.release();
     const report = (await done)!;
     expect(report.outcome).toBe('failed');
@@ -362,7 +362,7 @@ describe('syncing', () => {
     fakes.webflow.addFault({ route: 'PATCH /v2/collections/:collection/items/live', status: 400, body: { message: 'Validation failure', code: 'validation_error' } });
     const done = s.actions.syncNow(s.site);
     const log = await screen.findByRole('region', { name: 'Syncing' });
-    await waitFor(() => expect(log.querySelector('[data-subject]')).not.toBeNull(), { timeout: 5000 });
+    await waitFor(() => expect(log.querySelector('[data-subject]')).not.toBeNull());
     const item = log.querySelector('.errors li')!;
     expect(item.querySelector('[data-subject]')!.textContent).toBe(`update product ${title}:`);
     expect(item.querySelector('code')!.textContent).toBe('webflow_fetch');
@@ -391,7 +391,7 @@ describe('syncing', () => {
     const field = (await screen.findByLabelText("The product's handle, page or admin address")) as HTMLInputElement;
     await fireEvent.input(field, { target: { value: handle } });
     await fireEvent.click(screen.getByRole('button', { name: 'Sync it' }));
-    await waitFor(() => expect(s.shown.map((n) => n.title)).toEqual([`Synced ${handle}`]), { timeout: 5000 });
+    await waitFor(() => expect(s.shown.map((n) => n.title)).toEqual([`Synced ${handle}`]));
     await waitFor(() => expect((screen.getByLabelText("The product's handle, page or admin address") as HTMLInputElement).value).toBe(''));
   });
 
