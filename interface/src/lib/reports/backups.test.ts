@@ -147,6 +147,20 @@ describe('saveBackup', () => {
     expect(gunzipSync(readFileSync(join(native.appData, entry.file))).toString('utf8')).toBe(wholeText(listed));
   });
 
+  it('fails the backup, and only the backup, with why a page of the listing could not be packed', async () => {
+    const packed = { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() };
+    vi.stubGlobal('CompressionStream', function () {
+      throw new Error('No room to pack it');
+    });
+    try {
+      await packed.vendor.add(Object.entries(source('run-1', at(1)).listings.vendor as Record<string, CmsItem>));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    await expect(saveBackup({ ...source('run-1', at(1)), listings: packed })).rejects.toThrow('No room to pack it');
+    expect(await listBackups('site-1')).toEqual([]);
+  });
+
   it('stores no new backup of a CMS rewritten with the same values: only Webflow\'s write times differ', async () => {
     expect(await saveBackup(source('run-1', at(1), 'Oak', at(1)))).toBe('run-1');
     expect(await saveBackup(source('run-2', at(2), 'Oak', at(2)))).toBe('run-1');

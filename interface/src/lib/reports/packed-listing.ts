@@ -36,7 +36,7 @@ export function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
 
 async function pack(text: string): Promise<Packed> {
   if (typeof CompressionStream !== 'function') return text;
-  return bytesOf(new Blob([text]).stream().pipeThrough(new CompressionStream('gzip')));
+  return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
 }
 
 async function unpack<T>(packed: Packed): Promise<T> {
@@ -50,9 +50,12 @@ export class PackedListing {
   readonly #latest = new Map<string, number>();
   readonly #ids = new Set<string>();
   #ranges: Packed[][] | null = null;
+  /** Why a page could not be packed: the backup fails with it, the listing goes on. */
+  #failure: unknown = null;
 
   /** One page of the listing, keyed as the listing keys it. */
   async add(entries: readonly Entry[]): Promise<void> {
+    if (this.#failure !== null) return;
     const page = this.#pages.length;
     const last = new Map(entries.map(([key], i) => [key, i]));
     const kept = entries.filter(([key], i) => last.get(key) === i);
@@ -61,7 +64,12 @@ export class PackedListing {
       this.#latest.set(key, page);
       this.#ids.add(item.id);
     }
-    this.#pages.push({ places, packed: await pack(JSON.stringify(kept.map(([, item]) => item))) });
+    try {
+      this.#pages.push({ places, packed: await pack(JSON.stringify(kept.map(([, item]) => item))) });
+    } catch (error) {
+      this.#failure = error;
+      this.#pages = [];
+    }
   }
 
   /** Distinct item ids. */
@@ -81,6 +89,7 @@ export class PackedListing {
 
   /** The pages repacked once into ranges of the snapshot's order. */
   async #inRanges(): Promise<Packed[][]> {
+    if (this.#failure !== null) throw this.#failure;
     if (this.#ranges) return this.#ranges;
     const order = this.#pages
       .flatMap((p, page) => p.places.filter((place) => this.#latest.get(place.key) === page))
