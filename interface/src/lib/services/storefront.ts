@@ -358,21 +358,13 @@ export class StorefrontClient {
     };
   }
 
-  /** Every product kept in the language; `onPage` takes each page's products as they come, so they need not wait for the whole read. */
-  async getAllProducts(
-    mapping: CatalogueMapping,
-    tag: string,
-    startTime?: string,
-    one?: OneProduct,
-    onPage?: (nodes: CatalogueNode[]) => Promise<void>,
-  ): Promise<CatalogueNode[]> {
+  async getAllProducts(mapping: CatalogueMapping, tag: string, startTime?: string, one?: OneProduct): Promise<CatalogueNode[]> {
     if (one) {
       const page = await this.getProducts(mapping, tag, null, undefined, one);
       this.productsSkipped[`${tag}|one`] = page.skipped;
-      await onPage?.(page.nodes);
       return page.nodes;
     }
-    return this.#readAll('products', tag, startTime, (cursor) => this.getProducts(mapping, tag, cursor, startTime), onPage);
+    return this.#readAll('products', tag, startTime, (cursor) => this.getProducts(mapping, tag, cursor, startTime));
   }
 
   async getAllCollections(mapping: CatalogueMapping, tag: string, startTime?: string): Promise<CatalogueNode[]> {
@@ -385,14 +377,10 @@ export class StorefrontClient {
     tag: string,
     startTime: string | undefined,
     page: (cursor: string | null) => Promise<Page>,
-    onPage?: (nodes: CatalogueNode[]) => Promise<void>,
   ): Promise<CatalogueNode[]> {
     const key = `${tag}|${startTime ?? 'full'}`;
     const cached = this[`${kind}Cache`][key];
-    if (cached && cached.length > 0 && this.#clock.now() - this[`${kind}CacheTime`] < CATALOGUE_CACHE_MS) {
-      for (let at = 0; at < cached.length; at += PAGE) await onPage?.(cached.slice(at, at + PAGE));
-      return cached;
-    }
+    if (cached && cached.length > 0 && this.#clock.now() - this[`${kind}CacheTime`] < CATALOGUE_CACHE_MS) return cached;
     const nodes: CatalogueNode[] = [];
     const skipped: SkippedEntry[] = [];
     const whole = new Set<string>();
@@ -400,7 +388,6 @@ export class StorefrontClient {
     for (;;) {
       const result = await page(cursor);
       if (kind === 'products') keepOnce(result.nodes, whole);
-      await onPage?.(result.nodes);
       nodes.push(...result.nodes);
       skipped.push(...result.skipped);
       if (!result.hasNextPage || !result.endCursor) break;

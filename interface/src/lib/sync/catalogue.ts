@@ -457,15 +457,21 @@ async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLooku
   return item;
 }
 
-/** A product as field data; its vendor field holds null until the read's vendor slugs are known. */
-async function productItem(node: Json, k: KindContext, lookup: ReferenceLookup, formatMoney: (amount: number) => string): Promise<Json> {
+async function productItem(
+  node: Json,
+  k: KindContext,
+  lookup: ReferenceLookup,
+  formatMoney: (amount: number) => string,
+  vendorSlugs: ReadonlyMap<string, string>,
+): Promise<Json> {
   const m = k.map;
   const item: Json = {};
   if (m['shopify-id']) item[m['shopify-id']] = node.id;
   item.slug = cleanSlug(String(node.handle ?? ''));
   item.name = node.title;
   item.updatedAt = node.updatedAt;
-  if (m.vendor) item[m.vendor] = null;
+  const vendor = String(node.vendor ?? '');
+  if (m.vendor) item[m.vendor] = vendor ? (vendorSlugs.get(vendor) ?? null) : null;
   const variant = nodesOf(node.variants)[0];
   const price = Number((variant?.price as Json | undefined)?.amount ?? 0);
   const safePrice = Number.isFinite(price) ? price : 0;
@@ -545,11 +551,7 @@ export async function getSiteProductsData(
     },
   };
 
-  // Converted as the pages come: a page's products need not wait for the whole read.
-  const productItems: Json[] = [];
-  const productNodes = await storefront.getAllProducts(mapping, tag, startTime, one, async (page) => {
-    for (const node of page) productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount)));
-  });
+  const productNodes = await storefront.getAllProducts(mapping, tag, startTime, one);
   const collectionNodes = one ? [] : await storefront.getAllCollections(mapping, tag, startTime);
   const key = one ? `${tag}|one` : `${tag}|${startTime ?? 'full'}`;
 
@@ -571,11 +573,9 @@ export async function getSiteProductsData(
   const slugs = await vendorSlugs(names);
   const vendors = names.filter((name) => slugs.has(name)).map((name) => ({ slug: slugs.get(name)!, name }));
 
-  if (products.map.vendor) {
-    for (const [i, node] of productNodes.entries()) {
-      const vendor = String(node.vendor ?? '');
-      productItems[i][products.map.vendor] = vendor ? (slugs.get(vendor) ?? null) : null;
-    }
+  const productItems: Json[] = [];
+  for (const node of productNodes) {
+    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount), slugs));
   }
 
   return {
