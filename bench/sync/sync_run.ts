@@ -196,6 +196,10 @@ async function measure(label: string, run: string, limit: number, seeded: any, o
   console.log(line(rows.at(-1)!));
 }
 
+// The heap a full run of 10,000 products in 3 languages may reach, the first and an unchanged one.
+const HEAP_GOAL_MB = 600;
+const heapGoalFor = (r: Row) => r.catalogue === '10000 x 3' && (r.run === 'first full' || r.run === 'unchanged full');
+
 const written = (r: SyncReport) =>
   (['product', 'collection', 'vendor'] as const).reduce((n, k) => n + r.totals[k].created + r.totals[k].updated + r.totals[k].deleted, 0);
 
@@ -213,6 +217,9 @@ function line(r: Row): string {
     `| ${r.catalogue} | ${r.run} | ${r.limit ? `${r.limit}/min` : 'none'} | ${r.report.outcome} | ${total(webflowRoutes)} | ${total(shopify)} | ${written(r.report)} | ${(r.wallMs / 1000).toFixed(1)} s | ${waited} | ${floor} | ${r.tally.status429} | ${(r.cpuMs / 1000).toFixed(2)} s | ${r.heapMb.toFixed(0)} MB |`,
     `    Webflow: ${webflowRoutes.map(([k, v]) => `${k} ${v}`).join('; ')}`,
     `    Shopify: ${shopify.map(([k, v]) => `${k} ${v}`).join('; ')}`,
+    ...(heapGoalFor(r)
+      ? [`    peak heap ${r.heapMb.toFixed(0)} MB, goal under ${HEAP_GOAL_MB} MB: ${r.heapMb < HEAP_GOAL_MB ? 'met' : 'not met'}`]
+      : []),
   ].join('\n');
 }
 

@@ -14,6 +14,7 @@ import {
   saveBackup,
   type SnapshotSource,
 } from './backups';
+import { PackedListing } from './packed-listing';
 import { makeSnapshot } from '$support/snapshots';
 import type { CmsItem } from '$lib/services/webflow';
 import { listReports } from './reports';
@@ -126,6 +127,38 @@ describe('saveBackup', () => {
     vi.unstubAllGlobals();
     expect(readFileSync(join(native.appData, 'backups/site-1/run-2.json'), 'utf8')).toBe(wholeText(plain));
     expect((await listBackups('site-1'))[0].hash).toBe(wholeHash(plain));
+  });
+
+  it('writes the same file from the listing packed a page at a time as Webflow listed it, out of id order', async () => {
+    const large = largeSource('run-1');
+    const packed = { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() };
+    for (const kind of ['vendor', 'collection', 'product'] as const) {
+      const entries = Object.entries(large.listings[kind] as Record<string, CmsItem>);
+      for (let i = 0; i < entries.length; i += 100) await packed[kind].add(entries.slice(i, i + 100));
+    }
+    // Listed again on a later page: the later item is the one kept.
+    const [key, item] = Object.entries(large.listings.product as Record<string, CmsItem>)[0];
+    const again = { ...item, fieldData: { ...item.fieldData, name: 'Listed again' } };
+    await packed.product.add([[key, again]]);
+    const listed = { ...large, listings: { ...large.listings, product: { ...large.listings.product, [key]: again } } };
+    expect(await saveBackup({ ...large, listings: packed })).toBe('run-1');
+    const [entry] = await listBackups('site-1');
+    expect(entry).toMatchObject({ hash: wholeHash(listed), counts: { vendor: 1, collection: 0, product: 1500 } });
+    expect(gunzipSync(readFileSync(join(native.appData, entry.file))).toString('utf8')).toBe(wholeText(listed));
+  });
+
+  it('fails the backup, and only the backup, with why a page of the listing could not be packed', async () => {
+    const packed = { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() };
+    vi.stubGlobal('CompressionStream', function () {
+      throw new Error('No room to pack it');
+    });
+    try {
+      await packed.vendor.add(Object.entries(source('run-1', at(1)).listings.vendor as Record<string, CmsItem>));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    await expect(saveBackup({ ...source('run-1', at(1)), listings: packed })).rejects.toThrow('No room to pack it');
+    expect(await listBackups('site-1')).toEqual([]);
   });
 
   it('stores no new backup of a CMS rewritten with the same values: only Webflow\'s write times differ', async () => {

@@ -17,6 +17,7 @@ import {
   writeJsonFile,
 } from '../stores/app-data';
 import { KeyedChain } from './keyed-chain';
+import { byText, gunzip, languageOf, PackedListing } from './packed-listing';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
@@ -86,8 +87,6 @@ export interface SchemaLike {
   [key: string]: unknown;
 }
 
-const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-const languageOf = (key: string) => (key.includes('/') ? key.slice(0, key.indexOf('/')) : key);
 
 function referencedCollection(field: WebflowField): string | undefined {
   const validations = (field.validations ?? {}) as Json;
@@ -99,7 +98,8 @@ export interface SnapshotSource {
   meta: SnapshotMeta;
   /** Kind -> schema with the collection's id. */
   schemas: Record<SyncKind, SchemaLike>;
-  listings: Record<SyncKind, CmsListing>;
+  /** Kind -> its items, in a listing or packed as they were listed. */
+  listings: Record<SyncKind, CmsListing | PackedListing>;
 }
 
 function snapshotFields(schema: SchemaLike): SnapshotField[] {
@@ -120,11 +120,15 @@ function snapshotItem(key: string, item: CmsItem): SnapshotItem {
   };
 }
 
-/** The listing's keys in the snapshot's item order: by id, then by language. */
-function itemOrder(listing: CmsListing): string[] {
+/** The listing's items in the snapshot's item order: by id, then by language. */
+async function* itemOrder(listing: CmsListing | PackedListing): AsyncGenerator<readonly [string, CmsItem]> {
+  if (listing instanceof PackedListing) {
+    yield* listing.ordered();
+    return;
+  }
   const keys = Object.keys(listing).map((key) => ({ key, id: listing[key].id, locale: languageOf(key) }));
   keys.sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
-  return keys.map((k) => k.key);
+  for (const { key } of keys) yield [key, listing[key]];
 }
 
 export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> {
@@ -133,8 +137,11 @@ export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> 
 }
 
 /** Distinct item ids per kind. */
-export function sourceCounts(listings: Record<SyncKind, CmsListing>): Record<SyncKind, number> {
-  const count = (kind: SyncKind) => new Set(Object.values(listings[kind]).map((i) => i.id)).size;
+export function sourceCounts(listings: Record<SyncKind, CmsListing | PackedListing>): Record<SyncKind, number> {
+  const count = (kind: SyncKind) => {
+    const listing = listings[kind];
+    return listing instanceof PackedListing ? listing.count : new Set(Object.values(listing).map((i) => i.id)).size;
+  };
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
@@ -152,7 +159,7 @@ const opened = (value: object, replacer?: Replacer) => JSON.stringify(value, rep
  * whole object would give: the stored file ("file"), or its content without
  * the write stamps, which the equality check hashes ("content").
  */
-function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): Generator<string> {
+async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): AsyncGenerator<string> {
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
   const replacer = form === 'content' ? withoutStamps : undefined;
@@ -165,9 +172,9 @@ function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): Genera
     const schema = source.schemas[kind];
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
     yield `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${opened(collection, replacer)},"items":[`;
-    const listing = source.listings[kind];
-    for (const [i, key] of itemOrder(listing).entries()) {
-      yield `${i > 0 ? ',' : ''}${JSON.stringify(snapshotItem(key, listing[key]), replacer)}`;
+    let i = 0;
+    for await (const [key, item] of itemOrder(source.listings[kind])) {
+      yield `${i++ > 0 ? ',' : ''}${JSON.stringify(snapshotItem(key, item), replacer)}`;
     }
     yield ']}';
   }
@@ -178,11 +185,11 @@ function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): Genera
 const PIECE = 1 << 20;
 
 /** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter). */
-function* encodedPieces(texts: Iterable<string>): Generator<Uint8Array<ArrayBuffer>> {
+async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   const encoder = new TextEncoder();
   let held: string[] = [];
   let size = 0;
-  for (const text of texts) {
+  for await (const text of texts) {
     held.push(text);
     size += text.length;
     if (size < PIECE) continue;
@@ -193,17 +200,17 @@ function* encodedPieces(texts: Iterable<string>): Generator<Uint8Array<ArrayBuff
   if (held.length > 0) yield encoder.encode(held.join(''));
 }
 
-function contentHash(source: SnapshotSource): string {
+async function contentHash(source: SnapshotSource): Promise<string> {
   const hash = new Sha256();
-  for (const piece of encodedPieces(snapshotText(source, 'content'))) hash.update(piece);
+  for await (const piece of encodedPieces(snapshotText(source, 'content'))) hash.update(piece);
   return hash.hex();
 }
 
 /** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
-async function* gzipped(pieces: Iterator<Uint8Array<ArrayBuffer>>): AsyncGenerator<Uint8Array> {
+async function* gzipped(pieces: AsyncIterator<Uint8Array<ArrayBuffer>>): AsyncGenerator<Uint8Array> {
   const input = new ReadableStream<Uint8Array<ArrayBuffer>>({
-    pull(controller) {
-      const next = pieces.next();
+    async pull(controller) {
+      const next = await pieces.next();
       if (next.done) controller.close();
       else controller.enqueue(next.value);
     },
@@ -244,11 +251,6 @@ async function writeSnapshotFile(source: SnapshotSource, file: string, compresse
   }
 }
 
-async function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
-  return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
-}
-
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
 
 export async function listBackups(siteId: string): Promise<BackupEntry[]> {
@@ -268,7 +270,7 @@ export function saveBackup(source: SnapshotSource): Promise<string> {
   const { meta } = source;
   return indexSaves.run(meta.siteId, async () => {
     const index = await listBackups(meta.siteId);
-    const hash = contentHash(source);
+    const hash = await contentHash(source);
     if (index[0]?.hash === hash) return index[0].runId;
     const compressed = typeof CompressionStream === 'function';
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;

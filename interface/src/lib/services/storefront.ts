@@ -202,6 +202,27 @@ function sortOut(nodes: readonly (CatalogueNode | null)[], kind: 'product' | 'co
   return { kept, skipped };
 }
 
+/**
+ * What conversion reads of a collection a product is in once an earlier
+ * product of the same read brought the whole collection: its handle and
+ * whether it is left out. The cache holds every read for 15 minutes.
+ */
+function keepOnce(nodes: readonly CatalogueNode[], whole: Set<string>): void {
+  for (const node of nodes) {
+    const collections = (node.collections as { nodes?: (CatalogueNode | null)[] } | null | undefined)?.nodes;
+    if (!Array.isArray(collections)) continue;
+    node.collections = {
+      nodes: collections.map((c) => {
+        if (!c || !whole.has(c.id)) {
+          if (c) whole.add(c.id);
+          return c;
+        }
+        return { id: c.id, handle: c.handle, title: c.title, isHidden: c.isHidden, importHidden: c.importHidden };
+      }),
+    };
+  }
+}
+
 function errorsText(errors: unknown): string {
   const list = Array.isArray(errors) ? errors : errors === undefined || errors === null ? [] : [errors];
   return list
@@ -366,9 +387,11 @@ export class StorefrontClient {
     if (cached && cached.length > 0 && this.#clock.now() - this[`${kind}CacheTime`] < CATALOGUE_CACHE_MS) return cached;
     const nodes: CatalogueNode[] = [];
     const skipped: SkippedEntry[] = [];
+    const whole = new Set<string>();
     let cursor: string | null = null;
     for (;;) {
       const result = await page(cursor);
+      if (kind === 'products') keepOnce(result.nodes, whole);
       nodes.push(...result.nodes);
       skipped.push(...result.skipped);
       if (!result.hasNextPage || !result.endCursor) break;

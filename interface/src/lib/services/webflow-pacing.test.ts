@@ -119,4 +119,20 @@ describe('RatePacer', () => {
     // Only three fit in the minute: the fourth waited for one to leave it.
     expect(clock.now()).toBeGreaterThanOrEqual(60_000);
   });
+
+  it('frees nothing for a request that left the minute before the bucket last spoke, however late its answer came', async () => {
+    const { clock, advance } = virtualClock();
+    const service = bucket(2, clock);
+    const pacer = new RatePacer();
+    const first = await pacer.take(clock);
+    // It reaches the bucket at once; its answer takes a second.
+    const reached = service.hit();
+    advance(1_000);
+    pacer.answered(first, reached, clock);
+    advance(59_500);
+    // It left the bucket half a second ago: the two that follow fill it, the third must wait.
+    for (let i = 0; i < 3; i++) pacer.answered(await pacer.take(clock), service.hit(), clock);
+    expect(service.refused).toBe(0);
+    expect(clock.now()).toBeGreaterThanOrEqual(120_500);
+  });
 });

@@ -14,9 +14,9 @@ const MARGIN_MS = 100;
 
 interface Sent {
   seq: number;
-  /** When it was sent; when its answer came once that is known. */
-  at: number;
-  answered?: true;
+  sentAt: number;
+  /** When its answer came: it reached the bucket before that. */
+  answeredAt?: number;
   /** Refused (429) or never answered: the bucket may not hold it, so its leaving frees nothing. */
   uncounted?: true;
 }
@@ -43,7 +43,7 @@ export class RatePacer {
     const turn = this.#turn.then(async () => {
       for (let wait = this.#waitFor(clock.now()); wait > 0; wait = this.#waitFor(clock.now())) await clock.sleep(wait);
       const seq = this.#nextSeq++;
-      this.#sent.push({ seq, at: clock.now() });
+      this.#sent.push({ seq, sentAt: clock.now() });
       return seq;
     });
     this.#turn = turn.catch(() => {});
@@ -54,10 +54,7 @@ export class RatePacer {
   answered(seq: number, headers: Headers, clock: Clock): void {
     const at = clock.now();
     const sent = this.#sent.find((s) => s.seq === seq);
-    if (sent) {
-      sent.at = at;
-      sent.answered = true;
-    }
+    if (sent) sent.answeredAt = at;
     const limit = Number(headers.get('x-ratelimit-limit') ?? undefined);
     const remaining = Number(headers.get('x-ratelimit-remaining') ?? undefined);
     if (!(limit > 0) || !Number.isFinite(remaining) || seq < this.#reportedSeq) return;
@@ -66,8 +63,8 @@ export class RatePacer {
     this.#remaining = Math.max(0, remaining);
     this.#reportedSeq = seq;
     this.#reportedAt = at;
-    this.#unsure = new Set(this.#sent.filter((s) => s.seq < seq && !s.answered && !s.uncounted).map((s) => s.seq));
-    this.#sent = this.#sent.filter((s) => s.seq > seq || s.at > at - WINDOW_MS);
+    this.#unsure = new Set(this.#sent.filter((s) => s.seq < seq && s.answeredAt === undefined && !s.uncounted).map((s) => s.seq));
+    this.#sent = this.#sent.filter((s) => s.seq > seq || s.sentAt > at - WINDOW_MS);
   }
 
   /** A request the bucket refused (429) or that got no answer: it may never have been counted. */
@@ -85,14 +82,16 @@ export class RatePacer {
     const renewed = this.#reportedAt + WINDOW_MS + MARGIN_MS;
     // A minute after the bucket last spoke, only what was sent since can be in it.
     if (now >= renewed) return this.#limit - since >= 1 ? 0 : WINDOW_MS / this.#limit;
-    // Ours that the bucket counted when it last spoke: each that leaves the minute frees one.
-    const counted = this.#sent.filter(
-      (s) => !s.uncounted && s.seq <= this.#reportedSeq && s.at > this.#reportedAt - WINDOW_MS,
-    );
-    const left = counted.filter((s) => s.at + WINDOW_MS + MARGIN_MS <= now).length;
+    // Ours that the bucket surely held when it last spoke: each frees one a minute after its answer,
+    // by when it has surely left. One sent a minute before the report may have left already when
+    // it was made, however late its answer came.
+    const leaves = this.#sent
+      .filter((s) => !s.uncounted && s.seq <= this.#reportedSeq && s.sentAt > this.#reportedAt - WINDOW_MS)
+      .flatMap((s) => (s.answeredAt === undefined ? [] : [s.answeredAt + WINDOW_MS + MARGIN_MS]));
+    const left = leaves.filter((at) => at <= now).length;
     if (this.#remaining - since + left >= 1) return 0;
-    const next = counted.find((s) => s.at + WINDOW_MS + MARGIN_MS > now);
-    return (next ? next.at + WINDOW_MS + MARGIN_MS : renewed) - now;
+    const next = Math.min(renewed, ...leaves.filter((at) => at > now));
+    return next - now;
   }
 }
 

@@ -373,23 +373,37 @@ export class WebflowClient {
     return checkCollectionFields(fields, kind);
   }
 
-  /** Every item in every enabled language, 100 a page. */
-  async getAllCollectionItems(collectionId: string, onProgress?: (count: number) => void): Promise<CmsListing> {
+  /**
+   * Every item in every enabled language, 100 a page. `onPage` sees each
+   * page's items as listed before the listing takes them; `keep` gives what
+   * the listing holds of an item.
+   */
+  async getAllCollectionItems(
+    collectionId: string,
+    onProgress?: (count: number) => void,
+    options: { onPage?: (entries: [key: string, item: CmsItem][]) => Promise<void>; keep?: (item: CmsItem) => CmsItem } = {},
+  ): Promise<CmsListing> {
     const languages = await this.getLanguages();
     const tags = new Map(languages.map((l) => [l.id, l.tag]));
     const ids = languages.map((l) => enc(l.id)).join(',');
     const listing: CmsListing = {};
+    let count = 0;
     for (let offset = 0; ; offset += PAGE) {
       const answer = await this.#get(
         `/collections/${enc(collectionId)}/items?offset=${offset}&limit=${PAGE}&cmsLocaleId=${ids}`,
       );
       const items = itemsOf(answer);
+      const entries: [string, CmsItem][] = [];
       for (const raw of items) {
         const tag = tags.get(String(raw.cmsLocaleId));
-        if (tag === undefined) continue;
-        listing[`${tag}/${nonEmpty((raw.fieldData as Json | undefined)?.slug)}`] = toCmsItem(raw);
+        if (tag !== undefined) entries.push([`${tag}/${nonEmpty((raw.fieldData as Json | undefined)?.slug)}`, toCmsItem(raw)]);
       }
-      onProgress?.(Object.keys(listing).length);
+      await options.onPage?.(entries);
+      for (const [key, item] of entries) {
+        if (!Object.hasOwn(listing, key)) count++;
+        listing[key] = options.keep ? options.keep(item) : item;
+      }
+      onProgress?.(count);
       if (items.length !== PAGE) return listing;
     }
   }

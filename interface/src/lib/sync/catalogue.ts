@@ -53,6 +53,9 @@ export interface MissingReference {
   handles: string[];
 }
 
+/** Thumbhash -> the image placeholder drawn from it (none when it does not decode), for a whole run. */
+export type Placeholders = Map<string, string | undefined>;
+
 /** Vendor name -> vendor slug, for the names of one catalogue read. */
 export type VendorSlugs = (names: readonly string[]) => Promise<Map<string, string>>;
 
@@ -404,8 +407,8 @@ interface KindContext {
   custom: Record<string, CustomField>;
   schema: Map<string, WebflowField>;
   missing: MissingReference[];
-  /** Thumbhash -> its image placeholder, for one catalogue read. */
-  placeholders: Map<string, string | undefined>;
+  /** Thumbhash -> its image placeholder: every language has the same images. */
+  placeholders: Placeholders;
 }
 
 function kindContext(
@@ -413,6 +416,7 @@ function kindContext(
   kind: 'product' | 'collection',
   custom: Record<string, CustomField>,
   missing: MissingReference[],
+  placeholders: Placeholders,
 ): KindContext {
   const fields = schema.fields ?? [];
   return {
@@ -423,7 +427,7 @@ function kindContext(
     custom,
     schema: new Map(fields.map((f) => [f.slug, f])),
     missing,
-    placeholders: new Map(),
+    placeholders,
   };
 }
 
@@ -532,6 +536,7 @@ export async function getSiteProductsData(
   one?: OneProduct,
   vendorSlugs: VendorSlugs = plainVendorSlugs,
   itemSlugs: ItemSlugs = plainItemSlugs,
+  placeholders: Placeholders = new Map(),
 ): Promise<SiteProductsData> {
   for (const kind of ['product', 'collection', 'vendor'] as const) customFieldsHolder(mapping, kind).customFields = {};
   const productCustom = customFieldsOf(webflow.checkCollection(schemas.products.fields ?? [], 'product').extra, 'product');
@@ -542,8 +547,8 @@ export async function getSiteProductsData(
   customFieldsHolder(mapping, 'product').customFields = productCustom;
   customFieldsHolder(mapping, 'collection').customFields = collectionCustom;
   const missing: MissingReference[] = [];
-  const products = kindContext(schemas.products, 'product', productCustom, missing);
-  const collections = kindContext(schemas.collections, 'collection', collectionCustom, missing);
+  const products = kindContext(schemas.products, 'product', productCustom, missing, placeholders);
+  const collections = kindContext(schemas.collections, 'collection', collectionCustom, missing, placeholders);
 
   const idOf = (kind: 'product' | 'collection') =>
     String((mapping[kind] as { id?: unknown } | undefined)?.id ?? '') ||

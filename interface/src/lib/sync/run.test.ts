@@ -243,6 +243,27 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     }
   });
 
+  it('meets no 429 in a run that starts on a bucket half used, nor in the next one on the bucket it left', async () => {
+    fakes.webflow.setRateLimit(WF_TOKEN, 20);
+    vi.useFakeTimers({ toFake: ['Date'] });
+    try {
+      const clock: Clock = { now: () => Date.now(), sleep: async (ms) => void vi.setSystemTime(Date.now() + ms), after: realClock.after };
+      // An address of its own: its pacer has heard nothing, as in an app just started.
+      const client = t.webflow(clock, `${fakes.apiBase}//`);
+      const retries: RetryNotice[] = [];
+      client.onRetry = (notice) => retries.push(notice);
+      for (let i = 0; i < 10; i++) await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
+      for (const mode of ['full', 'full'] as const) {
+        const report = await runSync(client, t.shopify(), { siteName: 'Test site', mode });
+        expect([report.outcome, report.errors]).toEqual(['success', []]);
+      }
+      expect(retries.filter((r) => r.rateLimited)).toEqual([]);
+      expect(liveTitles()).toEqual(catalogueTitles(t));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('restores a product deleted in Webflow: made in its first language, the same item updated in the others', async () => {
     await run();
     // The first run's backup holds the empty CMS; the second one's the synced items.

@@ -4,6 +4,7 @@
 // run, a backup of the CMS.
 import { getVersion } from '../native/app';
 import { saveBackup, sourceCounts } from '../reports/backups';
+import { PackedListing } from '../reports/packed-listing';
 import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind, type WebflowField } from '../services/field-definitions';
@@ -16,12 +17,14 @@ import {
   isWebflowSlug,
   vendorSlug,
   type CollectionSchema,
+  type Placeholders,
   type SiteProductsData,
   type VendorSlugs,
 } from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
 import { isProductRefusal, REFUSED_LIMIT, withRefused } from './refused';
 import { cmsItemSlugs, heldSlugOf, heldSlugs, noSlugsHeld, type LanguageSlugs } from './slugs';
+import { keepCompared, TextDigest } from './compared-values';
 import {
   localeMarker,
   newLocaleResult,
@@ -122,6 +125,10 @@ export function changedFields(old: Json, next: Json): string[] {
     if (isEmptyValue(before) && isEmptyValue(after)) continue;
     // A field the sync never writes stays as the merchant left it.
     if (!Object.hasOwn(next, key)) continue;
+    if (before instanceof TextDigest) {
+      if (!before.equals(after)) changed.push(key);
+      continue;
+    }
     if (typeof before === 'object' && before !== null && (before as Json).fileId !== undefined) {
       const name = imageName(before);
       if (name !== null && name === imageName(after)) continue;
@@ -301,6 +308,7 @@ interface RunContext {
   refused: Set<string>;
   /** The item slugs the CMS held in the language being synced, as its pass began. */
   held: LanguageSlugs;
+  placeholders: Placeholders;
 }
 
 const idsOfSet = (set: CmsListing) => Object.values(set).map((i) => i.id);
@@ -786,6 +794,7 @@ async function localePass(
       (names) => resolveVendorSlugs(run, names),
       // A run that leaves unmatched items in place must not give a new item their slugs.
       cmsItemSlugs(run.held, !removesOrphans(writeContext(run))),
+      run.placeholders,
     );
   let data = await read(watermark ?? undefined, only);
   // What changed since the watermark leaves out the products refused last time, unless they changed too.
@@ -1076,17 +1085,26 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     vendorNames: new Map(),
     refused: new Set(),
     held: { product: noSlugsHeld(), collection: noSlugsHeld() },
+    placeholders: new Map(),
   };
   // A pass that broke off has not rewritten its items.
   let passBroken = false;
   // Watermarks earned with refused products, and what they replaced.
   const earnedWithRefusals = new Map<string, string | undefined>();
 
+  // The passes compare only what keepCompared leaves; a full run's backup takes every value, packed as listed.
+  let packed: Record<SyncKind, PackedListing> | null = mode === 'full' ? { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() } : null;
   try {
     for (const kind of ['vendor', 'collection', 'product'] as const) {
       const words = PLURAL_KIND[kind];
       progress(`Fetching all Webflow ${words}`);
-      run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`));
+      run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`), {
+        onPage: packed ? (entries) => packed![kind].add(entries) : undefined,
+        keep: (item) => {
+          keepCompared(item.fieldData);
+          return item;
+        },
+      });
       // The listing has an entry per item and language; the merchant counts items.
       const n = new Set(Object.values(run.sets[kind]).map((item) => item.id)).size;
       log.info(`Already on Webflow: ${n} ${n === 1 ? kind : words}`);
@@ -1098,7 +1116,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
     takeVendorSlugs(run);
 
-    if (mode === 'full') {
+    if (packed) {
       progress('Backing up the CMS');
       try {
         backup = await saveBackup({
@@ -1108,7 +1126,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
             collection: { ...schemas.collection, id: ids.collection },
             product: { ...schemas.product, id: ids.product },
           },
-          listings: run.sets,
+          listings: packed,
         });
         const counts = sourceCounts(run.sets);
         const what = `${counts.product} products, ${counts.collection} collections, ${counts.vendor} vendors`;
@@ -1117,6 +1135,7 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
       } catch (error) {
         log.warn(`No backup before this run: ${error instanceof Error ? error.message : String(error)}`);
       }
+      packed = null;
     }
 
     for (const language of languages) {

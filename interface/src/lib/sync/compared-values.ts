@@ -1,0 +1,45 @@
+// What a run keeps of the field values Webflow listed, to compare them with
+// Shopify's: a long text only as its length and a 53-bit hash of it, so the
+// items of every language fit in memory at once. Names and slugs stay as
+// they are: the run's logs and vendor slugs read them.
+type Json = Record<string, unknown>;
+
+// Shorter texts cost less than their digest.
+const LONG = 256;
+
+/** cyrb53: two 32-bit lanes mixed into 53 bits. */
+function hash53(text: string): number {
+  let h1 = 0xdeadbeef;
+  let h2 = 0x41c6ce57;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    h1 = Math.imul(h1 ^ c, 2654435761);
+    h2 = Math.imul(h2 ^ c, 1597334677);
+  }
+  h1 = Math.imul(h1 ^ (h1 >>> 16), 2246822507) ^ Math.imul(h2 ^ (h2 >>> 13), 3266489909);
+  h2 = Math.imul(h2 ^ (h2 >>> 16), 2246822507) ^ Math.imul(h1 ^ (h1 >>> 13), 3266489909);
+  return 4294967296 * (2097151 & h2) + (h1 >>> 0);
+}
+
+/** A long text that was listed, kept only to tell whether a new value equals it. */
+export class TextDigest {
+  readonly #length: number;
+  readonly #hash: number;
+
+  constructor(text: string) {
+    this.#length = text.length;
+    this.#hash = hash53(text);
+  }
+
+  equals(value: unknown): boolean {
+    return typeof value === 'string' && value.length === this.#length && hash53(value) === this.#hash;
+  }
+}
+
+/** Turns each long text of the field values but the name and slug into its digest; answers the same object. */
+export function keepCompared(fieldData: Json): Json {
+  for (const [key, value] of Object.entries(fieldData)) {
+    if (typeof value === 'string' && value.length >= LONG && key !== 'name' && key !== 'slug') fieldData[key] = new TextDigest(value);
+  }
+  return fieldData;
+}
