@@ -90,7 +90,7 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   };
   const actions = new SyncActions({
     app: view,
-    terminals: { locked: [], holder: null },
+    terminals: { locked: [], holding: null },
     model,
     state: new ScreenState(reports),
     notices,
