@@ -18,6 +18,8 @@ export interface Shown {
 }
 
 export class TestView implements SiteViewPort {
+  sites: Site[] = [];
+  selectedId: string | null = null;
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
