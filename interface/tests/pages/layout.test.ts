@@ -121,6 +121,11 @@ function faults(p: Page) {
       if (box.left < main.left || box.right > main.right + 1) found.push(`${name}: past the page's edge`);
       if (button.scrollWidth > button.clientWidth + 1) found.push(`${name}: cut`);
     }
+    // The sync band keeps its three boxes inside it.
+    const band = document.querySelector('[data-node="webflow"]')?.parentElement?.getBoundingClientRect();
+    for (const node of document.querySelectorAll('[data-node]')) {
+      if (band && node.getBoundingClientRect().right > band.right + 1) found.push(`the ${node.getAttribute('data-node')} box: past the sync band's edge`);
+    }
     const columns: [string, Element | null][] = [
       ['the drawer', document.querySelector('[aria-label="Terminal drawer"]')],
       ['the repair column', document.querySelector('aside[aria-label="Claude"]')],
