@@ -21,6 +21,10 @@ struct MainWindowConfig {
   std::string_view title = kProductName;
   int width = 1200;  // inner size, logical pixels
   int height = 660;
+  // On a smaller screen the window opens smaller, down to this: the least
+  // the page's layout holds at with the drawer beside it.
+  int min_width = 1080;
+  int min_height = 600;
   bool centred = true;
   bool resizable = false;
   bool maximizable = false;

@@ -6,6 +6,7 @@
 
 #include "src/shell/asset_scheme.h"
 #include "src/shell/runtime.h"
+#include "src/shell/window_geometry.h"
 
 namespace quenfold::shell {
 
@@ -21,6 +22,20 @@ constexpr std::string_view kHiddenPageThrottling[] = {
     "HiddenPageDOMTimerThrottlingAutoIncreases",
     "DOMTimersThrottling",
 };
+
+// The configured size, made smaller on a screen whose work area is smaller.
+WindowSize main_window_size(const context::MainWindowConfig& config) {
+  const WindowSize wanted{config.width, config.height};
+  const WindowSize least{config.min_width, config.min_height};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return wanted;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  return fixed_size_within({area.x, area.y, area.width, area.height, 1}, wanted, least);
+}
 
 std::string label_of(gpointer object) {
   const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(object), kLabelKey));
@@ -133,8 +148,9 @@ WebKitWebView* Application::open_main_window() {
   gtk_window_set_decorated(window, config.decorations);
   gtk_window_set_resizable(window, config.resizable);
   // A window that cannot be resized takes the size its content asks for.
-  gtk_widget_set_size_request(GTK_WIDGET(view), config.width, config.height);
-  gtk_window_set_default_size(window, config.width, config.height);
+  const WindowSize size = main_window_size(config);
+  gtk_widget_set_size_request(GTK_WIDGET(view), size.width, size.height);
+  gtk_window_set_default_size(window, size.width, size.height);
   if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

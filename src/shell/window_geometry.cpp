@@ -42,4 +42,9 @@ Placement fit_and_centre(const WorkArea& area, double width, double height,
   return out;
 }
 
+WindowSize fixed_size_within(const WorkArea& area, WindowSize wanted, WindowSize least) {
+  Placement p = fit_and_centre(area, wanted.width, wanted.height, std::pair{0.0, 0.0});
+  return {std::max(int(p.inner_width), least.width), std::max(int(p.inner_height), least.height)};
+}
+
 }  // namespace quenfold::shell

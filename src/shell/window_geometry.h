@@ -23,4 +23,12 @@ struct Placement {
 Placement fit_and_centre(const WorkArea& area, double width, double height,
                          std::optional<std::pair<double, double>> decorations);
 
+struct WindowSize {
+  int width = 0, height = 0;  // logical
+};
+
+// The size of a window without a frame that cannot be resized: `wanted`, cut
+// to the work area, but never below `least`.
+WindowSize fixed_size_within(const WorkArea& area, WindowSize wanted, WindowSize least);
+
 }  // namespace quenfold::shell

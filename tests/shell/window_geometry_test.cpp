@@ -30,6 +30,25 @@ TEST(WindowGeometry, FitsAndCentresOnTheWorkArea) {
   }
 }
 
+TEST(WindowGeometry, AFixedWindowShrinksToTheWorkAreaDownToItsLeast) {
+  struct Case {
+    WorkArea area;
+    WindowSize expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080, 1}, {1200, 660}},
+      // A 1366x768 laptop at 125 %, below a top panel: 1093x582 logical.
+      {{0, 0, 1366, 728, 1.25}, {1092, 600}},
+      {{0, 27, 1024, 573, 1}, {1080, 600}},
+      {{0, 0, 1200, 660, 1}, {1200, 660}},
+  };
+  for (const auto& c : cases) {
+    WindowSize size = fixed_size_within(c.area, {1200, 660}, {1080, 600});
+    EXPECT_EQ(size.width, c.expected.width) << c.area.width << "x" << c.area.height;
+    EXPECT_EQ(size.height, c.expected.height) << c.area.width << "x" << c.area.height;
+  }
+}
+
 TEST(WindowGeometry, KnownDecorationsAndTinyAreas) {
   Placement p = fit_and_centre({0, 0, 1000, 800, 1}, 520, 760, std::pair{0.0, 0.0});
   EXPECT_DOUBLE_EQ(p.inner_height, 760);

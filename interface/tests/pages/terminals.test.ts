@@ -1,5 +1,6 @@
 // The terminal drawer in the whole interface, in Chromium, on the fake
 // core's terminals; terminals are opened through the test hook.
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
@@ -211,5 +212,29 @@ describe('the lock', () => {
     await tab('Deploy').waitFor();
     expect([await tab('Deploy').isDisabled(), await tab('Build').isDisabled()]).toEqual([true, false]);
     expect(await hook(app.page, 't.terminals.locked')).toEqual(['setup', 'deploy', 'iterate', 'check']);
+  });
+
+  it("names the other site whose script holds the lock, and \"Show them\" opens that script's terminal", async () => {
+    const script = `${SITE}/checkout`;
+    const folder = join(app.native.workspace, script);
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'quenfold.json'), JSON.stringify({ title: 'Checkout rules', site: { id: app.demo.webflowSiteId, name: SITE, origins: [] }, port: 5173 }));
+    const id = await openTerminal('claude', {}, script);
+    await view(id).waitFor();
+    await app.page.locator('[data-site]', { hasText: 'Demo Astro site' }).first().click();
+    await until(async () => !(await drawer().isVisible()), 'the drawer hid with the other site');
+    await app.page.keyboard.press('Control+k');
+    await app.page.getByRole('textbox', { name: 'Command' }).fill('Go to Iterate');
+    await app.page.keyboard.press('Enter');
+    const notice = app.page.locator('[data-sonner-toast]').filter({ hasText: 'Stop the terminals first' });
+    await notice.waitFor();
+    expect(await notice.locator('[data-description]').innerText()).toBe(
+      `Build (${SITE}) has terminals open: the other sections wait for them, Sync doesn't.`,
+    );
+    await notice.getByRole('button', { name: 'Show them' }).click();
+    await until(async () => (await drawer().isVisible()) && (await view(id).isVisible()), "the script's terminal shown");
+    expect(await app.page.locator(`[data-site-header="${app.demo.webflowSiteId}"]`).count()).toBe(1);
+    expect(await drawer().locator('[data-drawer-title]').innerText()).toBe('checkout');
+    expect(await app.page.locator('[data-site-header]').getByRole('button', { name: 'Scripts' }).count()).toBe(1);
   });
 });

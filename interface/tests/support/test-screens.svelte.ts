@@ -18,6 +18,8 @@ export interface Shown {
 }
 
 export class TestView implements SiteViewPort {
+  sites: Site[] = [];
+  selectedId: string | null = null;
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
@@ -90,7 +92,7 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   };
   const actions = new SyncActions({
     app: view,
-    terminals: { locked: [], holder: null },
+    terminals: { locked: [], holding: null },
     model,
     state: new ScreenState(reports),
     notices,

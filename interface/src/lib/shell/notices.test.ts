@@ -103,12 +103,14 @@ describe('switchSection', () => {
   });
 
   it.each([
-    ['check', 'Check'],
-    ['deploy', 'Deploy'],
-    ['build', 'Build'],
+    [{ section: 'check', otherSite: null }, 'Check'],
+    [{ section: 'deploy', otherSite: null }, 'Deploy'],
+    [{ section: 'build', otherSite: 'North Shop' }, 'Build (North Shop)'],
     [null, 'Build'],
-  ] as const)('refuses a locked section while %s holds it, naming %s', async (holder, name) => {
+  ] as const)('refuses a locked section while %o holds it, naming %s', async (held, name) => {
     render(NoticeHost);
+    const shown: string[] = [];
+    const holder = held && { ...held, show: () => shown.push(held.section) };
     const c = context({ locked: ['setup', 'iterate', 'check'], holder });
     expect(switchSection('iterate', c.value)).toBe(false);
     expect(c.calls).toEqual([]);
@@ -119,5 +121,9 @@ describe('switchSection', () => {
     expect(front.querySelector('[data-description]')?.textContent).toBe(
       `${name} has terminals open: the other sections wait for them, Sync doesn't.`,
     );
+    const action = front.querySelector<HTMLButtonElement>('[data-button]');
+    expect(action?.textContent ?? null).toBe(held ? 'Show them' : null);
+    action?.click();
+    expect(shown).toEqual(held ? [held.section] : []);
   });
 });

@@ -1,12 +1,20 @@
 // @vitest-environment jsdom
 // The site header's tabs under open terminals, and its sync buttons.
 import { cleanup, render, screen, within } from '@testing-library/svelte';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { SiteView } from './app-state.svelte';
 import SiteHeader from './SiteHeader.svelte';
 import { Site, type SiteStatus } from './site.svelte';
 
+beforeEach(() => {
+  // No layout here: the header's fitting is tried in the page tests.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+    unobserve() {}
+  } as unknown as typeof ResizeObserver;
+});
 afterEach(() => cleanup());
 
 function header(platform: number, status: SiteStatus, props: { section?: SiteSection; view?: SiteView; locked?: SiteSection[]; syncing?: boolean } = {}) {

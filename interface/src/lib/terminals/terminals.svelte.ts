@@ -78,10 +78,8 @@ export class Terminals {
     return held.size ? LOCKABLE.filter((s) => !held.has(s)) : [];
   });
 
-  /** The section of the first terminal, in opening order, that holds one. */
-  readonly holder: SiteSection | null = $derived(
-    this.sessions.map((s) => sectionOf(s.kind)).find((s) => s !== null) ?? null,
-  );
+  /** The first terminal, in opening order, that holds a section. */
+  readonly holding: TerminalSession | null = $derived(this.sessions.find((s) => sectionOf(s.kind) !== null) ?? null);
 
   readonly focused: TerminalSession[] = $derived(
     this.sessions.filter((s) => s.owner.path === this.focusedPath).sort(byKind),

@@ -179,17 +179,18 @@ describe('say, draft and register', () => {
 describe('the drawer state', () => {
   it('locks every section but Sync and the held ones, and names the first holder', async () => {
     const script = { path: 'North Shop/a', title: 'A' };
+    const holding = () => terminals.holding && [terminals.holding.owner.path, terminals.holding.kind];
     await terminals.open(site, folder, 'dev', false);
-    expect([terminals.locked, terminals.holder]).toEqual([[], null]);
+    expect([terminals.locked, holding()]).toEqual([[], null]);
     await terminals.open(site, folder, 'deploy', false);
-    expect([terminals.locked, terminals.holder]).toEqual([['setup', 'build', 'iterate', 'check'], 'deploy']);
+    expect([terminals.locked, holding()]).toEqual([['setup', 'build', 'iterate', 'check'], [site.path, 'deploy']]);
     await terminals.open(script, folder, 'build', false);
-    expect([terminals.locked, terminals.holder]).toEqual([['setup', 'iterate', 'check'], 'deploy']);
+    expect([terminals.locked, holding()]).toEqual([['setup', 'iterate', 'check'], [site.path, 'deploy']]);
     terminals.close(terminals.sessions.find((s) => s.kind === 'deploy')!.id);
-    expect([terminals.locked, terminals.holder]).toEqual([['setup', 'deploy', 'iterate', 'check'], 'build']);
+    expect([terminals.locked, holding()]).toEqual([['setup', 'deploy', 'iterate', 'check'], [script.path, 'build']]);
     terminals.close(terminals.sessions.find((s) => s.kind === 'build')!.id);
     await terminals.open(site, folder, 'audit', false);
-    expect(terminals.holder).toBe('check');
+    expect(holding()).toEqual([site.path, 'audit']);
   });
 
   it('finds the dev address and forgets it with its terminal', async () => {

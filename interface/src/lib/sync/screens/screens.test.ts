@@ -17,7 +17,7 @@ import { polyfillDialog } from '../../../../tests/support/dialog';
 // The page's own instances are not used here: each test hands its screens their own.
 vi.mock('$lib/sites/instance.svelte', async () => {
   const { SiteSyncModel } = await import('../model.svelte');
-  return { appState: {}, syncModel: new SiteSyncModel(), terminals: { locked: [], holder: null } };
+  return { appState: {}, syncModel: new SiteSyncModel(), terminals: { locked: [], holding: null } };
 });
 
 await installDomParser();

@@ -8,7 +8,12 @@ import { notices, type NoticeOptions } from '$lib/shell/notices';
 import { switchSection, type SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
 import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
-import type { Terminals } from '$lib/terminals/terminals.svelte';
+import { revealTerminal, siteOfTerminal } from '$lib/sites/reveal-terminal';
+import { chooseSite } from '$lib/sites/site-line';
+import { showScript } from '$lib/build/instance.svelte';
+import { changelogNotice } from '$lib/shell/changelog/changelog-notice.svelte';
+import { sectionOf } from '$lib/terminals/kinds';
+import type { Terminals, TerminalSession } from '$lib/terminals/terminals.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
 import type { MappingProblems, SiteSyncModel } from '../model.svelte';
@@ -19,10 +24,13 @@ import { ScreenState } from './screen-state.svelte';
 type Kind = 'product' | 'collection' | 'vendor';
 
 /** What the actions read of the terminals store: the lock on the sections. */
-export type TerminalsView = Pick<Terminals, 'locked' | 'holder'>;
+export type TerminalsView = Pick<Terminals, 'locked' | 'holding'>;
 
 /** What the actions need of the registry and of the page's section and view. */
-export type SiteViewPort = Pick<AppState, 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'>;
+export type SiteViewPort = Pick<
+  AppState,
+  'sites' | 'selectedId' | 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'
+>;
 
 /** What the actions use of the field-settings repair. */
 export type FieldRepairPort = Pick<FieldRepair, 'fixFields' | 'running'>;
@@ -38,6 +46,8 @@ export interface SyncActionDeps {
   notices?: Pick<typeof notices, 'success' | 'error'> & ((title: string, options?: NoticeOptions) => unknown);
   fieldRepair?: FieldRepairPort | null;
   claude?: ClaudeGate;
+  /** Shows a terminal with its site, for the lock's notice. */
+  reveal?: (session: TerminalSession) => Promise<void>;
 }
 
 const settingsLeftText = (n: number) =>
@@ -53,6 +63,7 @@ export class SyncActions {
   readonly #notices: NonNullable<SyncActionDeps['notices']>;
   readonly #repair: FieldRepairPort | null;
   readonly #claude: ClaudeGate;
+  readonly #reveal: SyncActionDeps['reveal'];
 
   constructor(deps: SyncActionDeps) {
     this.model = deps.model;
@@ -62,6 +73,7 @@ export class SyncActions {
     this.#notices = deps.notices ?? notices;
     this.#repair = deps.fieldRepair ?? null;
     this.#claude = deps.claude ?? claudeCode;
+    this.#reveal = deps.reveal;
   }
 
   get view(): SiteViewPort['view'] {
@@ -78,9 +90,15 @@ export class SyncActions {
   }
 
   switchTo(section: SiteSection): boolean {
+    const holding = this.#terminals.holding;
+    const owner = holding && siteOfTerminal(this.#app.sites, holding);
     return switchSection(section, {
       locked: this.#terminals.locked,
-      holder: this.#terminals.holder,
+      holder: holding && {
+        section: sectionOf(holding.kind) ?? 'build',
+        otherSite: owner && owner.id !== this.#app.selectedId ? owner.name : null,
+        show: () => void this.#reveal?.(holding),
+      },
       view: this.#app.view,
       closeReadiness: () => (this.#claude.open = false),
       setView: (view) => (this.#app.view = view),
@@ -216,7 +234,29 @@ export class SyncActions {
 }
 
 /** The page's one set of sync actions. */
-export const syncActions = new SyncActions({ app: appState, terminals, model: syncModel, fieldRepair, claude: claudeCode });
+/** The site list's choice: the site, out of the Claude Code page and "What's new". */
+export function showSite(siteId: string): Promise<void> {
+  claudeCode.open = false;
+  changelogNotice.open = false;
+  return chooseSite(appState, siteId, () => terminals.locked);
+}
+
+export const syncActions: SyncActions = new SyncActions({
+  app: appState,
+  terminals,
+  model: syncModel,
+  fieldRepair,
+  claude: claudeCode,
+  reveal: (session) =>
+    revealTerminal(session, {
+      sites: () => appState.sites,
+      selectedId: () => appState.selectedId,
+      choose: showSite,
+      switchTo: (section) => syncActions.switchTo(section),
+      openScript: showScript,
+      terminals,
+    }),
+});
 
 export const syncNow = (site: Site) => syncActions.syncNow(site);
 export const setupMark = (site: Site) => setupMarkOf(site, syncModel);
