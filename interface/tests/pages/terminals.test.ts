@@ -157,6 +157,8 @@ describe('the drawer', () => {
   });
 
   it('shows the refusal of the ninth terminal in red', async () => {
+    // Colours are read from the drawn rows, which only the DOM renderer has.
+    await hook(app.page, "t.terminalRenderer = 'dom'");
     const ids: string[] = [];
     for (let n = 1; n <= 9; n++) ids.push(await openTerminal('shell', {}, `${SITE}/script-${n}`));
     await until(async () => !!(await screen(ids[8]))?.includes('too many terminals open'), 'the refusal');
@@ -164,6 +166,7 @@ describe('the drawer', () => {
     await expect.poll(() => view(ids[8]).locator('.xterm-fg-1', { hasText: 'too many terminals open' }).count()).toBe(1);
     expect(fake.open()).toHaveLength(8);
     expect(await sessions()).toHaveLength(9);
+    await hook(app.page, 'delete t.terminalRenderer');
   });
 
   it('ends with "[the shell has ended]" and drops the record', async () => {
