@@ -42,7 +42,10 @@ nlohmann::json git_status_dirty(std::string_view dir) {
             {"remote", nullptr},
             {"commits", 0}};
   }
-  ToolRun status = run_tool("git", {"status", "--porcelain"}, *folder, kQueryLimit);
+  // Read while the project may be saved beside it: a status that refreshed
+  // the index would hold its lock and make that commit fail.
+  ToolRun status =
+      run_tool("git", {"--no-optional-locks", "status", "--porcelain"}, *folder, kQueryLimit);
   if (!status.finished) return {{"ran", false}};
   ToolRun remote = run_tool("git", {"remote", "get-url", "origin"}, *folder, kQueryLimit);
   ToolRun count = run_tool("git", {"rev-list", "--count", "HEAD"}, *folder, kQueryLimit);
