@@ -14,6 +14,7 @@
 #include "src/platform/process.h"
 #include "src/shell/bridge.h"
 #include "support/recording_channel.h"
+#include "support/test_limits.h"
 
 namespace quenfold::pty {
 namespace {
@@ -238,7 +239,7 @@ TEST_F(TerminalsTest, CloseKillsEveryProcessOfTheShellsSession) {
   pid_t session = std::stoi(text.substr(at + 4));
   // The shell and its three sleeps. Forked subshells come and go on the way,
   // so wait for the sleeps themselves.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + quenfold::testing::test_limit(10s);
   auto settled = [&] {
     return session_members(session, "sleep").size() == 3 && session_members(session).size() == 4;
   };
@@ -249,6 +250,11 @@ TEST_F(TerminalsTest, CloseKillsEveryProcessOfTheShellsSession) {
 
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
   ASSERT_TRUE(sink->wait_for_exit(t.channel));
+  // Killed processes leave /proc once reaped, which a loaded machine does later.
+  auto gone = std::chrono::steady_clock::now() + quenfold::testing::test_limit(10s);
+  while (!session_members(session).empty() && std::chrono::steady_clock::now() < gone) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(session_members(session).empty());
   EXPECT_EQ(sink->messages(t.channel).back(), "__EXIT__");
   EXPECT_EQ(sink->exits(t.channel), 1u);

@@ -113,7 +113,8 @@ describe('custom scripts', () => {
     await app.page.getByRole('dialog').getByRole('button', { name: 'Move to Trash' }).click();
     await card('custom-scripts').waitFor();
     expect(trashed).toEqual([join(app.native.workspace, SITE, 'both')]);
-    expect(await card('custom-scripts').locator('[data-script="both"]').count()).toBe(0);
+    // The list is read again after the move: wait for that reading, not for the machine.
+    await expect.poll(() => card('custom-scripts').locator('[data-script="both"]').count()).toBe(0);
   });
 });
 
