@@ -1,3 +1,5 @@
+#include <mutex>
+
 #include "context/settings.h"
 #include "src/common/text.h"
 #include "src/common/text_cleaners.h"
@@ -33,6 +35,10 @@ nlohmann::json step_failed(const ToolRun& run) {
 }
 
 nlohmann::json commit_all(const fs::path& folder, std::string_view message) {
+  // Saves come from several places (a button, a task that ended, a deploy);
+  // two at once would fail on each other's index lock, so they take turns.
+  static std::mutex saving;
+  std::lock_guard turn(saving);
   ToolRun add = run_tool("git", {"add", "-A"}, folder, kChangeLimit);
   if (!add.succeeded()) return step_failed(add);
   ToolRun diff = run_tool("git", {"diff", "--cached", "--quiet"}, folder, kQueryLimit);
