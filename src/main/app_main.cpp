@@ -113,9 +113,8 @@ int app_main(int argc, char** argv) {
   // A closed pipe of a child must not end the program.
   platform::ignore_sigpipe();
   // Skia rasterises on the CPU: the web process then holds no GPU surfaces
-  // for the page's tiles, which is most of its idle memory here, and neither
-  // first paint nor the terminal loses by it. Set before WebKit reads it and
-  // before any thread runs; a value the user chose stays.
+  // for the page's tiles, which is most of its idle memory here. Set before
+  // WebKit reads it and before any thread runs; a value the user chose stays.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   g_set_prgname(std::string(context::kIdentifier).c_str());
   g_set_application_name(std::string(context::kProductName).c_str());
