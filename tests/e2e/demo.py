@@ -11,9 +11,9 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
+from limits import wait_until
 from app_driver import CHOOSE_SITE, CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 
 sys.path.insert(0, os.path.join(ROOT, 'testing', 'demo'))
@@ -114,17 +114,12 @@ class Demo(unittest.TestCase):
         self.click('Create Astro project', 30)
         self.see('history', '1 version saved')
         wrangler = os.path.join(self.project, 'node_modules', '.bin', 'wrangler')
-        deadline = time.time() + 60
-        while time.time() < deadline and not os.path.exists(wrangler):
-            time.sleep(0.2)
-        self.assertTrue(os.path.exists(wrangler), 'the dev terminal never installed the packages')
+        self.assertTrue(wait_until(lambda: os.path.exists(wrangler), 60), 'the dev terminal never installed the packages')
 
         # The toolkit on, through the Claude Code page's terminal; then the plan.
         self.click('Turn the toolkit on')
         settings = os.path.join(self.home.name, '.claude', 'settings.json')
-        deadline = time.time() + 30
-        while time.time() < deadline and not os.path.exists(settings):
-            time.sleep(0.2)
+        self.assertTrue(wait_until(lambda: os.path.exists(settings), 30), 'the toolkit was never turned on')
         with open(settings, encoding='utf-8') as f:
             self.assertEqual(json.load(f)['enabledPlugins'], {'shopify-ai-toolkit@claude-plugins-official': True})
         self.click('Check again')
@@ -135,9 +130,7 @@ class Demo(unittest.TestCase):
         self.click('Plan products with Claude')
         self.type_in('seed', 'Esc to cancel', '1')
         plan = os.path.join(self.home.name, 'Quenfold Studio', SITE, 'seed', 'plan.json')
-        deadline = time.time() + 30
-        while time.time() < deadline and not os.path.exists(plan):
-            time.sleep(0.2)
+        self.assertTrue(wait_until(lambda: os.path.exists(plan), 30), 'the plan was never written')
         with open(plan, encoding='utf-8') as f:
             self.assertEqual([p['title'] for p in json.load(f)['products']], ['Classic tee', 'Stoneware mug'])
         self.assertTrue(self.app.wait_for("return document.body.innerText.includes('Classic tee')", 30),
@@ -163,10 +156,7 @@ class Demo(unittest.TestCase):
         self.see('cloudflare', 'Sign in to Cloudflare to put the site online.')
         self.click('Sign in to Cloudflare')
         self.type_in('shell', 'wrangler login', '\r')
-        deadline = time.time() + 60
-        while time.time() < deadline and not self.cloudflare().get('signedIn'):
-            time.sleep(0.2)
-        self.assertTrue(self.cloudflare()['signedIn'])
+        self.assertTrue(wait_until(lambda: self.cloudflare().get('signedIn'), 60), 'never signed in to Cloudflare')
         self.app.run("window.dispatchEvent(new Event('focus')); return true")
         self.see('cloudflare', 'Connected to Cloudflare as merchant@example.com.', 60)
 
@@ -181,10 +171,8 @@ class Demo(unittest.TestCase):
         self.assertTrue(self.app.wait_for(RADIO % 'input[name="deploy-mode"][value="github"]', 20))
         self.click('Put it online', 30)
         self.see('online', 'Sent to GitHub, Cloudflare is building it…', 60)
-        deadline = time.time() + 60
         # Claude's upload, then a build for each push (the first save to GitHub's too).
-        while time.time() < deadline and len(self.cloudflare()['workers'][WORKER]['deployments']) < 3:
-            time.sleep(0.2)
+        wait_until(lambda: len(self.cloudflare()['workers'][WORKER]['deployments']) >= 3, 60)
         self.assertTrue(self.app.wait_for(TAB % 'Build', 20))
         self.assertTrue(self.app.wait_for(TAB % 'Deploy', 20))
         online = "return document.querySelector('[data-card=\"online\"] [data-build]')?.dataset.build === 'online'"

@@ -28,3 +28,13 @@ def limit(seconds):
 
 def deadline_after(seconds):
     return time.time() + limit(seconds)
+
+
+def wait_until(done, seconds):
+    """Asks `done` until it holds or the limit passes; what it answered last."""
+    deadline = deadline_after(seconds)
+    while not done():
+        if time.time() >= deadline:
+            return done()
+        time.sleep(0.2)
+    return True

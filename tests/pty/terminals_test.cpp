@@ -239,23 +239,16 @@ TEST_F(TerminalsTest, CloseKillsEveryProcessOfTheShellsSession) {
   pid_t session = std::stoi(text.substr(at + 4));
   // The shell and its three sleeps. Forked subshells come and go on the way,
   // so wait for the sleeps themselves.
-  auto deadline = std::chrono::steady_clock::now() + quenfold::testing::test_limit(10s);
   auto settled = [&] {
     return session_members(session, "sleep").size() == 3 && session_members(session).size() == 4;
   };
-  while (!settled() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(settled()) << session_members(session).size() << " processes in the session";
+  ASSERT_TRUE(quenfold::testing::eventually(settled, 10s))
+      << session_members(session).size() << " processes in the session";
 
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
   ASSERT_TRUE(sink->wait_for_exit(t.channel));
   // Killed processes leave /proc once reaped, which a loaded machine does later.
-  auto gone = std::chrono::steady_clock::now() + quenfold::testing::test_limit(10s);
-  while (!session_members(session).empty() && std::chrono::steady_clock::now() < gone) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(session_members(session).empty());
+  EXPECT_TRUE(quenfold::testing::eventually([&] { return session_members(session).empty(); }, 10s));
   EXPECT_EQ(sink->messages(t.channel).back(), "__EXIT__");
   EXPECT_EQ(sink->exits(t.channel), 1u);
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
@@ -279,11 +272,7 @@ TEST_F(TerminalsTest, CloseEndsWhatLeftTheSessionButHoldsTheTerminal) {
 
   EXPECT_EQ(pty_close(t.id).value(), nullptr);
   ASSERT_TRUE(sink->wait_for_exit(t.channel));
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (is_running(detached) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(is_running(detached));
+  EXPECT_TRUE(quenfold::testing::eventually([&] { return !is_running(detached); }, 10s));
   EXPECT_EQ(sink->exits(t.channel), 1u);
   EXPECT_EQ(sink->messages(t.channel).back(), "__EXIT__");
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace quenfold::testing {
 
@@ -27,6 +28,17 @@ inline double test_slowdown() {
 // A limit that is `quiet` on a quiet machine, as this machine takes it.
 inline std::chrono::milliseconds test_limit(std::chrono::milliseconds quiet) {
   return std::chrono::milliseconds(static_cast<long long>(quiet.count() * test_slowdown()));
+}
+
+// Asks `done` until it holds or the limit passes; what it answered last.
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds quiet) {
+  auto deadline = std::chrono::steady_clock::now() + test_limit(quiet);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace quenfold::testing
