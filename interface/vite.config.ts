@@ -72,7 +72,7 @@ export default defineConfig({
     poolOptions: { forks: { maxForks: CORES }, threads: { maxThreads: BROWSER_FILES, minThreads: 1 } },
     projects: [
       { extends: true, test: { name: 'logic', include: ['src/**/*.test.ts', 'tests/**/*.test.ts'], exclude: PAGE_FILES, pool: 'forks' } },
-      { extends: true, test: { name: 'pages', include: PAGE_FILES, pool: 'threads', globalSetup: ['tests/support/page-build-setup.ts'] } },
+      { extends: true, test: { name: 'pages', include: PAGE_FILES, pool: 'threads', setupFiles: ['tests/support/page-failure-setup.ts'], globalSetup: ['tests/support/page-build-setup.ts'] } },
     ],
   },
 });

@@ -58,6 +58,17 @@ function remapped(transport: Transport, ports: Map<number, number>): Transport {
   };
 }
 
+// The pages a test has open, so a failed test can show what they showed.
+const openPages = new Set<Page>();
+
+/** The visible text of every open app page, for a failed test's report. */
+export async function openPagesText(): Promise<string> {
+  const texts = await Promise.all(
+    [...openPages].map(async (page) => `${page.url()}\n${await page.evaluate(() => document.body.innerText).catch((e) => `(unreadable: ${e})`)}`),
+  );
+  return texts.join('\n---\n');
+}
+
 export async function openApp(harness: PageHarness, options: OpenOptions = {}): Promise<AppPage> {
   const { startAll, settingsFile } = await loadFake('all.js');
   const settings = JSON.parse((await import('node:fs')).readFileSync(settingsFile, 'utf8'));
@@ -108,6 +119,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
   const unhandled: string[] = [];
   const core = (globalThis as any).__quenfold;
   page = await harness.newPage({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+  openPages.add(page);
   // The page's channels, as the fake core's own: what the core sends on one
   // goes on to the page in order.
   const forward = (value: unknown): unknown => {
@@ -183,6 +195,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
   });
 
   const close = async () => {
+    openPages.delete(page!);
     await page!.close().catch(() => {});
     native.bridge.uninstall();
     await started.close();
