@@ -189,6 +189,23 @@ describe('StorefrontClient against the Storefront fake', () => {
     expect(requests()).toBe(0);
   });
 
+  it('sends a read again, once, when its connection drops before any answer', async () => {
+    fake.addFault({ reset: true, times: 1, match: 'graphql' });
+    const c = client();
+    // The whole read: its first page's connection dropped, then 130 products in two pages.
+    expect(await c.getAllProducts(mapping, 'en')).toHaveLength(130);
+    expect(requests()).toBe(3);
+    fake.addFault({ reset: true, times: 2, match: 'graphql' });
+    await expect(client().query('query Shop { shop { name } }')).rejects.toThrow(TypeError);
+    expect(requests()).toBe(5);
+  });
+
+  it('never sends a mutation again whose connection dropped', async () => {
+    fake.addFault({ reset: true, times: 1, match: 'graphql' });
+    await expect(client().query('mutation Cart { cartCreate { cart { id } } }')).rejects.toThrow(TypeError);
+    expect(requests()).toBe(1);
+  });
+
   it('gives up on a store that does not answer', async () => {
     fake.addFault({ hang: true });
     // The time limit fires at once instead of after 120 s.

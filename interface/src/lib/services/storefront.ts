@@ -67,6 +67,7 @@ export interface StorefrontClientOptions {
 }
 
 const HANDLE = /^[a-z0-9][a-z0-9-]*$/;
+const MUTATION = /^\s*mutation\b/;
 const LANGUAGE = /^[A-Z]{2,3}$/;
 const COUNTRY = /^[A-Z]{2}$/;
 // Shopify's language codes that carry a country or a script.
@@ -261,18 +262,28 @@ export class StorefrontClient {
     const handle = this.options.store;
     // The handle forms the host name the token is sent to.
     if (!HANDLE.test(handle)) throw new Error(`"${handle}" is not a Shopify store handle`);
-    const response = await fetchWithTimeLimit(
-      this.#transport,
-      this.#clock,
-      `https://${handle}${this.#domainSuffix}${STOREFRONT_API_PATH}`,
-      {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.options.token },
-        body: JSON.stringify({ query: text, variables }),
-      },
-      STOREFRONT_TIME_LIMIT_MS,
-      "Shopify didn't answer in 120 seconds",
-    );
+    const send = () =>
+      fetchWithTimeLimit(
+        this.#transport,
+        this.#clock,
+        `https://${handle}${this.#domainSuffix}${STOREFRONT_API_PATH}`,
+        {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.options.token },
+          body: JSON.stringify({ query: text, variables }),
+        },
+        STOREFRONT_TIME_LIMIT_MS,
+        "Shopify didn't answer in 120 seconds",
+      );
+    let response: Response;
+    try {
+      response = await send();
+    } catch (error) {
+      // The store closes a keep-alive connection that idled, and a request sent on it
+      // as it closes gets no answer at all. A read is sent again, once; a mutation never.
+      if (!(error instanceof TypeError) || MUTATION.test(text)) throw error;
+      response = await send();
+    }
     const { status } = response;
     let answer: { data?: unknown; errors?: unknown } | null;
     try {
