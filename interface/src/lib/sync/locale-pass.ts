@@ -57,6 +57,7 @@ export async function localePass(
   const marker = localeMarker(tag);
   const only = run.options.only;
   run.progress(`Fetching products for language: ${tag}`);
+  for (const kind of ['collection', 'product'] as const) await run.listed[kind].takeInto(run.sets[kind], tag);
   run.held = {
     product: heldSlugs(run.sets.product, tag, run.idSlugs.product),
     collection: heldSlugs(run.sets.collection, tag, run.idSlugs.collection),

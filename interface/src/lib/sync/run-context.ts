@@ -7,6 +7,7 @@ import { slimItem, type CmsListing, type ItemWrite, type WebflowClient } from '.
 import type { CollectionSchema, Placeholders } from './catalogue';
 import type { RoundingNote } from './compare';
 import type { SyncErrorList, LocaleResult, SyncError, SyncMode } from './report';
+import type { ListedItems } from './listed-items';
 import type { LanguageSlugs } from './slugs';
 import type { SyncStore } from './state';
 import type { SyncLanguage, SyncLog, WriteContext } from './writes';
@@ -62,6 +63,8 @@ export interface RunContext extends RunFrame {
   mapping: Json;
   schemas: Schemas;
   sets: Record<SyncKind, CmsListing>;
+  /** What each language's pass compares of the collections and products, until it begins. */
+  listed: Record<MatchedKind, ListedItems>;
   languages: SyncLanguage[];
   startIds: Set<string>;
   notes: Map<string, RoundingNote & { kind: SyncKind }>;

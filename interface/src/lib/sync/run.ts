@@ -9,10 +9,11 @@ import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind } from '../services/field-definitions';
 import type { StorefrontClient } from '../services/storefront';
-import type { WebflowClient } from '../services/webflow';
+import { slimItem, type WebflowClient } from '../services/webflow';
 import { getFieldsMap, type CollectionSchema } from './catalogue';
 import { COLLECTION_SETTINGS_KEY } from './collections';
 import { keepCompared } from './compared-values';
+import { ListedItems } from './listed-items';
 import { localePass, takeVendorSlugs } from './locale-pass';
 import { productRefLabel } from './product-ref';
 import { isProductRefusal, REFUSED_LIMIT } from './refused';
@@ -321,6 +322,7 @@ function runContext(frame: RunFrame, storefront: StorefrontClient, settings: Set
     mapping: settings.mapping,
     schemas,
     sets: { vendor: {}, collection: {}, product: {} },
+    listed: { collection: new ListedItems(), product: new ListedItems() },
     languages: site.languages,
     startIds: new Set<string>(),
     notes: new Map(),
@@ -347,12 +349,23 @@ async function readWebflow(run: RunContext): Promise<void> {
     run.mode === 'full' ? { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() } : null;
   for (const kind of ['vendor', 'collection', 'product'] as const) {
     const words = PLURAL_KIND[kind];
+    const listed = kind === 'vendor' ? null : run.listed[kind];
+    const idSlug = kind === 'vendor' ? undefined : run.idSlugs[kind];
     progress(`Fetching all Webflow ${words}`);
     run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`), {
-      onPage: packed ? (entries) => packed[kind].add(entries) : undefined,
+      onPage: async (entries) => {
+        await packed?.[kind].add(entries);
+        await listed?.add(entries);
+      },
+      // Across languages the run reads only ids, slugs, names and Shopify ids; a language's pass takes the rest.
       keep: (item) => {
-        keepCompared(item.fieldData);
-        return item;
+        if (!listed) {
+          keepCompared(item.fieldData);
+          return item;
+        }
+        const held = slimItem(item);
+        if (idSlug && item.fieldData[idSlug] !== undefined) held.fieldData[idSlug] = item.fieldData[idSlug];
+        return held;
       },
     });
     // The listing has an entry per item and language; the merchant counts items.
