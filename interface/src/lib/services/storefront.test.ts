@@ -122,10 +122,10 @@ describe('StorefrontClient against the Storefront fake', () => {
     let now = 1_000_000;
     const clock: Clock = { ...realClock, now: () => now };
     const c = client({ clock });
-    await c.getAllProducts({}, 'en');
+    const read = await c.getAllProducts({}, 'en');
     expect(requests()).toBe(2);
     now += 899_999;
-    await c.getAllProducts({}, 'en');
+    expect(await c.getAllProducts({}, 'en')).toEqual(read);
     expect(requests()).toBe(2);
     now += 1;
     await c.getAllProducts({}, 'en');
