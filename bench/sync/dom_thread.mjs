@@ -17,8 +17,8 @@ globalThis.DOMParser = class {
   }
 };
 const { cleanDescription } = await import(cleaning);
-port.on('message', (html) => {
-  port.postMessage(cleanDescription(html));
+port.on('message', ({ id, text }) => {
+  port.postMessage({ id, html: cleanDescription(text) });
   Atomics.store(flag, 0, 1);
   Atomics.notify(flag, 0);
 });

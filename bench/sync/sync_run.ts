@@ -142,12 +142,18 @@ async function installDomParser(): Promise<void> {
   worker.unref();
   port1.unref();
   Atomics.wait(flag, 0, 0);
+  let asked = 0;
   globalThis.DOMParser = class {
     parseFromString(text: string): Document {
+      const id = ++asked;
       Atomics.store(flag, 0, 0);
-      port1.postMessage(text);
+      port1.postMessage({ id, text });
       Atomics.wait(flag, 0, 0);
-      return settle(String(receiveMessageOnPort(port1)?.message ?? ''));
+      // The answer can reach the port a moment after the flag: wait for it, and for this one.
+      for (;;) {
+        const answer = receiveMessageOnPort(port1)?.message as { id: number; html: string } | undefined;
+        if (answer?.id === id) return settle(answer.html);
+      }
     }
   } as unknown as typeof DOMParser;
 }
