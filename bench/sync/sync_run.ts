@@ -7,10 +7,13 @@
 // Sizes: BENCH_SIZES="1000x1,1000x3,10000x1,10000x3" (default), BENCH_LATENCY_MS=20, BENCH_LIMITS="none,60,120";
 // a size for one limit only: BENCH_SIZES_120="3000x3". BENCH_RUNS="first full,unchanged full" keeps those runs only.
 // Figures only, never for timing: BENCH_STAGES=1 prints each stage's peak heap and the heap still live at its end
-// (a forced collection); BENCH_DOM=none parses no description (they stay as Shopify wrote them) to show the
-// jsdom stand-in's share of CPU and heap.
+// (a forced collection); BENCH_DOM=none cleans no description (they stay as Shopify wrote them) to show the
+// jsdom stand-in's share of CPU. The heap sampled is the app code's own: the stand-in parses in a thread of its own.
 import { fork, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { MessageChannel, receiveMessageOnPort, Worker } from 'node:worker_threads';
 import { installFakeNative } from '../../interface/tests/support/fake-native';
 import { StorefrontClient } from '../../interface/src/lib/services/storefront';
 import { memoryStore, testKeys, testTransport } from '../../interface/tests/support/test-support';
@@ -102,26 +105,55 @@ const rows: Row[] = [];
 // What earlier runs slept: the fakes' clock is that far ahead of the real one.
 let sleptBefore = 0;
 
-// The web view's DOMParser stands in as jsdom's; one jsdom window slows down and grows with
-// every document it parses, so a fresh one takes over every 100 documents.
-type Jsdom = { JSDOM: new (html: string) => { window: { DOMParser: typeof DOMParser } } };
-async function installRenewingDomParser(): Promise<void> {
+// The web view's DOMParser parses into WebKit's memory, off the page's heap. Here jsdom cleans
+// each description in a thread of its own (its heap is not the one sampled), with the app's
+// own cleaning bundled for it; the app's code here gets a document with that result and nothing
+// left to clean.
+async function installDomParser(): Promise<void> {
+  const settle = (text: string) => ({ querySelectorAll: () => [], body: { innerHTML: text } }) as unknown as Document;
   if (process.env.BENCH_DOM === 'none') {
     // Only the calls the description cleaning makes, with nothing to clean.
     globalThis.DOMParser = class {
       parseFromString(text: string): Document {
-        return { querySelectorAll: () => [], body: { innerHTML: text } } as unknown as Document;
+        return settle(text);
       }
     } as unknown as typeof DOMParser;
     return;
   }
-  const { JSDOM } = (await import('../../interface/node_modules/jsdom/lib/api.js' as string)) as Jsdom;
-  let inner = new JSDOM('').window.DOMParser;
-  let parsed = 0;
+  const interfaceDir = join(import.meta.dirname, '../../interface');
+  const esbuild = (await import(join(interfaceDir, 'node_modules/esbuild/lib/main.js'))) as typeof import('esbuild');
+  const settings = JSON.parse(readFileSync(join(import.meta.dirname, '../../testing/settings.json'), 'utf8'));
+  const cleaning = join(mkdtempSync(join(tmpdir(), 'sync-bench-')), 'cleaning.mjs');
+  await esbuild.build({
+    stdin: { contents: `export { cleanDescription } from './src/lib/sync/catalogue.ts';`, resolveDir: interfaceDir, loader: 'ts' },
+    bundle: true,
+    format: 'esm',
+    platform: 'node',
+    outfile: cleaning,
+    define: { __QUENFOLD_SETTINGS__: JSON.stringify(settings) },
+    logLevel: 'error',
+  });
+  const flag = new Int32Array(new SharedArrayBuffer(4));
+  const { port1, port2 } = new MessageChannel();
+  const worker = new Worker(join(import.meta.dirname, 'dom_thread.mjs'), {
+    workerData: { port: port2, flag, jsdom: join(interfaceDir, 'node_modules/jsdom/lib/api.js'), cleaning },
+    transferList: [port2],
+  });
+  worker.unref();
+  port1.unref();
+  Atomics.wait(flag, 0, 0);
+  let asked = 0;
   globalThis.DOMParser = class {
-    parseFromString(text: string, type: DOMParserSupportedType): Document {
-      if (++parsed % 100 === 0) inner = new JSDOM('').window.DOMParser;
-      return new inner().parseFromString(text, type);
+    parseFromString(text: string): Document {
+      const id = ++asked;
+      Atomics.store(flag, 0, 0);
+      port1.postMessage({ id, text });
+      Atomics.wait(flag, 0, 0);
+      // The answer can reach the port a moment after the flag: wait for it, and for this one.
+      for (;;) {
+        const answer = receiveMessageOnPort(port1)?.message as { id: number; html: string } | undefined;
+        if (answer?.id === id) return settle(answer.html);
+      }
     }
   } as unknown as typeof DOMParser;
 }
@@ -224,7 +256,7 @@ function line(r: Row): string {
 }
 
 it('sync runs against the fakes', async () => {
-  await installRenewingDomParser();
+  await installDomParser();
   const native = installFakeNative();
   await startHost();
   console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | bucket floor (of the bucket at the start) | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);

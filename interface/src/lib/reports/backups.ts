@@ -17,7 +17,8 @@ import {
   writeJsonFile,
 } from '../stores/app-data';
 import { KeyedChain } from './keyed-chain';
-import { byText, gunzip, languageOf, PackedListing } from './packed-listing';
+import { gunzip } from '../services/packed';
+import { byText, languageOf, PackedListing } from './packed-listing';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;

@@ -3,6 +3,7 @@
 // while the run keeps only what it compares. Read back, it is first repacked
 // into ranges of that order, so only one range is ever unpacked at once,
 // whatever order Webflow listed the items in.
+import { pack, unpack, type Packed } from '../services/packed';
 import type { CmsItem } from '../services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
@@ -17,7 +18,6 @@ interface Place {
   rank?: number;
 }
 
-type Packed = Uint8Array | string;
 type Ranked = [rank: number, key: string, item: CmsItem];
 
 // Items unpacked at once when read back, and items packed together while repacking.
@@ -27,22 +27,6 @@ const CHUNK = 50;
 export const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 /** A listing key's language: the text before its first "/". */
 export const languageOf = (key: string) => (key.includes('/') ? key.slice(0, key.indexOf('/')) : key);
-
-const bytesOf = (stream: ReadableStream<Uint8Array>) => new Response(stream).arrayBuffer().then((b) => new Uint8Array(b));
-
-export function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
-  return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
-}
-
-async function pack(text: string): Promise<Packed> {
-  if (typeof CompressionStream !== 'function') return text;
-  return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
-}
-
-async function unpack<T>(packed: Packed): Promise<T> {
-  const text = typeof packed === 'string' ? packed : new TextDecoder().decode(await gunzip(packed));
-  return JSON.parse(text) as T;
-}
 
 export class PackedListing {
   #pages: { places: Place[]; packed: Packed }[] = [];
@@ -65,7 +49,7 @@ export class PackedListing {
       this.#ids.add(item.id);
     }
     try {
-      this.#pages.push({ places, packed: await pack(JSON.stringify(kept.map(([, item]) => item))) });
+      this.#pages.push({ places, packed: await pack(kept.map(([, item]) => item)) });
     } catch (error) {
       this.#failure = error;
       this.#pages = [];
@@ -99,7 +83,7 @@ export class PackedListing {
     const ranges: Packed[][] = Array.from({ length: count }, () => []);
     const pending: Ranked[][] = Array.from({ length: count }, () => []);
     const flush = async (r: number) => {
-      ranges[r].push(await pack(JSON.stringify(pending[r])));
+      ranges[r].push(await pack(pending[r]));
       pending[r] = [];
     };
     for (const { places, packed } of this.#pages) {

@@ -122,10 +122,10 @@ describe('StorefrontClient against the Storefront fake', () => {
     let now = 1_000_000;
     const clock: Clock = { ...realClock, now: () => now };
     const c = client({ clock });
-    await c.getAllProducts({}, 'en');
+    const read = await c.getAllProducts({}, 'en');
     expect(requests()).toBe(2);
     now += 899_999;
-    await c.getAllProducts({}, 'en');
+    expect(await c.getAllProducts({}, 'en')).toEqual(read);
     expect(requests()).toBe(2);
     now += 1;
     await c.getAllProducts({}, 'en');
@@ -187,6 +187,23 @@ describe('StorefrontClient against the Storefront fake', () => {
   it('refuses a store handle that is not a host label, without a request', async () => {
     await expect(client({ store: 'evil.example.com#' }).query('{ shop { name } }')).rejects.toThrow(/not a Shopify store handle/);
     expect(requests()).toBe(0);
+  });
+
+  it('sends a read again, once, when its connection drops before any answer', async () => {
+    fake.addFault({ reset: true, times: 1, match: 'graphql' });
+    const c = client();
+    // The whole read: its first page's connection dropped, then 130 products in two pages.
+    expect(await c.getAllProducts(mapping, 'en')).toHaveLength(130);
+    expect(requests()).toBe(3);
+    fake.addFault({ reset: true, times: 2, match: 'graphql' });
+    await expect(client().query('query Shop { shop { name } }')).rejects.toThrow(TypeError);
+    expect(requests()).toBe(5);
+  });
+
+  it('never sends a mutation again whose connection dropped', async () => {
+    fake.addFault({ reset: true, times: 1, match: 'graphql' });
+    await expect(client().query('mutation Cart { cartCreate { cart { id } } }')).rejects.toThrow(TypeError);
+    expect(requests()).toBe(1);
   });
 
   it('gives up on a store that does not answer', async () => {

@@ -3,6 +3,7 @@
 // rule, and the store's money format.
 import { fieldNameSnake } from './field-names';
 import { cleanSlug, DEFAULT_MONEY_FORMAT, formatMoneyText } from './formats';
+import { pack, unpack, type Packed } from './packed';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from './transport';
 
 export const STOREFRONT_API_PATH = '/api/2026-10/graphql.json';
@@ -67,6 +68,7 @@ export interface StorefrontClientOptions {
 }
 
 const HANDLE = /^[a-z0-9][a-z0-9-]*$/;
+const MUTATION = /^\s*mutation\b/;
 const LANGUAGE = /^[A-Z]{2,3}$/;
 const COUNTRY = /^[A-Z]{2}$/;
 // Shopify's language codes that carry a country or a script.
@@ -238,7 +240,8 @@ export class StorefrontClient {
   readonly options: { token: string; store: string };
   readonly store: StoreSettings;
   format = DEFAULT_MONEY_FORMAT;
-  productsCache: Record<string, CatalogueNode[]> = {};
+  /** Per key, the read's pages of products, packed. */
+  productsCache: Record<string, Packed[]> = {};
   collectionsCache: Record<string, CatalogueNode[]> = {};
   productsSkipped: Record<string, SkippedEntry[]> = {};
   collectionsSkipped: Record<string, SkippedEntry[]> = {};
@@ -261,18 +264,28 @@ export class StorefrontClient {
     const handle = this.options.store;
     // The handle forms the host name the token is sent to.
     if (!HANDLE.test(handle)) throw new Error(`"${handle}" is not a Shopify store handle`);
-    const response = await fetchWithTimeLimit(
-      this.#transport,
-      this.#clock,
-      `https://${handle}${this.#domainSuffix}${STOREFRONT_API_PATH}`,
-      {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.options.token },
-        body: JSON.stringify({ query: text, variables }),
-      },
-      STOREFRONT_TIME_LIMIT_MS,
-      "Shopify didn't answer in 120 seconds",
-    );
+    const send = () =>
+      fetchWithTimeLimit(
+        this.#transport,
+        this.#clock,
+        `https://${handle}${this.#domainSuffix}${STOREFRONT_API_PATH}`,
+        {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Shopify-Storefront-Access-Token': this.options.token },
+          body: JSON.stringify({ query: text, variables }),
+        },
+        STOREFRONT_TIME_LIMIT_MS,
+        "Shopify didn't answer in 120 seconds",
+      );
+    let response: Response;
+    try {
+      response = await send();
+    } catch (error) {
+      // The store closes a keep-alive connection that idled, and a request sent on it
+      // as it closes gets no answer at all. A read is sent again, once; a mutation never.
+      if (!(error instanceof TypeError) || MUTATION.test(text)) throw error;
+      response = await send();
+    }
     const { status } = response;
     let answer: { data?: unknown; errors?: unknown } | null;
     try {
@@ -363,43 +376,83 @@ export class StorefrontClient {
   }
 
   async getAllProducts(mapping: CatalogueMapping, tag: string, startTime?: string, one?: OneProduct): Promise<CatalogueNode[]> {
+    const nodes: CatalogueNode[] = [];
+    await this.eachProductPage(mapping, tag, startTime, one, async (page) => void nodes.push(...page));
+    return nodes;
+  }
+
+  /**
+   * The products of `getAllProducts`, handed to `onPage` a page at a time as
+   * they come, so a caller need not hold the whole read at once.
+   */
+  async eachProductPage(
+    mapping: CatalogueMapping,
+    tag: string,
+    startTime: string | undefined,
+    one: OneProduct | undefined,
+    onPage: (nodes: CatalogueNode[]) => Promise<void>,
+  ): Promise<void> {
     if (one) {
       const page = await this.getProducts(mapping, tag, null, undefined, one);
       this.productsSkipped[`${tag}|one`] = page.skipped;
-      return page.nodes;
+      await onPage(page.nodes);
+      return;
     }
-    return this.#readAll('products', tag, startTime, (cursor) => this.getProducts(mapping, tag, cursor, startTime));
+    const key = `${tag}|${startTime ?? 'full'}`;
+    const cached = this.productsCache[key];
+    if (this.#fresh(cached, this.productsCacheTime)) {
+      for (const packed of cached) await onPage(await unpack<CatalogueNode[]>(packed));
+      return;
+    }
+    // The cache keeps each page packed: a language's read held as objects is many times its text.
+    const pages: Packed[] = [];
+    const skipped: SkippedEntry[] = [];
+    const whole = new Set<string>();
+    await this.#eachPage(
+      (cursor) => this.getProducts(mapping, tag, cursor, startTime),
+      async (result) => {
+        keepOnce(result.nodes, whole);
+        if (result.nodes.length > 0) pages.push(await pack(result.nodes));
+        skipped.push(...result.skipped);
+        await onPage(result.nodes);
+      },
+    );
+    this.productsCache[key] = pages;
+    this.productsSkipped[key] = skipped;
+    this.productsCacheTime = this.#clock.now();
   }
 
   async getAllCollections(mapping: CatalogueMapping, tag: string, startTime?: string): Promise<CatalogueNode[]> {
-    return this.#readAll('collections', tag, startTime, (cursor) => this.getCollections(mapping, tag, cursor, startTime));
-  }
-
-  // One cache time per kind, whatever the key: a read of another language restarts it.
-  async #readAll(
-    kind: 'products' | 'collections',
-    tag: string,
-    startTime: string | undefined,
-    page: (cursor: string | null) => Promise<Page>,
-  ): Promise<CatalogueNode[]> {
     const key = `${tag}|${startTime ?? 'full'}`;
-    const cached = this[`${kind}Cache`][key];
-    if (cached && cached.length > 0 && this.#clock.now() - this[`${kind}CacheTime`] < CATALOGUE_CACHE_MS) return cached;
+    const cached = this.collectionsCache[key];
+    if (this.#fresh(cached, this.collectionsCacheTime)) return cached;
     const nodes: CatalogueNode[] = [];
     const skipped: SkippedEntry[] = [];
-    const whole = new Set<string>();
-    let cursor: string | null = null;
-    for (;;) {
+    await this.#eachPage(
+      (cursor) => this.getCollections(mapping, tag, cursor, startTime),
+      async (result) => {
+        nodes.push(...result.nodes);
+        skipped.push(...result.skipped);
+      },
+    );
+    this.collectionsCache[key] = nodes;
+    this.collectionsSkipped[key] = skipped;
+    this.collectionsCacheTime = this.#clock.now();
+    return nodes;
+  }
+
+  // One cache time per kind, whatever the key: a read of another language restarts it. An empty read is never served.
+  #fresh<T>(cached: T[] | undefined, time: number): cached is T[] {
+    return cached !== undefined && cached.length > 0 && this.#clock.now() - time < CATALOGUE_CACHE_MS;
+  }
+
+  /** Pages from no cursor, following "endCursor" while "hasNextPage". */
+  async #eachPage(page: (cursor: string | null) => Promise<Page>, onPage: (result: Page) => Promise<void>): Promise<void> {
+    for (let cursor: string | null = null; ; ) {
       const result = await page(cursor);
-      if (kind === 'products') keepOnce(result.nodes, whole);
-      nodes.push(...result.nodes);
-      skipped.push(...result.skipped);
-      if (!result.hasNextPage || !result.endCursor) break;
+      await onPage(result);
+      if (!result.hasNextPage || !result.endCursor) return;
       cursor = result.endCursor;
     }
-    this[`${kind}Cache`][key] = nodes;
-    this[`${kind}Skipped`][key] = skipped;
-    this[`${kind}CacheTime`] = this.#clock.now();
-    return nodes;
   }
 }

@@ -323,17 +323,45 @@ const isEmpty = (value: unknown) =>
 // Node paths the sync fills from Shopify's own fields; the others are filled by the item conversion.
 const OWN_PATHS = new Set(['seo.title', 'seo.description', 'productType']);
 
+// Metafield types whose value is an item of the CMS, found by the slugs of the whole read.
+const ITEM_REFERENCES = new Set(['collection_reference', 'product_reference', 'list.collection_reference', 'list.product_reference']);
+
+const clearEntry = (item: Json, entry: CustomField) => {
+  item[entry.webflow] = emptyValueFor(entry.type);
+};
+
+async function setMetafield(item: Json, title: unknown, found: MetafieldNode, entry: CustomField, k: KindContext, lookup: ReferenceLookup) {
+  const missing: string[] = [];
+  const watched: ReferenceLookup = {
+    async itemId(kind, handle, shopifyId) {
+      const id = await lookup.itemId(kind, handle, shopifyId);
+      if (id === null) missing.push(handle);
+      return id;
+    },
+  };
+  const value = await convertMetafield(found, k.schema.get(entry.webflow) ?? { type: entry.type }, watched);
+  if (missing.length > 0) {
+    k.missing.push({ kind: k.kind, name: String(item.name ?? title ?? ''), field: entry.webflow, handles: missing });
+  }
+  // A reference whose target is gone, in Shopify or in the CMS, is cleared too.
+  if (value !== null && value !== undefined) item[entry.webflow] = value;
+  else if (missing.length > 0 || String(found.type ?? '').endsWith('_reference')) clearEntry(item, entry);
+}
+
+/** A reference metafield converted once the whole read's slugs are known. */
+type LaterReference = (lookup: ReferenceLookup) => Promise<void>;
+
+/** Fills the extra fields; with `later`, reference metafields wait there for the whole read. */
 async function setCustomFields(
   item: Json,
   node: Json,
   fields: Record<string, CustomField>,
   k: KindContext,
   lookup: ReferenceLookup,
+  later?: LaterReference[],
 ): Promise<void> {
   const metafields = (Array.isArray(node.metafields) ? node.metafields : []) as (MetafieldNode | null)[];
-  const clear = (entry: CustomField) => {
-    item[entry.webflow] = emptyValueFor(entry.type);
-  };
+  const clear = (entry: CustomField) => clearEntry(item, entry);
   for (const entry of Object.values(fields)) {
     if (entry.isMetafield) {
       const found = metafields.find((m) => m && m.key === entry.key && m.namespace === entry.namespace);
@@ -343,21 +371,14 @@ async function setCustomFields(
         else clear(entry);
         continue;
       }
-      const missing: string[] = [];
-      const watched: ReferenceLookup = {
-        async itemId(kind, handle, shopifyId) {
-          const id = await lookup.itemId(kind, handle, shopifyId);
-          if (id === null) missing.push(handle);
-          return id;
-        },
-      };
-      const value = await convertMetafield(found, k.schema.get(entry.webflow) ?? { type: entry.type }, watched);
-      if (missing.length > 0) {
-        k.missing.push({ kind: k.kind, name: String(item.name ?? node.title ?? ''), field: entry.webflow, handles: missing });
+      if (later && ITEM_REFERENCES.has(String(found.type))) {
+        // Its place among the fields is taken now, its value set later.
+        clear(entry);
+        const title = node.title;
+        later.push((complete) => setMetafield(item, title, found, entry, k, complete));
+        continue;
       }
-      // A reference whose target is gone, in Shopify or in the CMS, is cleared too.
-      if (value !== null && value !== undefined) item[entry.webflow] = value;
-      else if (missing.length > 0 || String(found.type ?? '').endsWith('_reference')) clear(entry);
+      await setMetafield(item, node.title, found, entry, k, lookup);
       continue;
     }
     if (!OWN_PATHS.has(entry.key)) continue;
@@ -464,22 +485,30 @@ async function collectionItem(node: Json, k: KindContext, lookup: ReferenceLooku
   return item;
 }
 
-async function productItem(
-  node: Json,
-  k: KindContext,
-  lookup: ReferenceLookup,
-  formatMoney: (amount: number) => string,
-  vendorSlugs: ReadonlyMap<string, string>,
-  slugs: Slugs,
-): Promise<Json> {
+/**
+ * A product converted as its page comes; what depends on the whole read (its
+ * slug, vendor and collection slugs, its item references) is set by `complete`.
+ */
+interface ReadProduct {
+  item: Json;
+  handle: string;
+  /** Shopify id. */
+  id: string;
+  vendor: string;
+  collections: string[];
+  later: LaterReference[];
+}
+
+async function productItem(node: Json, k: KindContext, formatMoney: (amount: number) => string): Promise<ReadProduct> {
   const m = k.map;
   const item: Json = {};
+  const handle = String(node.handle ?? '');
+  const vendor = String(node.vendor ?? '');
   if (m['shopify-id']) item[m['shopify-id']] = node.id;
-  item.slug = slugs.product.get(String(node.handle ?? ''));
+  item.slug = null;
   item.name = node.title;
   item.updatedAt = node.updatedAt;
-  const vendor = String(node.vendor ?? '');
-  if (m.vendor) item[m.vendor] = vendor ? (vendorSlugs.get(vendor) ?? null) : null;
+  if (m.vendor) item[m.vendor] = null;
   const variant = nodesOf(node.variants)[0];
   const price = Number((variant?.price as Json | undefined)?.amount ?? 0);
   const safePrice = Number.isFinite(price) ? price : 0;
@@ -507,11 +536,33 @@ async function productItem(
   }
   setDescription(item, k, node);
   if (m['is-gift-card']) item[m['is-gift-card']] = node.isGiftCard;
-  const handles = nodesOf(node.collections)
+  const collections = nodesOf(node.collections)
     .filter((c) => leftOutReason(c as CatalogueNode, 'collection') === null)
-    .map((c) => slugs.collection.get(String(c.handle)));
-  if (m.collections && handles.length > 0) item[m.collections] = handles;
-  await setCustomFields(item, node, k.custom, k, lookup);
+    .map((c) => String(c.handle));
+  if (m.collections && collections.length > 0) item[m.collections] = null;
+  const later: LaterReference[] = [];
+  await setCustomFields(item, node, k.custom, k, NO_LOOKUP, later);
+  return { item, handle, id: String(node.id ?? ''), vendor, collections, later };
+}
+
+const NO_LOOKUP: ReferenceLookup = {
+  itemId: () => Promise.reject(new Error('An item reference is converted only once the whole read is in')),
+};
+
+/** Sets what needed the whole read: the product's own slug, its vendor's and its collections'. */
+async function completeProduct(
+  read: ReadProduct,
+  k: KindContext,
+  lookup: ReferenceLookup,
+  vendorSlugs: ReadonlyMap<string, string>,
+  slugs: Slugs,
+): Promise<Json> {
+  const { item, vendor } = read;
+  const m = k.map;
+  item.slug = slugs.product.get(read.handle);
+  if (m.vendor) item[m.vendor] = vendor ? (vendorSlugs.get(vendor) ?? null) : null;
+  if (m.collections && read.collections.length > 0) item[m.collections] = read.collections.map((h) => slugs.collection.get(h));
+  for (const reference of read.later) await reference(lookup);
   return item;
 }
 
@@ -553,34 +604,37 @@ export async function getSiteProductsData(
   const idOf = (kind: 'product' | 'collection') =>
     String((mapping[kind] as { id?: unknown } | undefined)?.id ?? '') ||
     String((kind === 'product' ? schemas.products : schemas.collections).id ?? '');
-  const productNodes = await storefront.getAllProducts(mapping, tag, startTime, one);
+  // Converted as the pages come: a language's whole read is never held at once.
+  const read: ReadProduct[] = [];
+  const productCollections: CatalogueNode[] = [];
+  const inProducts = new Set<string>();
+  await storefront.eachProductPage(mapping, tag, startTime, one, async (nodes) => {
+    for (const node of nodes) {
+      // The first product in a collection brings it whole.
+      for (const c of nodesOf(node.collections) as CatalogueNode[]) {
+        if (inProducts.has(c.id) || leftOutReason(c, 'collection') !== null) continue;
+        inProducts.add(c.id);
+        productCollections.push(c);
+      }
+      read.push(await productItem(node, products, (amount) => storefront.formatMoney(amount)));
+    }
+  });
   const collectionNodes = one ? [] : await storefront.getAllCollections(mapping, tag, startTime);
   const key = one ? `${tag}|one` : `${tag}|${startTime ?? 'full'}`;
 
-  const collectionNodesRead: CatalogueNode[] = [];
-  const seen = new Set<string>();
-  for (const node of collectionNodes) {
-    seen.add(node.id);
-    collectionNodesRead.push(node);
-  }
-  for (const product of productNodes) {
-    for (const node of nodesOf(product.collections) as CatalogueNode[]) {
-      if (seen.has(node.id) || leftOutReason(node, 'collection') !== null) continue;
-      seen.add(node.id);
-      collectionNodesRead.push(node);
-    }
-  }
+  const seen = new Set(collectionNodes.map((node) => node.id));
+  const collectionNodesRead = [...collectionNodes, ...productCollections.filter((node) => !seen.has(node.id))];
   const handles = (nodes: readonly CatalogueNode[]) => nodes.map((n) => ({ handle: String(n.handle ?? ''), id: String(n.id ?? '') }));
   const handleSlugs: Slugs = {
-    product: await itemSlugs.resolve('product', handles(productNodes)),
+    product: await itemSlugs.resolve('product', read),
     collection: await itemSlugs.resolve('collection', handles(collectionNodesRead)),
   };
   const lookup: ReferenceLookup = {
     async itemId(kind, handle, shopifyId) {
-      const read = handleSlugs[kind].get(handle);
-      for (const slug of read !== undefined ? [read] : await itemSlugs.candidates(kind, { handle, id: shopifyId })) {
-        const found = await webflow.getCollectionItemBySlug(idOf(kind), slug, localeId);
-        if (found && found.id !== undefined) return String(found.id);
+      const found = handleSlugs[kind].get(handle);
+      for (const slug of found !== undefined ? [found] : await itemSlugs.candidates(kind, { handle, id: shopifyId })) {
+        const item = await webflow.getCollectionItemBySlug(idOf(kind), slug, localeId);
+        if (item && item.id !== undefined) return String(item.id);
       }
       return null;
     },
@@ -591,14 +645,12 @@ export async function getSiteProductsData(
     collectionItems.push(await collectionItem(node, collections, lookup, handleSlugs.collection.get(String(node.handle ?? ''))!));
   }
 
-  const names = [...new Set(productNodes.map((p) => String(p.vendor ?? '')).filter((name) => name !== ''))];
+  const names = [...new Set(read.map((p) => p.vendor).filter((name) => name !== ''))];
   const slugs = await vendorSlugs(names);
   const vendors = names.filter((name) => slugs.has(name)).map((name) => ({ slug: slugs.get(name)!, name }));
 
   const productItems: Json[] = [];
-  for (const node of productNodes) {
-    productItems.push(await productItem(node, products, lookup, (amount) => storefront.formatMoney(amount), slugs, handleSlugs));
-  }
+  for (const product of read) productItems.push(await completeProduct(product, products, lookup, slugs, handleSlugs));
 
   return {
     products: productItems,

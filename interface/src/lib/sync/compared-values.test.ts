@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { keepCompared, TextDigest } from './compared-values';
-import { changedFields } from './run';
+import { changedFields } from './compare';
 
 const long = (c: string) => `<p>${c.repeat(400)}</p>`;
 

@@ -26,7 +26,8 @@ import {
 } from './collections';
 import { LiveErrors } from './live-errors.svelte';
 import type { SyncMode, SyncReport } from './report';
-import { productRefLabel, runSync } from './run';
+import { productRefLabel } from './product-ref';
+import { runSync } from './run';
 import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
 import { checkCollection, referenceErrors } from '$lib/services/field-definitions';

@@ -5,7 +5,10 @@ import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../
 import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
 import type { SyncReport } from './report';
-import { changedFields, NOT_MAPPED_TEXT, parseProductRef, productRefLabel, roundToFieldPrecision, runSync, type RunOptions } from './run';
+import { changedFields, roundToFieldPrecision } from './compare';
+import { parseProductRef, productRefLabel } from './product-ref';
+import { runSync, type RunOptions } from './run';
+import { NOT_MAPPED_TEXT } from './run-texts';
 import { addWebflowSite, catalogueTitles, installDomParser, seedSite, startFakes, WF_TOKEN, type Fakes, type TestSite } from '$support/test-site';
 import { realClock, type Clock } from '$lib/services/transport';
 import type { RetryNotice } from '$lib/services/webflow';

@@ -1,6 +1,6 @@
 // The one-product field: what it names, and whether it says something else.
 import type { OneProduct } from '$lib/services/storefront';
-import { parseProductRef } from '../run';
+import { parseProductRef } from '../product-ref';
 
 export const NOT_A_PRODUCT_TEXT = "That isn't a handle, a product's page or its admin address.";
 

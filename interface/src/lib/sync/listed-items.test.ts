@@ -1,0 +1,38 @@
+import { describe, expect, it } from 'vitest';
+import type { CmsItem, CmsListing } from '../services/webflow';
+import { TextDigest } from './compared-values';
+import { ListedItems } from './listed-items';
+
+const item = (id: string, fieldData: Record<string, unknown>): CmsItem => ({ id, lastUpdated: '2026-01-01T00:00:00.000Z', fieldData });
+const long = 'x'.repeat(300);
+
+describe('ListedItems', () => {
+  it("gives a language's pass its items as listed, the last listed under a key, and lets go of them", async () => {
+    const listed = new ListedItems();
+    await listed.add([
+      ['en/tee', item('a', { slug: 'tee', body: long })],
+      ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
+    ]);
+    // A later page lists the key again, and one the set no longer holds by that id.
+    await listed.add([
+      ['en/tee', item('a', { slug: 'tee', body: 'new' })],
+      ['en/mug', item('b', { slug: 'mug', body: 'mug' })],
+    ]);
+    const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }), 'en/mug': item('c', { slug: 'mug' }), 'fr/tee': item('a', { slug: 'tee' }) };
+    await listed.takeInto(set, 'en');
+    expect(set['en/tee'].fieldData).toEqual({ slug: 'tee', body: 'new' });
+    expect(set['en/mug']).toEqual(item('c', { slug: 'mug' }));
+    expect(set['fr/tee'].fieldData).toEqual({ slug: 'tee' });
+    await listed.takeInto(set, 'en');
+    expect(set['en/tee'].fieldData).toEqual({ slug: 'tee', body: 'new' });
+  });
+
+  it('keeps a long text as its digest once taken', async () => {
+    const listed = new ListedItems();
+    await listed.add([['en/tee', item('a', { slug: 'tee', body: long })]]);
+    const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }) };
+    await listed.takeInto(set, 'en');
+    expect(set['en/tee'].fieldData.body).toBeInstanceOf(TextDigest);
+    expect((set['en/tee'].fieldData.body as TextDigest).equals(long)).toBe(true);
+  });
+});
