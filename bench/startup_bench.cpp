@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  // Each round shows as it ends, also through a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     fmt::print("start-up: no X display\n");
