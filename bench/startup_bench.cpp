@@ -121,8 +121,11 @@ double cpu_ms(const std::vector<pid_t>& pids) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// USS also counts the pages of a shared library that no other process maps
+// at that moment, so it moves with what else runs on the machine; the
+// anonymous pages are the processes' own whatever runs beside them.
 struct Memory {
-  double uss = 0, rss = 0, pss = 0;  // MB
+  double uss = 0, rss = 0, pss = 0, anonymous = 0;  // MB
 };
 
 Memory memory_of(const std::vector<pid_t>& pids) {
@@ -135,6 +138,7 @@ Memory memory_of(const std::vector<pid_t>& pids) {
       };
       total.rss += kb("Rss:");
       total.pss += kb("Pss:");
+      total.anonymous += kb("Anonymous:");
       total.uss += kb("Private_Clean:") + kb("Private_Dirty:");
     }
   }
@@ -220,7 +224,7 @@ std::string load_average() {
 }
 
 struct Series {
-  std::vector<double> paint, cpu, uss, rss, pss;
+  std::vector<double> paint, cpu, uss, rss, pss, anonymous;
 };
 
 struct Mode {
@@ -260,15 +264,17 @@ int main(int argc, char** argv) {
         fmt::print(
             "round {} {}, {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS "
             "{:.0f} "
-            "MB, PSS {:.0f} MB in {} processes\n",
+            "MB, PSS {:.0f} MB, anonymous {:.0f} MB in {} processes\n",
             round, name, mode.name, figures->paint_ms, figures->cpu_ms, figures->memory.uss,
-            figures->memory.rss, figures->memory.pss, figures->processes);
+            figures->memory.rss, figures->memory.pss, figures->memory.anonymous,
+            figures->processes);
         Series& series = ours ? mode.app : mode.floor;
         series.paint.push_back(figures->paint_ms);
         series.cpu.push_back(figures->cpu_ms);
         series.uss.push_back(figures->memory.uss);
         series.rss.push_back(figures->memory.rss);
         series.pss.push_back(figures->memory.pss);
+        series.anonymous.push_back(figures->memory.anonymous);
       }
     }
   }
@@ -280,6 +286,7 @@ int main(int argc, char** argv) {
     print_line("idle USS 10 s after it, all processes", mode.app.uss, mode.floor.uss, "MB");
     print_line("  RSS", mode.app.rss, mode.floor.rss, "MB");
     print_line("  PSS", mode.app.pss, mode.floor.pss, "MB");
+    print_line("  anonymous", mode.app.anonymous, mode.floor.anonymous, "MB");
   }
   fmt::print("start-up: load average {} at the end\n", load_average());
   XCloseDisplay(display);
