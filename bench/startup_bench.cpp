@@ -7,9 +7,12 @@
 //   until then;
 // - idle memory 10 s after that frame: USS (private pages), RSS and PSS summed
 //   over the process and every process it started, MB.
-// Each figure is the median of its rounds, printed ours / floor with the
-// ratio. Run under a display and a session bus, with the fakes' fixed ports
-// held (the app's update check must find nobody there): `make bench`.
+// Both are measured with Skia rasterising on the GPU and on the CPU
+// (WEBKIT_SKIA_ENABLE_CPU_RENDERING 0 or 1; the app takes the CPU unless told
+// otherwise). Each figure is the median of its rounds, printed ours / floor
+// in the same mode with the ratio, and the load average beside the run. Run
+// under a display and a session bus, with the fakes' fixed ports held (the
+// app's update check must find nobody there): `make bench`.
 // usage: startup_bench <quenfold-studio> <minimal_window> [rounds]
 
 #include <X11/Xatom.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,8 +121,11 @@ double cpu_ms(const std::vector<pid_t>& pids) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// USS also counts the pages of a shared library that no other process maps
+// at that moment, so it moves with what else runs on the machine; the
+// anonymous pages are the processes' own whatever runs beside them.
 struct Memory {
-  double uss = 0, rss = 0, pss = 0;  // MB
+  double uss = 0, rss = 0, pss = 0, anonymous = 0;  // MB
 };
 
 Memory memory_of(const std::vector<pid_t>& pids) {
@@ -131,6 +138,7 @@ Memory memory_of(const std::vector<pid_t>& pids) {
       };
       total.rss += kb("Rss:");
       total.pss += kb("Pss:");
+      total.anonymous += kb("Anonymous:");
       total.uss += kb("Private_Clean:") + kb("Private_Dirty:");
     }
   }
@@ -145,7 +153,7 @@ struct Figures {
 };
 
 // Starts `program` cold in an empty HOME of its own and measures it.
-std::optional<Figures> measure(Display* display, const std::string& program) {
+std::optional<Figures> measure(Display* display, const std::string& program, bool cpu_rendering) {
   char home[] = "/tmp/startup-bench-XXXXXX";
   if (!mkdtemp(home)) return std::nullopt;
   const std::filesystem::path folder(home);
@@ -153,6 +161,7 @@ std::optional<Figures> measure(Display* display, const std::string& program) {
   pid_t pid = fork();
   if (pid == 0) {
     setenv("HOME", home, 1);
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu_rendering ? "1" : "0", 1);
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       setenv(name, (folder / name).c_str(), 1);
@@ -207,6 +216,23 @@ void print_line(const std::string& what, const std::vector<double>& ours,
              median(ours), unit, median(floor), unit, median(ours) / median(floor));
 }
 
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five;
+  file >> one >> five;
+  return fmt::format("{} (1 min), {} (5 min)", one, five);
+}
+
+struct Series {
+  std::vector<double> paint, cpu, uss, rss, pss, anonymous;
+};
+
+struct Mode {
+  const char* name;
+  bool cpu_rendering;
+  Series app, floor;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,41 +241,54 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  // Each round shows as it ends, also through a pipe.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
     fmt::print("start-up: no X display\n");
     return 1;
   }
   XSetErrorHandler(ignore_x_errors);
-  struct Series {
-    std::vector<double> paint, cpu, uss, rss, pss;
-  } app, floor;
+  fmt::print("start-up: load average {} at the start\n", load_average());
+  Mode modes[] = {{"Skia on the CPU (the app's mode)", true, {}, {}},
+                  {"Skia on the GPU", false, {}, {}}};
   for (int round = 1; round <= rounds; ++round) {
-    for (bool ours : {false, true}) {
-      auto figures = measure(display, ours ? argv[1] : argv[2]);
-      const char* name = ours ? "app" : "minimal window";
-      if (!figures) {
-        fmt::print("start-up: the {} did not paint\n", name);
-        return 1;
+    for (Mode& mode : modes) {
+      for (bool ours : {false, true}) {
+        auto figures = measure(display, ours ? argv[1] : argv[2], mode.cpu_rendering);
+        const char* name = ours ? "app" : "minimal window";
+        if (!figures) {
+          fmt::print("start-up: the {} did not paint\n", name);
+          return 1;
+        }
+        fmt::print(
+            "round {} {}, {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS "
+            "{:.0f} "
+            "MB, PSS {:.0f} MB, anonymous {:.0f} MB in {} processes\n",
+            round, name, mode.name, figures->paint_ms, figures->cpu_ms, figures->memory.uss,
+            figures->memory.rss, figures->memory.pss, figures->memory.anonymous,
+            figures->processes);
+        Series& series = ours ? mode.app : mode.floor;
+        series.paint.push_back(figures->paint_ms);
+        series.cpu.push_back(figures->cpu_ms);
+        series.uss.push_back(figures->memory.uss);
+        series.rss.push_back(figures->memory.rss);
+        series.pss.push_back(figures->memory.pss);
+        series.anonymous.push_back(figures->memory.anonymous);
       }
-      fmt::print(
-          "round {} {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS {:.0f} MB, "
-          "PSS {:.0f} MB in {} processes\n",
-          round, name, figures->paint_ms, figures->cpu_ms, figures->memory.uss, figures->memory.rss,
-          figures->memory.pss, figures->processes);
-      Series& series = ours ? app : floor;
-      series.paint.push_back(figures->paint_ms);
-      series.cpu.push_back(figures->cpu_ms);
-      series.uss.push_back(figures->memory.uss);
-      series.rss.push_back(figures->memory.rss);
-      series.pss.push_back(figures->memory.pss);
     }
   }
-  print_line("first paint, process start to first drawn frame", app.paint, floor.paint, "ms");
-  print_line("  CPU until then, all processes", app.cpu, floor.cpu, "ms");
-  print_line("idle USS 10 s after it, all processes", app.uss, floor.uss, "MB");
-  print_line("  RSS", app.rss, floor.rss, "MB");
-  print_line("  PSS", app.pss, floor.pss, "MB");
+  for (const Mode& mode : modes) {
+    fmt::print("{}, median of {} rounds:\n", mode.name, rounds);
+    print_line("first paint, process start to first drawn frame", mode.app.paint, mode.floor.paint,
+               "ms");
+    print_line("  CPU until then, all processes", mode.app.cpu, mode.floor.cpu, "ms");
+    print_line("idle USS 10 s after it, all processes", mode.app.uss, mode.floor.uss, "MB");
+    print_line("  RSS", mode.app.rss, mode.floor.rss, "MB");
+    print_line("  PSS", mode.app.pss, mode.floor.pss, "MB");
+    print_line("  anonymous", mode.app.anonymous, mode.floor.anonymous, "MB");
+  }
+  fmt::print("start-up: load average {} at the end\n", load_average());
   XCloseDisplay(display);
   return 0;
 }

@@ -1,8 +1,27 @@
 import adapter from '@sveltejs/adapter-static';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { firstScreenPage } from './src/lib/shell/first-screen.js';
 
 // The core embeds whatever lands in QUENFOLD_INTERFACE_OUT (default build/).
 const out = process.env.QUENFOLD_INTERFACE_OUT || 'build';
+// The client-only shell is written here first, then becomes index.html with
+// the start-up screen's render built in.
+const SHELL = 'shell.html';
+
+/** @param {import('@sveltejs/kit').Adapter} inner @returns {import('@sveltejs/kit').Adapter} */
+function withFirstScreen(inner) {
+  return {
+    ...inner,
+    async adapt(builder) {
+      await inner.adapt(builder);
+      const index = join(out, 'index.html');
+      writeFileSync(index, firstScreenPage(readFileSync(join(out, SHELL), 'utf8'), readFileSync(index, 'utf8')));
+      rmSync(join(out, SHELL));
+    },
+  };
+}
 
 /** @type {import('@sveltejs/kit').Config} */
 export default {
@@ -10,7 +29,7 @@ export default {
   kit: {
     // Test support (fakes, fixtures, harnesses) lives outside src/: it never ships.
     alias: { $support: 'tests/support' },
-    adapter: adapter({ pages: out, assets: out, fallback: 'index.html', strict: true }),
+    adapter: withFirstScreen(adapter({ pages: out, assets: out, fallback: SHELL, strict: true })),
     // The policy of every page; the core serves it as the page's header. The
     // hash of SvelteKit's inline start-up script is added to script-src.
     csp: {

@@ -66,6 +66,22 @@ describe('orange band', () => {
     expect(await page.getByRole('button', { name: 'Quit Quenfold Studio' }).getAttribute('title')).toBe('Quit');
   });
 
+  it('is drawn from index.html before any script runs, and the mounted screen replaces that copy', async () => {
+    const still = await harness.newPage({ viewport: { width: 1100, height: 720 }, javaScriptEnabled: false });
+    await still.goto(`${base}/`);
+    const band = still.locator('#first-screen .band');
+    expect(await band.evaluate((e) => getComputedStyle(e).backgroundImage)).toContain('linear-gradient');
+    expect(await band.evaluate((e) => e.getBoundingClientRect().height)).toBe(720);
+    expect(await still.locator('#first-screen').innerText()).toContain('Quenfold Studio');
+    await still.close();
+
+    await page.goto(`${base}/`);
+    await page.locator('[data-screen="startup"]').waitFor();
+    expect(await page.locator('#first-screen').count()).toBe(0);
+    expect(await page.locator('.band').count()).toBe(1);
+    await expect.poll(() => page.getByRole('status').innerText()).toContain('Checking for updates…');
+  });
+
   it('draws the line field on a canvas behind the content', async () => {
     await page.goto(`${base}/`);
     await page.locator('[data-screen="startup"]').waitFor();
