@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -23,15 +25,10 @@ constexpr std::string_view kNoteRefusal = "That isn't a review note.";
 constexpr std::string_view kScriptRefusal = "That isn't a script's folder.";
 constexpr std::array<std::string_view, 3> kScreenshotKinds = {"window", "element", "after"};
 
-struct InWorkspace {
-  fs::path canonical;
-  std::vector<std::string> remainder;  // components below the workspace root
-};
-
 // Resolves `path` (links and ".." included) and places it below the canonical
-// workspace root; anything else is refused with `refusal`.
-std::expected<InWorkspace, std::string> locate_in_workspace(const std::string& path,
-                                                            std::string_view refusal) {
+// workspace root, which it holds; anything else is refused with `refusal`.
+std::expected<WorkspaceEntry, std::string> locate_in_workspace(const std::string& path,
+                                                               std::string_view refusal) {
   auto home = platform::home_folder();
   if (!home) return std::unexpected(home.error());
   std::error_code error;
@@ -45,13 +42,42 @@ std::expected<InWorkspace, std::string> locate_in_workspace(const std::string& p
   if (root_end != root.end() || path_at == canonical.end()) {
     return std::unexpected(std::string(refusal));
   }
-  InWorkspace found{canonical, {}};
-  for (; path_at != canonical.end(); ++path_at) found.remainder.push_back(path_at->native());
+  auto held = platform::HeldFolder::open(root.string());
+  if (!held) return std::unexpected(std::string(refusal));
+  WorkspaceEntry found{std::move(*held), root, {}};
+  for (; path_at != canonical.end(); ++path_at) found.names.push_back(path_at->native());
   return found;
 }
 
-common::CommandResult trash(const std::vector<fs::path>& paths) {
-  if (auto moved = platform::move_to_trash(paths); !moved) {
+// The folder holding the entry, opened beneath the held root, and its name.
+std::expected<std::pair<platform::UniqueFd, std::string>, std::string> open_parent(
+    const WorkspaceEntry& entry, std::string_view refusal) {
+  std::string relative;
+  for (const auto& name : entry.names) relative += (relative.empty() ? "" : "/") + name;
+  auto parent = entry.root.parent_of(relative);
+  if (!parent) return std::unexpected(std::string(refusal));
+  return std::move(*parent);
+}
+
+// The entry's folder as the check found it, for the Trash to record.
+fs::path folder_path(const WorkspaceEntry& entry) {
+  fs::path folder = entry.root_path;
+  for (size_t i = 0; i + 1 < entry.names.size(); ++i) folder /= entry.names[i];
+  return folder;
+}
+
+bool stat_at(int dir_fd, const std::string& name, struct stat& st) {
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_file_at(int dir_fd, const std::string& name) {
+  struct stat st;
+  return stat_at(dir_fd, name, st) && S_ISREG(st.st_mode);
+}
+
+common::CommandResult trash(int dir_fd, const std::vector<std::string>& names,
+                            const fs::path& folder) {
+  if (auto moved = platform::move_to_trash(dir_fd, names, folder); !moved) {
     return common::command_error("Couldn't move it to the Trash: " + moved.error());
   }
   return nlohmann::json(nullptr);
@@ -62,34 +88,48 @@ common::CommandResult trash(const std::vector<fs::path>& paths) {
 common::CommandResult note_trash(const std::string& path) {
   auto note = locate_in_workspace(path, kNoteRefusal);
   if (!note) return common::command_error(note.error());
-  const auto& parts = note->remainder;
-  std::error_code error;
-  if (parts.size() != 4 || parts[1] != "notes" || !parts[3].ends_with(".json") ||
-      !fs::is_regular_file(note->canonical, error)) {
+  return note_trash(*note);
+}
+
+common::CommandResult note_trash(const WorkspaceEntry& note) {
+  const auto& parts = note.names;
+  if (parts.size() != 4 || parts[1] != "notes" || !parts[3].ends_with(".json")) {
     return common::command_error(std::string(kNoteRefusal));
   }
+  auto parent = open_parent(note, kNoteRefusal);
+  if (!parent) return common::command_error(parent.error());
+  const auto& [folder, name] = *parent;
+  if (!is_file_at(folder.get(), name)) return common::command_error(std::string(kNoteRefusal));
 
-  std::vector<fs::path> paths{note->canonical};
+  std::vector<std::string> names{name};
   // A note's screenshots are named exactly; "103000-abcd-window.png" belongs
   // to note "103000-abcd", not to "103000".
-  std::string stem = parts[3].substr(0, parts[3].size() - 5);
-  fs::path folder = note->canonical.parent_path();
+  std::string stem = name.substr(0, name.size() - 5);
   for (std::string_view kind : kScreenshotKinds) {
-    fs::path shot = folder / (stem + "-" + std::string(kind) + ".png");
-    if (fs::exists(fs::symlink_status(shot, error))) paths.push_back(shot);
+    std::string shot = stem + "-" + std::string(kind) + ".png";
+    struct stat st;
+    if (stat_at(folder.get(), shot, st)) names.push_back(std::move(shot));
   }
-  return trash(paths);
+  return trash(folder.get(), names, folder_path(note));
 }
 
 common::CommandResult script_trash(const std::string& path) {
   auto script = locate_in_workspace(path, kScriptRefusal);
   if (!script) return common::command_error(script.error());
-  std::error_code error;
-  if (script->remainder.size() != 2 ||
-      !fs::is_regular_file(script->canonical / "quenfold.json", error)) {
+  return script_trash(*script);
+}
+
+common::CommandResult script_trash(const WorkspaceEntry& script) {
+  if (script.names.size() != 2) return common::command_error(std::string(kScriptRefusal));
+  auto parent = open_parent(script, kScriptRefusal);
+  if (!parent) return common::command_error(parent.error());
+  const auto& [site, name] = *parent;
+  platform::UniqueFd folder(
+      ::openat(site.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder || !is_file_at(folder.get(), "quenfold.json")) {
     return common::command_error(std::string(kScriptRefusal));
   }
-  return trash({script->canonical});
+  return trash(site.get(), {name}, folder_path(script));
 }
 
 common::CommandResult workspace_migrate() {

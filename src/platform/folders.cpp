@@ -18,6 +18,10 @@ std::filesystem::path app_data_folder() {
   return std::filesystem::path(g_get_user_data_dir()) / "desktop.quenfold";
 }
 
+std::filesystem::path trash_folder() {
+  return std::filesystem::path(g_get_user_data_dir()) / "Trash";
+}
+
 std::filesystem::path config_folder() { return g_get_user_config_dir(); }
 
 std::filesystem::path state_folder() {

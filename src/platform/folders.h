@@ -18,6 +18,9 @@ std::expected<std::filesystem::path, std::string> home_folder();
 // ~/.local/share/desktop.quenfold). Not created here.
 std::filesystem::path app_data_folder();
 
+// The user's freedesktop Trash: $XDG_DATA_HOME/Trash. Not created here.
+std::filesystem::path trash_folder();
+
 // The user's configuration folder: $XDG_CONFIG_HOME (by default ~/.config).
 std::filesystem::path config_folder();
 

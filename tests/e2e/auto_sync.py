@@ -4,35 +4,22 @@ session bus. With a system tray host of our own: "Start in the tray" hides the
 window and shows the tray item; a click on the item brings the window back.
 Without one: the window stays, shows that auto-sync runs, keeps "Sync now"
 from overlapping it, and stops it with "Stop auto-sync"."""
-import glob
-import json
 import os
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, test_keys
+from app_driver import CLICK, AppSession, start_demo_fakes, test_keys
 from limits import deadline_after, limit
+from sync_steps import choose_collections, reports, site_collections
 
 APP = sys.argv.pop(1)
 TRAY_HOST = sys.argv.pop(1)
 KEYS = test_keys(APP)
-SETTINGS = json.load(open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8'))
 
 VISIBILITY = "return document.visibilityState"
-
-
-def webflow(path):
-    """A read of the Webflow fake with the demo site's token."""
-    context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
-    request = urllib.request.Request(SETTINGS['webflow']['api'] + path,
-                                     headers={'Authorization': 'Bearer demo-webflow-token'})
-    with urllib.request.urlopen(request, context=context, timeout=limit(10)) as answer:
-        return json.load(answer)
 
 
 class AutoSync(unittest.TestCase):
@@ -54,14 +41,7 @@ class AutoSync(unittest.TestCase):
         self.home.cleanup()
 
     def choose_the_demo_collections(self):
-        """The demo site's three collections, chosen as the Setup screen would store them."""
-        kinds = {'Products': 'product', 'Collections': 'collection', 'Vendors': 'vendor'}
-        chosen = {kinds[c['displayName']]: {'id': c['id']}
-                  for c in webflow(f"/v2/sites/{self.site_id}/collections")['collections'] if c['displayName'] in kinds}
-        folder = os.path.join(self.home.name, 'data/desktop.quenfold/stores/webflow')
-        os.makedirs(folder)
-        with open(os.path.join(folder, self.site_id + '.json'), 'w', encoding='utf-8') as f:
-            json.dump({'collection_settings': chosen}, f)
+        choose_collections(self.home.name, self.site_id, site_collections(KEYS, self.site_id))
 
     def start_tray_host(self):
         self.host = subprocess.Popen([TRAY_HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
@@ -75,12 +55,7 @@ class AutoSync(unittest.TestCase):
                         app.run('return document.body.innerText'))
 
     def auto_reports(self):
-        found = 0
-        for path in glob.glob(os.path.join(self.home.name, f'data/desktop.quenfold/reports/{self.site_id}/*.json')):
-            if not path.endswith('index.json'):
-                with open(path, encoding='utf-8') as f:
-                    found += json.load(f).get('trigger') == 'auto'
-        return found
+        return sum(r.get('trigger') == 'auto' for r in reports(self.home.name, self.site_id))
 
     def host_says(self):
         return self.host.stdout.readline().strip()

@@ -1,10 +1,13 @@
 #include "src/main/workspace_commands.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "src/platform/folders.h"
@@ -51,14 +54,36 @@ class WorkspaceCommands : public ::testing::Test {
     return names;
   }
 
-  // The original path a trashed item's info file records.
-  std::string trash_info_path(const std::string& name) const {
+  // The value of `key` in a trashed item's info file.
+  std::string trash_info(const std::string& name, const std::string& key) const {
     std::ifstream info(trash_ / "info" / (name + ".trashinfo"));
     std::string line;
+    std::getline(info, line);
+    if (line != "[Trash Info]") return "";
     while (std::getline(info, line)) {
-      if (line.starts_with("Path=")) return line.substr(5);
+      if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
     }
     return "";
+  }
+
+  // The original path a trashed item's info file records, unescaped.
+  std::string trash_info_path(const std::string& name) const {
+    char* path = g_uri_unescape_string(trash_info(name, "Path").c_str(), nullptr);
+    std::string out = path != nullptr ? path : "";
+    g_free(path);
+    return out;
+  }
+
+  // Everything below `folder`, each path with its file's content, so a test
+  // can tell that nothing there moved or changed.
+  static std::map<std::string, std::string> tree_of(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      std::ifstream in(entry.path());
+      tree[fs::relative(entry.path(), folder)] =
+          entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "";
+    }
+    return tree;
   }
 
   fs::path home_ = test_root() / "home";
@@ -212,6 +237,106 @@ TEST_F(WorkspaceCommands, TrashFailureIsReportedWithItsReason) {
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Couldn't move it to the Trash: ")) << answer.error();
   EXPECT_GT(answer.error().size(), std::string("Couldn't move it to the Trash: ").size());
+  EXPECT_TRUE(fs::exists(note));
+}
+
+TEST_F(WorkspaceCommands, TheInfoFileRecordsTheOriginalAndClashingNamesAreNumbered) {
+  // "n.json" stands in "files" without an info file: it keeps its name too.
+  write_file(trash_ / "files" / "n.json", "orphan");
+  fs::path first = write_file(day_ / "n.json", "first");
+  fs::path second = write_file(root_ / "site" / "notes" / "2024-05-02" / "n.json", "second");
+  ASSERT_TRUE(note_trash(first.string()));
+  ASSERT_TRUE(note_trash(second.string()));
+
+  EXPECT_EQ(trashed_files(), (std::set<std::string>{"n.json", "n.2.json", "n.3.json"}));
+  EXPECT_EQ(tree_of(trash_ / "files")["n.json"], "orphan");
+  EXPECT_EQ(tree_of(trash_ / "files")["n.2.json"], "first");
+  EXPECT_EQ(tree_of(trash_ / "files")["n.3.json"], "second");
+  EXPECT_FALSE(fs::exists(trash_ / "info" / "n.json.trashinfo"));
+  EXPECT_EQ(trash_info_path("n.2.json"), fs::canonical(day_).string() + "/n.json");
+  EXPECT_EQ(trash_info_path("n.3.json"), fs::canonical(second.parent_path()).string() + "/n.json");
+  // Escaped as the desktop's Trash reads it.
+  EXPECT_NE(trash_info("n.2.json", "Path").find("/Quenfold%20Studio/"), std::string::npos);
+  EXPECT_EQ(trash_info("n.2.json", "DeletionDate").size(),
+            std::string("2024-05-01T10:30:00").size());
+  struct stat st;
+  ASSERT_EQ(::stat((trash_ / "info").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// What the check found is taken again from the held root: a link swapped in
+// on the way since then, or for the entry itself, is refused and nothing
+// outside moves.
+TEST_F(WorkspaceCommands, ALinkSwappedInSinceTheCheckIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    fs::path swapped;  // replaced by a link to the same place in `outside`
+    bool dangling = false;
+  };
+  const std::vector<std::string> note = {"site", "notes", "2024-05-01", "n.json"};
+  const std::vector<std::string> script = {"site", "tidy"};
+  std::vector<Case> cases = {
+      {"note: the root's child", note, "site"},
+      {"note: a middle folder", note, "site/notes"},
+      {"note: its day folder", note, "site/notes/2024-05-01"},
+      {"note: the note itself", note, "site/notes/2024-05-01/n.json"},
+      {"note: a dangling note", note, "site/notes/2024-05-01/n.json", true},
+      {"script: the root's child", script, "site"},
+      {"script: the script folder", script, "site/tidy"},
+      {"script: its quenfold.json", script, "site/tidy/quenfold.json"},
+      {"script: a dangling script folder", script, "site/tidy", true},
+  };
+  fs::path outside = home_ / "outside";
+  for (auto resolution :
+       {platform::HeldFolder::Resolution::kKernel, platform::HeldFolder::Resolution::kWalk}) {
+    for (const auto& c : cases) {
+      SetUp();
+      for (const fs::path& base : {root_, outside}) {
+        write_file(base / "site" / "notes" / "2024-05-01" / "n.json", "{}");
+        write_file(base / "site" / "notes" / "2024-05-01" / "n-window.png");
+        write_file(base / "site" / "tidy" / "quenfold.json", "{}");
+      }
+      auto before = tree_of(outside);
+      auto held = platform::HeldFolder::open(fs::canonical(root_).string(), resolution);
+      ASSERT_TRUE(held) << held.error().text();
+      WorkspaceEntry entry{std::move(*held), fs::canonical(root_), c.names};
+
+      fs::remove_all(root_ / c.swapped);
+      fs::create_symlink(c.dangling ? outside / "nowhere" : outside / c.swapped, root_ / c.swapped);
+      auto answer = c.names.size() == 4 ? note_trash(entry) : script_trash(entry);
+      ASSERT_FALSE(answer) << c.what;
+      EXPECT_EQ(answer.error(),
+                c.names.size() == 4 ? "That isn't a review note." : "That isn't a script's folder.")
+          << c.what;
+      EXPECT_EQ(tree_of(outside), before) << c.what;
+      EXPECT_EQ(trashed_files(), std::set<std::string>{}) << c.what;
+    }
+  }
+}
+
+TEST_F(WorkspaceCommands, AnotherFileSystemThanTheTrashIsAClearError) {
+  // The Trash moved to a tmpfs: the workspace's files can't be renamed there.
+  fs::path elsewhere = "/dev/shm";
+  struct stat here, there;
+  if (::stat(elsewhere.c_str(), &there) != 0 || ::stat(home_.c_str(), &here) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at " << elsewhere;
+  }
+  fs::path moved = elsewhere / fs::path(test_root().path()).filename();
+  fs::create_directories(moved);
+  fs::rename(home_ / "data", home_ / "data-kept");
+  fs::create_symlink(moved, home_ / "data");
+  fs::path note = write_file(day_ / "n.json");
+  auto answer = note_trash(note.string());
+  fs::remove(home_ / "data");
+  fs::rename(home_ / "data-kept", home_ / "data");
+  fs::remove_all(moved);
+
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Couldn't move it to the Trash: " + fs::canonical(note).string() +
+                                " is on another file system than the Trash (" +
+                                (home_ / "data" / "Trash").string() + ")");
   EXPECT_TRUE(fs::exists(note));
 }
 

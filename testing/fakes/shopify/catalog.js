@@ -76,7 +76,9 @@ export class Catalog {
   }
 
   // N products, C collections, V vendors, in the catalogue's languages.
-  generate({ seed = 1, products = 20, collections = 4, vendors = 3 } = {}) {
+  // handles: the first products' handles as a merchant may have typed them
+  // (any script, accents kept); the others come from their titles.
+  generate({ seed = 1, products = 20, collections = 4, vendors = 3, handles = [] } = {}) {
     const rand = prng(seed);
     const pick = (a) => a[Math.floor(rand() * a.length)];
     const vendorNames = Array.from({ length: vendors }, (_, i) => `${pick(WORDS)} ${['Studio', 'Works', 'Goods', 'Atelier'][i % 4]} ${i + 1}`);
@@ -94,12 +96,12 @@ export class Catalog {
     }
     for (let i = 0; i < products; i++) {
       const title = `${pick(WORDS)} ${pick(THINGS)} ${i + 1}`;
-      const handle = handleOf(title);
+      const handle = handles[i] ?? handleOf(title);
       const price = (5 + Math.floor(rand() * 20000) / 100).toFixed(2);
       const onSale = rand() < 0.3;
       const images = Array.from({ length: 1 + Math.floor(rand() * 3) }, (_, k) => ({
         id: this.gid('ProductImage'),
-        url: `https://cdn.shopify.com/s/files/1/0000/products/${handle}-${k + 1}.jpg?v=1`,
+        url: `https://cdn.shopify.com/s/files/1/0000/products/${handleOf(title)}-${k + 1}.jpg?v=1`,
         altText: k === 0 ? title : null,
         width: 1000,
         height: 1000,

@@ -89,6 +89,21 @@ test('edits and deletions between runs show in the updated_at filter', async () 
   assert.equal(all.nodes.length, 24 - deleted.length);
 });
 
+test('a store seeded over HTTPS keeps the handles it was given, in any script', async () => {
+  const handles = ['アロハシャツ', 'قميص-قطني', 'café-noir', 'caf-noir'];
+  const seeded = await request(`${env.bases.storefront}/__control/seed`, {
+    method: 'POST',
+    body: { handle: 'handles-store', token: 'handles000000000000000000000000', products: 6, collections: 1, vendors: 1, handles },
+  });
+  assert.deepEqual(seeded.json, { handle: 'handles-store', products: 6, collections: 1 });
+  const r = await sf('query { products(first: 10, sortKey: ID) { nodes { handle images(first: 1) { nodes { url } } } } }', undefined, { store: 'handles-store', token: 'handles000000000000000000000000' });
+  const nodes = r.json.data.products.nodes;
+  assert.deepEqual(nodes.slice(0, 4).map((n) => n.handle), handles);
+  assert.match(nodes[4].handle, /^[a-z]+-[a-z]+-5$/);
+  // Image addresses stay ASCII whatever the handle.
+  for (const n of nodes) assert.match(n.images.nodes[0].url, /^[\x21-\x7e]+$/);
+});
+
 test('queries are validated as the real schema does', async () => {
   const cases = [
     ['an unknown field', 'query { products(first: 1) { nodes { nope } } }', undefined, /Cannot query field "nope"/],
