@@ -63,7 +63,7 @@ export class NoteStore {
   protected async notesChanged(_answered: NoteFile[]): Promise<void> {}
 
   /** The loaded site's notes have been read at least once. */
-  protected get read(): boolean {
+  protected get hasRead(): boolean {
     return this.#texts !== null;
   }
 

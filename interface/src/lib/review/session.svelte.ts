@@ -234,7 +234,7 @@ export class IterateSession extends NoteStore {
   async #reviewedFiles(): Promise<NoteFile[]> {
     const site = this.reviewing;
     if (!site) return [];
-    if (this.site?.id === site.id && this.read) return this.files;
+    if (this.site?.id === site.id && this.hasRead) return this.files;
     return readSiteNotes(this.ws, site.name);
   }
 
@@ -684,7 +684,7 @@ export class IterateSession extends NoteStore {
   exportReport(site: { id: string; name: string }): Promise<string> {
     const loaded = this.site?.id === site.id;
     const reach: ReportReach = loaded ? { lastPublished: this.lastPublished, reach: this.reach } : { lastPublished: null, reach: 'webflow' };
-    return exportReviewReport(this.ws, site, reach, loaded && this.read ? this.files : undefined, this.now());
+    return exportReviewReport(this.ws, site, reach, loaded && this.hasRead ? this.files : undefined, this.now());
   }
 
   // --- the screen's callbacks ---
