@@ -2,6 +2,9 @@
 // answers and page text are outside input and never become markup.
 type Child = Node | string | null | false | undefined;
 
+/** Keys are named as on a Mac there. */
+export const MAC = /Mac|iPhone|iPad/.test(navigator.platform);
+
 interface Props {
   class?: string;
   title?: string;

@@ -232,6 +232,49 @@ describe('handing notes to the agent', () => {
     expect(terminals.current?.id).toBe(running!.id);
   });
 
+  // The agent answers the moment it has the note, as the fake agent does: whatever Studio wrote to the
+  // file after that would replace its answer.
+  function answerOnDisk(path: string): { sentAt: unknown; text: string } {
+    const file = join(native.workspace, 'North', path);
+    const note = JSON.parse(readFileSync(file, 'utf8'));
+    const text = JSON.stringify({ ...note, status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', by: 'claude', text: 'Done.' } });
+    writeFileSync(file, text);
+    return { sentAt: note.sentAt, text };
+  }
+
+  it.each(['running', 'new'])('marks the notes sent before a %s terminal has them, and writes nothing over the answer', async (terminal) => {
+    const path = putNote('103000-ffff');
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    let answered: { sentAt: unknown; text: string } | null = null;
+    if (terminal === 'running') {
+      const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
+      terminals.register(running!.id, { ...recordingHandle(), say: () => void (answered = answerOnDisk(path)) });
+    } else {
+      const open = terminals.open.bind(terminals);
+      vi.spyOn(terminals, 'open').mockImplementation(async (...args) => {
+        const opened = await open(...args);
+        answered = answerOnDisk(path);
+        return opened;
+      });
+    }
+
+    expect(await actions().send([fileAt(path)])).toBe(true);
+
+    expect(answered!.sentAt).toBeTruthy();
+    expect(readFileSync(join(native.workspace, 'North', path), 'utf8')).toBe(answered!.text);
+  });
+
+  it('gives the notes their earlier sentAt back when the hand-off fails', async () => {
+    const fresh = putNote('103000-gggg');
+    const again = putNote('103000-hhhh', { sentAt: '2026-03-02T09:00:00.000Z' });
+    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    vi.spyOn(terminals, 'open').mockResolvedValue(null);
+
+    expect(await actions().send([fileAt(fresh), fileAt(again)])).toBe(false);
+
+    expect([fileAt(fresh).note?.sentAt, fileAt(again).note?.sentAt]).toEqual([null, '2026-03-02T09:00:00.000Z']);
+  });
+
   it('opens the Claude Code page instead when the agent cannot run', async () => {
     canRun = false;
     const path = putNote('103000-eeee');

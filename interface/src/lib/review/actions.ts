@@ -15,7 +15,8 @@ import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { makerReport } from './maker-report';
 import type { DeviceKey, NoteFile, NoteKind, Severity } from './notes';
 import { IDLE, type Live } from './screens/texts';
-import type { IterateSession, ReviewSite } from './session.svelte';
+import type { ReviewSite } from './note-store.svelte';
+import type { IterateSession } from './session.svelte';
 import { toLookAgain } from './stage';
 
 export const PUBLISH_CHECKS = 30;
@@ -158,6 +159,9 @@ export class ReviewActions {
       platform,
       ...(platform === 'astro' ? { projectDir: await this.#d.projectDir(site) } : {}),
     });
+    const handed = files.filter((f) => f.note);
+    // Marked before the agent has them: a mark written once it runs can land over the answer it just wrote.
+    await session.markSent(handed);
     const result = await handToAgent(terminals, {
       owner: { path: folder, title: site.name },
       cwd,
@@ -165,8 +169,10 @@ export class ReviewActions {
       text: prompt,
       isWindows: await this.#d.isWindows(),
     });
-    if (result === 'failed') return false;
-    await session.markSent(files.filter((f) => f.note));
+    if (result === 'failed') {
+      await session.unmarkSent(handed);
+      return false;
+    }
     return true;
   }
 

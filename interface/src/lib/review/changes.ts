@@ -84,6 +84,11 @@ export function markSent(note: ReviewNote, now: Date): ReviewNote {
   return { ...note, sentAt: now.toISOString() };
 }
 
+/** A hand-off that failed: `sentAt` as it was before the mark. */
+export function unmarkSent(note: ReviewNote, was: string | null): ReviewNote {
+  return { ...note, sentAt: was };
+}
+
 /** Looked at again after a fix; the screenshot is named after the note file's stem. */
 export function lookAgain(
   note: ReviewNote,

@@ -1,20 +1,18 @@
-// The one controller of the review for the whole interface: the notes of the
-// site shown in the review section, the review browser and the page in it,
-// the overlay's questions, and the screen's actions on notes.
+// The one controller of the review for the whole interface: the review
+// browser and the page in it, and the overlay's questions, over the note
+// store of the site shown in the review section.
 import { errorText } from '$lib/native/bridge';
 import type { ReviewBrowser, ReviewEvent } from '$lib/native/review';
 import { setFocus, show } from '$lib/native/window';
 import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from '$lib/overlay/protocol';
-import type { Platform } from '$lib/sites/site.svelte';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
-import { EMPTY_REOPEN, EMPTY_SAVE } from './changes';
-import { changeNote, inSite, noteFiles, readNoteTexts, readSiteNotes, trashNote, writeNotesReadme, type NoteText, type NoteTextCache } from './files';
+import { EMPTY_SAVE } from './changes';
+import { inSite, readSiteNotes, writeNotesReadme } from './files';
+import { NOT_IN_FOLDER, NoteStore, type Maybe, type ReviewSite } from './note-store.svelte';
 import {
   DEVICES,
   NOTES_FOLDER,
-  SCREENSHOT_KINDS,
-  isScreenshotName,
   newNoteText,
   noteStem,
   readReviewNote,
@@ -29,21 +27,9 @@ import {
   type Severity,
 } from './notes';
 import { exportReviewReport, type ReportReach } from './report';
-import {
-  answeredNotes,
-  causeLabel,
-  evidenceWindow,
-  insideTag,
-  localDay,
-  noteId,
-  noteStage,
-  pagePath,
-  stageLabel,
-  type Reach,
-} from './stage';
+import { causeLabel, evidenceWindow, insideTag, localDay, noteId, noteStage, pagePath, stageLabel, type Reach } from './stage';
 
 export const REVIEW_ENDED = 'The review has ended.';
-export const NOT_IN_FOLDER = "The note isn't in the site's folder any more.";
 export const CANT_SEND = "Studio can't send notes right now.";
 export const PAGE_SLOW = 'The page took too long to load.';
 export const PAGE_WAIT_MS = 20_000;
@@ -64,15 +50,7 @@ function originOf(address: string): string | null {
   }
 }
 
-export interface ReviewSite {
-  id: string;
-  name: string;
-  platform: Platform;
-}
-
 export type BrowserState = 'closed' | 'starting' | 'open';
-
-type Maybe<T> = T | Promise<T>;
 
 export interface SessionOptions {
   now?: () => Date;
@@ -150,9 +128,6 @@ export function noteSummary(note: ReviewNote, lastPublished: string | null, reac
   };
 }
 
-const sameTexts = (a: NoteText[], b: NoteText[]) =>
-  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text && t.tooLarge === b[i].tooLarge);
-
 const keep = <T>(list: T[], entry: T) => {
   list.push(entry);
   if (list.length > RECENT_MAX) list.splice(0, list.length - RECENT_MAX);
@@ -181,31 +156,19 @@ function pageWindow(value: unknown): Omit<ReviewNote['window'], 'device'> {
   };
 }
 
-export class IterateSession {
-  site = $state<ReviewSite | null>(null);
-  files = $state<NoteFile[]>([]);
-  notes = $derived(this.files.flatMap((f) => (f.note ? [f.note] : [])));
-  loading = $state(false);
-  error = $state('');
-  lastPublished = $state<string | null>(null);
+export class IterateSession extends NoteStore {
   browser = $state<BrowserState>('closed');
   browserError = $state('');
   reviewing = $state<ReviewSite | null>(null);
   page = $state<string | null>(null);
   device = $state<DeviceKey>('desktop');
-  busy = $state<string | null>(null);
   #devFlag = $state(false);
 
-  readonly #ws: WorkspaceFs;
   readonly #api: ReviewBrowser;
-  readonly #now: () => Date;
   readonly #random: () => number;
   readonly #pageWaitMs: number;
   readonly #showMain: () => Promise<void>;
 
-  #texts: NoteText[] | null = null;
-  // The loaded site's files as last read: a polling turn reads only those that changed.
-  #read: NoteTextCache = new Map();
   #context: number | null = null;
   #console: ConsoleError[] = [];
   #failed: FailedRequest[] = [];
@@ -213,21 +176,16 @@ export class IterateSession {
   #captureCount = 0;
   #waiters = new Set<Waiter>();
   #sizes: Promise<void> = Promise.resolve();
-  #images = new Map<string, string>();
   // Each start's channel is its own: a "closed" from the review it replaced is not this one's end.
   #generation = 0;
-  #published: ((siteId: string) => Maybe<string | null>) | null = null;
   #onSend: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
-  #onDeliver: ((site: ReviewSite, files: NoteFile[]) => Maybe<boolean>) | null = null;
-  #onAnswered: ((site: ReviewSite, files: NoteFile[]) => Maybe<unknown>) | null = null;
   // Where a site's notes may show: its review addresses' origins, and those Studio opened for its review.
   #addressOrigins = new Map<string, Set<string>>();
   #openedOrigins = new Map<string, Set<string>>();
 
   constructor(ws: WorkspaceFs, api: ReviewBrowser, options: SessionOptions = {}) {
-    this.#ws = ws;
+    super(ws, options.now ?? (() => new Date()));
     this.#api = api;
-    this.#now = options.now ?? (() => new Date());
     this.#random = options.random ?? Math.random;
     this.#pageWaitMs = options.pageWaitMs ?? PAGE_WAIT_MS;
     this.#showMain =
@@ -245,64 +203,13 @@ export class IterateSession {
     return this.#devFlag ? 'dev' : 'astro';
   }
 
-  // --- the loaded site's notes ---
-
-  async load(site: ReviewSite): Promise<void> {
-    if (this.site?.id !== site.id) {
-      this.files = [];
-      this.#texts = null;
-      this.#read = new Map();
-      this.lastPublished = null;
-      this.error = '';
-      this.#releaseImages();
-      this.loading = true;
-    }
-    this.site = site;
-    try {
-      await this.#refresh();
-      if (this.site?.id === site.id) this.error = '';
-    } catch (error) {
-      if (this.site?.id === site.id) this.error = errorText(error);
-    } finally {
-      if (this.site?.id === site.id) this.loading = false;
-    }
-  }
-
-  async checkPublished(): Promise<void> {
-    const site = this.site;
-    if (!site) return;
-    const at = await this.#publishTime(site.id);
-    if (this.site !== site || at === this.lastPublished) return;
-    this.lastPublished = at;
-    await this.#push();
-  }
-
-  /** Reads the loaded site's notes; true when they changed. The first reading never counts as answered. */
-  async #refresh(): Promise<boolean> {
-    const site = this.site;
-    if (!site) return false;
-    const texts = await readNoteTexts(this.#ws, site.name, this.#read);
-    if (this.site !== site || (this.#texts && sameTexts(this.#texts, texts))) return false;
-    const before = this.#texts ? this.files : null;
-    const files = noteFiles(texts);
-    this.#texts = texts;
-    this.files = files;
-    const answered = before ? answeredNotes(before, files) : [];
+  /** The overlay hears of every change to the notes, and of the agent's answers. */
+  protected override async notesChanged(answered: NoteFile[]): Promise<void> {
     if (answered.length > 0) {
-      await Promise.resolve(this.#onAnswered?.(site, answered)).catch(() => {});
       const text = answered.length === 1 ? 'Claude answered a note' : `Claude answered ${answered.length} notes`;
       await this.#evaluate(studioCall('say', text)).catch(() => {});
     }
     await this.#push();
-    return true;
-  }
-
-  async #publishTime(siteId: string): Promise<string | null> {
-    try {
-      return (await this.#published?.(siteId)) ?? null;
-    } catch {
-      return null;
-    }
   }
 
   /** The site's review addresses, as the application page works them out. */
@@ -327,8 +234,8 @@ export class IterateSession {
   async #reviewedFiles(): Promise<NoteFile[]> {
     const site = this.reviewing;
     if (!site) return [];
-    if (this.site?.id === site.id && this.#texts) return this.files;
-    return readSiteNotes(this.#ws, site.name);
+    if (this.site?.id === site.id && this.hasRead) return this.files;
+    return readSiteNotes(this.ws, site.name);
   }
 
   async #push(): Promise<void> {
@@ -482,7 +389,7 @@ export class IterateSession {
 
   async #onEvent(event: ReviewEvent): Promise<void> {
     const params = event.params ?? {};
-    const at = this.#now().toISOString();
+    const at = this.now().toISOString();
     switch (event.method) {
       case 'Runtime.bindingCalled': {
         let message: unknown;
@@ -594,23 +501,23 @@ export class IterateSession {
   async #save(question: Extract<Question, { kind: 'save' }>): Promise<{ id: string }> {
     const site = this.#underReview();
     if (typeof question.note !== 'string' || question.note.trim() === '') throw new Error(EMPTY_SAVE);
-    const now = this.#now();
+    const now = this.now();
     const folder = `${NOTES_FOLDER}/${localDay(now)}`;
-    await this.#ws.ensure(inSite(site.name, folder));
+    await this.ws.ensure(inSite(site.name, folder));
     const id = await this.#newId(site, folder, now);
     const shots = typeof question.capture === 'string' ? this.#captures.get(question.capture) : undefined;
     if (typeof question.capture === 'string') this.#captures.delete(question.capture);
     const names = { window: null as string | null, element: null as string | null };
     if (shots) {
       names.window = screenshotName(id, 'window');
-      await this.#ws.writeBytes(inSite(site.name, `${folder}/${names.window}`), shots.window);
+      await this.ws.writeBytes(inSite(site.name, `${folder}/${names.window}`), shots.window);
       if (shots.element) {
         names.element = screenshotName(id, 'element');
-        await this.#ws.writeBytes(inSite(site.name, `${folder}/${names.element}`), shots.element);
+        await this.ws.writeBytes(inSite(site.name, `${folder}/${names.element}`), shots.element);
       }
     }
     const loaded = this.site?.id === site.id;
-    const publishedAt = (await this.#publishTime(site.id)) ?? (loaded ? this.lastPublished : null);
+    const publishedAt = (await this.publishTime(site.id)) ?? (loaded ? this.lastPublished : null);
     const fields = change.save({
       id,
       createdAt: now.toISOString(),
@@ -633,9 +540,9 @@ export class IterateSession {
     // The overlay's fields go through the reader: only the note's own shapes are written.
     const normal = readReviewNote(path, JSON.stringify(fields)).note;
     if (!normal) throw new Error(EMPTY_SAVE);
-    await this.#ws.write(inSite(site.name, path), newNoteText(normal));
-    await writeNotesReadme(this.#ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow').catch(() => {});
-    await this.#changed(site);
+    await this.ws.write(inSite(site.name, path), newNoteText(normal));
+    await writeNotesReadme(this.ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow').catch(() => {});
+    await this.changed(site);
     return { id };
   }
 
@@ -643,7 +550,7 @@ export class IterateSession {
   async #newId(site: ReviewSite, folder: string, now: Date): Promise<string> {
     for (let i = 0; i < ID_DRAWS; i++) {
       const id = noteId(now, this.#random);
-      if (!(await this.#ws.exists(inSite(site.name, `${folder}/${id}.json`)))) return id;
+      if (!(await this.ws.exists(inSite(site.name, `${folder}/${id}.json`)))) return id;
     }
     throw new Error("Couldn't find a free name for the note: try again.");
   }
@@ -655,14 +562,14 @@ export class IterateSession {
     const text = asText(question.text);
     switch (question.act) {
       case 'reply':
-        await this.#reply(site, file, text);
+        await this.replyTo(site, file, text);
         break;
       case 'close':
       case 'verify':
-        await this.#change(site, file, (n, now) => change.close(n, now, question.act === 'verify'));
+        await this.change(site, file, (n, now) => change.close(n, now, question.act === 'verify'));
         break;
       case 'reopen':
-        await this.#reopen(site, file, text);
+        await this.reopenWith(site, file, text);
         break;
       default:
         throw new Error(`Not something to do with a note: ${String(question.act)}`);
@@ -722,11 +629,11 @@ export class IterateSession {
   }
 
   show(file: NoteFile): Promise<boolean> {
-    return this.#onNote(file, (site, note) => this.#showNote(site, note));
+    return this.onNote(file, (site, note) => this.#showNote(site, note));
   }
 
   verify(file: NoteFile): Promise<boolean> {
-    return this.#onNote(file, async (site, note) => {
+    return this.onNote(file, async (site, note) => {
       await this.#openNotePage(site, note);
       const { element } = note;
       let shot: Uint8Array;
@@ -759,9 +666,9 @@ export class IterateSession {
       const stem = noteStem(file.path);
       const folder = file.path.slice(0, file.path.lastIndexOf('/'));
       const name = screenshotName(stem, 'after');
-      await this.#ws.writeBytes(inSite(site.name, `${folder}/${name}`), shot);
-      this.#release(`${folder}/${name}`);
-      await this.#change(site, file, (n, now) => change.lookAgain(n, { stem, found, publishedAt: this.lastPublished }, now));
+      await this.ws.writeBytes(inSite(site.name, `${folder}/${name}`), shot);
+      this.release(`${folder}/${name}`);
+      await this.change(site, file, (n, now) => change.lookAgain(n, { stem, found, publishedAt: this.lastPublished }, now));
       return found;
     });
   }
@@ -774,167 +681,15 @@ export class IterateSession {
     }
   }
 
-  // --- the screen's changes to notes ---
-
-  closeNote(file: NoteFile, verified: boolean): Promise<void> {
-    return this.#onFile(file, async (site) => {
-      await this.#change(site, file, (n, now) => change.close(n, now, verified));
-    });
-  }
-
-  reply(file: NoteFile, text: string): Promise<void> {
-    if (text.trim() === '') return Promise.resolve();
-    return this.#onFile(file, (site) => this.#reply(site, file, text));
-  }
-
-  edit(file: NoteFile, fields: { note: string; type: NoteKind; severity: Severity }): Promise<void> {
-    return this.#onFile(file, async (site) => {
-      await this.#change(site, file, (n, now) => change.edit(n, fields, now));
-    });
-  }
-
-  reopen(file: NoteFile, text: string): Promise<void> {
-    if (text.trim() === '') return Promise.reject(new Error(EMPTY_REOPEN));
-    return this.#onFile(file, (site) => this.#reopen(site, file, text));
-  }
-
-  async describe(site: { name: string; platform: Platform }): Promise<void> {
-    await writeNotesReadme(this.#ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow');
-  }
-
-  async markSent(files: NoteFile[]): Promise<void> {
-    const site = this.site;
-    if (!site) return;
-    for (const file of files) {
-      await changeNote(this.#ws, site.name, file.path, (n) => change.markSent(n, this.#now())).catch(() => {});
-    }
-    await this.#changed(site).catch(() => {});
-  }
-
-  trash(file: NoteFile): Promise<void> {
-    return this.#onFile(file, async (site) => {
-      await trashNote(this.#ws, site.name, file.path);
-      // Exactly this note's three: another note's stem may begin with this one's.
-      const folder = file.path.slice(0, file.path.lastIndexOf('/'));
-      for (const kind of SCREENSHOT_KINDS) this.#release(`${folder}/${screenshotName(noteStem(file.path), kind)}`);
-      await this.#changed(site);
-    });
-  }
-
   exportReport(site: { id: string; name: string }): Promise<string> {
     const loaded = this.site?.id === site.id;
     const reach: ReportReach = loaded ? { lastPublished: this.lastPublished, reach: this.reach } : { lastPublished: null, reach: 'webflow' };
-    return exportReviewReport(this.#ws, site, reach, loaded && this.#texts ? this.files : undefined, this.#now());
-  }
-
-  /** An object address for a PNG in the note's folder; null when it can't be read. */
-  async image(file: NoteFile, name: string): Promise<string | null> {
-    const site = this.site;
-    if (!site || !isScreenshotName(name)) return null;
-    const key = `${file.path.slice(0, file.path.lastIndexOf('/'))}/${name}`;
-    const cached = this.#images.get(key);
-    if (cached) return cached;
-    let bytes: Uint8Array;
-    try {
-      bytes = await this.#ws.readBytes(inSite(site.name, key));
-    } catch {
-      return null;
-    }
-    if (this.site !== site) return null;
-    const address = URL.createObjectURL(new Blob([bytes as BlobPart], { type: 'image/png' }));
-    this.#images.set(key, address);
-    return address;
-  }
-
-  async absolute(path: string): Promise<string | null> {
-    const site = this.site;
-    if (!site) return null;
-    try {
-      return await this.#ws.absolute(inSite(site.name, path));
-    } catch {
-      return null;
-    }
+    return exportReviewReport(this.ws, site, reach, loaded && this.hasRead ? this.files : undefined, this.now());
   }
 
   // --- the screen's callbacks ---
 
-  published(callback: (siteId: string) => Maybe<string | null>): void {
-    this.#published = callback;
-  }
-
   onSend(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<unknown>): void {
     this.#onSend = callback;
-  }
-
-  onDeliver(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<boolean>): void {
-    this.#onDeliver = callback;
-  }
-
-  onAnswered(callback: (site: ReviewSite, files: NoteFile[]) => Maybe<unknown>): void {
-    this.#onAnswered = callback;
-  }
-
-  // --- shared steps ---
-
-  /** A note of the loaded site, with `busy` naming it while the work runs. */
-  async #onFile<T>(file: NoteFile, work: (site: ReviewSite) => Promise<T>): Promise<T> {
-    const site = this.site;
-    if (!site) throw new Error(NOT_IN_FOLDER);
-    this.busy = file.path;
-    try {
-      return await work(site);
-    } finally {
-      if (this.busy === file.path) this.busy = null;
-    }
-  }
-
-  #onNote<T>(file: NoteFile, work: (site: ReviewSite, note: ReviewNote) => Promise<T>): Promise<T> {
-    return this.#onFile(file, (site) => {
-      if (!file.note) throw new Error(file.problem ?? "The note can't be read.");
-      return work(site, file.note);
-    });
-  }
-
-  async #change(site: ReviewSite, file: NoteFile, apply: (note: ReviewNote, now: Date) => ReviewNote): Promise<void> {
-    await changeNote(this.#ws, site.name, file.path, (n) => apply(n, this.#now()));
-    await this.#changed(site);
-  }
-
-  async #reply(site: ReviewSite, file: NoteFile, text: string): Promise<void> {
-    let wasOpen = true;
-    await this.#change(site, file, (n, now) => {
-      wasOpen = n.status === 'open';
-      return change.reply(n, text, now);
-    });
-    if (!wasOpen) await this.#deliver(site, file.path);
-  }
-
-  async #reopen(site: ReviewSite, file: NoteFile, text: string): Promise<void> {
-    if (text.trim() === '') throw new Error(EMPTY_REOPEN);
-    await this.#change(site, file, (n, now) => change.reopen(n, text, now));
-    await this.#deliver(site, file.path);
-  }
-
-  async #deliver(site: ReviewSite, path: string): Promise<void> {
-    if (!this.#onDeliver) return;
-    const file = readReviewNote(path, await this.#ws.read(inSite(site.name, path)));
-    if (file.note?.status !== 'open' || file.note.sentAt) return;
-    await Promise.resolve(this.#onDeliver(site, [file])).catch(() => false);
-  }
-
-  /** After a change: the loaded site's notes are read again; the overlay gets them. */
-  async #changed(site: ReviewSite): Promise<void> {
-    const refreshed = this.site?.id === site.id ? await this.#refresh() : false;
-    if (!refreshed) await this.#push();
-  }
-
-  #release(key: string): void {
-    const address = this.#images.get(key);
-    if (address) URL.revokeObjectURL(address);
-    this.#images.delete(key);
-  }
-
-  #releaseImages(): void {
-    for (const key of [...this.#images.keys()]) this.#release(key);
   }
 }

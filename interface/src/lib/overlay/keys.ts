@@ -1,0 +1,42 @@
+// Keys: the pick shortcut and Escape anywhere, Ctrl/⌘+Enter in the overlay;
+// typing in the overlay never reaches the site's handlers.
+import { ours, swallow, type OverlayState } from './state';
+
+export interface KeyNeeds {
+  setPicking(on: boolean): void;
+  save(): Promise<void>;
+}
+
+export function keyHandler(o: OverlayState, needs: KeyNeeds): (event: Event) => void {
+  return (event) => {
+    const mine = ours(o, event);
+    if (event.type === 'keydown') {
+      const e = event as KeyboardEvent;
+      if (e.code === 'KeyF' && e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey) {
+        swallow(e);
+        needs.setPicking(!o.picking);
+        return;
+      }
+      if (e.key === 'Escape' && o.picking) {
+        swallow(e);
+        needs.setPicking(false);
+        return;
+      }
+      if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+        const box = o.boxes.get(event.target as HTMLTextAreaElement);
+        if (mine && box) {
+          swallow(e);
+          void box.act('reply');
+          return;
+        }
+        if (o.pickedData && o.formOpen) {
+          swallow(e);
+          void needs.save();
+          return;
+        }
+      }
+    }
+    // Keys typed in the overlay never reach the site's handlers; typing still works.
+    if (mine) event.stopImmediatePropagation();
+  };
+}
