@@ -235,6 +235,22 @@ def web_rss_mb(app):
     return total
 
 
+def cpu_ms(app, name):
+    """CPU time of the app's processes whose name starts with `name`, ms: under
+    load, what the work cost rather than how long it waited for a core."""
+    total = 0
+    for pid in app.descendants():
+        try:
+            with open(f'/proc/{pid}/stat', encoding='ascii') as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if stat.split('(', 1)[1].startswith(name):
+            fields = stat.rsplit(')', 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
+    return total
+
+
 def line(label, ours, floor, unit, floor_name):
     print(f"  {label}: {ours:.2f} {unit} / {floor:.2f} {unit} ({floor_name}), ratio {ours / floor:.2f}x", flush=True)
 
@@ -254,13 +270,18 @@ def measure(mode, data_path, count, crc):
         time.sleep(1)
         print(f"{renderer} renderer asked ({drawn_by} drawing), Skia on the {raster.upper()}:", flush=True)
 
+        cpu = [cpu_ms(app, 'WebKitWebProces')]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
+        cpu.append(cpu_ms(app, 'WebKitWebProces'))
         floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))
+        cpu.append(cpu_ms(app, 'WebKitWebProces'))
         ok = got['count'] == count and got['checksum'] == crc
         mb = SIZE / 1e6
         ours = mb / (got['ms'] / 1000)
         line(f"cat of {mb:.0f} MB ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'})",
              ours, mb / (floor_ms / 1000), 'MB/s', 'the emulator alone in this page')
+        line("  web process CPU per MB", (cpu[1] - cpu[0]) / mb, (cpu[2] - cpu[1]) / mb, 'ms',
+             'the emulator alone in this page')
         line("  the same beside a plain reader", ours, floor_cat(data_path), 'MB/s', 'a plain reader on a pty')
 
         app.run(TAP % view + " tap.input('clear\\r'); return true;")
