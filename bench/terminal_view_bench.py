@@ -221,33 +221,31 @@ def floor_echo(keys=200):
     return times
 
 
+def web_process_files(app, name):
+    """The text of /proc/<pid>/<name> of each of the app's web processes."""
+    for pid in app.descendants():
+        try:
+            with open(f'/proc/{pid}/comm', encoding='ascii') as f:
+                if not f.read().startswith('WebKitWebProces'):
+                    continue
+            with open(f'/proc/{pid}/{name}', encoding='ascii') as f:
+                yield f.read()
+        except OSError:
+            continue
+
+
 def web_rss_mb(app):
     """RSS of the app's web processes, MB."""
-    total = 0
-    for pid in app.descendants():
-        try:
-            with open(f'/proc/{pid}/status', encoding='ascii') as f:
-                status = f.read()
-        except OSError:
-            continue
-        if 'WebKitWebProces' in status.split('\n', 1)[0]:
-            total += int(status.split('VmRSS:')[1].split()[0]) / 1024
-    return total
+    return sum(int(status.split('VmRSS:')[1].split()[0]) / 1024 for status in web_process_files(app, 'status'))
 
 
-def cpu_ms(app, name):
-    """CPU time of the app's processes whose name starts with `name`, ms: under
-    load, what the work cost rather than how long it waited for a core."""
+def web_cpu_ms(app):
+    """CPU time of the app's web processes, ms: under load, what the work cost
+    rather than how long it waited for a core."""
     total = 0
-    for pid in app.descendants():
-        try:
-            with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if stat.split('(', 1)[1].startswith(name):
-            fields = stat.rsplit(')', 1)[1].split()
-            total += (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
+    for stat in web_process_files(app, 'stat'):
+        fields = stat.rsplit(')', 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
     return total
 
 
@@ -270,11 +268,11 @@ def measure(mode, data_path, count, crc):
         time.sleep(1)
         print(f"{renderer} renderer asked ({drawn_by} drawing), Skia on the {raster.upper()}:", flush=True)
 
-        cpu = [cpu_ms(app, 'WebKitWebProces')]
+        cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
-        cpu.append(cpu_ms(app, 'WebKitWebProces'))
+        cpu.append(web_cpu_ms(app))
         floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))
-        cpu.append(cpu_ms(app, 'WebKitWebProces'))
+        cpu.append(web_cpu_ms(app))
         ok = got['count'] == count and got['checksum'] == crc
         mb = SIZE / 1e6
         ours = mb / (got['ms'] / 1000)
