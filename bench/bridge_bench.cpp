@@ -4,7 +4,7 @@
 //   interface makes them, against WebKitGTK's own message handler with reply
 //   in a bare page: small, 64 KiB and 1 MiB, echoed, to the core and from it,
 //   and a small call of one of the app's own commands;
-// - a channel of 8 KiB messages sent one at a time by a core thread, against
+// - a channel of terminal-sized messages sent one at a time by a core thread, against
 //   the same messages handed to a bare page in batches of a few sizes, two
 //   batches in the page at once as the bridge keeps them.
 // Every line prints ours / floor.
@@ -30,11 +30,11 @@
 namespace {
 
 using namespace quenfold;
-constexpr size_t kMessageBytes = 8192;
-constexpr int kMessages = 4000;
+// Base64 of a terminal's largest message, 64 KiB of output.
+constexpr size_t kMessageBytes = 64 * 1024 / 3 * 4 + 4;
+constexpr int kMessages = 500;
 
 std::string base64_message() {
-  // 6 KiB of bytes is 8 KiB of base64, the size of a terminal read.
   std::string bytes(kMessageBytes / 4 * 3, 'x');
   std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -255,7 +255,7 @@ int main() {
 
   // In turns as above; the floor at the bridge's own batch size and at a few
   // others, to show what the size of a batch costs.
-  constexpr size_t kBatchSizes[] = {4u << 20, 1u << 20, 512u << 10, 128u << 10};
+  constexpr size_t kBatchSizes[] = {4u << 20, 1u << 20, 256u << 10, 128u << 10};
   std::vector<double> ours;
   std::vector<std::vector<double>> floors(std::size(kBatchSizes));
   for (int round = 0; round < 5; ++round) {
@@ -267,8 +267,8 @@ int main() {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  fmt::print("channel, {} messages of 8 KiB base64, ours / floor (batches to a bare page):\n",
-             kMessages);
+  fmt::print("channel, {} messages of {} KiB base64, ours / floor (batches to a bare page):\n",
+             kMessages, kMessageBytes >> 10);
   for (size_t i = 0; i < std::size(kBatchSizes); ++i) {
     double bound = median(floors[i]);
     fmt::print("  {:.1f} MB/s / {:.1f} MB/s ({} KiB batches)   ratio {:.2f}x\n", median(ours),

@@ -221,17 +221,31 @@ def floor_echo(keys=200):
     return times
 
 
-def web_rss_mb(app):
-    """RSS of the app's web processes, MB."""
-    total = 0
+def web_process_files(app, name):
+    """The text of /proc/<pid>/<name> of each of the app's web processes."""
     for pid in app.descendants():
         try:
-            with open(f'/proc/{pid}/status', encoding='ascii') as f:
-                status = f.read()
+            with open(f'/proc/{pid}/comm', encoding='ascii') as f:
+                if not f.read().startswith('WebKitWebProces'):
+                    continue
+            with open(f'/proc/{pid}/{name}', encoding='ascii') as f:
+                yield f.read()
         except OSError:
             continue
-        if 'WebKitWebProces' in status.split('\n', 1)[0]:
-            total += int(status.split('VmRSS:')[1].split()[0]) / 1024
+
+
+def web_rss_mb(app):
+    """RSS of the app's web processes, MB."""
+    return sum(int(status.split('VmRSS:')[1].split()[0]) / 1024 for status in web_process_files(app, 'status'))
+
+
+def web_cpu_ms(app):
+    """CPU time of the app's web processes, ms: under load, what the work cost
+    rather than how long it waited for a core."""
+    total = 0
+    for stat in web_process_files(app, 'stat'):
+        fields = stat.rsplit(')', 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
     return total
 
 
@@ -254,13 +268,18 @@ def measure(mode, data_path, count, crc):
         time.sleep(1)
         print(f"{renderer} renderer asked ({drawn_by} drawing), Skia on the {raster.upper()}:", flush=True)
 
+        cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
+        cpu.append(web_cpu_ms(app))
         floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))
+        cpu.append(web_cpu_ms(app))
         ok = got['count'] == count and got['checksum'] == crc
         mb = SIZE / 1e6
         ours = mb / (got['ms'] / 1000)
         line(f"cat of {mb:.0f} MB ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'})",
              ours, mb / (floor_ms / 1000), 'MB/s', 'the emulator alone in this page')
+        line("  web process CPU per MB", (cpu[1] - cpu[0]) / mb, (cpu[2] - cpu[1]) / mb, 'ms',
+             'the emulator alone in this page')
         line("  the same beside a plain reader", ours, floor_cat(data_path), 'MB/s', 'a plain reader on a pty')
 
         app.run(TAP % view + " tap.input('clear\\r'); return true;")

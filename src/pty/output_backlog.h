@@ -12,8 +12,10 @@
 
 namespace quenfold::pty {
 
-// Unseen bytes a terminal may have before its reader pauses.
-inline constexpr size_t kMaxUnseenBytes = 4 * 1024 * 1024;
+// Unseen bytes a terminal may have before its reader pauses: about what the
+// view's emulator parses in 100 ms, so a key such as Ctrl-C shows within that
+// even behind a flood.
+inline constexpr size_t kMaxUnseenBytes = 1024 * 1024;
 
 class OutputBacklog {
  public:

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::TerminalSize;
 
-constexpr size_t kReadSize = 8192;
+// What one message carries at most: a burst goes in few large messages, each
+// one decode and one write in the page.
+constexpr size_t kReadSize = 64 * 1024;
 // How long output is still read after the shell has ended.
 constexpr std::chrono::milliseconds kExitGrace{250};
 
@@ -199,7 +200,7 @@ bool wait_for_output(int reader, const platform::Child& shell,
 void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel channel,
                     std::shared_ptr<platform::Child> shell,
                     std::shared_ptr<OutputBacklog> backlog) {
-  std::array<char, kReadSize> buffer;
+  std::vector<char> buffer(kReadSize);
   std::optional<std::chrono::steady_clock::time_point> stop_at;
   while (true) {
     auto paused_at = std::chrono::steady_clock::now();

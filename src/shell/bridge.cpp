@@ -29,7 +29,7 @@ constexpr size_t kLongText = 0x10000;
 // the page stays responsive under a flood. Several batches fit in a
 // terminal's window of unseen output, so its reader fills the next while the
 // page takes this one.
-constexpr size_t kFlushBytes = 512 * 1024;
+constexpr size_t kFlushBytes = 256 * 1024;
 // Flushes in the page at once: the next batch is on its way while the page
 // takes this one, and a lone message behind a big batch does not wait for it.
 constexpr int kFlushesInPage = 2;

@@ -140,8 +140,8 @@ class Backpressure : public ::testing::Test {
   std::shared_ptr<SlowPage> page = std::make_shared<SlowPage>();
 };
 
-// The reader checks for room before each read of at most 8 KiB.
-constexpr size_t kMostUnseen = kMaxUnseenBytes + 8192;
+// The reader checks for room before each message of at most 64 KiB.
+constexpr size_t kMostUnseen = kMaxUnseenBytes + 64 * 1024;
 
 TEST_F(Backpressure, AFloodingProgramBlocksWhileThePageHasNotSeenItsOutput) {
   const size_t kTotal = 64 * 1024 * 1024;

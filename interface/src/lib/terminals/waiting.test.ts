@@ -78,6 +78,15 @@ describe('waitingWatcher', () => {
     expect(seen).toEqual(['Do you want to make this edit to notes/a.md?']);
   });
 
+  it('finds a question at the end of a flood without a pause', () => {
+    const w = watcher();
+    const piece = bytes('\x1b[32mbuilding\x1b[0m ✻ step\r\n'.repeat(300));
+    for (let sent = 0; sent < 2_000_000; sent += piece.length) w.push(piece);
+    w.push(bytes(PROMPT));
+    vi.advanceTimersByTime(900);
+    expect(seen).toEqual(['Claude is asking you something']);
+  });
+
   it('reports nothing when stopped before any question', () => {
     const w = watcher();
     w.push(bytes('plain output'));

@@ -11,8 +11,9 @@ export interface WaitingWatcher {
 
 const KEPT = 4000;
 const TESTED = 900;
-// Output is stripped in pieces of about this size, so a flood stays cheap and bounded.
-const PIECE = 65536;
+// Raw output held until the next pause, at most this much: a flood costs only
+// holding its tail, and is decoded and stripped once, when it stops.
+const RAW_KEPT = 256 * 1024;
 
 export function waitingQuestion(kept: string): string | null {
   const tail = kept.slice(-TESTED);
@@ -24,9 +25,11 @@ export function waitingQuestion(kept: string): string | null {
 }
 
 export function waitingWatcher(onquestion: QuestionCallback, delay: number): WaitingWatcher {
-  const decoder = new TextDecoder('utf-8');
-  let pending: string[] = [];
-  let pendingSize = 0;
+  let decoder = new TextDecoder('utf-8');
+  let raw: Uint8Array[] = [];
+  let rawSize = 0;
+  // Output was dropped from the front of `raw`: what is kept no longer joins it.
+  let cut = false;
   let open = '';
   let kept = '';
   let reported: string | null = null;
@@ -34,10 +37,16 @@ export function waitingWatcher(onquestion: QuestionCallback, delay: number): Wai
 
   // Strips what came since, holding back an escape that is not complete yet.
   const settle = () => {
-    const [done, rest] = splitOpenEscape(open + pending.join(''));
+    if (cut) {
+      decoder = new TextDecoder('utf-8');
+      kept = open = '';
+      cut = false;
+    }
+    const text = raw.map((bytes) => decoder.decode(bytes, { stream: true })).join('');
+    raw = [];
+    rawSize = 0;
+    const [done, rest] = splitOpenEscape(open + text);
     open = rest;
-    pending = [];
-    pendingSize = 0;
     kept = (kept + stripTerminalEscapes(done)).slice(-KEPT);
   };
 
@@ -49,10 +58,12 @@ export function waitingWatcher(onquestion: QuestionCallback, delay: number): Wai
 
   return {
     push(bytes) {
-      const text = decoder.decode(bytes, { stream: true });
-      pending.push(text);
-      pendingSize += text.length;
-      if (pendingSize > PIECE) settle();
+      raw.push(bytes);
+      rawSize += bytes.length;
+      while (rawSize - raw[0].length >= RAW_KEPT) {
+        rawSize -= raw.shift()!.length;
+        cut = true;
+      }
       clearTimeout(timer);
       timer = setTimeout(() => {
         settle();
