@@ -8,7 +8,8 @@ import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
 import { astroProject } from '$lib/build/instance.svelte';
 import { readDeployFile } from '$lib/deploy/deploy-file';
 import { getVersion } from '$lib/native/app';
-import { errorText, invoke } from '$lib/native/bridge';
+import { errorText } from '$lib/native/bridge';
+import { openChat } from '$lib/native/chat';
 import { isPermissionGranted, sendNotification } from '$lib/native/notification';
 import { openPath } from '$lib/native/opener';
 import { platform as osPlatform } from '$lib/native/os';
@@ -75,7 +76,7 @@ export class ReviewPage {
       projectDir: (site) => fs.absolute(`${siteFolderName(site.name)}/${PROJECT_FOLDER}`),
       startDev: (site) => this.#project.startDev(site),
       copy: (text) => navigator.clipboard.writeText(text),
-      openChat: () => invoke<null>('open_chat', {}).then(() => {}),
+      openChat: () => openChat().then(() => {}),
       openPath: (path) => openPath(path).then(() => {}),
       version: getVersion,
       showMain: async () => {
