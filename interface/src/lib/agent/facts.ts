@@ -40,7 +40,6 @@ export interface AstroFacts {
 export type SiteFacts = WebflowFacts | AstroFacts;
 
 export const STAGING_SUFFIX = settings.webflow.stagingSuffix;
-const DESIGNER = settings.webflow.designer;
 export const DOCS = settings.maker.docs.replace(/\/+$/, '');
 /** A documentation page of the Astro section, as a path under the documentation address. */
 export const DOCS_ASTRO_EXAMPLE = settings.maker.docsAstroExample;
@@ -73,12 +72,6 @@ export function publishedAddresses(facts: Pick<WebflowFacts, 'shortName' | 'cust
   const staging = stagingAddress(facts.shortName);
   const all = [...(staging ? [staging] : []), ...facts.customDomains.map((d) => (/^https?:\/\//.test(d) ? d : `https://${d}`))];
   return [...new Set(all.map((a) => a.replace(/\/+$/, '')))];
-}
-
-/** The site's address in the Webflow Designer; only a plain short name makes one. */
-export function designerAddress(shortName: string | null | undefined): string | null {
-  if (!shortName || !/^[a-z0-9-]+$/.test(shortName) || !DESIGNER) return null;
-  return DESIGNER.replace('{shortName}', shortName);
 }
 
 /** The site's options for collection slugs that differ from the defaults. */

@@ -2,7 +2,8 @@
 // in the isolated world of every page. It talks to Studio only through the
 // binding (page to Studio) and `window.__studio` (Studio to page); the site's
 // own scripts reach neither.
-import { DEVICES, KINDS, SEVERITIES, type NoteKind, type Rect, type Severity } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
+import { DEVICES, KINDS, SEVERITIES, type NoteKind, type Severity } from '$lib/review/notes';
 import { pagePath, stageLabel } from '$lib/review/stage';
 import { button, choice, fill, frames, h, trusted } from './dom';
 import {
@@ -18,7 +19,7 @@ import {
   type PageMessage,
   type Picked,
   type StudioCalls,
-} from './protocol';
+} from '$lib/review/overlay-protocol';
 import { boxOf, collapse, hoverLabel, pageElementAt, readArea, readElement, readPage, visibleText } from './read';
 import { PICKING_CURSOR, SHADOW_STYLE } from './style';
 import { Surface } from './surface';

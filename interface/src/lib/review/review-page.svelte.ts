@@ -22,7 +22,7 @@ import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
 import { chooseSite } from '$lib/sites/site-line';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
-import { exposeForTests } from '$lib/test-hooks';
+import { exposeForTests } from '$lib/native/test-hooks';
 import { ReviewActions } from './actions';
 import { astroReviewAddresses, webflowReviewAddresses, type AstroAddress } from './addresses';
 import type { ReviewAct } from './screens/act';

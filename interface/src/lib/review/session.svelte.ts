@@ -2,9 +2,9 @@
 // site shown in the review section, the review browser and the page in it,
 // the overlay's questions, and the screen's actions on notes.
 import { errorText } from '$lib/native/bridge';
-import type { ReviewBrowser, ReviewEvent } from '$lib/native/review';
+import type { Rect, ReviewBrowser, ReviewEvent } from '$lib/native/review';
 import { setFocus, show } from '$lib/native/window';
-import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from '$lib/overlay/protocol';
+import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from './overlay-protocol';
 import type { Platform } from '$lib/sites/site.svelte';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
@@ -24,7 +24,6 @@ import {
   type FailedRequest,
   type NoteFile,
   type NoteKind,
-  type Rect,
   type ReviewNote,
   type Severity,
 } from './notes';

@@ -4,7 +4,7 @@ import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
 import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
-import type { SyncReport } from './report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { changedFields, NOT_MAPPED_TEXT, parseProductRef, productRefLabel, roundToFieldPrecision, runSync, type RunOptions } from './run';
 import { addWebflowSite, catalogueTitles, installDomParser, seedSite, startFakes, WF_TOKEN, type Fakes, type TestSite } from '$support/test-site';
 import { realClock, type Clock } from '$lib/services/transport';

@@ -37,7 +37,7 @@ import {
   type SyncMode,
   type SyncOutcome,
   type SyncReport,
-} from './report';
+} from '$lib/reports/sync-report';
 import {
   askedMode,
   chooseSyncMode,
