@@ -19,7 +19,7 @@ import { StorefrontClient } from '../../interface/src/lib/services/storefront';
 import { memoryStore, testKeys, testTransport } from '../../interface/tests/support/test-support';
 import { realClock, type Clock, type Transport } from '../../interface/src/lib/services/transport';
 import { WebflowClient } from '../../interface/src/lib/services/webflow';
-import type { SyncReport } from '../../interface/src/lib/sync/report';
+import type { SyncReport } from '../../interface/src/lib/reports/sync-report';
 import { runSync, type RunOptions } from '../../interface/src/lib/sync/run';
 
 // From vitest's globals: the package is installed in interface/ only.

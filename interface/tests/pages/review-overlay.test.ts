@@ -3,7 +3,7 @@
 import overlay from 'virtual:quenfold-overlay';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { reviewBrowser, type ReviewEvent } from '$lib/native/review';
-import { studioCall, type NotesPush, type NoteSummary, type PageMessage } from '$lib/overlay/protocol';
+import { studioCall, type NotesPush, type NoteSummary, type PageMessage } from '$lib/review/overlay-protocol';
 import { installFakeBridge, type FakeBridge } from '../support/fake-bridge';
 import {
   clickOverlay,

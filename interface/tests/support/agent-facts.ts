@@ -1,12 +1,8 @@
 // The site facts the prompt tests start from, and the settings their texts take.
 import type { AstroFacts, WebflowFacts } from '$lib/agent/facts';
+import { settings } from '$lib/config';
 
-export const agentSettings = __QUENFOLD_SETTINGS__ as {
-  webflow: { stagingSuffix: string; designer: string };
-  shopify: { storeDomainSuffix: string };
-  maker: { docs: string; docsAstroExample: string };
-  cloudflare: { workersDomain: string };
-};
+export const agentSettings = settings;
 export const stagingOf = (short: string) => `https://${short}${agentSettings.webflow.stagingSuffix}`;
 export const designerOf = (short: string) => agentSettings.webflow.designer.replace('{shortName}', short);
 export const storeOf = (handle: string) => handle + agentSettings.shopify.storeDomainSuffix;

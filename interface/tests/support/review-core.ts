@@ -5,9 +5,8 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium, type Browser, type BrowserContext, type CDPSession, type Page } from 'playwright-core';
-import type { ReviewEvent } from '$lib/native/review';
-import { BINDING, WORLD } from '$lib/overlay/protocol';
-import type { Rect } from '$lib/review/notes';
+import type { Rect, ReviewEvent } from '$lib/native/review';
+import { BINDING, WORLD } from '$lib/review/overlay-protocol';
 import type { FakeChannel, FakeHandler } from './fake-bridge';
 import { WAIT_MS } from './limits';
 

@@ -3,7 +3,8 @@ process.env.TZ = 'America/New_York';
 
 import { describe, expect, it } from 'vitest';
 import { designerOf, duneFacts as dune, linenFacts, stagingOf, storeOf } from '$support/agent-facts';
-import { auditStamp, designerAddress, publishedAddresses, shopDomainOf, type WebflowFacts } from './facts';
+import { designerAddress } from '$lib/services/designer';
+import { auditStamp, publishedAddresses, shopDomainOf, type WebflowFacts } from './facts';
 import { planActivateRequest, planChangesRequest, planCreateRequest, type PlanProduct } from './plan-prompts';
 import { scriptPrompt } from './script-texts';
 import { siteInstructions } from './site-instructions';

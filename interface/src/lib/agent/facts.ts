@@ -1,6 +1,7 @@
 // What the agent is told about a site, and the values several of its texts
 // derive from it. Everything here is a pure function of the record.
 import { STORE_DOMAIN_SUFFIX } from '$lib/auth/config';
+import { settings } from '$lib/config';
 import type { ImageMode } from '$lib/sync/collections';
 
 export type CollectionKind = 'product' | 'collection' | 'vendor';
@@ -38,22 +39,12 @@ export interface AstroFacts {
 
 export type SiteFacts = WebflowFacts | AstroFacts;
 
-type Settings = {
-  webflow?: { stagingSuffix?: unknown; designer?: unknown };
-  maker?: { docs?: unknown; docsAstroExample?: unknown };
-  figma?: { webHost?: unknown };
-  cloudflare?: { workersDomain?: unknown };
-};
-const settings = __QUENFOLD_SETTINGS__ as Settings;
-const text = (value: unknown) => (typeof value === 'string' ? value : '');
-
-export const STAGING_SUFFIX = text(settings.webflow?.stagingSuffix);
-const DESIGNER = text(settings.webflow?.designer);
-export const DOCS = text(settings.maker?.docs).replace(/\/+$/, '');
+export const STAGING_SUFFIX = settings.webflow.stagingSuffix;
+export const DOCS = settings.maker.docs.replace(/\/+$/, '');
 /** A documentation page of the Astro section, as a path under the documentation address. */
-export const DOCS_ASTRO_EXAMPLE = text(settings.maker?.docsAstroExample);
-export const FIGMA_HOST = text(settings.figma?.webHost).toLowerCase();
-export const WORKERS_DOMAIN = text(settings.cloudflare?.workersDomain);
+export const DOCS_ASTRO_EXAMPLE = settings.maker.docsAstroExample;
+export const FIGMA_HOST = settings.figma.webHost.toLowerCase();
+export const WORKERS_DOMAIN = settings.cloudflare.workersDomain;
 
 export const DEFAULT_DEV_URL = 'http://localhost:4321';
 
@@ -81,12 +72,6 @@ export function publishedAddresses(facts: Pick<WebflowFacts, 'shortName' | 'cust
   const staging = stagingAddress(facts.shortName);
   const all = [...(staging ? [staging] : []), ...facts.customDomains.map((d) => (/^https?:\/\//.test(d) ? d : `https://${d}`))];
   return [...new Set(all.map((a) => a.replace(/\/+$/, '')))];
-}
-
-/** The site's address in the Webflow Designer; only a plain short name makes one. */
-export function designerAddress(shortName: string | null | undefined): string | null {
-  if (!shortName || !/^[a-z0-9-]+$/.test(shortName) || !DESIGNER) return null;
-  return DESIGNER.replace('{shortName}', shortName);
 }
 
 /** The site's options for collection slugs that differ from the defaults. */

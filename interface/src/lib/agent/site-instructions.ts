@@ -5,7 +5,6 @@ import {
   DEFAULT_DEV_URL,
   DOCS,
   DOCS_ASTRO_EXAMPLE,
-  designerAddress,
   oneLine,
   shopDomainOf,
   slugOptions,
@@ -14,6 +13,7 @@ import {
   type SiteFacts,
   type WebflowFacts,
 } from './facts';
+import { designerAddress } from '$lib/services/designer';
 
 export const INSTRUCTIONS_FILE = 'CLAUDE.md';
 

@@ -1,19 +1,17 @@
 // The maker's skills plug-in as the source-repository host serves it, and
 // the tools the build screens look for on PATH.
+import { settings } from '$lib/config';
 import { toolPath } from '$lib/native/agent';
 import { fetch } from '$lib/native/http';
 import { fetchWithTimeLimit, realClock, type Clock, type Transport } from '$lib/services/transport';
 
-type Settings = { git?: { rawFiles?: unknown }; claude?: { skillsRepository?: unknown; quickStart?: unknown; extensionPage?: unknown } };
-const settings = __QUENFOLD_SETTINGS__ as Settings;
-const text = (value: unknown) => (typeof value === 'string' ? value : '');
 
 /** Owner and name of the skills repository on the source-repository host. */
-export const SKILLS_REPOSITORY = text(settings.claude?.skillsRepository);
+export const SKILLS_REPOSITORY = settings.claude.skillsRepository;
 /** The host's raw-file address: "<owner>/<name>/<branch>/<path>" below it. */
-export const RAW_FILES = text(settings.git?.rawFiles).replace(/\/+$/, '');
-export const QUICK_START_PAGE = text(settings.claude?.quickStart);
-export const EXTENSION_PAGE = text(settings.claude?.extensionPage);
+export const RAW_FILES = settings.git.rawFiles.replace(/\/+$/, '');
+export const QUICK_START_PAGE = settings.claude.quickStart;
+export const EXTENSION_PAGE = settings.claude.extensionPage;
 
 export const SKILLS_PLUGIN = 'quenfold@quenfold';
 export const TOOLKIT_PLUGIN = 'shopify-ai-toolkit@claude-plugins-official';

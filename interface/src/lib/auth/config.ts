@@ -1,18 +1,11 @@
 // The sign-in's fixed values. Ids and hosts come from the build's settings,
 // so a test build points them at the local fakes.
-interface AuthSettings {
-  accountShop: { shopId: string; handle: string; storefrontToken: string; clientId: string; fallbackClientId: string };
-  deepLink: { schemes: string[] };
-  shopify: { accountOrigin: string; storeDomainSuffix: string };
-}
-
-const settings = __QUENFOLD_SETTINGS__ as unknown as AuthSettings;
+import { settings, storeHandle } from '$lib/config';
 
 export const SHOP_ID = settings.accountShop.shopId;
 export const CLIENT_ID = settings.accountShop.clientId;
 export const FALLBACK_CLIENT_ID = settings.accountShop.fallbackClientId;
-/** The account shop's handle: the first label of its Shopify domain. */
-export const ACCOUNT_SHOP_HANDLE = settings.accountShop.handle.split('.')[0];
+export const ACCOUNT_SHOP_HANDLE = storeHandle(settings.accountShop.handle) ?? '';
 export const ACCOUNT_SHOP_STOREFRONT_TOKEN = settings.accountShop.storefrontToken;
 export const STORE_DOMAIN_SUFFIX = settings.shopify.storeDomainSuffix;
 

@@ -5,7 +5,7 @@ import { listReports } from '../reports/reports';
 import type { StorefrontClient } from '../services/storefront';
 import type { WebflowClient } from '../services/webflow';
 import type { Site } from '../sites/site.svelte';
-import { emptyCounts, type SyncReport } from '../sync/report';
+import { emptyCounts, type SyncReport } from '$lib/reports/sync-report';
 import type { runSync } from '../sync/run';
 import { installDomParser, seedSite, startFakes, type Fakes } from '$support/test-site';
 import { clearLeftoverTray, startAutoSync, TRAY_ID, TRAY_TOOLTIP, type AutoSyncRegistry } from './auto-sync';

@@ -3,7 +3,7 @@
 import { sendNotification } from '$lib/native/notification';
 import type { StorefrontClient } from '$lib/services/storefront';
 import type { WebflowClient } from '$lib/services/webflow';
-import type { SyncReport } from '$lib/sync/report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { runSync } from '$lib/sync/run';
 import { storefrontFor, type StorefrontFactory } from '$lib/sync/storefront-for';
 

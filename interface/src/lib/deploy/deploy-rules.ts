@@ -1,6 +1,7 @@
 // The rules that turn a site's deploy facts into its update stage, its steps,
 // the addresses updates may go to, the state of the secret code, the state
 // of a build started by a push, and the texts the Deploy section shows.
+import { settings, storeHandle } from '$lib/config';
 import type { DeployMode } from '$lib/build/history/settings';
 import { WORKERS_DOMAIN } from '$lib/agent/facts';
 import type { Login } from './cloudflare';
@@ -233,30 +234,19 @@ export function updatesCardShown(f: DeployFacts, registrationKnown: boolean, dep
   return f.mode === 'on-demand' || deployMode === 'github';
 }
 
-type Settings = {
-  shopify?: { adminDomain?: unknown; storeDomainSuffix?: unknown };
-  cloudflare?: { buildsPage?: unknown; buildsDocs?: unknown };
-};
-const settings = __QUENFOLD_SETTINGS__ as Settings;
-const text = (value: unknown) => (typeof value === 'string' ? value : '');
-const ADMIN_DOMAIN = text(settings.shopify?.adminDomain).toLowerCase();
-// The stores' own domain: the store-domain suffix without a test port.
-const STORE_SUFFIX = text(settings.shopify?.storeDomainSuffix)
-  .toLowerCase()
-  .replace(/:\d+$/, '');
+const ADMIN_DOMAIN = settings.shopify.adminDomain.toLowerCase();
 
 /** The store's metaobject definitions in the Shopify admin; null for a shop domain that is no plain store handle. */
 export function adminUrl(shop: string): string | null {
-  const domain = shop.trim().toLowerCase();
-  const handle = STORE_SUFFIX && domain.endsWith(STORE_SUFFIX) ? domain.slice(0, -STORE_SUFFIX.length) : domain;
-  if (!/^[a-z0-9][a-z0-9-]*$/.test(handle) || !ADMIN_DOMAIN) return null;
+  const handle = storeHandle(shop);
+  if (!handle || !ADMIN_DOMAIN) return null;
   return `https://admin.${ADMIN_DOMAIN}/store/${handle}/settings/custom_data/metaobjects`;
 }
 
 /** The Worker's builds page in the Cloudflare dashboard, else the Workers Builds documentation. */
 export function buildsUrl(workerName: string | null): string {
-  const page = text(settings.cloudflare?.buildsPage);
-  return workerName && page ? page.replace('{worker}', encodeURIComponent(workerName)) : text(settings.cloudflare?.buildsDocs);
+  const page = settings.cloudflare.buildsPage;
+  return workerName && page ? page.replace('{worker}', encodeURIComponent(workerName)) : settings.cloudflare.buildsDocs;
 }
 
 /** An example of an address on Cloudflare's free workers domain. */

@@ -1,6 +1,7 @@
 // The maker's webhook service: it registers Shopify's webhooks at the site's
 // address and hands out the secret code the site's Worker checks them with.
 // The code only passes through here: it is never logged or kept.
+import { settings } from '$lib/config';
 import { fetch as pluginFetch } from '$lib/native/http';
 import type { Transport } from '$lib/services/transport';
 
@@ -169,8 +170,6 @@ export class SiteWebhooks {
   }
 }
 
-const settings = __QUENFOLD_SETTINGS__ as { maker?: { service?: unknown } };
-
 /** The app's webhook service, on the shell's HTTP plug-in. */
 export const siteWebhooks = (accessToken: () => Promise<string | null>) =>
-  new SiteWebhooks({ base: String(settings.maker?.service ?? ''), accessToken, transport: pluginFetch });
+  new SiteWebhooks({ base: settings.maker.service, accessToken, transport: pluginFetch });

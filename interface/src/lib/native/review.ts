@@ -3,7 +3,14 @@
 import overlay from 'virtual:quenfold-overlay';
 import { Channel, invoke } from './bridge';
 import { fromBase64 } from './fs';
-import type { Rect } from '$lib/review/notes';
+
+/** A box on the page in CSS pixels: a screenshot's clip, a note's element. */
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 /** One message of the review channel: a forwarded DevTools event, "Network.failed" or the final "closed". */
 export interface ReviewEvent {

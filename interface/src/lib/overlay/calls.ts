@@ -5,7 +5,7 @@ import type { Marks } from './marks';
 import { bringIntoView, geometry } from './navigator';
 import type { Panels } from './panels';
 import type { Pins } from './pins';
-import type { LocateTarget, NotesPush, StudioCalls } from './protocol';
+import type { LocateTarget, NotesPush, StudioCalls } from '$lib/review/overlay-protocol';
 import type { OverlayState } from './state';
 import type { Surface } from './surface';
 

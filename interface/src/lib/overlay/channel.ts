@@ -1,6 +1,6 @@
 // Talking to Studio: messages go out through the binding; a question waits
 // for Studio's answer through `answer`, or fails after a while.
-import { BINDING, NO_ANSWER, QUESTION_MS, type PageMessage, type StudioCalls } from './protocol';
+import { BINDING, NO_ANSWER, QUESTION_MS, type PageMessage, type StudioCalls } from '$lib/review/overlay-protocol';
 
 type Scope = typeof globalThis & { __studio?: StudioCalls; [BINDING]?: (payload: string) => void };
 export const scope = globalThis as Scope;

@@ -1,6 +1,6 @@
 // The outline over what is picked or shown, the toast, and the line that
 // says the agent waits.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import type { Channel } from './channel';
 import { button, fill, h } from './dom';
 import type { OverlayState } from './state';

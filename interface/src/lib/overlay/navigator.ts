@@ -1,8 +1,8 @@
 // Sending notes to the agent, and the navigator through the site's notes.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import { pagePath } from '$lib/review/stage';
 import type { Channel } from './channel';
-import type { Located, NavEntry } from './protocol';
+import type { Located, NavEntry } from '$lib/review/overlay-protocol';
 import { messageOf, type OverlayState, type Spot } from './state';
 
 export interface NavigatorNeeds {

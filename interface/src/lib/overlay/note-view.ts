@@ -3,7 +3,7 @@ import { DEVICES, SEVERITIES } from '$lib/review/notes';
 import { stageLabel } from '$lib/review/stage';
 import type { Channel } from './channel';
 import { button, h } from './dom';
-import type { NoteAct, NoteSummary } from './protocol';
+import type { NoteAct, NoteSummary } from '$lib/review/overlay-protocol';
 import { messageOf, type OverlayState } from './state';
 
 const ACT_TOASTS: Record<NoteAct, string> = { reply: 'Answer sent', close: 'Closed', verify: 'Verified', reopen: 'Reopened' };

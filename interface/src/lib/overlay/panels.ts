@@ -1,9 +1,9 @@
 // The card of the notes at one spot, and the list of this page's notes.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import { button, fill, h } from './dom';
 import type { Marks } from './marks';
 import { inAnswerBox } from './note-view';
-import type { NoteSummary } from './protocol';
+import type { NoteSummary } from '$lib/review/overlay-protocol';
 import type { OverlayState, Spot } from './state';
 import type { Surface } from './surface';
 

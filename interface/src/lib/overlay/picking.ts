@@ -1,6 +1,6 @@
 // Picking what a note is about: an element clicked, an area dragged over, or
 // the whole page; the page's own clicks are kept from the site meanwhile.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import type { Bar } from './bar';
 import type { Channel } from './channel';
 import { frames } from './dom';

@@ -1,8 +1,8 @@
 // The notes of this page as Studio pushes them, where they are on the page,
 // and their pins.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import { button, fill, h } from './dom';
-import type { NoteSummary, NotesPush } from './protocol';
+import type { NoteSummary, NotesPush } from '$lib/review/overlay-protocol';
 import { boxOf, collapse, visibleText } from './read';
 import type { OverlayState, Spot } from './state';
 

@@ -1,7 +1,8 @@
 // What the overlay reads of the page when something is picked: the element
 // may be gone before the note is saved, so everything is read at once.
-import type { NoteElement, QuenfoldElement, QuenfoldScript, Rect } from '$lib/review/notes';
-import type { PageWindow, Picked } from './protocol';
+import type { Rect } from '$lib/native/review';
+import type { NoteElement, QuenfoldElement, QuenfoldScript } from '$lib/review/notes';
+import type { PageWindow, Picked } from '$lib/review/overlay-protocol';
 
 const KEY_ATTRIBUTES = [
   'data-id', 'product', 'variant', 'cart', 'cart-item', 'data-is', 'data-name', 'data-option', 'data-option-name',

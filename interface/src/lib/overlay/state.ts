@@ -1,8 +1,8 @@
 // The overlay's one state: what every section reads and changes, and the
 // shadow root with its surfaces, which the sections draw into.
-import type { Rect } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import { h, trusted } from './dom';
-import type { NavEntry, NoteAct, NoteSummary, NotesPush, Picked } from './protocol';
+import type { NavEntry, NoteAct, NoteSummary, NotesPush, Picked } from '$lib/review/overlay-protocol';
 import { PICKING_CURSOR, SHADOW_STYLE } from './style';
 import { Surface } from './surface';
 

@@ -6,7 +6,7 @@ import { knownKeys, type SyncKind, type WebflowField } from '../services/field-d
 import { fieldNameKey } from '../services/field-names';
 import { Sha256 } from '../services/sha256';
 import type { CmsItem, CmsListing } from '../services/webflow';
-import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from '../sync/report';
+import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from './sync-report';
 import {
   appDataPath,
   appendAppBytes,

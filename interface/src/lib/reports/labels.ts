@@ -1,5 +1,5 @@
 // The time, duration, run and count labels that the sync, review and build screens share.
-import type { SyncCounts, SyncReport } from '$lib/sync/report';
+import type { SyncCounts, SyncReport } from '$lib/reports/sync-report';
 
 /** What the run label reads of a run summary. */
 export type RunLabelInput = Pick<SyncReport, 'trigger' | 'mode' | 'only' | 'restore'>;

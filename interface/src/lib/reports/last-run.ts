@@ -1,5 +1,5 @@
 // The newest run of a whole site, as the site list shows it.
-import type { SyncReport } from '$lib/sync/report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { listReports } from './reports';
 
 /** The part of a report-index entry that the site screens read. */

@@ -2,7 +2,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { emptyCounts, type SyncError, type SyncReport } from '../sync/report';
+import { emptyCounts, type SyncError, type SyncReport } from './sync-report';
 import { listReports, newRunId, saveReport } from './reports';
 
 let native: FakeNative;

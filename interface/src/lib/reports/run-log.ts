@@ -1,7 +1,7 @@
 // The line-per-record log of one sync run: records are buffered and appended
 // in batches; past the size limit only warnings and errors are kept; old logs
 // of a site are removed at the start of each run.
-import type { SyncError } from '../sync/report';
+import type { SyncError } from './sync-report';
 import { appendTextFile, listByModified, readAppText, removeIfExists } from '../stores/app-data';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';

@@ -1,6 +1,7 @@
 // A review note: one JSON file per note under "notes/<date>/" of the site's
 // folder. The agent reads and answers these files by hand, so the reader is
 // lenient: a hand edit never makes a note vanish.
+import type { Rect } from '$lib/native/review';
 
 export const NOTES_FOLDER = 'notes';
 
@@ -64,13 +65,6 @@ const STATUS_ALIASES: Record<string, NoteStatus> = {
   closed: 'closed',
   verified: 'closed',
 };
-
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
 
 export interface NoteElement {
   kind?: 'area' | 'page';

@@ -1,11 +1,11 @@
 // notes/README.md: how the agent working in the site's folder reads a note
 // and answers it in the same file, so Studio can read the answer back.
+import { settings } from '$lib/config';
 
 export type NotesPlatform = 'webflow' | 'astro';
 
-const maker = (__QUENFOLD_SETTINGS__.maker ?? {}) as { docs?: unknown };
 // The documentation's pages for Astro sites live under "astro/" of its address.
-const ASTRO_DOCS = `${(typeof maker.docs === 'string' ? maker.docs : '').replace(/\/+$/, '')}/astro/`;
+const ASTRO_DOCS = `${settings.maker.docs.replace(/\/+$/, '')}/astro/`;
 
 const EXAMPLE = {
   status: 'resolved',

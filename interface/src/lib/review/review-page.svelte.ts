@@ -8,7 +8,8 @@ import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
 import { astroProject } from '$lib/build/instance.svelte';
 import { readDeployFile } from '$lib/deploy/deploy-file';
 import { getVersion } from '$lib/native/app';
-import { errorText, invoke } from '$lib/native/bridge';
+import { errorText } from '$lib/native/bridge';
+import { openChat } from '$lib/native/chat';
 import { isPermissionGranted, sendNotification } from '$lib/native/notification';
 import { openPath } from '$lib/native/opener';
 import { platform as osPlatform } from '$lib/native/os';
@@ -21,7 +22,7 @@ import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
 import { chooseSite } from '$lib/sites/site-line';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
-import { exposeForTests } from '$lib/test-hooks';
+import { exposeForTests } from '$lib/native/test-hooks';
 import { ReviewActions } from './actions';
 import { astroReviewAddresses, webflowReviewAddresses, type AstroAddress } from './addresses';
 import type { ReviewAct } from './screens/act';
@@ -75,7 +76,7 @@ export class ReviewPage {
       projectDir: (site) => fs.absolute(`${siteFolderName(site.name)}/${PROJECT_FOLDER}`),
       startDev: (site) => this.#project.startDev(site),
       copy: (text) => navigator.clipboard.writeText(text),
-      openChat: () => invoke<null>('open_chat', {}).then(() => {}),
+      openChat: () => openChat().then(() => {}),
       openPath: (path) => openPath(path).then(() => {}),
       version: getVersion,
       showMain: async () => {

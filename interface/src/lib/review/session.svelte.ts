@@ -2,9 +2,9 @@
 // browser and the page in it, and the overlay's questions, over the note
 // store of the site shown in the review section.
 import { errorText } from '$lib/native/bridge';
-import type { ReviewBrowser, ReviewEvent } from '$lib/native/review';
+import type { Rect, ReviewBrowser, ReviewEvent } from '$lib/native/review';
 import { setFocus, show } from '$lib/native/window';
-import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from '$lib/overlay/protocol';
+import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from './overlay-protocol';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
 import { EMPTY_SAVE } from './changes';
@@ -22,7 +22,6 @@ import {
   type FailedRequest,
   type NoteFile,
   type NoteKind,
-  type Rect,
   type ReviewNote,
   type Severity,
 } from './notes';

@@ -1,6 +1,8 @@
 // The two shapes every Webflow or Shopify failure takes: an error raised by a
 // client, and the Problem a site screen shows for it.
 
+import { settings } from '$lib/config';
+
 export type HttpMethod = 'GET' | 'POST' | 'PATCH' | 'DELETE';
 
 function jsonText(body: unknown): string {
@@ -81,12 +83,7 @@ export interface Problem {
   action?: ProblemAction;
 }
 
-function dashboardAddress(): string {
-  const maker = __QUENFOLD_SETTINGS__.maker as { dashboard?: unknown } | undefined;
-  return String(maker?.dashboard ?? '');
-}
-
-export const reconnectAction: ProblemAction = { label: 'Reconnect Webflow', href: dashboardAddress() };
+export const reconnectAction: ProblemAction = { label: 'Reconnect Webflow', href: settings.maker.dashboard };
 
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;

@@ -3,7 +3,7 @@
 import { startAutoSync, type AutoSync } from '$lib/autosync/auto-sync';
 import type { RunSummary } from '$lib/reports/last-run';
 import { errorMessage } from '$lib/services/transport';
-import type { SyncReport } from '$lib/sync/report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import type { SiteSection } from '$lib/shell/section-switch';
 import { checkAccess, fetchSiteToken, makeSite, readAutoSync, type Site, type SiteServices } from './site.svelte';
 import { deleteCache, loadSites, type AccountClient } from './site-records';

@@ -3,7 +3,7 @@
 import { timeAgo } from '$lib/reports/labels';
 import type { RunSummary } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
-import type { SquareKind } from '$lib/shell/StatusSquare.svelte';
+import type { SquareKind } from '$lib/shell/status-square';
 import type { Platform, ProblemTag, SiteStatus } from './site.svelte';
 
 export interface SiteLineInput {

@@ -1,5 +1,6 @@
 // Each Webflow site's own Data API token: handed over by the maker's service
 // to the customer who owns the site, and kept protected in the store "sites".
+import { settings } from '$lib/config';
 import { fetch as pluginFetch } from '$lib/native/http';
 import { protect, readStored } from '$lib/native/secrets';
 import { WebflowClient } from '$lib/services/webflow';
@@ -31,8 +32,6 @@ export interface SiteTokenOptions {
   cache: TokenCache;
   webflow: { apiBase: string; transport: Transport };
 }
-
-const settings = __QUENFOLD_SETTINGS__ as { maker?: { service?: string }; webflow?: { api?: string } };
 
 /** A site's own settings store, "webflow/<siteId>.json". */
 export const siteStore = (siteId: string) => new FileKVStore(`webflow/${siteIdSegment(siteId)}.json`);
@@ -112,9 +111,9 @@ export class SiteTokens {
 export function appSiteTokens(accessToken: () => Promise<string | null>): SiteTokens {
   return new SiteTokens({
     accessToken,
-    serviceBase: String(settings.maker?.service ?? ''),
+    serviceBase: settings.maker.service,
     transport: pluginFetch,
     cache: new FileKVStore('sites'),
-    webflow: { apiBase: String(settings.webflow?.api ?? ''), transport: pluginFetch },
+    webflow: { apiBase: settings.webflow.api, transport: pluginFetch },
   });
 }

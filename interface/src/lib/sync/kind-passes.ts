@@ -6,7 +6,7 @@ import type { SkippedEntry } from '../services/storefront';
 import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite } from '../services/webflow';
 import type { SiteProductsData } from './catalogue';
 import { changedFields, roundToFieldPrecision } from './compare';
-import type { LocaleResult, SyncCounts } from './report';
+import type { LocaleResult, SyncCounts } from '$lib/reports/sync-report';
 import {
   itemWrite,
   keepRoundings,

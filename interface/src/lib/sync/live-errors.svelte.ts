@@ -1,7 +1,7 @@
 // The running sync's errors as the live log shows them: the most recent few
 // hundred and the count of all. A run may record tens of thousands; the run's
 // log holds every one, so the screen never has to.
-import type { SyncError } from './report';
+import type { SyncError } from '$lib/reports/sync-report';
 
 export const LIVE_ERROR_WINDOW = 200;
 /** The window is drawn at most this often, however fast errors come. */

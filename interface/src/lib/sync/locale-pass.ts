@@ -5,7 +5,7 @@ import { getSiteProductsData, isWebflowSlug, vendorSlug, type SiteProductsData, 
 import { clearRemovedReferences, syncCollections, syncProducts, syncVendors } from './kind-passes';
 import { productRefLabel } from './product-ref';
 import { withRefused } from './refused';
-import { localeMarker, type LocaleResult } from './report';
+import { localeMarker, type LocaleResult } from '$lib/reports/sync-report';
 import { ownKeys, writeContext, type RunContext } from './run-context';
 import { countText, leftOutSummary, missingReferenceText, noProductText } from './run-texts';
 import { cmsItemSlugs, heldSlugs } from './slugs';

@@ -1,7 +1,7 @@
 // The one sync model of the interface, bound to the selected Webflow site:
 // its chosen collections, field settings, image mode and the runs started
 // here. Every step after an await checks the binding is unchanged first.
-import { designerAddress } from '$lib/agent/facts';
+import { designerAddress } from '$lib/services/designer';
 import { problemFromError, type Problem } from '$lib/services/errors';
 import type { WebflowField } from '$lib/services/field-definitions';
 import type { OneProduct, StorefrontClient } from '$lib/services/storefront';
@@ -25,7 +25,7 @@ import {
   type ImageMode,
 } from './collections';
 import { LiveErrors } from './live-errors.svelte';
-import type { SyncMode, SyncReport } from './report';
+import type { SyncMode, SyncReport } from '$lib/reports/sync-report';
 import { productRefLabel } from './product-ref';
 import { runSync } from './run';
 import { FORCE_IMPORT_KEY } from './state';

@@ -1,19 +1,18 @@
 // The one product a merchant names for a one-product run: a product id, a
 // Shopify admin or store address, or a handle.
+import { settings } from '$lib/config';
 import type { OneProduct } from '../services/storefront';
 
 const HANDLE = /^[a-z0-9][a-z0-9_-]*$/;
 const PRODUCT_GID = /^gid:\/\/shopify\/Product\/\d+$/;
 
 function adminDomain(): string {
-  const shopify = __QUENFOLD_SETTINGS__.shopify as { adminDomain?: unknown } | undefined;
-  return String(shopify?.adminDomain ?? '').toLowerCase();
+  return settings.shopify.adminDomain.toLowerCase();
 }
 
 /** The stores' own domain ("myshopify.com"): the store-domain suffix without its dot and port. */
 function storeDomain(): string {
-  const shopify = __QUENFOLD_SETTINGS__.shopify as { storeDomainSuffix?: unknown } | undefined;
-  return String(shopify?.storeDomainSuffix ?? '')
+  return settings.shopify.storeDomainSuffix
     .toLowerCase()
     .replace(/^\./, '')
     .replace(/:\d+$/, '');

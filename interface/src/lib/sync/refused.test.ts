@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { isProductRefusal } from './refused';
-import type { SyncError } from './report';
+import type { SyncError } from '$lib/reports/sync-report';
 
 const error = (over: Partial<SyncError>): SyncError => ({
   code: 'webflow_fetch',

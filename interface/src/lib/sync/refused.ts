@@ -2,7 +2,7 @@
 // watermark, so one such product doesn't make every later run full, and the
 // next incremental runs read them again by id until they are written.
 import type { SiteProductsData } from './catalogue';
-import type { SyncError } from './report';
+import type { SyncError } from '$lib/reports/sync-report';
 
 /** Beyond this many, the language waits for a full run, as for any other error. */
 export const REFUSED_LIMIT = 100;

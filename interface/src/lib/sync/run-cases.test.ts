@@ -7,7 +7,7 @@ import { installDomParser, seedSite, startFakes, type Fakes, type SeedOptions, t
 import { listBackups } from '../reports/backups';
 import { readRunLog } from '../reports/run-log';
 import { SiteSyncModel } from './model.svelte';
-import type { SyncReport } from './report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { runSync, type RunOptions } from './run';
 
 await installDomParser();

@@ -6,7 +6,7 @@ import type { OneProduct, StorefrontClient } from '../services/storefront';
 import { slimItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
 import type { CollectionSchema, Placeholders } from './catalogue';
 import type { RoundingNote } from './compare';
-import type { SyncErrorList, LocaleResult, SyncError, SyncMode } from './report';
+import type { SyncErrorList, LocaleResult, SyncError, SyncMode } from '$lib/reports/sync-report';
 import type { ListedItems } from './listed-items';
 import type { LanguageSlugs } from './slugs';
 import type { SyncStore } from './state';

@@ -2,7 +2,7 @@
 // log lines are made of.
 import type { SyncKind } from '../services/field-definitions';
 import type { SkippedEntry } from '../services/storefront';
-import type { SyncOutcome } from './report';
+import type { SyncOutcome } from '$lib/reports/sync-report';
 import { plural } from './writes';
 
 export const NOT_MAPPED_TEXT = 'Collections are not mapped yet. Choose them in Collection Settings and sync again.';

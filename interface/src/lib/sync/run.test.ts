@@ -4,7 +4,7 @@ import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
 import { listReports } from '../reports/reports';
 import { readRunLog } from '../reports/run-log';
-import type { SyncReport } from './report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { changedFields, roundToFieldPrecision } from './compare';
 import { parseProductRef, productRefLabel } from './product-ref';
 import { runSync, type RunOptions } from './run';

@@ -17,7 +17,7 @@ import { ListedItems } from './listed-items';
 import { localePass, takeVendorSlugs } from './locale-pass';
 import { productRefLabel } from './product-ref';
 import { isProductRefusal, REFUSED_LIMIT } from './refused';
-import { newLocaleResult, recordThrown, SyncErrorList, totalsOf, type SyncOutcome, type SyncReport } from './report';
+import { newLocaleResult, recordThrown, SyncErrorList, totalsOf, type SyncOutcome, type SyncReport } from '$lib/reports/sync-report';
 import { idsOfSet, releaseLanguage, storedIds, type RunContext, type RunFrame, type RunOptions, type Schemas } from './run-context';
 import {
   createdAfterPublishText,

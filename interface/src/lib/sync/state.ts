@@ -2,7 +2,7 @@
 // sync state with its per-language watermarks, the schema fingerprint of the
 // three collections, and the "forceImportNext" flag.
 import type { SettingsStore } from '../services/webflow';
-import type { SyncMode } from './report';
+import type { SyncMode } from '$lib/reports/sync-report';
 
 /** The site's Webflow store as the sync reads and writes it. */
 export interface SyncStore extends SettingsStore {

@@ -5,7 +5,7 @@
 import { WebflowApiError } from '../services/errors';
 import type { SyncKind } from '../services/field-definitions';
 import type { CmsListing, WebflowClient } from '../services/webflow';
-import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from './report';
+import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from '$lib/reports/sync-report';
 
 type Json = Record<string, unknown>;
 

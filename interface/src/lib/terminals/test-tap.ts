@@ -2,7 +2,7 @@
 // and to type as the user would.
 import type { WebglAddon } from '@xterm/addon-webgl';
 import type { Terminal } from '@xterm/xterm';
-import { exposeForTests, testHook } from '$lib/test-hooks';
+import { exposeForTests, testHook } from '$lib/native/test-hooks';
 
 export interface Measured {
   count: number;

@@ -5,7 +5,8 @@ import { DEFAULT_DEV_URL } from '$lib/agent/facts';
 import { writeSiteInstructions } from '$lib/agent/site-facts';
 import { projectUpdatePrompt, SCAFFOLD_VERSION } from '$lib/agent/update-prompt';
 import type { ProjectHistory, ProjectTarget } from '$lib/build/history/project-history.svelte';
-import { errorText, invoke } from '$lib/native/bridge';
+import { toolPath } from '$lib/native/agent';
+import { errorText } from '$lib/native/bridge';
 import { openPath, openUrl } from '$lib/native/opener';
 import { platform } from '$lib/native/os';
 import type { notices } from '$lib/shell/notices';
@@ -49,7 +50,7 @@ export interface AstroProjectDeps {
 
 const pnpmFound = async () => {
   try {
-    return (await invoke<string | null>('tool_path', { name: 'pnpm' })) !== null;
+    return (await toolPath('pnpm')) !== null;
   } catch {
     return false;
   }

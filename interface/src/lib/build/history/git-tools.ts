@@ -1,9 +1,7 @@
 // The thin client of the core's git and GitHub CLI commands: their answers
 // turned into the outcomes and notes the history panels show. A call the
 // core rejects counts as no answer; nothing here throws.
-import { invoke } from '$lib/native/bridge';
-
-export type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+import * as git from '$lib/native/git';
 
 export interface HistoryStatus {
   available: boolean;
@@ -57,10 +55,10 @@ function saveOutcome(answer: Answer | null): SaveOutcome {
   return { state: 'failed', note: answer?.ran === true ? NOT_SAVED : NO_GIT };
 }
 
-export function gitTools(call: Call = invoke) {
-  const ask = async (cmd: string, args: Record<string, unknown>): Promise<Answer | null> => {
+export function gitTools() {
+  const ask = async (command: Promise<unknown>): Promise<Answer | null> => {
     try {
-      const answer = await call(cmd, args);
+      const answer = await command;
       return answer && typeof answer === 'object' && !Array.isArray(answer) ? (answer as Answer) : null;
     } catch {
       return null;
@@ -69,7 +67,7 @@ export function gitTools(call: Call = invoke) {
 
   return {
     async status(dir: string): Promise<HistoryStatus> {
-      const a = await ask('git_status_dirty', { dir });
+      const a = await ask(git.gitStatusDirty(dir));
       return {
         available: !!a?.ran,
         repo: a?.repo === true,
@@ -78,10 +76,10 @@ export function gitTools(call: Call = invoke) {
         commits: typeof a?.commits === 'number' ? a.commits : 0,
       };
     },
-    initCommit: async (dir: string, message: string) => saveOutcome(await ask('git_init_commit', { dir, message })),
-    commitAll: async (dir: string, message: string) => saveOutcome(await ask('git_commit_all', { dir, message })),
+    initCommit: async (dir: string, message: string) => saveOutcome(await ask(git.gitInitCommit(dir, message))),
+    commitAll: async (dir: string, message: string) => saveOutcome(await ask(git.gitCommitAll(dir, message))),
     async log(dir: string, limit = 20): Promise<LogEntry[]> {
-      const commits = (await ask('git_log', { dir, limit }))?.commits;
+      const commits = (await ask(git.gitLog(dir, limit)))?.commits;
       if (!Array.isArray(commits)) return [];
       return commits.filter(
         (c): c is LogEntry =>
@@ -89,23 +87,23 @@ export function gitTools(call: Call = invoke) {
       ).map(({ sha, date, message }) => ({ sha, date, message }));
     },
     async revert(dir: string, sha: string): Promise<RevertOutcome> {
-      const a = await ask('git_revert', { dir, sha });
+      const a = await ask(git.gitRevert(dir, sha));
       if (a?.ran === true && a.ok === true) return { state: 'ok' };
       if (a?.conflict === true) return { state: 'conflict', note: CONFLICT_NOTE };
       if (PASSED_ON.includes(text(a?.output))) return { state: 'failed', note: text(a?.output) };
       return { state: 'failed', note: a?.ran === true ? UNDO_FAILED : NO_GIT };
     },
     async push(dir: string): Promise<PushOutcome> {
-      const a = await ask('git_push', { dir });
+      const a = await ask(git.gitPush(dir));
       return a?.ran === true && a.ok === true ? { state: 'ok' } : { state: 'failed', note: pushNote(a) };
     },
     async gh(): Promise<GhState> {
-      const a = await ask('gh_status', {});
+      const a = await ask(git.ghStatus());
       if (a?.installed === true) return a.loggedIn === true ? 'ready' : 'signed-out';
       return 'missing';
     },
     async createRepo(dir: string, name: string): Promise<CreateOutcome> {
-      const a = await ask('gh_repo_create', { dir, name });
+      const a = await ask(git.ghRepoCreate(dir, name));
       if (a?.ran === true && a.ok === true) return { state: 'ok', url: typeof a.url === 'string' ? a.url : null };
       if (a?.nameTaken === true) return { state: 'taken' };
       return { state: 'failed', note: a?.ran === true ? NOT_CREATED : NO_GITHUB };

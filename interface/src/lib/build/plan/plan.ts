@@ -1,6 +1,7 @@
 // The products plan in the site folder's "seed/plan.json": read leniently
 // (the agent writes it), and edited on the file's own parsed JSON so the
 // agent's own fields survive every decision.
+import { settings, storeHandle } from '$lib/config';
 import type { PlanStatus } from '$lib/agent/plan-prompts';
 
 export type { PlanStatus };
@@ -317,12 +318,12 @@ export const STATUS_TAGS: Record<PlanStatus, string> = {
 export const statusTag = (product: PlanProduct) =>
   product.status === 'created' && product.created?.active ? 'Created · active' : STATUS_TAGS[product.status];
 
-const ADMIN_DOMAIN = String((__QUENFOLD_SETTINGS__.shopify as { adminDomain?: unknown } | undefined)?.adminDomain ?? '');
+const ADMIN_DOMAIN = settings.shopify.adminDomain;
 
 /** The created product's page in the store's admin, when its handle and id are plain. */
 export function adminAddress(shopDomain: string, product: PlanProduct): string | null {
-  const handle = shopDomain.trim().toLowerCase().split('.')[0];
+  const handle = storeHandle(shopDomain);
   const id = product.created?.id.split('/').pop() ?? '';
-  if (!/^[a-z0-9-]+$/.test(handle) || !/^[0-9]+$/.test(id)) return null;
+  if (!handle || !/^[0-9]+$/.test(id)) return null;
   return `https://admin.${ADMIN_DOMAIN}/store/${encodeURIComponent(handle)}/products/${encodeURIComponent(id)}`;
 }

@@ -1,10 +1,10 @@
 // The public template repository of custom scripts, read as raw files from
 // the source-repository host: its index, the template's files and the skill.
+import { settings } from '$lib/config';
 import { fetch } from '$lib/native/http';
 import type { Transport } from '$lib/services/transport';
 
-const settings = __QUENFOLD_SETTINGS__ as { scripts?: { templateBase?: unknown } };
-export const TEMPLATE_BASE = (typeof settings.scripts?.templateBase === 'string' ? settings.scripts.templateBase : '').replace(/\/+$/, '');
+export const TEMPLATE_BASE = settings.scripts.templateBase.replace(/\/+$/, '');
 
 export const TYPES_FILE = 'src/quenfold.d.ts';
 export const SKILL_FILE = '.claude/skills/quenfold-custom-script/SKILL.md';

@@ -5,7 +5,7 @@ import { fireEvent, render, screen, waitFor, within } from '@testing-library/sve
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { notices } from '$lib/shell/notices';
-import { emptyCounts, type SyncError, type SyncReport } from '$lib/sync/report';
+import { emptyCounts, type SyncError, type SyncReport } from '$lib/reports/sync-report';
 import { saveBackup } from '../backups';
 import { dateTimeLabel } from '../labels';
 import { saveReport } from '../reports';

@@ -4,7 +4,7 @@ import { errorText } from '$lib/native/bridge';
 import { revealItemInDir } from '$lib/native/opener';
 import { notices } from '$lib/shell/notices';
 import { appDataPath } from '$lib/stores/app-data';
-import type { SyncReport } from '$lib/sync/report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { backupFilePath, loadBackup, type CmsSnapshot } from '../backups';
 import { countLabel } from '../labels';
 import { listReports, loadReport, type ReportSummary } from '../reports';

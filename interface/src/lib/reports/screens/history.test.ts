@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptyCounts, type SyncCounts, type SyncError } from '$lib/sync/report';
+import { emptyCounts, type SyncCounts, type SyncError } from '$lib/reports/sync-report';
 import type { ReportSummary } from '../reports';
 import { keptText, notComparedText, resultText } from './backups-model.svelte';
 import type { LogRecord } from '../run-log';

@@ -1,6 +1,6 @@
 // What the history screen shows, worked out without a page: the run list's
 // tags and lines, the log filters and the grouping of a run's errors.
-import type { SyncError, SyncReport } from '$lib/sync/report';
+import type { SyncError, SyncReport } from '$lib/reports/sync-report';
 import { changeCount, countLabel, durationLabel, runLabel } from '../labels';
 import type { ReportSummary } from '../reports';
 import type { LogLevel, LogRecord } from '../run-log';

@@ -1,7 +1,7 @@
 // The review screen's words: pure functions of a note, the site and the
 // publish progress, so each text is one table of cases.
 import { countLabel } from '$lib/reports/labels';
-import type { SquareKind } from '$lib/shell/StatusSquare.svelte';
+import type { SquareKind } from '$lib/shell/status-square';
 import { CAUSES, type NoteFile, type ReviewNote } from '../notes';
 import { confidenceBand, filterGroup, lookedAgain, noteStage, type Reach, type Stage } from '../stage';
 

@@ -3,7 +3,7 @@
 import { changeCount, countLabel } from '$lib/reports/labels';
 import type { SiteStatus } from '$lib/sites/site.svelte';
 import { KINDS } from '../collections';
-import type { SyncReport } from '../report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { phaseWord, type Phase } from './phases';
 
 export interface BandSite {

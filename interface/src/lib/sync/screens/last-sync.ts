@@ -1,5 +1,5 @@
 // The last-sync table: per language and kind, what was written of what Shopify had.
-import type { LocaleResult, SyncCounts, SyncMode, SyncReport } from '../report';
+import type { LocaleResult, SyncCounts, SyncMode, SyncReport } from '$lib/reports/sync-report';
 
 export interface SyncCell {
   text: string;

@@ -1,6 +1,6 @@
 // What a live error was doing and to which item, so the merchant reads which
 // product failed, not only why.
-import type { SyncError, SyncOperation } from '../report';
+import type { SyncError, SyncOperation } from '$lib/reports/sync-report';
 
 const VERBS: Record<SyncOperation, string> = {
   fetch: 'read',

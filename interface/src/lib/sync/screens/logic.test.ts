@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { SiteStatus } from '$lib/sites/site.svelte';
-import { localeMarker, type LocaleResult, type SyncReport } from '../report';
+import { localeMarker, type LocaleResult, type SyncReport } from '$lib/reports/sync-report';
 import { band, type BandInput } from './band';
 import { failedCell, failureReason, syncCell } from './last-sync';
 import { liveErrorSubject } from './live-error';

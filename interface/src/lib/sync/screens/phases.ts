@@ -1,6 +1,6 @@
 // What a running sync says about itself: its latest step split into language
 // and text, the short word the band shows for it, and the recent steps.
-import { splitProgress } from '../report';
+import { splitProgress } from '$lib/reports/sync-report';
 
 export interface Phase {
   locale: string | null;

@@ -3,7 +3,7 @@
 // each site as the band and the last-sync panel read it.
 import { listReports, loadReport } from '$lib/reports/reports';
 import { siteIdSegment } from '$lib/stores/app-data';
-import type { SyncReport } from '../report';
+import type { SyncReport } from '$lib/reports/sync-report';
 
 export interface SiteReport {
   /** The run the site's last summary names, or null without one. */

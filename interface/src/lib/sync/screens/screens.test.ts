@@ -10,7 +10,7 @@ import SitePanel from './SitePanel.svelte';
 import SyncBand from './SyncBand.svelte';
 import { TICKER_SIZE } from './phases';
 import { LIVE_ERROR_WINDOW } from '../live-errors.svelte';
-import type { SyncError } from '../report';
+import type { SyncError } from '$lib/reports/sync-report';
 import { screensFor, type Screens, type ScreensOptions } from '$support/test-screens.svelte';
 import { polyfillDialog } from '../../../../tests/support/dialog';
 

@@ -17,7 +17,7 @@ import type { Terminals, TerminalSession } from '$lib/terminals/terminals.svelte
 import type { Site } from '$lib/sites/site.svelte';
 import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
 import type { MappingProblems, SiteSyncModel } from '../model.svelte';
-import type { SyncReport } from '../report';
+import type { SyncReport } from '$lib/reports/sync-report';
 import { setupMarkOf, syncMarkOf } from './marks';
 import { ScreenState } from './screen-state.svelte';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { SiteSection } from '../section-switch';
+import type { SiteSection } from '$lib/shell/section-switch';
 import { paletteCommands, type PaletteContext, type PaletteSite } from './commands';
 import { isPaletteKey } from './keys';
 import { commandScore, paletteFilter, paletteScore } from './score';

@@ -3,7 +3,7 @@
 import { errorText } from '$lib/native/bridge';
 import { openPath } from '$lib/native/opener';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
-import { notices } from '../notices';
+import { notices } from '$lib/shell/notices';
 
 export async function openSiteFolder(workspace: Pick<WorkspaceFs, 'ensure' | 'absolute'>, siteName: string): Promise<void> {
   const folder = siteFolderName(siteName);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { WebflowApiError } from '../services/errors';
-import { localeMarker, recordThrown, splitProgress, SyncErrorList, type SyncError } from './report';
+import { localeMarker, recordThrown, splitProgress, SyncErrorList, type SyncError } from './sync-report';
 
 const at = { operation: 'create', entity: 'product', locale: 'en' } as const;
 

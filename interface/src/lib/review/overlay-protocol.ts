@@ -8,9 +8,9 @@ import type {
   NoteStatus,
   QuenfoldElement,
   QuenfoldScript,
-  Rect,
   Severity,
 } from '$lib/review/notes';
+import type { Rect } from '$lib/native/review';
 import type { Stage } from '$lib/review/stage';
 
 /** The page binding, present only in the overlay's world. */

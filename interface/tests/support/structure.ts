@@ -1,0 +1,242 @@
+// Reads the interface's own structure from its sources with the TypeScript
+// parser: every import between the areas of src/, the module-level objects and
+// the string literals, so the structure test can hold them to the stated order.
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
+import ts from 'typescript';
+
+/**
+ * The areas bottom to top: an area imports only areas below it. Features sit
+ * by what they use: the terminals and the account first, then the site list,
+ * which shows each site's last run, then the sync that writes into it, the
+ * automatic sync over the sync, the agent that repairs what a sync found, the
+ * builder on the agent, the deploy of what was built, the review of the built
+ * site, and the overlay the review injects. `app` builds and wires them all.
+ */
+export const ORDER = [
+  'native',
+  'config',
+  'stores',
+  'services',
+  'shell',
+  'auth',
+  'terminals',
+  'reports',
+  'sites',
+  'sync',
+  'autosync',
+  'agent',
+  'build',
+  'deploy',
+  'review',
+  'overlay',
+  'app',
+  'routes',
+] as const;
+
+/** The areas whose models must not reach a screen. */
+export const FEATURES: readonly string[] = ORDER.slice(ORDER.indexOf('auth'), ORDER.indexOf('app'));
+
+export interface Import {
+  file: string;
+  from: string;
+  to: string;
+  /** The import as written. */
+  spec: string;
+  /** The imported file, relative to src/. */
+  target: string;
+}
+
+export interface SourceFile {
+  /** Relative to src/. */
+  path: string;
+  area: string;
+  source: ts.SourceFile;
+  /** A .svelte file's instance script: made once per component, not per page. */
+  component: boolean;
+}
+
+const SCRIPT = /<script(\s[^>]*)?>([\s\S]*?)<\/script>/g;
+
+/** The area of a file relative to src/: its folder under lib/, lib/config.ts, or routes. */
+export function areaOf(path: string): string {
+  const parts = path.split('/');
+  if (parts[0] === 'lib' && parts[1] === 'config.ts') return 'config';
+  if (parts[0] === 'lib' && parts.length > 2) return parts[1];
+  if (parts[0] === 'lib') return 'lib';
+  return 'routes';
+}
+
+function listFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return listFiles(path);
+    return /\.(ts|svelte)$/.test(name) && !name.endsWith('.test.ts') && !name.endsWith('.d.ts') ? [path] : [];
+  });
+}
+
+/** Every source file under `src`, tests left out; a .svelte file as one source per script. */
+export function readSources(src: string): SourceFile[] {
+  return listFiles(src).flatMap((file) => {
+    const path = relative(src, file);
+    const text = readFileSync(file, 'utf8');
+    const make = (code: string, component: boolean): SourceFile => ({
+      path,
+      area: areaOf(path),
+      source: ts.createSourceFile(file, code, ts.ScriptTarget.Latest, true, ts.ScriptKind.TS),
+      component,
+    });
+    if (!file.endsWith('.svelte')) return [make(text, false)];
+    return [...text.matchAll(SCRIPT)].map((m) => make(m[2], !/\bmodule\b/.test(m[1] ?? '')));
+  });
+}
+
+function walk(node: ts.Node, visit: (node: ts.Node) => void): void {
+  visit(node);
+  ts.forEachChild(node, (child) => walk(child, visit));
+}
+
+/** The file an import names: as written, or with the extension the bundler adds. */
+function fileOf(src: string, target: string): string {
+  const found = [target, `${target}.ts`, join(target, 'index.ts')].find((path) => {
+    const full = join(src, path);
+    return existsSync(full) && statSync(full).isFile();
+  });
+  return found ?? `${target}.ts`;
+}
+
+/** The imports (static, re-exports and dynamic) that name a file of src/. */
+export function importsOf(src: string, file: SourceFile): Import[] {
+  const found: Import[] = [];
+  walk(file.source, (node) => {
+    let spec: string | undefined;
+    if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
+      spec = node.moduleSpecifier.text;
+    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
+      const [arg] = node.arguments;
+      if (arg && ts.isStringLiteral(arg)) spec = arg.text;
+    }
+    if (spec === undefined) return;
+    let target: string;
+    if (spec.startsWith('$lib/')) target = join('lib', spec.slice(5));
+    else if (spec.startsWith('.')) target = relative(src, resolve(src, dirname(file.path), spec));
+    else return;
+    target = fileOf(src, target);
+    found.push({ file: file.path, from: file.area, to: areaOf(target), spec, target });
+  });
+  return found;
+}
+
+const rank = (area: string) => ORDER.indexOf(area as (typeof ORDER)[number]);
+
+/** An import that runs against the order, or that names an area the order does not know. */
+export function againstOrder(imp: Import): boolean {
+  if (imp.from === imp.to) return false;
+  const from = rank(imp.from);
+  const to = rank(imp.to);
+  return from < 0 || to < 0 || to > from;
+}
+
+/** The pairs of areas that import each other, as "a<->b". */
+export function mutualPairs(imports: Import[]): string[] {
+  const edges = new Set(imports.filter((i) => i.from !== i.to).map((i) => `${i.from}>${i.to}`));
+  return [...edges]
+    .map((e) => e.split('>'))
+    .filter(([a, b]) => a < b && edges.has(`${b}>${a}`))
+    .map(([a, b]) => `${a}<->${b}`)
+    .sort();
+}
+
+/** A screen is a component or anything under a screens/ folder. */
+export const isScreen = (path: string) => path.endsWith('.svelte') || path.split('/').includes('screens');
+
+/** A feature's model importing a screen, of its own feature or another. */
+export function modelImportsScreen(imp: Import): boolean {
+  return FEATURES.includes(imp.from) && !isScreen(imp.file) && isScreen(imp.target);
+}
+
+const BUILT_INS = new Set(['Map', 'Set', 'WeakMap', 'WeakSet', 'RegExp', 'TextEncoder', 'TextDecoder', 'Error', 'URL']);
+
+function insideFunction(node: ts.Node): boolean {
+  for (let n = node.parent; n; n = n.parent) {
+    if (ts.isFunctionLike(n) || ts.isClassLike(n)) return true;
+  }
+  return false;
+}
+
+/**
+ * What a module makes once for the whole page: a module-level `new` of one of
+ * our classes (built-in collections and the like aside) or a module-level `$state`.
+ */
+export function pageWideInstances(file: SourceFile): string[] {
+  if (file.component) return [];
+  const found: string[] = [];
+  walk(file.source, (node) => {
+    if (insideFunction(node)) return;
+    if (ts.isNewExpression(node)) {
+      const name = node.expression.getText(file.source);
+      if (!BUILT_INS.has(name)) found.push(`new ${name}`);
+    } else if (ts.isCallExpression(node) && node.expression.getText(file.source) === '$state') {
+      found.push('$state');
+    }
+  });
+  return found;
+}
+
+/** The string literals of a file that are exactly one of `names`. */
+export function namedStrings(file: SourceFile, names: ReadonlySet<string>): string[] {
+  const found: string[] = [];
+  walk(file.source, (node) => {
+    if ((ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) && names.has(node.text)) found.push(node.text);
+  });
+  return found;
+}
+
+/** Reads of the build's settings object. */
+export function settingsReads(file: SourceFile): number {
+  let count = 0;
+  walk(file.source, (node) => {
+    if (ts.isIdentifier(node) && node.text === '__QUENFOLD_SETTINGS__') count++;
+  });
+  return count;
+}
+
+/** The command names of the core's table: the first string of each row. */
+export function coreCommands(table: string): Set<string> {
+  return new Set([...table.matchAll(/^\s*\{"([a-z_]+)",/gm)].map((m) => m[1]));
+}
+
+/** The settings object is read in one place. */
+const SETTINGS_READER = 'lib/config.ts';
+
+const listed = (files: SourceFile[], check: (file: SourceFile) => string[]) =>
+  files.flatMap((file) => check(file).map((what) => `${file.path}: ${what}`));
+
+/**
+ * Every break of the rules in the tree under `src`, each as "file: import" or
+ * "file: what"; `allowed` lists, by file, the module-level objects kept outside app/.
+ */
+export function structureOf(src: string, commands: ReadonlySet<string>, allowed: Record<string, string[]>) {
+  const files = readSources(src);
+  const imports = files.flatMap((file) => importsOf(src, file));
+  const show = (i: Import) => `${i.file}: ${i.spec}`;
+  return {
+    againstOrder: imports.filter(againstOrder).map(show),
+    mutualPairs: mutualPairs(imports),
+    modelsOnScreens: imports.filter(modelImportsScreen).map(show),
+    instances: listed(
+      files.filter((f) => f.area !== 'app'),
+      (f) => pageWideInstances(f).filter((what) => !allowed[f.path]?.includes(what)),
+    ),
+    commands: listed(
+      files.filter((f) => f.area !== 'native'),
+      (f) => namedStrings(f, commands),
+    ),
+    settings: listed(
+      files.filter((f) => f.path !== SETTINGS_READER),
+      (f) => (settingsReads(f) > 0 ? ['__QUENFOLD_SETTINGS__'] : []),
+    ),
+  };
+}
+
+export type Structure = ReturnType<typeof structureOf>;
