@@ -163,11 +163,17 @@ export class AppState {
   }
 
   async #open(site: Site): Promise<void> {
+    const known = site.status !== 'checking';
     if (site.status !== 'setup') {
       const stored = await this.options.studio.get(`section:${site.id}`).catch(() => undefined);
       if (site.sections.includes(stored as SiteSection) && this.selectedId === site.id) this.#section = stored as SiteSection;
     }
-    await this.#checkAndPoint(site);
+    const opened = this.#section;
+    await checkAccess(site, this.#services, this.verified);
+    // A site chosen while its check ran opens on Setup once the check finds
+    // it in set-up, unless the merchant has moved on meanwhile.
+    if (!known && site.status === 'setup' && this.selectedId === site.id && this.#section === opened) this.#section = 'setup';
+    await this.#point(site);
   }
 
   /** Ends once the connection check running now, and the sync model's binding after it, have. */
@@ -182,6 +188,10 @@ export class AppState {
 
   async #checkAndPoint(site: Site): Promise<void> {
     await checkAccess(site, this.#services, this.verified);
+    await this.#point(site);
+  }
+
+  async #point(site: Site): Promise<void> {
     if (site.platform === 'webflow' && site.wfSite && (site.status === 'ready' || site.status === 'setup')) {
       await this.options.sync.point(site);
     }

@@ -69,6 +69,22 @@ describe('select', () => {
     expect([state.selected?.id, state.section, state.view, studio.data.lastSite]).toEqual([id, section, 'overview', id]);
   });
 
+  it.each<[string, string | null, string]>([
+    ['opens Setup once its check finds it in set-up', null, 'setup'],
+    ['keeps the section the merchant moved to while the check ran', 'iterate', 'iterate'],
+  ])('a Webflow site chosen while its check runs %s', async (_name, movedTo, section) => {
+    const { state } = stateWith([['wfnew', 0, 'checking']], { 'section:wfnew': 'check' });
+    let answerScopes = (_has: boolean) => {};
+    const scopes = new Promise<boolean>((resolve) => (answerScopes = resolve));
+    state.sites[0].wfSite = { hasCmsScopes: () => scopes, hasCompleteSettings: async () => false } as never;
+    const chosen = state.select('wfnew');
+    await vi.waitFor(() => expect(state.section).toBe('check'));
+    if (movedTo) state.section = movedTo as SiteSection;
+    answerScopes(true);
+    await chosen;
+    expect([state.sites[0].status, state.section]).toEqual(['setup', section]);
+  });
+
   it('selects the first site when the last one is gone, and writing "deploy" on a Webflow site gives "setup"', async () => {
     const { state, studio } = stateWith([], { lastSite: 'gone' });
     const fields = (id: string, platform: string) =>
