@@ -131,14 +131,18 @@ export interface LookedAgain {
   publishedAt: string | null;
 }
 
-export interface NoteWindow {
-  device: DeviceKey;
+/** The page's window as the overlay reads it. */
+export interface PageWindow {
   width: number;
   height: number;
   dpr: number;
   scrollX: number;
   scrollY: number;
   userAgent: string;
+}
+
+export interface NoteWindow extends PageWindow {
+  device: DeviceKey;
 }
 
 export interface ReviewNote {

@@ -6,6 +6,7 @@ import type {
   NoteElement,
   NoteKind,
   NoteStatus,
+  PageWindow,
   QuenfoldElement,
   QuenfoldScript,
   Severity,
@@ -30,14 +31,7 @@ export interface Point {
   y: number;
 }
 
-export interface PageWindow {
-  width: number;
-  height: number;
-  dpr: number;
-  scrollX: number;
-  scrollY: number;
-  userAgent: string;
-}
+export type { PageWindow } from '$lib/review/notes';
 
 /** What is read of the page and the picked thing at once, when it is picked. */
 export interface Picked {
