@@ -1,6 +1,6 @@
 // Run reports: the whole report in a file of its own and a short summary at
 // the head of the site's report index, which the history and site screens read.
-import type { SyncReport } from './sync-report';
+import { errorCount, type SyncReport } from './sync-report';
 import { readAppJson, readOrCreateJson, writeJsonFile } from '../stores/app-data';
 import { KeyedChain } from './keyed-chain';
 
@@ -34,7 +34,7 @@ export function reportSummary(report: SyncReport): ReportSummary {
     logFile: report.logFile,
     ...(report.only !== undefined ? { only: report.only } : {}),
     ...(report.restore !== undefined ? { restore: report.restore } : {}),
-    errorCount: report.errors.length + report.errorsTruncated,
+    errorCount: errorCount(report),
   };
 }
 

@@ -85,6 +85,9 @@ export interface SyncReport {
   restore?: { from: string; items: number };
 }
 
+/** Every error of a run: the kept ones and those counted beyond them. */
+export const errorCount = (report: SyncReport): number => report.errors.length + report.errorsTruncated;
+
 export const emptyCounts = (): SyncCounts => ({ created: 0, updated: 0, deleted: 0, skipped: 0, failed: 0 });
 
 export function newLocaleResult(locale: string, localeId: string): LocaleResult {

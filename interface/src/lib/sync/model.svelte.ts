@@ -25,7 +25,7 @@ import {
   type ImageMode,
 } from './collections';
 import { LiveErrors } from './live-errors.svelte';
-import type { SyncMode, SyncReport } from '$lib/reports/sync-report';
+import { errorCount, type SyncMode, type SyncReport } from '$lib/reports/sync-report';
 import { productRefLabel } from './product-ref';
 import { runSync } from './run';
 import { FORCE_IMPORT_KEY } from './state';
@@ -416,7 +416,7 @@ export class SiteSyncModel implements SyncModelPort {
       const title = n === 0 ? 'Already up to date' : `Synced ${n} ${s(n, 'item')} across ${l} ${s(l, 'language')}`;
       this.#notices.success(title, { duration: 6_000 });
     } else if (report.outcome === 'completed_with_errors') {
-      const e = report.errors.length;
+      const e = errorCount(report);
       this.#notices.warning(`Completed with ${e} ${s(e, 'error')}`, { description: first, duration: 12_000 });
     } else {
       this.#notices.error('Sync failed', { description: first ?? 'Sync failed', duration: 12_000 });
@@ -443,7 +443,7 @@ export class SiteSyncModel implements SyncModelPort {
 
   #noticeOne(report: SyncReport, label: string) {
     const first = report.errors[0]?.message;
-    const e = report.errors.length;
+    const e = errorCount(report);
     const { product, vendor } = report.totals;
     const l = report.locales.length;
     if (report.outcome === 'failed') this.#notices.error(`Couldn't sync ${label}`, { description: first, duration: 12_000 });

@@ -171,14 +171,15 @@ describe('runs', () => {
 
   it.each([
     { outcome: 'completed_with_errors', errors: ['Bad price', 'x'], full: ['warning', 'Completed with 2 errors', 'Bad price'], one: ['warning', 'p synced with 2 errors', 'Bad price'] },
+    { outcome: 'completed_with_errors', errors: ['Bad price'], truncated: 54, full: ['warning', 'Completed with 55 errors', 'Bad price'], one: ['warning', 'p synced with 55 errors', 'Bad price'] },
     { outcome: 'failed', errors: ['No token'], full: ['error', 'Sync failed', 'No token'], one: ['error', "Couldn't sync p", 'No token'] },
     { outcome: 'failed', errors: [], full: ['error', 'Sync failed', 'Sync failed'], one: ['error', "Couldn't sync p", undefined] },
     { throws: 'boom', full: ['error', 'Sync failed', 'boom'], one: ['error', "Couldn't sync p", 'boom'] },
     { throws: '', full: ['error', 'Sync failed', 'Failed to Sync'], one: ['error', "Couldn't sync p", ''] },
-  ])('notices of $outcome $throws', async ({ outcome, errors, throws, full, one }) => {
+  ])('notices of $outcome $throws', async ({ outcome, errors, truncated, throws, full, one }) => {
     const run = async () => {
       if (throws !== undefined) throw new Error(throws);
-      return { outcome, errors: errors!.map((message) => ({ message })), totals: {}, locales: [] } as never;
+      return { outcome, errors: errors!.map((message) => ({ message })), errorsTruncated: truncated ?? 0, totals: {}, locales: [] } as never;
     };
     const m = model({ run });
     await m.init(t.webflow());
