@@ -199,19 +199,31 @@ describe('start-up', () => {
   });
 });
 
+// Pauses the page's clock a moment ahead of its time; on a busy machine that
+// moment may have passed before the call lands, and the next one is taken.
+async function pauseClock(p: Page): Promise<void> {
+  for (;;) {
+    try {
+      return await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 200);
+    } catch (error) {
+      if (!String(error).includes('to the past')) throw error;
+    }
+  }
+}
+
 describe('sign-in', () => {
   it('offers "Browser didn\'t open? Try again" after 20 seconds in the browser', async () => {
     const p = await open('/login', {}, true);
     const shown = screen(p, 'login');
     await shown.getByRole('button', { name: 'Sign in with Shopify' }).click();
     await shown.getByText("Finish signing in in Shopify's window.").waitFor();
+    // Stop the page's clock before the click, so that only the test moves it
+    // from there: a busy machine's own time would count too.
+    await pauseClock(p);
     await shown.getByRole('button', { name: 'Use my browser instead' }).click();
     await shown.getByText('Finish signing in in your browser.').waitFor();
     const again = shown.getByRole('button', { name: "Browser didn't open? Try again" });
-    // Stop the page's clock so that only the test moves it: the machine's own
-    // time since the click counts too, and may be most of a second when busy.
-    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 200);
-    await p.clock.runFor(18_800);
+    await p.clock.runFor(19_000);
     expect(await again.count()).toBe(0);
     expect(await commands(p)).toContain('plugin:opener|open_url');
     await p.clock.runFor(1_100);
