@@ -1,7 +1,7 @@
 // The Build section of a Webflow site in the whole interface, in Chromium:
 // custom scripts made from the template on the raw-file fake, and the
 // products plan written into the fake core's workspace.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readyStatus } from '../support/claude-status';
@@ -54,7 +54,8 @@ beforeAll(async () => {
     handlers: {
       ...fake.handlers,
       claude_status: () => readyStatus({ toolkit: { installed: true, version: '0.9.2', enabled: true } }),
-      script_trash: (a) => (trashed.push(String(a.path)), null),
+      // As the core does: the folder leaves the workspace, so a later reading of the list no longer finds it.
+      script_trash: (a) => (trashed.push(String(a.path)), rmSync(String(a.path), { recursive: true }), null),
     },
   });
   await app.page.locator('[data-site]', { hasText: SITE }).first().click();
