@@ -7,10 +7,9 @@ import http.client
 import json
 import os
 import ssl
-import time
 
 from app_driver import CHOOSE_SITE, CLICK, ROOT
-from limits import deadline_after, limit
+from limits import limit, wait_until
 
 SETTINGS = json.load(open(os.path.join(ROOT, 'testing/settings.json'), encoding='utf-8'))
 SITE = 'Demo Webflow site'
@@ -103,8 +102,6 @@ def start_sync(app):
 
 def wait_for_report(home, site_id, runs_before, seconds=180):
     """The report of the run after `runs_before`, or None when none came."""
-    deadline = deadline_after(seconds)
-    while time.time() < deadline and len(reports(home, site_id)) <= runs_before:
-        time.sleep(0.2)
+    wait_until(lambda: len(reports(home, site_id)) > runs_before, seconds)
     found = reports(home, site_id)
     return found[runs_before] if len(found) > runs_before else None
