@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -242,7 +243,7 @@ uint32_t add_page_handle(std::shared_ptr<Resources::Resource> handle) {
   return rid;
 }
 
-class FsPlugin {
+class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
  public:
   FsPlugin(std::shared_ptr<const PermissionChecker> checker, const Folders& folders)
       : checker_(std::move(checker)), private_roots_{folders.app_data, folders.app_config} {
@@ -256,11 +257,14 @@ class FsPlugin {
       call.resolver.reject(scope.error());
       return;
     }
-    // File work never blocks the window.
-    boost::asio::post(Runtime::get().blocking_pool(), [this, command, call = std::move(call),
-                                                       scope = std::move(*scope)] {
-      call.resolver.settle(guard_args(call, [&] { return run(command, call, scope); }));
-    });
+    // File work never blocks the window. The job holds the plug-in: a write
+    // still running when the bridge goes (the program ending) must not find
+    // it freed.
+    boost::asio::post(
+        Runtime::get().blocking_pool(),
+        [self = shared_from_this(), command, call = std::move(call), scope = std::move(*scope)] {
+          call.resolver.settle(guard_args(call, [&] { return self->run(command, call, scope); }));
+        });
   }
 
  private:

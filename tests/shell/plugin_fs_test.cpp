@@ -137,6 +137,30 @@ TEST_F(FsPluginTest, AFailedReplaceLeavesTheOldContent) {
   EXPECT_EQ(call("read_dir", {{"path", f.app_data}}).value.size(), 1u);
 }
 
+// The program ending takes the bridge and its plug-ins with it while the
+// page's last saves still run on the pool: each must still land, private.
+TEST_F(FsPluginTest, WritesInFlightWhenTheBridgeGoesStillLand) {
+  fs::create_directories(data("stores"));
+  constexpr int kWrites = 64;
+  std::vector<std::promise<bool>> answers(kWrites);
+  for (int i = 0; i < kWrites; ++i) {
+    Call c;
+    c.name = "plugin:fs|write_text_file";
+    c.args = json{{"path", data("stores/" + std::to_string(i) + ".json")}, {"data", "saved"}};
+    c.window = "main";
+    c.resolver = Resolver([&answers, i](bool ok, std::string) { answers[i].set_value(ok); });
+    bridge->dispatch(std::move(c));
+  }
+  bridge.reset();
+  for (int i = 0; i < kWrites; ++i) {
+    ASSERT_TRUE(answers[i].get_future().get()) << i;
+    const std::string file = data("stores/" + std::to_string(i) + ".json");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "saved");
+  }
+}
+
 TEST_F(FsPluginTest, RefusalsNeverReachTheFileSystem) {
   fs::create_directories(f.home + "/Documents");
   struct Row {
