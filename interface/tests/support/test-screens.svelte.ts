@@ -9,7 +9,8 @@ import type { TestSite } from './test-site';
 import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
-import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/sync/screens/sync-actions';
+import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/app/site-page';
+import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
 export interface Shown {
   kind: string;
@@ -49,7 +50,7 @@ export interface Screens {
   view: TestView;
   actions: SyncActions;
   shown: Shown[];
-  context: Map<symbol, SyncScreens>;
+  context: Map<symbol, SyncScreens | MinuteClock>;
   /** Waits for the report reads the screens started, so none outlives the test's folders. */
   settle(): Promise<void>;
 }
@@ -103,5 +104,10 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   const settle = async () => {
     while (pending.size > 0) await Promise.allSettled([...pending]);
   };
-  return { site, model, view, actions, shown, context: new Map([[SYNC_SCREENS, { actions, progress }]]), settle };
+  return { site, model, view, actions, shown, context: new Map<symbol, SyncScreens | MinuteClock>([
+      [SYNC_SCREENS, { actions, progress }],
+      [MINUTE_CLOCK, new MinuteClock()],
+    ]),
+    settle,
+  };
 }

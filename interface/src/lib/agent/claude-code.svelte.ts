@@ -226,4 +226,3 @@ export class ClaudeCode {
 }
 
 /** The page's one readiness store. */
-export const claudeCode = new ClaudeCode();

@@ -262,4 +262,3 @@ export class FieldRepair {
 }
 
 /** The interface's one repair. */
-export const fieldRepair = new FieldRepair();

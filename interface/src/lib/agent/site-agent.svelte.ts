@@ -10,17 +10,15 @@ import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/works
 import type { Conversation } from '$lib/terminals/conversations.svelte';
 import { sectionOf } from '$lib/terminals/kinds';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
-import { showScript } from '$lib/build/instance.svelte';
-import { terminals } from '$lib/sites/instance.svelte';
-import { syncActions } from '$lib/sync/screens/sync-actions';
-import { claudeCode, type ClaudeCode } from './claude-code.svelte';
-import { fieldRepair } from './field-repair.svelte';
+import type { ClaudeCode } from './claude-code.svelte';
 import type { SiteFacts } from './facts';
-import { webflowFacts, writeSiteInstructions } from './site-facts';
+import { webflowFacts, writeSiteInstructions, type FactsDeps } from './site-facts';
 
 export interface SiteAgentDeps {
   terminals: Terminals;
-  claude?: Pick<ClaudeCode, 'requireCanRun'>;
+  claude: Pick<ClaudeCode, 'requireCanRun'>;
+  /** The selected site's sync model, for a Webflow site's facts. */
+  sync: FactsDeps['model'];
   fs?: WorkspaceFs;
   /** The section switch of the site view; answers whether it switched. */
   switchTo(section: SiteSection): boolean;
@@ -40,7 +38,7 @@ export class SiteAgent {
   readonly #d: Required<Omit<SiteAgentDeps, 'facts' | 'openScript'>> & Pick<SiteAgentDeps, 'facts' | 'openScript'>;
 
   constructor(deps: SiteAgentDeps) {
-    this.#d = { claude: claudeCode, fs: workspaceFs(), ...deps };
+    this.#d = { fs: workspaceFs(), ...deps };
   }
 
   /** The site's agent is what the drawer shows now. */
@@ -115,7 +113,7 @@ export class SiteAgent {
         devUrl: this.#d.terminals.devUrl(siteFolderName(site.name)),
       });
     }
-    return webflowFacts(site);
+    return webflowFacts(site, { model: this.#d.sync });
   }
 
   /** "Continue": the conversation's kind opened again on it, in its section. */
@@ -150,11 +148,3 @@ export class SiteAgent {
     if (open) this.#d.terminals.close(open.id);
   }
 }
-
-/** The page's one site agent. */
-export const siteAgent = new SiteAgent({
-  terminals,
-  switchTo: (section) => syncActions.switchTo(section),
-  columnShown: () => fieldRepair.task !== null,
-  openScript: showScript,
-});

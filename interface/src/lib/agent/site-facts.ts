@@ -4,14 +4,14 @@ import { errorMessage } from '$lib/services/transport';
 import { notices } from '$lib/shell/notices';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/workspace';
-import { siteSyncModel, type SiteSyncModel } from '$lib/sync/model.svelte';
+import type { SiteSyncModel } from '$lib/sync/model.svelte';
 import type { SiteFacts, WebflowFacts } from './facts';
 import { INSTRUCTIONS_FILE, siteInstructions } from './site-instructions';
 
 type Model = Pick<SiteSyncModel, 'wfSite' | 'scriptSite'>;
 
 export interface FactsDeps {
-  model?: Model;
+  model: Model;
   notices?: Pick<typeof notices, 'warning' | 'error'>;
 }
 
@@ -45,13 +45,13 @@ async function readWebflow(site: Site, model: Model): Promise<Reading> {
 }
 
 /** For the site's own agent: the short form when Webflow can't be read. */
-export async function webflowFacts(site: Site, { model = siteSyncModel }: FactsDeps = {}): Promise<WebflowFacts> {
+export async function webflowFacts(site: Site, { model }: FactsDeps): Promise<WebflowFacts> {
   const reading = await readWebflow(site, model);
   return 'facts' in reading ? reading.facts : shortForm(site);
 }
 
 /** For a job's prompt: null, with its notice shown, when the site can't be read. */
-export async function jobFacts(site: Site, { model = siteSyncModel, notices: shown = notices }: FactsDeps = {}): Promise<WebflowFacts | null> {
+export async function jobFacts(site: Site, { model, notices: shown = notices }: FactsDeps): Promise<WebflowFacts | null> {
   const reading = await readWebflow(site, model);
   if ('facts' in reading) return reading.facts;
   if ('notReady' in reading)

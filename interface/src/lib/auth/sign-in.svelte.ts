@@ -8,7 +8,7 @@ import { fetch as pluginFetch } from '$lib/native/http';
 import { openUrl } from '$lib/native/opener';
 import { readStored, isProtected } from '$lib/native/secrets';
 import type { Transport } from '$lib/services/transport';
-import { accountShop, type AccountShop } from './account-shop';
+import type { AccountShop } from './account-shop';
 import { AuthError } from './auth-error';
 import * as config from './config';
 import { codeChallenge, decodeBase64url, randomText } from './pkce';
@@ -355,11 +355,8 @@ export async function listenForCallbacks(model: SignInModel): Promise<() => Prom
 let listening = false;
 
 /** `listenForCallbacks` on the page's model, at most once per page load. */
-export function startListening(): void {
+export function startListening(model: SignInModel): void {
   if (listening) return;
   listening = true;
-  void listenForCallbacks(signInModel);
+  void listenForCallbacks(model);
 }
-
-/** The one sign-in of the interface. */
-export const signInModel = new SignInModel({ shop: accountShop, flow: defaultFlow(accountShop.settingsStore) });

@@ -1,17 +1,25 @@
 // Going online asked from outside the Deploy section (the review screen):
 // the section starts it once it shows that site, loaded.
-import { syncActions } from '$lib/sync/screens/sync-actions';
+import type { SiteSection } from '$lib/shell/section-switch';
 
-export const goingOnline = $state<{ siteId: string | null }>({ siteId: null });
+export class GoingOnline {
+  siteId = $state<string | null>(null);
+  readonly #switchTo: (section: SiteSection) => boolean;
 
-/** Switches to Deploy; when that section is shown, going online starts there. */
-export function goOnline(siteId: string): void {
-  if (syncActions.switchTo('deploy')) goingOnline.siteId = siteId;
-}
+  /** `switchTo` is the site page's section switch; it answers whether it switched. */
+  constructor(switchTo: (section: SiteSection) => boolean) {
+    this.#switchTo = switchTo;
+  }
 
-/** Answers whether going online was asked for this site, and forgets it. */
-export function takeGoingOnline(siteId: string): boolean {
-  if (goingOnline.siteId !== siteId) return false;
-  goingOnline.siteId = null;
-  return true;
+  /** Switches to Deploy; when that section is shown, going online starts there. */
+  go(siteId: string): void {
+    if (this.#switchTo('deploy')) this.siteId = siteId;
+  }
+
+  /** Answers whether going online was asked for this site, and forgets it. */
+  take(siteId: string): boolean {
+    if (this.siteId !== siteId) return false;
+    this.siteId = null;
+    return true;
+  }
 }

@@ -13,7 +13,7 @@ import { WorkspaceFs } from '$lib/stores/workspace';
 import type { TerminalHandle, Terminals } from '$lib/terminals/terminals.svelte';
 import { ReviewActions, onDevServer, pollReview, revealable, type ReviewActionDeps } from './actions';
 import type { NoteFile } from './notes';
-import { IDLE, type Live } from './screens/texts';
+import { IDLE, type Live } from './live';
 import { IterateSession } from './session.svelte';
 
 const SUFFIX = '.webflow.localhost';

@@ -14,7 +14,7 @@ import { handToAgent } from '$lib/terminals/hand-off';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { makerReport } from './maker-report';
 import type { DeviceKey, NoteFile, NoteKind, Severity } from './notes';
-import { IDLE, type Live } from './screens/texts';
+import { IDLE, type Live } from './live';
 import type { ReviewSite } from './note-store.svelte';
 import type { IterateSession } from './session.svelte';
 import { toLookAgain } from './stage';

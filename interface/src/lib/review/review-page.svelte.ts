@@ -1,11 +1,11 @@
-// The application page's one review: `iterateSession`, its actions with the
-// page's stores, the selected site's review addresses, the browser's name,
-// the publish progress, and the agent's question relayed to the overlay.
-import { claudeCode } from '$lib/agent/claude-code.svelte';
+// The application page's review: the session, its actions with the page's
+// stores, the selected site's review addresses, the browser's name, the
+// publish progress, and the agent's question relayed to the overlay.
+import type { ClaudeCode } from '$lib/agent/claude-code.svelte';
 import { STAGING_SUFFIX } from '$lib/agent/facts';
 import { webflowFacts, writeSiteInstructions } from '$lib/agent/site-facts';
+import type { AstroProject } from '$lib/build/astro/astro-project.svelte';
 import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
-import { astroProject } from '$lib/build/instance.svelte';
 import { readDeployFile } from '$lib/deploy/deploy-file';
 import { getVersion } from '$lib/native/app';
 import { errorText } from '$lib/native/bridge';
@@ -13,30 +13,41 @@ import { openChat } from '$lib/native/chat';
 import { isPermissionGranted, sendNotification } from '$lib/native/notification';
 import { openPath } from '$lib/native/opener';
 import { platform as osPlatform } from '$lib/native/os';
-import { browserStatus, reviewBrowser } from '$lib/native/review';
+import { browserStatus } from '$lib/native/review';
 import { isFocused, setFocus, show } from '$lib/native/window';
 import { notices } from '$lib/shell/notices';
-import { syncActions } from '$lib/sync/screens/sync-actions';
-import { goOnline } from '$lib/deploy/online.svelte';
-import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
-import { chooseSite } from '$lib/sites/site-line';
+import type { SiteSection } from '$lib/shell/section-switch';
+import type { AppState } from '$lib/sites/app-state.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
-import { exposeForTests } from '$lib/native/test-hooks';
+import type { SiteSyncModel } from '$lib/sync/model.svelte';
+import type { Terminals } from '$lib/terminals/terminals.svelte';
+import type { ReviewAct } from './act';
 import { ReviewActions } from './actions';
 import { astroReviewAddresses, webflowReviewAddresses, type AstroAddress } from './addresses';
-import type { ReviewAct } from './screens/act';
-import { IDLE, type AgentReadiness, type Live } from './screens/texts';
-import { IterateSession } from './session.svelte';
+import { IDLE, type AgentReadiness, type Live } from './live';
+import type { IterateSession } from './session.svelte';
+
+/** What the review takes of the page: its stores and the site page's actions. */
+export interface ReviewPageDeps {
+  session: IterateSession;
+  terminals: Terminals;
+  claude: ClaudeCode;
+  app: Pick<AppState, 'selected' | 'sites' | 'rememberReview' | 'reviewKind'>;
+  sync: Pick<SiteSyncModel, 'wfSite' | 'scriptSite'>;
+  /** The project of an Astro site, for its dev server. */
+  project: Pick<AstroProject, 'startDev'>;
+  switchTo(section: SiteSection): boolean;
+  /** Selects the site as the site list does. */
+  selectSite(siteId: string): Promise<void>;
+  /** Putting the site online is the Deploy section's. */
+  goOnline(siteId: string): void;
+}
 
 let windows: Promise<boolean> | undefined;
 const isWindows = () => (windows ??= osPlatform().then((p) => p === 'windows', () => false));
 
 const fs = workspaceFs();
-
-export const iterateSession = new IterateSession(fs, reviewBrowser);
-// For the benchmarks of the review in the real app.
-if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
 
 async function notify(title: string, body: string): Promise<void> {
   if (await isFocused().catch(() => true)) return;
@@ -51,18 +62,20 @@ export class ReviewPage {
   /** The selected site's review addresses, for `addressesOf`. */
   origins = $state<{ siteId: string; list: string[] | null; astro: AstroAddress[] }>({ siteId: '', list: null, astro: [] });
   readonly actions: ReviewActions;
-  #project = astroProject(claudeCode);
+  readonly #d: ReviewPageDeps;
   #question: string | null = null;
 
-  constructor() {
+  constructor(deps: ReviewPageDeps) {
+    this.#d = deps;
+    const { session, terminals, claude, app, sync } = deps;
     this.actions = new ReviewActions({
-      session: iterateSession,
+      session,
       terminals,
-      claude: claudeCode,
+      claude,
       fs,
       notices,
-      selected: () => appState.selected,
-      webflow: () => syncModel.wfSite,
+      selected: () => app.selected,
+      webflow: () => sync.wfSite,
       stagingSuffix: STAGING_SUFFIX,
       isWindows,
       writeInstructions: async (site) => {
@@ -70,11 +83,11 @@ export class ReviewPage {
         const facts =
           site.platform === 'astro'
             ? astroFacts(site, await fs.absolute(`${folder}/${PROJECT_FOLDER}`), terminals.devUrl(folder))
-            : await webflowFacts(site);
+            : await webflowFacts(site, { model: sync });
         await writeSiteInstructions(site, facts, fs);
       },
       projectDir: (site) => fs.absolute(`${siteFolderName(site.name)}/${PROJECT_FOLDER}`),
-      startDev: (site) => this.#project.startDev(site),
+      startDev: (site) => deps.project.startDev(site),
       copy: (text) => navigator.clipboard.writeText(text),
       openChat: () => openChat().then(() => {}),
       openPath: (path) => openPath(path).then(() => {}),
@@ -83,9 +96,9 @@ export class ReviewPage {
         await show();
         await setFocus();
       },
-      switchTo: (section) => syncActions.switchTo(section),
-      selectSite: (siteId) => chooseSite(appState, siteId, () => terminals.locked),
-      rememberReview: (siteId, kind) => appState.rememberReview(siteId, kind),
+      switchTo: (section) => deps.switchTo(section),
+      selectSite: (siteId) => deps.selectSite(siteId),
+      rememberReview: (siteId, kind) => app.rememberReview(siteId, kind),
       live: { get: () => this.live, set: (live) => (this.live = live) },
       notify: (title, body) => void notify(title, body),
     });
@@ -93,10 +106,10 @@ export class ReviewPage {
   }
 
   async #published(siteId: string): Promise<string | null> {
-    const site = appState.sites.find((s) => s.id === siteId);
+    const site = this.#d.app.sites.find((s) => s.id === siteId);
     if (!site) return null;
     if (site.platform === 'astro') return (await readDeployFile(fs, site.name))?.deployedAt ?? null;
-    const client = appState.selected?.id === siteId ? syncModel.wfSite : null;
+    const client = this.#d.app.selected?.id === siteId ? this.#d.sync.wfSite : null;
     return client ? ((await client.siteData()).lastPublished ?? null) : null;
   }
 
@@ -117,20 +130,20 @@ export class ReviewPage {
         const folder = siteFolderName(site.name);
         const deploy = await readDeployFile(fs, site.name);
         const found = astroReviewAddresses(
-          { domain: site.siteUrl, deploy: deploy?.url ?? null, dev: terminals.devUrl(folder) },
-          await appState.reviewKind(site.id),
+          { domain: site.siteUrl, deploy: deploy?.url ?? null, dev: this.#d.terminals.devUrl(folder) },
+          await this.#d.app.reviewKind(site.id),
         );
         astro = found.addresses;
         list = astro.map((a) => a.url);
-        iterateSession.dev(found.dev);
-      } else if (syncModel.wfSite) {
-        list = webflowReviewAddresses(await syncModel.wfSite.siteData());
+        this.#d.session.dev(found.dev);
+      } else if (this.#d.sync.wfSite) {
+        list = webflowReviewAddresses(await this.#d.sync.wfSite.siteData());
       }
     } catch (error) {
       console.error(`Couldn't read the review addresses of ${site.name}:`, errorText(error));
     }
-    iterateSession.reviewAddresses(site.id, list ?? []);
-    if (appState.selected?.id === site.id) this.origins = { siteId: site.id, list, astro };
+    this.#d.session.reviewAddresses(site.id, list ?? []);
+    if (this.#d.app.selected?.id === site.id) this.origins = { siteId: site.id, list, astro };
   }
 
   addressesOf(site: Site): string[] | null {
@@ -139,17 +152,17 @@ export class ReviewPage {
 
   /** Relays the agent's question to the overlay whenever it changes. */
   relayQuestion(site: Site | null): void {
-    const of = iterateSession.reviewing ?? site;
-    const question = of ? terminals.waitingIn(siteFolderName(of.name), 'site') : null;
+    const of = this.#d.session.reviewing ?? site;
+    const question = of ? this.#d.terminals.waitingIn(siteFolderName(of.name), 'site') : null;
     if (question === this.#question) return;
     const fresh = question !== null;
     this.#question = question;
-    void iterateSession.tellWaiting(question);
+    void this.#d.session.tellWaiting(question);
     if (fresh) void notify('Claude is waiting for you', question);
   }
 
   claude(): AgentReadiness {
-    return claudeCode.agentState;
+    return this.#d.claude.agentState;
   }
 
   act(site: Site): ReviewAct {
@@ -159,15 +172,15 @@ export class ReviewPage {
       device: (key) => void a.device(key),
       origin: (address) => a.origin(site, address, kindOf(address)),
       open: (address) => void a.open(site, address),
-      front: () => void iterateSession.front().catch(() => {}),
-      stop: () => void iterateSession.close(),
+      front: () => void this.#d.session.front().catch(() => {}),
+      stop: () => void this.#d.session.close(),
       publish: (address) => void a.publish(site, address),
       // Putting the site online is the Deploy section's.
-      online: () => goOnline(site.id),
+      online: () => this.#d.goOnline(site.id),
       lookAll: () => void a.lookAll(),
       send: (files) => void a.send(files),
       exportReport: () => void a.exportReport(site),
-      claudeSetup: () => (claudeCode.open = true),
+      claudeSetup: () => (this.#d.claude.open = true),
       show: (file) => void a.show(file),
       verify: (file) => void a.verify(file),
       close: (file, verified) => void a.close(file, verified),
@@ -184,8 +197,6 @@ export class ReviewPage {
   /** Opens the selected site for review at its first address (the palette). */
   openFirst(site: Site): void {
     const first = this.addressesOf(site)?.[0];
-    if (first && syncActions.switchTo('iterate')) void this.actions.open(site, first);
+    if (first && this.#d.switchTo('iterate')) void this.actions.open(site, first);
   }
 }
-
-export const reviewPage = new ReviewPage();

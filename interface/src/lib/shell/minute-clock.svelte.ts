@@ -1,5 +1,7 @@
 // One clock for every "3 min ago" on screen, so the sidebar and the last-sync
 // panel never disagree; it ticks each minute while something shows it.
+import { required } from './page-context';
+
 export const MINUTE_MS = 60_000;
 
 export class MinuteClock {
@@ -25,4 +27,7 @@ export class MinuteClock {
   }
 }
 
-export const minuteClock = new MinuteClock();
+export const MINUTE_CLOCK = Symbol('minute clock');
+
+/** The page's one clock, set by the route. */
+export const useMinuteClock = (): MinuteClock => required<MinuteClock>(MINUTE_CLOCK);

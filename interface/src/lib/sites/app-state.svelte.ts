@@ -1,6 +1,5 @@
 // The one application state of the page: the sites, the selected site, its
 // section and view, and the few settings kept in "studio.json".
-import { startAutoSync, type AutoSync } from '$lib/autosync/auto-sync';
 import type { RunSummary } from '$lib/reports/last-run';
 import { errorMessage } from '$lib/services/transport';
 import type { SyncReport } from '$lib/reports/sync-report';
@@ -21,6 +20,18 @@ export interface SyncModelPort {
   retryInit(): Promise<void>;
 }
 
+/** An auto-sync under way, as the registry and the frame see it. */
+export interface AutoSyncRun {
+  /** The ids of the sites it syncs. */
+  readonly siteIds: readonly string[];
+  readonly trayless: boolean;
+  readonly stopped: Promise<void>;
+  stop(): Promise<void>;
+}
+
+/** Auto-sync of the registry's sites, which sits above the registry; null when there is none. */
+export type StartAutoSync = (registry: AppState, hooks: { onRunEnd(report: SyncReport): void }) => Promise<AutoSyncRun | null>;
+
 export interface SettingsStore extends TokenCache {
   get(key: string): Promise<unknown>;
 }
@@ -33,6 +44,7 @@ export interface AppStateOptions {
   lastRun(siteId: string): Promise<RunSummary | null>;
   sync: SyncModelPort;
   clearLeftoverTray?: () => Promise<void>;
+  startAutoSync?: StartAutoSync;
 }
 
 const ignore = (what: Promise<unknown>) => what.catch(() => undefined);
@@ -48,7 +60,7 @@ export class AppState {
   #failuresOnly = $state(false);
   customerName = $state('');
   /** The auto-sync under way, while the window is there to show it. */
-  autoSyncRun = $state.raw<AutoSync | null>(null);
+  autoSyncRun = $state.raw<AutoSyncRun | null>(null);
   readonly verified = new Set<string>();
   #connecting: Promise<void> = Promise.resolve();
   readonly #services: SiteServices;
@@ -231,8 +243,8 @@ export class AppState {
   }
 
   /** Auto-sync of every site for it; null when there is none. */
-  async startAutoSync(): Promise<AutoSync | null> {
-    const run = await startAutoSync(this, { onRunEnd: (report) => this.options.sync.runEnded?.(report) });
+  async startAutoSync(): Promise<AutoSyncRun | null> {
+    const run = (await this.options.startAutoSync?.(this, { onRunEnd: (report) => this.options.sync.runEnded?.(report) })) ?? null;
     this.autoSyncRun = run;
     void run?.stopped.then(() => {
       if (this.autoSyncRun === run) this.autoSyncRun = null;

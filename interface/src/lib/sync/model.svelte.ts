@@ -475,4 +475,3 @@ const namesOf = (listed: readonly Json[]) =>
   Object.fromEntries(listed.filter((c) => typeof c.id === 'string').map((c) => [c.id as string, String(c.displayName ?? '')]));
 
 /** The one instance of the interface. */
-export const siteSyncModel = new SiteSyncModel();

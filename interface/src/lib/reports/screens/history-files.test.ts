@@ -3,7 +3,7 @@
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { siteSyncModel } from '$lib/sync/model.svelte';
+import { SiteSyncModel } from '$lib/sync/model.svelte';
 import { runSync, type RunOptions } from '$lib/sync/run';
 import { installDomParser } from '$support/test-site';
 import { BackupsModel, changeKey, keptText, NOT_RECORDED_TEXT } from './backups-model.svelte';
@@ -95,6 +95,7 @@ describe('the history of real runs', () => {
 });
 
 describe('the CMS access of the site shown', () => {
+  const siteSyncModel = new SiteSyncModel();
   afterEach(() => {
     siteSyncModel.wfSite = null;
     siteSyncModel.completeSettings = false;
@@ -102,13 +103,13 @@ describe('the CMS access of the site shown', () => {
 
   it('is made from the sync model\'s client only while it is bound to that site with its collections chosen', async () => {
     const { t, fakes } = site;
-    expect(siteCmsAccess(t.site.id)).toBeNull();
+    expect(siteCmsAccess(siteSyncModel, t.site.id)).toBeNull();
     siteSyncModel.wfSite = t.webflow();
     siteSyncModel.settings = { vendor: { id: t.cols.vendor.id }, collection: { id: t.cols.collection.id }, product: { id: t.cols.product.id } };
-    expect(siteCmsAccess(t.site.id)).toBeNull();
+    expect(siteCmsAccess(siteSyncModel, t.site.id)).toBeNull();
     siteSyncModel.completeSettings = true;
-    expect(siteCmsAccess('othersite')).toBeNull();
-    const cms = siteCmsAccess(t.site.id)!;
+    expect(siteCmsAccess(siteSyncModel, 'othersite')).toBeNull();
+    const cms = siteCmsAccess(siteSyncModel, t.site.id)!;
     fakes.webflow.seedItem(t.cols.vendor.id, { x: { name: 'Oak', slug: 'oak' } });
     const now = await cms.now();
     expect(now.locales.map((l) => l.tag)).toEqual(t.tags);

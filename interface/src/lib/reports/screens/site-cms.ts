@@ -3,11 +3,17 @@
 import { getVersion } from '$lib/native/app';
 import type { SyncKind } from '$lib/services/field-definitions';
 import type { WebflowClient } from '$lib/services/webflow';
-import { siteSyncModel } from '$lib/sync/model.svelte';
 import { saveBackup, type CmsAccess, type CmsNow } from '../backups';
 import { saveReport } from '../reports';
 
 export type CollectionIds = Record<SyncKind, string>;
+
+/** What the access reads of the sync model: its client and the collections chosen. */
+export interface CmsSource {
+  readonly wfSite: WebflowClient | null;
+  readonly completeSettings: boolean;
+  readonly settings: Record<SyncKind, { id: string }>;
+}
 
 const KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
 
@@ -40,9 +46,9 @@ export function webflowCmsAccess(client: WebflowClient, ids: CollectionIds): Cms
 }
 
 /** The CMS access of the site shown, or null when the sync model is bound to another site or has no collections chosen. */
-export function siteCmsAccess(siteId: string): CmsAccess | null {
-  const client = siteSyncModel.wfSite;
-  if (!client || client.siteId !== siteId || !siteSyncModel.completeSettings) return null;
-  const { settings } = siteSyncModel;
+export function siteCmsAccess(model: CmsSource, siteId: string): CmsAccess | null {
+  const client = model.wfSite;
+  if (!client || client.siteId !== siteId || !model.completeSettings) return null;
+  const { settings } = model;
   return webflowCmsAccess(client, { vendor: settings.vendor.id, collection: settings.collection.id, product: settings.product.id });
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { readNote } from '$support/review/notes';
 import type { ReviewNote } from '../notes';
 import { noteStage, type Reach, type Stage } from '../stage';
-import { emptyDetail, factLines, IDLE, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, shownText, stageButtons, statusLine, type ProgressInput } from './texts';
+import { IDLE } from '../live';
+import { emptyDetail, factLines, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, shownText, stageButtons, statusLine, type ProgressInput } from './texts';
 
 const FIXED = '2026-03-03T08:00:00.000Z';
 const LATER = '2026-03-04T08:00:00.000Z';

@@ -3,18 +3,8 @@
 import { countLabel } from '$lib/reports/labels';
 import type { SquareKind } from '$lib/shell/status-square';
 import { CAUSES, type NoteFile, type ReviewNote } from '../notes';
+import type { AgentReadiness, Live } from '../live';
 import { confidenceBand, filterGroup, lookedAgain, noteStage, type Reach, type Stage } from '../stage';
-
-export type LiveState = 'idle' | 'publishing' | 'waiting' | 'looking';
-
-export interface Live {
-  state: LiveState;
-  done: number;
-  total: number;
-  error: string;
-}
-
-export const IDLE: Live = { state: 'idle', done: 0, total: 0, error: '' };
 
 /** Longer texts are cut on screen: laying out a huge one would hold the window. The file keeps it whole. */
 export const SHOWN_TEXT_MAX = 2000;
@@ -136,8 +126,6 @@ export interface CardButton {
   label: string;
   emphasis?: boolean;
 }
-
-export type AgentReadiness = 'ready' | 'skills' | 'setup';
 
 /** The buttons of a note's stage, before "Reply" and "Move to Trash". */
 export function stageButtons(

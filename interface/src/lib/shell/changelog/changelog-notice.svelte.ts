@@ -38,5 +38,3 @@ export class ChangelogNotice {
     });
   }
 }
-
-export const changelogNotice = new ChangelogNotice();

@@ -1,7 +1,7 @@
 // The running sync's phase and recent steps as the screens draw them. Every
 // message reaches the ticker, but the drawn state changes at most once a frame:
 // a run can report hundreds of steps a second.
-import { siteSyncModel, type SiteSyncModel } from '../model.svelte';
+import type { SiteSyncModel } from '../model.svelte';
 import { addPhase, splitPhase, type Phase, type TickerEntry } from './phases';
 
 export type FrameScheduler = (draw: () => void) => void;
@@ -53,5 +53,3 @@ export class SyncProgress {
     });
   }
 }
-
-export const syncProgress = new SyncProgress(siteSyncModel);

@@ -14,12 +14,6 @@ import type { SyncError } from '$lib/reports/sync-report';
 import { screensFor, type Screens, type ScreensOptions } from '$support/test-screens.svelte';
 import { polyfillDialog } from '../../../../tests/support/dialog';
 
-// The page's own instances are not used here: each test hands its screens their own.
-vi.mock('$lib/sites/instance.svelte', async () => {
-  const { SiteSyncModel } = await import('../model.svelte');
-  return { appState: {}, syncModel: new SiteSyncModel(), terminals: { locked: [], holding: null } };
-});
-
 await installDomParser();
 
 let fakes: Fakes;

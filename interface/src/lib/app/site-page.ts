@@ -1,25 +1,21 @@
-// The site view's actions that reach the sync model and the site registry,
-// and the tab marks as the page asks for them.
-import { claudeCode, type ClaudeCode } from '$lib/agent/claude-code.svelte';
-import { fieldRepair, type FieldRepair } from '$lib/agent/field-repair.svelte';
+// The site page's controller: its section switch under the terminals' lock,
+// and the sync actions that reach the sync model and the site registry.
+import type { ClaudeCode } from '$lib/agent/claude-code.svelte';
+import type { FieldRepair } from '$lib/agent/field-repair.svelte';
 import type { OneProduct } from '$lib/services/storefront';
 import { errorMessage } from '$lib/services/transport';
 import { notices, type NoticeOptions } from '$lib/shell/notices';
 import { switchSection, type SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
-import { appState, syncModel, terminals } from '$lib/sites/instance.svelte';
-import { revealTerminal, siteOfTerminal } from '$lib/sites/reveal-terminal';
-import { chooseSite } from '$lib/sites/site-line';
-import { showScript } from '$lib/build/instance.svelte';
-import { changelogNotice } from '$lib/shell/changelog/changelog-notice.svelte';
+import { siteOfTerminal } from '$lib/sites/reveal-terminal';
 import { sectionOf } from '$lib/terminals/kinds';
 import type { Terminals, TerminalSession } from '$lib/terminals/terminals.svelte';
 import type { Site } from '$lib/sites/site.svelte';
-import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
-import type { MappingProblems, SiteSyncModel } from '../model.svelte';
+import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '$lib/sync/collections';
+import type { MappingProblems, SiteSyncModel } from '$lib/sync/model.svelte';
 import type { SyncReport } from '$lib/reports/sync-report';
-import { setupMarkOf, syncMarkOf } from './marks';
-import { ScreenState } from './screen-state.svelte';
+import type { SyncScreenActions } from '$lib/sync/screens/context';
+import { ScreenState } from '$lib/sync/screens/screen-state.svelte';
 
 type Kind = 'product' | 'collection' | 'vendor';
 
@@ -45,7 +41,7 @@ export interface SyncActionDeps {
   state?: ScreenState;
   notices?: Pick<typeof notices, 'success' | 'error'> & ((title: string, options?: NoticeOptions) => unknown);
   fieldRepair?: FieldRepairPort | null;
-  claude?: ClaudeGate;
+  claude: ClaudeGate;
   /** Shows a terminal with its site, for the lock's notice. */
   reveal?: (session: TerminalSession) => Promise<void>;
 }
@@ -55,7 +51,7 @@ const settingsLeftText = (n: number) =>
     ? '1 field setting is still to finish in Webflow: the site page shows how.'
     : `${n} field settings are still to finish in Webflow: the site page shows how.`;
 
-export class SyncActions {
+export class SyncActions implements SyncScreenActions {
   readonly model: SiteSyncModel;
   readonly state: ScreenState;
   readonly #app: SiteViewPort;
@@ -72,7 +68,7 @@ export class SyncActions {
     this.#terminals = deps.terminals;
     this.#notices = deps.notices ?? notices;
     this.#repair = deps.fieldRepair ?? null;
-    this.#claude = deps.claude ?? claudeCode;
+    this.#claude = deps.claude;
     this.#reveal = deps.reveal;
   }
 
@@ -232,32 +228,3 @@ export class SyncActions {
     return this.model.retryInit();
   }
 }
-
-/** The page's one set of sync actions. */
-/** The site list's choice: the site, out of the Claude Code page and "What's new". */
-export function showSite(siteId: string): Promise<void> {
-  claudeCode.open = false;
-  changelogNotice.open = false;
-  return chooseSite(appState, siteId, () => terminals.locked);
-}
-
-export const syncActions: SyncActions = new SyncActions({
-  app: appState,
-  terminals,
-  model: syncModel,
-  fieldRepair,
-  claude: claudeCode,
-  reveal: (session) =>
-    revealTerminal(session, {
-      sites: () => appState.sites,
-      selectedId: () => appState.selectedId,
-      choose: showSite,
-      switchTo: (section) => syncActions.switchTo(section),
-      openScript: showScript,
-      terminals,
-    }),
-});
-
-export const syncNow = (site: Site) => syncActions.syncNow(site);
-export const setupMark = (site: Site) => setupMarkOf(site, syncModel);
-export const syncMark = (site: Site) => syncMarkOf(site, syncModel);

@@ -1,5 +1,5 @@
 // The named actions the review screen and its note card call.
-import type { DeviceKey, NoteFile, NoteKind, Severity } from '../notes';
+import type { DeviceKey, NoteFile, NoteKind, Severity } from './notes';
 
 export interface ReviewAct {
   device(key: DeviceKey): void;
