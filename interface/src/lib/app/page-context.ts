@@ -1,8 +1,8 @@
 // Hands the page's objects to the screens below the application layout, under
 // each feature's own key.
 import { setContext } from 'svelte';
-import { BUILD_PAGE, type BuildPage } from '$lib/build/context';
-import { DEPLOY_PAGE, type DeployPage } from '$lib/deploy/context';
+import { BUILD_PAGE, type BuildPage } from '$lib/build/screens/context';
+import { DEPLOY_PAGE, type DeployPage } from '$lib/deploy/screens/context';
 import { REVIEW_SCREENS, type ReviewScreens } from '$lib/review/screens/context';
 import { MINUTE_CLOCK } from '$lib/shell/minute-clock.svelte';
 import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
