@@ -1,6 +1,7 @@
 // The texts of the assistant column, from the repair task as it stands.
 import { durationLabel } from '$lib/reports/labels';
 import { countFieldSettings } from '$lib/sync/collections';
+import { READING_FIELDS_TEXT, readBackFailedText } from '$lib/sync/setup-texts';
 import type { FieldRepairTask } from './field-repair.svelte';
 
 export const STEPS_SHOWN = 10;
@@ -43,8 +44,8 @@ export function deniedLine(task: FieldRepairTask): string | null {
 export function verdictLine(task: FieldRepairTask): string | null {
   const { verify } = task;
   if (task.log.state === 'running' || verify.state === 'waiting') return null;
-  if (verify.state === 'checking') return 'Reading the fields back from Webflow…';
-  if (verify.state === 'failed') return `Couldn't read the fields back: ${verify.error}`;
+  if (verify.state === 'checking') return READING_FIELDS_TEXT;
+  if (verify.state === 'failed') return readBackFailedText(verify.error);
   const left = countFieldSettings(verify.check);
   if (left === 0) return 'Every setting reads back right from Webflow.';
   return `${left} of ${task.asked} still to set, read back from Webflow:`;

@@ -16,6 +16,14 @@ import type { MappingProblems, SiteSyncModel } from '$lib/sync/model.svelte';
 import type { SyncReport } from '$lib/reports/sync-report';
 import type { SyncScreenActions } from '$lib/sync/screens/context';
 import { ScreenState } from '$lib/sync/screens/screen-state.svelte';
+import {
+  CLAUDE_FIRST,
+  COLLECTIONS_SAVED,
+  LIST_FAILED,
+  RESYNC_TEXT,
+  settingsLeftText,
+  THROUGH_CHROME_TEXT,
+} from '$lib/sync/setup-texts';
 
 type Kind = 'product' | 'collection' | 'vendor';
 
@@ -45,11 +53,6 @@ export interface SyncActionDeps {
   /** Shows a terminal with its site, for the lock's notice. */
   reveal?: (session: TerminalSession) => Promise<void>;
 }
-
-const settingsLeftText = (n: number) =>
-  n === 1
-    ? '1 field setting is still to finish in Webflow: the site page shows how.'
-    : `${n} field settings are still to finish in Webflow: the site page shows how.`;
 
 export class SyncActions implements SyncScreenActions {
   readonly model: SiteSyncModel;
@@ -130,9 +133,7 @@ export class SyncActions implements SyncScreenActions {
   /** Hands the wrong settings to Claude in Chrome; the column shows the run at once. */
   fixFields(site: Site): void {
     if (!this.#claude.canUseChrome) {
-      this.#notices('Claude needs setting up first', {
-        description: 'It works through Chrome: finish the steps here, then come back to this site.',
-      });
+      this.#notices(CLAUDE_FIRST, { description: THROUGH_CHROME_TEXT });
       this.#claude.open = true;
       return;
     }
@@ -172,9 +173,7 @@ export class SyncActions implements SyncScreenActions {
     await this.#app.refreshStatus(site);
     this.#app.view = 'overview';
     const left = countFieldSettings(this.model.fieldSettings);
-    this.#notices.success('Collections saved', {
-      description: left > 0 ? settingsLeftText(left) : 'The next sync writes every item again, to match them.',
-    });
+    this.#notices.success(COLLECTIONS_SAVED, { description: left > 0 ? settingsLeftText(left) : RESYNC_TEXT });
     return null;
   }
 
@@ -186,7 +185,7 @@ export class SyncActions implements SyncScreenActions {
       await this.model.loadCollections();
       return true;
     } catch (error) {
-      this.#notices.error("Couldn't list the Webflow collections", { description: errorMessage(error) });
+      this.#notices.error(LIST_FAILED, { description: errorMessage(error) });
       return false;
     } finally {
       this.state.listing = false;

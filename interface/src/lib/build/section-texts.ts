@@ -2,6 +2,7 @@
 // the site page knows.
 import type { AgentState } from '$lib/agent/claude-code.svelte';
 import { countFieldSettings, type FieldSettingsCheck } from '$lib/sync/collections';
+import { READING_FIELDS_TEXT, readBackFailedText } from '$lib/sync/setup-texts';
 import { tabLabel, type TerminalKind } from '$lib/terminals/kinds';
 import type { LoaderCheck } from './check/loader-check.svelte';
 
@@ -55,8 +56,8 @@ export interface FieldsView {
 /** The "Collections" card: its body, and whether its button opens Setup rather than checking again. */
 export function collectionsView(model: FieldsView): { text: string; setup: boolean } {
   if (!model.completeSettings) return { text: 'No collections chosen yet: Setup does it first.', setup: true };
-  if (model.fieldsError) return { text: `Couldn't read the fields back: ${model.fieldsError}`, setup: false };
-  if (!model.fieldSettings) return { text: 'Reading the fields back from Webflow…', setup: false };
+  if (model.fieldsError) return { text: readBackFailedText(model.fieldsError), setup: false };
+  if (!model.fieldSettings) return { text: READING_FIELDS_TEXT, setup: false };
   const n = countFieldSettings(model.fieldSettings);
   if (n === 0) return { text: 'The fields and their settings read back right.', setup: false };
   return { text: `${n} field ${n === 1 ? 'setting' : 'settings'} still to finish in the Designer.`, setup: true };

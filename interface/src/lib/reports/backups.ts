@@ -621,6 +621,7 @@ export interface RestoreOutcome {
   recorded: boolean;
 }
 
+export const RESTORE_FAILED = "Couldn't restore it";
 export const KEEP_FAILED_TEXT = "Nothing restored: couldn't keep the CMS as it is now first. ";
 
 export async function restoreFromBackup(
@@ -665,7 +666,7 @@ export async function restoreFromBackup(
         entity: r.change.kind,
         locale: null,
         itemRef: { slug: r.change.slug, name: r.change.name },
-        message: r.message || "Couldn't restore it",
+        message: r.message || RESTORE_FAILED,
         retryable: true,
         fatal: false,
         at: new Date().toISOString(),

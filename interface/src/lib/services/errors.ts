@@ -83,7 +83,11 @@ export interface Problem {
   action?: ProblemAction;
 }
 
-export const reconnectAction: ProblemAction = { label: 'Reconnect Webflow', href: settings.maker.dashboard };
+export const SOMETHING_WRONG = 'Something went wrong';
+export const CANT_REACH_WEBFLOW = "Can't reach Webflow";
+export const RECONNECT_WEBFLOW = 'Reconnect Webflow';
+
+export const reconnectAction: ProblemAction = { label: RECONNECT_WEBFLOW, href: settings.maker.dashboard };
 
 function messageOf(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -102,12 +106,12 @@ export function problemFromError(error: unknown): Problem {
     } catch {
       message = 'Unknown error';
     }
-    return { title: 'Something went wrong', message, retryable: true };
+    return { title: SOMETHING_WRONG, message, retryable: true };
   }
   const { status, code } = error;
   if (status === undefined) {
     return {
-      title: "Can't reach Webflow",
+      title: CANT_REACH_WEBFLOW,
       message: "The request didn't get through. Check your internet connection and try again.",
       retryable: true,
     };

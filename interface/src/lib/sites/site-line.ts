@@ -1,10 +1,13 @@
 // The site list's rules: the status square and the text under each site's
 // name, and the section that choosing a site lands on.
 import { timeAgo } from '$lib/reports/labels';
+import { CANT_REACH_WEBFLOW, RECONNECT_WEBFLOW } from '$lib/services/errors';
 import type { RunSummary } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { SquareKind } from '$lib/shell/status-square';
 import type { Platform, ProblemTag, SiteStatus } from './site.svelte';
+
+export const CHECKING_WEBFLOW = 'Checking Webflow…';
 
 export interface SiteLineInput {
   platform: Platform;
@@ -23,7 +26,7 @@ export function siteLine(
   if (site.platform === 'unsupported') return { square: 'neutral', text: 'Update Studio' };
   switch (site.status) {
     case 'checking':
-      return { square: 'neutral', text: 'Checking Webflow…' };
+      return { square: 'neutral', text: CHECKING_WEBFLOW };
     case 'setup':
       return { square: 'setup', text: 'Choose collections' };
     case 'code':
@@ -31,9 +34,9 @@ export function siteLine(
     case 'no-shopify':
       return { square: 'bad', text: 'No Shopify store' };
     case 'no-token':
-      return { square: 'bad', text: 'Reconnect Webflow' };
+      return { square: 'bad', text: RECONNECT_WEBFLOW };
     case 'problem':
-      return { square: 'bad', text: site.problemTag === 'Quenfold' ? 'Token unavailable' : "Can't reach Webflow" };
+      return { square: 'bad', text: site.problemTag === 'Quenfold' ? 'Token unavailable' : CANT_REACH_WEBFLOW };
   }
   const auto = site.autoSync ? 'Auto · ' : '';
   const calm: SquareKind = site.autoSync ? 'on' : 'neutral';

@@ -28,6 +28,7 @@ import { LiveErrors } from './live-errors.svelte';
 import { errorCount, type SyncMode, type SyncReport } from '$lib/reports/sync-report';
 import { productRefLabel } from './product-ref';
 import { runSync } from './run';
+import { SYNC_FAILED } from './run-texts';
 import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
 import { checkCollection, referenceErrors } from '$lib/services/field-definitions';
@@ -398,8 +399,8 @@ export class SiteSyncModel implements SyncModelPort {
       this.#noticeFull(report);
       return report;
     } catch (error) {
-      console.error('Sync failed', error);
-      this.#notices.error('Sync failed', { description: messageOf(error) || 'Failed to Sync', duration: 12_000 });
+      console.error(SYNC_FAILED, error);
+      this.#notices.error(SYNC_FAILED, { description: messageOf(error) || 'Failed to Sync', duration: 12_000 });
       return null;
     } finally {
       this.syncing = false;
@@ -419,7 +420,7 @@ export class SiteSyncModel implements SyncModelPort {
       const e = errorCount(report);
       this.#notices.warning(`Completed with ${e} ${s(e, 'error')}`, { description: first, duration: 12_000 });
     } else {
-      this.#notices.error('Sync failed', { description: first ?? 'Sync failed', duration: 12_000 });
+      this.#notices.error(SYNC_FAILED, { description: first ?? SYNC_FAILED, duration: 12_000 });
     }
   }
 

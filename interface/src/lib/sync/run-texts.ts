@@ -9,6 +9,8 @@ export const NOT_MAPPED_TEXT = 'Collections are not mapped yet. Choose them in C
 export const NEVER_PUBLISHED_TEXT =
   'The site has never been published, and Studio writes to the live site. Publish it once in Webflow, then sync again.';
 
+export const SYNC_FAILED = 'Sync failed';
+
 export const PLURAL_KIND: Record<SyncKind, string> = { vendor: 'vendors', collection: 'collections', product: 'products' };
 export const TITLE_KIND: Record<SyncKind, string> = { vendor: 'Vendor', collection: 'Collection', product: 'Product' };
 const grouped = (n: number) => n.toLocaleString();
@@ -33,7 +35,7 @@ export const roundingText = (note: { name: string; from: number; to: number }) =
 
 /** The last progress message of a run that went through its passes. */
 export function lastProgressText(outcome: SyncOutcome, keptErrors: number): string {
-  return outcome === 'success' ? 'Synced!' : outcome === 'failed' ? 'Sync failed' : `Synced with ${plural(keptErrors, 'error')}`;
+  return outcome === 'success' ? 'Synced!' : outcome === 'failed' ? SYNC_FAILED : `Synced with ${plural(keptErrors, 'error')}`;
 }
 
 export const noProductText = (label: string) => `No product ${label} in the store, or not one the Quenfold app's sales channel has.`;

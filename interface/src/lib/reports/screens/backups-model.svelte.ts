@@ -1,8 +1,9 @@
 // The backups view's state for one stored snapshot: the comparison with the
 // CMS now, the restore of chosen items and what each row and notice says.
-import { problemFromError } from '$lib/services/errors';
+import { problemFromError, SOMETHING_WRONG } from '$lib/services/errors';
 import {
   compareWithSite,
+  RESTORE_FAILED,
   restoreFromBackup,
   type BackupChange,
   type CmsAccess,
@@ -25,7 +26,7 @@ export const NOT_RECORDED_TEXT = "Restored, but the restore couldn't be written 
 
 /** The text a restored or failed row keeps. */
 export function resultText(result: RestoreResult): string {
-  if (!result.ok) return result.message || "Couldn't restore it";
+  if (!result.ok) return result.message || RESTORE_FAILED;
   return result.lost.length > 0 ? `Restored · without its link in ${result.lost.join(', ')}` : 'Restored';
 }
 
@@ -36,7 +37,7 @@ export function keptText(chosen: number): string {
 /** How a failed read of the CMS reads under "Couldn't read the CMS". */
 export function notComparedText(error: unknown): string {
   const problem = problemFromError(error);
-  return problem.title === 'Something went wrong' ? problem.message : `${problem.title}: ${problem.message}`;
+  return problem.title === SOMETHING_WRONG ? problem.message : `${problem.title}: ${problem.message}`;
 }
 
 export class BackupsModel {
@@ -114,7 +115,7 @@ export class BackupsModel {
     } catch (error) {
       // The restore answers its failures per item; this is anything it did not foresee.
       console.error('The restore failed', error);
-      mark(changes, { state: 'bad', text: problemFromError(error).message || "Couldn't restore it" });
+      mark(changes, { state: 'bad', text: problemFromError(error).message || RESTORE_FAILED });
     } finally {
       this.restoring = false;
     }

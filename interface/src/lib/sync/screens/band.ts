@@ -1,6 +1,7 @@
 // What the band "How this site syncs" says: Shopify, then Studio, then Webflow,
 // joined by two connectors that carry the last run's counts.
 import { changeCount, countLabel } from '$lib/reports/labels';
+import { CHECKING_WEBFLOW } from '$lib/sites/site-line';
 import type { SiteStatus } from '$lib/sites/site.svelte';
 import { KINDS } from '../collections';
 import type { SyncReport } from '$lib/reports/sync-report';
@@ -42,7 +43,7 @@ function studioSub(site: BandSite | null): string {
   if (!site) return '—';
   switch (site.status) {
     case 'checking':
-      return 'Checking Webflow…';
+      return CHECKING_WEBFLOW;
     case 'setup':
       return 'Needs collections';
     case 'no-shopify':
