@@ -7,6 +7,7 @@ import { notices } from '$lib/shell/notices';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import type { TerminalHandle } from '$lib/terminals/terminals.svelte';
 import { claudeReadiness, type Readiness } from './readiness';
+import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT } from './agent-texts';
 import { readSkillsManifest, SKILLS_PLUGIN, SKILLS_REPOSITORY, TOOLKIT_PLUGIN } from './skills';
 
 export const CHECK_INTERVAL_MS = 60_000;
@@ -132,7 +133,7 @@ export class ClaudeCode {
    */
   requireCanRun(): boolean {
     if (this.canRun) return true;
-    this.#notices('Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' });
+    this.#notices(CLAUDE_CODE_FIRST, { description: FINISH_STEPS_TEXT });
     this.open = true;
     return false;
   }

@@ -5,6 +5,7 @@ import { errorText } from '$lib/native/bridge';
 import { platform } from '$lib/native/os';
 import { notices } from '$lib/shell/notices';
 import type { SiteSection } from '$lib/shell/section-switch';
+import { CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from './agent-texts';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/workspace';
 import type { Conversation } from '$lib/terminals/conversations.svelte';
@@ -86,7 +87,7 @@ export class SiteAgent {
       await fs.ensure(folder);
       cwd = await fs.absolute(folder);
     } catch (error) {
-      notices.error("Couldn't make the site's folder", { description: errorText(error) });
+      notices.error(SITE_FOLDER_FAILED, { description: errorText(error) });
       return;
     }
     if (restart || !terminals.running(folder).includes('site')) {
@@ -94,7 +95,7 @@ export class SiteAgent {
         await writeSiteInstructions(site, await this.#facts(site, `${cwd}/astro`), fs);
       } catch (error) {
         // The agent still works without it: it opens all the same.
-        notices.error("Couldn't write the site's CLAUDE.md", { description: errorText(error) });
+        notices.error(CLAUDE_MD_FAILED, { description: errorText(error) });
       }
     }
     await terminals.open({ path: folder, title: site.name }, cwd, 'site', await isWindows(), restart ? { restart } : {});

@@ -6,6 +6,7 @@ import { StorefrontClient, type StorefrontClientOptions } from '$lib/services/st
 import type { Transport } from '$lib/services/transport';
 import { errorMessage } from '$lib/services/transport';
 import { FileKVStore } from '$lib/stores/file-kv-store';
+import { AUTH_ERROR_TEXTS } from './auth-error';
 import * as config from './config';
 import { TokenManager, TokenStore, type KeyValueStore, type RefreshFailure, type TokenRecord } from './token-manager';
 
@@ -18,7 +19,7 @@ const CUSTOMER_QUERY = '{ customer { displayName emailAddress { emailAddress } }
 
 const UNREACHABLE: RefreshFailure = {
   kind: 'network_unavailable',
-  message: "We can't reach Shopify. Check your internet connection and try again.",
+  message: AUTH_ERROR_TEXTS.NETWORK_UNAVAILABLE,
 };
 
 /** No answer, a time-out or a server fault: Shopify is out of reach, the session is not in question. */

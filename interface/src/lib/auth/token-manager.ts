@@ -3,6 +3,7 @@
 import { isProtected, protect, readStored } from '$lib/native/secrets';
 import type { Transport } from '$lib/services/transport';
 import { errorMessage } from '$lib/services/transport';
+import { AUTH_ERROR_TEXTS } from './auth-error';
 import { DEFAULT_EXPIRES_IN_S, REFRESH_MARGIN_MS } from './config';
 
 export interface TokenRecord {
@@ -31,10 +32,10 @@ export const TOKEN_KEY = 'accessTokenV2';
 const SECRET_FIELDS = ['accessToken', 'refreshToken', 'idToken'] as const;
 
 const FAILURES = {
-  network: { kind: 'network_unavailable', message: "We can't reach Shopify. Check your internet connection and try again." },
-  server: { kind: 'shopify_unavailable', message: 'Shopify is having trouble right now. Please try again in a minute.' },
+  network: { kind: 'network_unavailable', message: AUTH_ERROR_TEXTS.NETWORK_UNAVAILABLE },
+  server: { kind: 'shopify_unavailable', message: AUTH_ERROR_TEXTS.SHOPIFY_UNAVAILABLE },
   unreadable: { kind: 'shopify_unavailable', message: 'Shopify returned an unexpected response. Please try again in a minute.' },
-  refused: { kind: 'session_expired', message: 'Your session has expired. Please sign in again.' },
+  refused: { kind: 'session_expired', message: AUTH_ERROR_TEXTS.SESSION_EXPIRED },
 } as const satisfies Record<string, RefreshFailure>;
 
 /** A secret as it goes to disk: protected, the empty text as it is. */

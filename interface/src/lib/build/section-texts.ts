@@ -11,9 +11,6 @@ type Platform = 'webflow' | 'astro';
 export const NEEDS_SETUP = 'Needs your Claude Code, set up and signed in.';
 export const NEEDS_SKILLS = "Needs Quenfold's skills in your Claude Code.";
 
-/** The button of a card whose agent isn't ready: it opens the agent's setup page. */
-export const setupLabel = (state: Exclude<AgentState, 'ready'>) => (state === 'skills' ? 'Install the skills' : 'Set up Claude Code');
-
 /** What a card says of an agent that isn't ready, or null. */
 export const agentLine = (state: AgentState) => (state === 'setup' ? NEEDS_SETUP : state === 'skills' ? NEEDS_SKILLS : null);
 

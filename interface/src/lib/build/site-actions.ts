@@ -3,12 +3,14 @@
 // agent. The prompts hold outside text (site names, addresses read from a
 // page), so they reach a running terminal only through a hand-off file.
 import type { AgentState } from '$lib/agent/claude-code.svelte';
+import { CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from '$lib/agent/agent-texts';
 import { auditStamp, type SiteFacts, type WebflowFacts } from '$lib/agent/facts';
 import { figmaAnnotatePrompt, figmaAstroBuildPrompt, figmaDesignUrl, figmaWebflowBuildPrompt } from '$lib/agent/figma';
 import { auditPrompt, loaderPrompt } from '$lib/agent/site-prompts';
 import { writeSiteInstructions } from '$lib/agent/site-facts';
 import { errorText } from '$lib/native/bridge';
 import type { notices } from '$lib/shell/notices';
+import { OPEN_FOLDER_FAILED } from '$lib/shell/notice-texts';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { handToAgent } from '$lib/terminals/hand-off';
@@ -16,6 +18,7 @@ import type { TerminalKind } from '$lib/terminals/kinds';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { astroFacts, PROJECT_FOLDER } from './astro/project';
 import type { LoaderChecks } from './check/loader-check.svelte';
+import { ASTRO_FOLDER_FAILED, START_FAILED, UNREACHED_TEXT } from './notice-texts';
 
 export type FigmaKind = 'annotate' | 'webflow' | 'astro';
 
@@ -105,14 +108,14 @@ export class SiteActions {
     if (cwd === null) return;
     // The agent opens even when its instructions can't be written.
     await writeSiteInstructions(site, await this.#d.agentFacts(site), this.#d.fs).catch((error) =>
-      notices.error("Couldn't write the site's CLAUDE.md", { description: errorText(error) }),
+      notices.error(CLAUDE_MD_FAILED, { description: errorText(error) }),
     );
     await this.#hand(site, cwd, 'site', loaderPrompt(site.name, found));
   }
 
   async openFolder(site: Site): Promise<void> {
     const cwd = await this.#folder(site);
-    if (cwd !== null) await this.#d.openPath(cwd).catch((error) => this.#d.notices.error("Couldn't open the folder", { description: errorText(error) }));
+    if (cwd !== null) await this.#d.openPath(cwd).catch((error) => this.#d.notices.error(OPEN_FOLDER_FAILED, { description: errorText(error) }));
   }
 
   async #description(site: Site): Promise<SiteFacts | null> {
@@ -121,7 +124,7 @@ export class SiteActions {
     try {
       return astroFacts(site, await this.#d.fs.absolute(`${folder}/${PROJECT_FOLDER}`), this.#d.terminals.devUrl(folder));
     } catch (error) {
-      this.#d.notices.error("Couldn't read the Astro project's folder", { description: errorText(error) });
+      this.#d.notices.error(ASTRO_FOLDER_FAILED, { description: errorText(error) });
       return null;
     }
   }
@@ -132,7 +135,7 @@ export class SiteActions {
       await this.#d.fs.ensure(folder);
       return await this.#d.fs.absolute(folder);
     } catch (error) {
-      this.#d.notices.error("Couldn't make the site's folder", { description: errorText(error) });
+      this.#d.notices.error(SITE_FOLDER_FAILED, { description: errorText(error) });
       return null;
     }
   }
@@ -148,6 +151,6 @@ export class SiteActions {
   async #hand(site: Site, cwd: string, kind: TerminalKind, text: string): Promise<void> {
     const owner = { path: siteFolderName(site.name), title: site.name };
     const result = await handToAgent(this.#d.terminals, { owner, cwd, kind, text, isWindows: await this.#d.isWindows() });
-    if (result === 'failed') this.#d.notices.error("Couldn't start Claude", { description: 'The request could not reach its terminal.' });
+    if (result === 'failed') this.#d.notices.error(START_FAILED, { description: UNREACHED_TEXT });
   }
 }

@@ -3,6 +3,7 @@
 // failure becomes an error notice with the exception's text.
 import { automaticUpdatesPrompt, firstDeployPrompt, type DeploySettings } from '$lib/agent/deploy-prompts';
 import { writeSiteInstructions } from '$lib/agent/site-facts';
+import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT } from '$lib/agent/agent-texts';
 import { recordDeployPurpose } from '$lib/build/history/after-task';
 import type { DeployPurpose } from '$lib/build/history/history-text';
 import type { ProjectHistory } from '$lib/build/history/project-history.svelte';
@@ -10,6 +11,7 @@ import type { DeployMode } from '$lib/build/history/settings';
 import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
 import { errorText } from '$lib/native/bridge';
 import type { notices } from '$lib/shell/notices';
+import { CHOICE_SAVE_FAILED, OPEN_BROWSER_FAILED } from '$lib/shell/notice-texts';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
@@ -73,7 +75,7 @@ export function deployActions(site: Site, deps: DeployActionDeps): DeployActions
 
   async function openTerminal(purpose: DeployPurpose) {
     if (!deps.readiness.canRun) {
-      notices.warning('Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' });
+      notices.warning(CLAUDE_CODE_FIRST, { description: FINISH_STEPS_TEXT });
       deps.readiness.open = true;
       return;
     }
@@ -110,15 +112,15 @@ export function deployActions(site: Site, deps: DeployActionDeps): DeployActions
     newToken: () => guarded("Couldn't replace the secret code", () => model.rotate()),
     retryToken: () => guarded("Couldn't store the secret code", () => model.retryToken()),
     turnOffUpdates: () => guarded("Couldn't turn off automatic updates", () => model.remove()),
-    mark: (key, value) => guarded("Couldn't save that", () => model.mark(key, value)),
-    setMode: (mode) => guarded("Couldn't save that", () => deps.history.setDeployMode(mode)),
+    mark: (key, value) => guarded(CHOICE_SAVE_FAILED, () => model.mark(key, value)),
+    setMode: (mode) => guarded(CHOICE_SAVE_FAILED, () => deps.history.setDeployMode(mode)),
     putOnlineGitHub: () =>
       guarded("Couldn't put the site online", async () => {
         if (await deps.history.push(PUT_ONLINE_MESSAGE)) await model.pushed();
       }),
     reloadSites: () => guarded("Couldn't check the domain", () => deps.reloadSites()),
     toBuild: deps.toBuild,
-    open: (address) => guarded("Couldn't open the browser", () => deps.openUrl(address)),
+    open: (address) => guarded(OPEN_BROWSER_FAILED, () => deps.openUrl(address)),
     claudeSetup: () => {
       deps.readiness.open = true;
     },

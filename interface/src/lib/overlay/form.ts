@@ -1,5 +1,5 @@
 // The new note's form, over the picked element, area or page.
-import { KINDS, SEVERITIES, type NoteKind, type Severity } from '$lib/review/notes';
+import { KINDS, SEVERITIES, WHOLE_PAGE, type NoteKind, type Severity } from '$lib/review/notes';
 import type { Channel } from './channel';
 import { MAC, button, choice, fill, h } from './dom';
 import { messageOf, type OverlayState } from './state';
@@ -38,7 +38,7 @@ export function noteForm(o: OverlayState, formSurface: Surface, needs: FormNeeds
     const element = o.pickedData?.element;
     formSub.textContent =
       element?.kind === 'page'
-        ? 'The whole page'
+        ? WHOLE_PAGE
         : element?.kind === 'area'
           ? `Area · ${element.rect.width} × ${element.rect.height}`
           : (element?.selector ?? '');

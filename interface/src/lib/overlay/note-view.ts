@@ -1,5 +1,6 @@
 // A note as the card and the list show it, with its answer box.
-import { DEVICES, SEVERITIES } from '$lib/review/notes';
+import { EMPTY_REOPEN } from '$lib/review/changes';
+import { DEVICES, openNoteLine, SEND_TO_CLAUDE, SEVERITIES } from '$lib/review/notes';
 import { stageLabel } from '$lib/review/stage';
 import type { Channel } from './channel';
 import { button, h } from './dom';
@@ -47,7 +48,7 @@ export function noteViews(o: OverlayState, needs: NoteViewNeeds) {
         h(
           'div',
           { class: 'muted' },
-          n.sentAt ? `With Claude since ${hhmm(n.sentAt)}: its answer shows up here.` : "Claude hasn't seen it yet.",
+          openNoteLine(n.sentAt ? hhmm(n.sentAt) : null),
         ),
       answerBox(n),
     );
@@ -63,7 +64,7 @@ export function noteViews(o: OverlayState, needs: NoteViewNeeds) {
     const act = async (what: NoteAct) => {
       const typed = text.value.trim();
       if ((what === 'reply' || what === 'reopen') && typed === '') {
-        hintLine.textContent = what === 'reply' ? 'Write an answer first.' : "Say what's still wrong: Claude starts from it.";
+        hintLine.textContent = what === 'reply' ? 'Write an answer first.' : EMPTY_REOPEN;
         hintLine.hidden = false;
         text.focus();
         return;
@@ -91,7 +92,7 @@ export function noteViews(o: OverlayState, needs: NoteViewNeeds) {
           title: "The note isn't needed any more: closed, Claude won't work on it",
         }),
       );
-      if (!n.sentAt) actions.push(button('Send to Claude', () => void needs.sendNotes([n.id])));
+      if (!n.sentAt) actions.push(button(SEND_TO_CLAUDE, () => void needs.sendNotes([n.id])));
     } else {
       actions.push(button('Reopen', () => void act('reopen'), { title: 'Still wrong: open again, with your words as the reason' }));
       actions.push(button('Verified', () => void act('verify'), { title: "It's right now: closed" }));

@@ -3,6 +3,7 @@
 // publish and the maker's chat.
 import { addNoteTitles } from '$lib/build/history/after-task';
 import type { SiteFacts } from '$lib/agent/facts';
+import { CLAUDE_CODE_FIRST, CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from '$lib/agent/agent-texts';
 import { reviewNotesPrompt } from '$lib/agent/site-prompts';
 import { errorText } from '$lib/native/bridge';
 import { publishTargetFor, type WebflowClient } from '$lib/services/webflow';
@@ -13,7 +14,7 @@ import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { handToAgent } from '$lib/terminals/hand-off';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { makerReport } from './maker-report';
-import type { DeviceKey, NoteFile, NoteKind, Severity } from './notes';
+import { answeredTitle, type DeviceKey, type NoteFile, type NoteKind, type Severity } from './notes';
 import { IDLE, type Live } from './live';
 import type { ReviewSite } from './note-store.svelte';
 import type { IterateSession } from './session.svelte';
@@ -144,11 +145,11 @@ export class ReviewActions {
       await fs.ensure(folder);
       cwd = await fs.absolute(folder);
     } catch (error) {
-      notices.error("Couldn't make the site's folder", { description: errorText(error) });
+      notices.error(SITE_FOLDER_FAILED, { description: errorText(error) });
       return false;
     }
     await this.#d.writeInstructions(site).catch((error) =>
-      notices.error("Couldn't write the site's CLAUDE.md", { description: errorText(error) }),
+      notices.error(CLAUDE_MD_FAILED, { description: errorText(error) }),
     );
     await session.describe(site).catch((error) => notices.error("Couldn't write notes/README.md", { description: errorText(error) }));
     const platform = site.platform === 'astro' ? 'astro' : 'webflow';
@@ -180,7 +181,7 @@ export class ReviewActions {
     const selected = this.#d.selected();
     if (!selected || selected.id !== site.id) throw new Error(`Open ${site.name} in Studio to send its notes.`);
     const wasRunning = this.#d.terminals.running(siteFolderName(site.name)).includes('site');
-    if (!(await this.send(files))) throw new Error("Claude Code needs setting up first: Studio shows what's missing.");
+    if (!(await this.send(files))) throw new Error(`${CLAUDE_CODE_FIRST}: Studio shows what's missing.`);
     if (!wasRunning) await this.#d.showMain().catch(() => {});
   }
 
@@ -196,7 +197,7 @@ export class ReviewActions {
 
   answered(site: ReviewSite, files: NoteFile[]): { title: string; description: string } {
     const one = files.length === 1;
-    const title = one ? 'Claude answered a note' : `Claude answered ${files.length} notes`;
+    const title = answeredTitle(files.length);
     const words = files[0]?.note?.note ?? '';
     const description = one ? Array.from(words).slice(0, ANSWER_TEXT_MAX).join('') : `${site.name}: they're under Iterate, To review.`;
     this.#d.notices.success(title, {

@@ -6,7 +6,17 @@ import type { Platform } from '$lib/sites/site.svelte';
 import type { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
 import { EMPTY_REOPEN } from './changes';
-import { changeNote, inSite, noteFiles, readNoteTexts, trashNote, writeNotesReadme, type NoteText, type NoteTextCache } from './files';
+import {
+  changeNote,
+  inSite,
+  noteFiles,
+  readNoteTexts,
+  trashNote,
+  UNREADABLE_NOTE,
+  writeNotesReadme,
+  type NoteText,
+  type NoteTextCache,
+} from './files';
 import {
   SCREENSHOT_KINDS,
   isScreenshotName,
@@ -238,7 +248,7 @@ export class NoteStore {
 
   protected onNote<T>(file: NoteFile, work: (site: ReviewSite, note: ReviewNote) => Promise<T>): Promise<T> {
     return this.onFile(file, (site) => {
-      if (!file.note) throw new Error(file.problem ?? "The note can't be read.");
+      if (!file.note) throw new Error(file.problem ?? UNREADABLE_NOTE);
       return work(site, file.note);
     });
   }

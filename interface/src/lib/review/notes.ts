@@ -22,6 +22,15 @@ export const KINDS: Record<NoteKind, string> = { design: 'Design', behaviour: 'B
 
 export const SEVERITIES: Record<Severity, string> = { low: 'Low', medium: 'Medium', high: 'High' };
 
+export const READING_NOTES = 'Reading the notes…';
+export const SEND_TO_CLAUDE = 'Send to Claude';
+export const WHOLE_PAGE = 'The whole page';
+export const answeredTitle = (n: number) => (n === 1 ? 'Claude answered a note' : `Claude answered ${n} notes`);
+
+/** An open note's line: with Claude since the time it was sent, or not seen yet. */
+export const openNoteLine = (sentTime: string | null) =>
+  sentTime !== null ? `With Claude since ${sentTime}: its answer shows up here.` : "Claude hasn't seen it yet.";
+
 export const CAUSES: Record<Cause, { long: string; short: string }> = {
   site: { long: "the site's configuration", short: 'Site' },
   store: { long: "the store's data in the Shopify admin", short: 'Store (Shopify admin)' },

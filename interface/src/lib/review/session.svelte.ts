@@ -11,6 +11,7 @@ import { EMPTY_SAVE } from './changes';
 import { inSite, readSiteNotes, writeNotesReadme } from './files';
 import { NOT_IN_FOLDER, NoteStore, type Maybe, type ReviewSite } from './note-store.svelte';
 import {
+  answeredTitle,
   DEVICES,
   NOTES_FOLDER,
   newNoteText,
@@ -205,7 +206,7 @@ export class IterateSession extends NoteStore {
   /** The overlay hears of every change to the notes, and of the agent's answers. */
   protected override async notesChanged(answered: NoteFile[]): Promise<void> {
     if (answered.length > 0) {
-      const text = answered.length === 1 ? 'Claude answered a note' : `Claude answered ${answered.length} notes`;
+      const text = answeredTitle(answered.length);
       await this.#evaluate(studioCall('say', text)).catch(() => {});
     }
     await this.#push();

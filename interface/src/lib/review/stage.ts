@@ -29,7 +29,7 @@ const STAGE_LABELS: Record<Stage, { text: string; tone: Tone }> = {
   open: { text: 'Open', tone: 'orange' },
   unpublished: { text: 'Fixed · publish to see it', tone: 'plain' },
   published: { text: 'Fixed · published', tone: 'green' },
-  store: { text: 'Store (Shopify admin)', tone: 'orange' },
+  store: { text: CAUSES.store.short, tone: 'orange' },
   quenfold: { text: "Quenfold's side", tone: 'red' },
   declined: { text: 'Not changed', tone: 'plain' },
   closed: { text: 'Closed', tone: 'plain' },

@@ -4,6 +4,7 @@ import { errorText } from '$lib/native/bridge';
 import { openPath } from '$lib/native/opener';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { notices } from '$lib/shell/notices';
+import { OPEN_FOLDER_FAILED } from '$lib/shell/notice-texts';
 
 export async function openSiteFolder(workspace: Pick<WorkspaceFs, 'ensure' | 'absolute'>, siteName: string): Promise<void> {
   const folder = siteFolderName(siteName);
@@ -11,6 +12,6 @@ export async function openSiteFolder(workspace: Pick<WorkspaceFs, 'ensure' | 'ab
     await workspace.ensure(folder);
     await openPath(await workspace.absolute(folder));
   } catch (error) {
-    notices.error("Couldn't open the folder", { description: errorText(error) });
+    notices.error(OPEN_FOLDER_FAILED, { description: errorText(error) });
   }
 }

@@ -2,6 +2,7 @@
 // card shows them, creating the project, its dev server and its update by
 // the agent. Failures become notices here; nothing throws to the screen.
 import { DEFAULT_DEV_URL } from '$lib/agent/facts';
+import { CLAUDE_CODE_FIRST, CLAUDE_MD_FAILED, FINISH_STEPS_TEXT } from '$lib/agent/agent-texts';
 import { writeSiteInstructions } from '$lib/agent/site-facts';
 import { projectUpdatePrompt, SCAFFOLD_VERSION } from '$lib/agent/update-prompt';
 import type { ProjectHistory, ProjectTarget } from '$lib/build/history/project-history.svelte';
@@ -10,10 +11,12 @@ import { errorText } from '$lib/native/bridge';
 import { openPath, openUrl } from '$lib/native/opener';
 import { platform } from '$lib/native/os';
 import type { notices } from '$lib/shell/notices';
+import { OPEN_BROWSER_FAILED, OPEN_FOLDER_FAILED } from '$lib/shell/notice-texts';
 import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { startDevServer } from '../dev-server';
+import { ASTRO_FOLDER_FAILED, VS_CODE_FAILED, VS_CODE_MISSING_TEXT } from '../notice-texts';
 import { astroFacts, createProject, isOutdated, packageManager, PROJECT_FOLDER, projectExists, readProject } from './project';
 import { packageSpec, type Hosting } from './scaffold';
 import { updateSteps } from './update-steps';
@@ -99,7 +102,7 @@ export class AstroProject {
       if (this.#siteId !== site.id) return;
       this.facts = { created, path: dir, version: read?.version ?? null, onDemand: read?.onDemand ?? false };
     } catch (error) {
-      this.#deps.notices.error("Couldn't read the Astro project's folder", { description: errorText(error) });
+      this.#deps.notices.error(ASTRO_FOLDER_FAILED, { description: errorText(error) });
     }
   }
 
@@ -132,7 +135,7 @@ export class AstroProject {
   async update(site: Site): Promise<void> {
     const { readiness, notices, fs } = this.#deps;
     if (!readiness.readiness?.canRun) {
-      notices.warning('Claude Code needs setting up first', { description: 'Finish the steps here, then come back to this site.' });
+      notices.warning(CLAUDE_CODE_FIRST, { description: FINISH_STEPS_TEXT });
       readiness.open = true;
       return;
     }
@@ -158,7 +161,7 @@ export class AstroProject {
     try {
       await writeSiteInstructions(site, facts, fs);
     } catch (error) {
-      notices.error("Couldn't write the site's CLAUDE.md", { description: errorText(error) });
+      notices.error(CLAUDE_MD_FAILED, { description: errorText(error) });
       return;
     }
     await this.#deps.terminals.open({ path: folder, title: site.name }, await fs.absolute(folder), 'update', await (this.#deps.isWindows ?? onWindows)(), {
@@ -167,19 +170,19 @@ export class AstroProject {
   }
 
   async openBrowser(url: string): Promise<void> {
-    await openUrl(url).catch((error) => this.#deps.notices.error("Couldn't open the browser", { description: errorText(error) }));
+    await openUrl(url).catch((error) => this.#deps.notices.error(OPEN_BROWSER_FAILED, { description: errorText(error) }));
   }
 
   async openInCode(dir: string): Promise<void> {
     try {
       await openPath(dir, 'code');
     } catch {
-      this.#deps.notices.error("Couldn't open VS Code", { description: 'Is it installed? The folder opens instead.' });
+      this.#deps.notices.error(VS_CODE_FAILED, { description: VS_CODE_MISSING_TEXT });
       await this.openFolder(dir);
     }
   }
 
   async openFolder(dir: string): Promise<void> {
-    await openPath(dir).catch((error) => this.#deps.notices.error("Couldn't open the folder", { description: errorText(error) }));
+    await openPath(dir).catch((error) => this.#deps.notices.error(OPEN_FOLDER_FAILED, { description: errorText(error) }));
   }
 }

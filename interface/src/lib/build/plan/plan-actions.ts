@@ -11,6 +11,7 @@ import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { handToAgent } from '$lib/terminals/hand-off';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { PlanModel } from './plan-model.svelte';
+import { START_FAILED, UNREACHED_TEXT } from '../notice-texts';
 
 export interface PlanActionsDeps {
   terminals: Terminals;
@@ -39,7 +40,7 @@ export class PlanActions {
       const opened = await this.deps.terminals.open(folder, cwd, 'seed', await isWindows(), { restart: true, intro: opening });
       if (!opened) throw new Error('The terminal did not open.');
     } catch (error) {
-      notices.error("Couldn't start Claude", { description: errorText(error) });
+      notices.error(START_FAILED, { description: errorText(error) });
     }
   }
 
@@ -61,6 +62,6 @@ export class PlanActions {
       text: request,
       isWindows: await isWindows(),
     });
-    if (result === 'failed') notices.error("Couldn't start Claude", { description: 'The request could not reach its terminal.' });
+    if (result === 'failed') notices.error(START_FAILED, { description: UNREACHED_TEXT });
   }
 }

@@ -1,8 +1,9 @@
 // The review screen's words: pure functions of a note, the site and the
 // publish progress, so each text is one table of cases.
 import { countLabel } from '$lib/reports/labels';
+import { INSTALL_SKILLS, SET_UP_CLAUDE_CODE } from '$lib/agent/agent-texts';
 import type { SquareKind } from '$lib/shell/status-square';
-import { CAUSES, type NoteFile, type ReviewNote } from '../notes';
+import { CAUSES, openNoteLine, SEND_TO_CLAUDE, WHOLE_PAGE, type NoteFile, type ReviewNote } from '../notes';
 import type { AgentReadiness, Live } from '../live';
 import { confidenceBand, filterGroup, lookedAgain, noteStage, type Reach, type Stage } from '../stage';
 
@@ -72,7 +73,7 @@ export function progressLine(p: ProgressInput): ProgressLine | null {
 export function statusLine(note: ReviewNote, stage: Stage, reach: Reach, sentTime: string): string | null {
   switch (stage) {
     case 'open':
-      return note.sentAt ? `With Claude since ${sentTime}: its answer shows up here.` : "Claude hasn't seen it yet.";
+      return openNoteLine(note.sentAt ? sentTime : null);
     case 'unpublished':
       return reach === 'webflow'
         ? 'Fixed in Webflow, not live yet: publish the site, then look at it again.'
@@ -147,10 +148,10 @@ export function stageButtons(
     case 'open': {
       const agent: CardButton =
         claude === 'ready'
-          ? { action: 'send', label: note.sentAt ? 'Send again' : 'Send to Claude' }
+          ? { action: 'send', label: note.sentAt ? 'Send again' : SEND_TO_CLAUDE }
           : claude === 'skills'
-            ? { action: 'skills', label: 'Install the skills' }
-            : { action: 'setup', label: 'Set up Claude Code' };
+            ? { action: 'skills', label: INSTALL_SKILLS }
+            : { action: 'setup', label: SET_UP_CLAUDE_CODE };
       return [agent, { action: 'show', label: 'Show on the site' }, { action: 'edit', label: 'Edit' }, close];
     }
     case 'unpublished':
@@ -253,7 +254,7 @@ export function factLines(note: ReviewNote): [string, string][] {
     const covers = element.inside?.length ? ` · covers ${element.inside.join(', ')}` : '';
     facts.push(['Area', `${element.rect.width} × ${element.rect.height}${covers}`]);
   } else if (element.kind === 'page') {
-    facts.push(['About', 'The whole page']);
+    facts.push(['About', WHOLE_PAGE]);
   } else {
     facts.push(['Element', element.selector || element.tag]);
   }
