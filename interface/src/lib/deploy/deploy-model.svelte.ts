@@ -3,7 +3,6 @@
 // registration of automatic updates. One site at a time; every answer is
 // applied only while the site it was asked for is still the current one.
 // The secret code lives only in this object's memory until the Worker has it.
-import type { PackageManager } from '$lib/agent/facts';
 import { PROJECT_FOLDER } from '$lib/build/astro/project';
 import { toolPath } from '$lib/native/agent';
 import { wranglerDeployments, wranglerSecretPut, wranglerWhoami, type WorkerSecret } from '$lib/native/wrangler';
@@ -22,78 +21,42 @@ import { readDeployFile, writeDeployFile } from './deploy-file';
 import { DeployRecords, type DeployRecord, type RecordKey } from './deploy-record';
 import {
   addressOptions,
-  adminUrl,
   buildState,
-  buildsUrl,
-  contentLine,
-  deploySteps,
-  EXAMPLE_ADDRESS,
-  plainUrl,
-  sameLabels,
-  tokenState,
+  CONNECTING,
+  signedIn,
   updateAddress,
   updateStage,
   updateText,
-  type AddressOptions,
   type BuildState,
   type DeployFacts,
-  type DeployStep,
-  type TokenState,
   type UpdateStage,
 } from './deploy-rules';
-import { readProjectFacts, type ProjectFacts } from './project-facts';
 import {
-  UNREACHABLE,
-  WebhookError,
-  type SiteContent,
-  type SiteWebhooks,
-  type SkippedContent,
-  type WebhookRegistration,
-} from './site-webhooks';
-
-export interface DeploySite {
-  id: string;
-  name: string;
-  /** The site's own address from its record, or null. */
-  siteUrl: string | null;
-  /** The store's domain. */
-  shop: string;
-}
-
-export interface DeployView {
-  facts: DeployFacts;
-  steps: DeployStep[];
-  manager: PackageManager;
-  wranglerConfig: string | null;
-  /** Where Shopify sends updates, or null. */
-  address: string | null;
-  addresses: AddressOptions;
-  webhookRoute: boolean | null;
-  stage: UpdateStage;
-  token: TokenState;
-  content: SiteContent & { unresolved: number };
-  contentLine: string;
-  registration: WebhookRegistration | null;
-  skipped: SkippedContent[];
-  updated: string;
-  adminUrl: string | null;
-  progress: string;
-  busy: boolean;
-  error: string;
-  loaded: boolean;
-  build: { state: BuildState; buildsUrl: string };
-}
+  deployFacts,
+  deployView,
+  fileFields,
+  FILE_NOT_WRITTEN,
+  movedText,
+  NO_CONTENT,
+  NOT_A_LINK,
+  NOT_AN_ADDRESS,
+  NOT_AN_OPTION,
+  pastedHook,
+  pastedOrigin,
+  registrationDue,
+  SAVING_CODE,
+  SAVING_LINK,
+  serviceText,
+  UPDATING,
+  withoutUnresolved,
+  type DeploySite,
+  type DeployView,
+} from './deploy-view';
+import { readProjectFacts, type ProjectFacts } from './project-facts';
+import type { SiteContent, SiteWebhooks, SkippedContent, WebhookRegistration } from './site-webhooks';
 
 export const WATCH_EVERY_MS = 30_000;
 
-export const NOT_AN_ADDRESS = `That doesn't look like an address. Paste the one Cloudflare gave the site, such as ${EXAMPLE_ADDRESS}.`;
-export const NOT_A_LINK = "That doesn't look like a link. Paste the whole address Cloudflare gave you.";
-export const NOT_AN_OPTION = "That address isn't one this site has.";
-export const FILE_NOT_WRITTEN = "Studio couldn't write the project's deploy file.";
-const CONNECTING = 'Connecting your store…';
-const UPDATING = 'Updating what the site follows…';
-const SAVING_CODE = 'Saving the connection on Cloudflare…';
-const SAVING_LINK = 'Saving the link on Cloudflare…';
 
 export type WebhookService = Pick<SiteWebhooks, 'get' | 'register' | 'rotate' | 'remove'>;
 
@@ -105,10 +68,6 @@ export interface DeployModelDeps {
   watchEveryMs?: number;
   hasPnpm?: () => Promise<boolean>;
 }
-
-const NO_CONTENT = { articles: false, blogs: false, pages: false, metaobjects: [], unresolved: 0 };
-const serviceText = (error: unknown) => (error instanceof WebhookError ? error.message : UNREACHABLE);
-const withoutUnresolved = ({ unresolved: _, ...content }: SiteContent & { unresolved: number }): SiteContent => content;
 
 interface Watch {
   generation: number;
@@ -165,24 +124,7 @@ export class DeployModel {
   readonly view: DeployView = $derived.by(() => this.#makeView());
 
   #deployFacts(): DeployFacts {
-    const r = this.#record;
-    const f = this.#facts;
-    return {
-      project: f?.project ?? false,
-      login: this.#login,
-      mode: f?.mode ?? null,
-      deployedUrl: r.deployedUrl ?? null,
-      siteUrl: this.#site?.siteUrl ?? null,
-      domainAdded: r.domainAdded === true,
-      webhook: f?.webhook ?? null,
-      setup: f?.setup ?? null,
-      updatesOn: r.updatesOn === true,
-      hookSet: r.hookSet === true,
-      registered: r.registered === true,
-      tokenSet: r.tokenSet === true,
-      email: f?.email ?? false,
-      emailReady: r.emailReady === true,
-    };
+    return deployFacts(this.#record, this.#facts, this.#login, this.#site);
   }
 
   #buildState(): BuildState {
@@ -191,32 +133,22 @@ export class DeployModel {
 
   #makeView(): DeployView {
     void this.#tick;
-    const facts = this.#deployFacts();
-    const stage = updateStage(facts);
-    const content = this.#facts?.content ?? NO_CONTENT;
-    const line = contentLine(content);
-    return {
-      facts,
-      steps: deploySteps(facts, stage, line),
-      manager: this.#facts?.manager ?? 'npm',
-      wranglerConfig: this.#facts?.wranglerConfig ?? null,
-      address: updateAddress(facts),
-      addresses: addressOptions(facts, this.#registration),
-      webhookRoute: facts.webhook,
-      stage,
-      token: tokenState(facts, this.#putError, this.#hasPending),
-      content,
-      contentLine: line,
+    return deployView({
+      site: this.#site,
+      record: this.#record,
+      facts: this.#facts,
+      login: this.#login,
       registration: this.#registration,
       skipped: this.#skipped,
       updated: this.#updated,
-      adminUrl: this.#site ? adminUrl(this.#site.shop) : null,
       progress: this.#progress,
       busy: this.#busy,
       error: this.#error,
+      putError: this.#putError,
+      hasPending: this.#hasPending,
       loaded: this.#loaded,
-      build: { state: this.#buildState(), buildsUrl: buildsUrl(this.#facts?.workerName ?? null) },
-    };
+      now: this.#deps.clock.now(),
+    });
   }
 
   // --- helpers ---
@@ -327,10 +259,7 @@ export class DeployModel {
     this.#facts = facts;
     const file = facts.project ? await readDeployFile(this.#deps.fs, site.name) : null;
     if (!file || !this.#isCurrent(generation)) return;
-    const fields: DeployRecord = {};
-    if (file.url !== this.#record.deployedUrl) fields.deployedUrl = file.url;
-    const known = Date.parse(this.#record.deployedAt ?? '');
-    if (file.deployedAt && !(Date.parse(file.deployedAt) <= known)) fields.deployedAt = file.deployedAt;
+    const fields = fileFields(file, this.#record);
     if (Object.keys(fields).length) await this.#store(generation, fields);
   }
 
@@ -470,15 +399,14 @@ export class DeployModel {
 
   async recordAddress(text: string): Promise<boolean> {
     this.#manual();
-    const trimmed = text.trim();
-    const url = plainUrl(trimmed.includes('://') ? trimmed : `https://${trimmed}`);
-    if (!url || !url.hostname.includes('.')) {
+    const origin = pastedOrigin(text);
+    if (origin === null) {
       this.#error = NOT_AN_ADDRESS;
       return false;
     }
     const generation = this.#generation;
     this.#error = '';
-    await this.#store(generation, { deployedUrl: url.origin });
+    await this.#store(generation, { deployedUrl: origin });
     await this.#writeFile(generation);
     return true;
   }
@@ -505,11 +433,10 @@ export class DeployModel {
       this.#error = '';
     }
     if (this.#blocked() || (auto && this.#attemptFailed)) return this.#stage;
-    const stage = this.#stage;
-    const registration = this.#registration;
-    if (stage === 'needs-registering') {
+    const due = registrationDue(this.#stage, this.#registration, this.#content);
+    if (due === 'first') {
       await this.#register('first');
-    } else if (stage === 'on' && registration && !sameLabels(registration.content, this.#content)) {
+    } else if (due === 'refresh') {
       const key = JSON.stringify(this.#content);
       if (!auto || this.#triedContent !== key) {
         this.#triedContent = key;
@@ -600,7 +527,7 @@ export class DeployModel {
     const site = this.#site;
     const manager = this.#facts?.manager;
     const login = this.#login;
-    if (!site || !manager || login === 'checking' || login.state !== 'in') return { outcome: 'signed-out', note: SIGN_IN_FIRST };
+    if (!site || !manager || !signedIn(login)) return { outcome: 'signed-out', note: SIGN_IN_FIRST };
     const answer = await this.#projectDir(site)
       .then((dir) => wranglerSecretPut(dir, manager, name, value))
       .catch(() => null);
@@ -609,9 +536,8 @@ export class DeployModel {
 
   async saveHook(text: string): Promise<boolean> {
     this.#manual();
-    const link = text.trim();
-    const url = link === '' || /\s/.test(link) ? null : plainUrl(link);
-    if (!url || !url.hostname.includes('.')) {
+    const link = pastedHook(text);
+    if (link === null) {
       this.#error = NOT_A_LINK;
       return false;
     }
@@ -641,7 +567,7 @@ export class DeployModel {
     this.#error = '';
     const generation = this.#generation;
     const done = await this.#register('refresh', origin);
-    if (done && this.#isCurrent(generation)) this.#updated = `Updates now go to ${origin}.`;
+    if (done && this.#isCurrent(generation)) this.#updated = movedText(origin);
     return done;
   }
 

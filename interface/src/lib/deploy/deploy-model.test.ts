@@ -10,7 +10,8 @@ import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
 import { readAgain } from '$lib/shell/read-again';
 import { DEPLOY_FILE } from './deploy-file';
-import { DeployModel, NOT_AN_ADDRESS, WATCH_EVERY_MS, type DeploySite } from './deploy-model.svelte';
+import { DeployModel, WATCH_EVERY_MS } from './deploy-model.svelte';
+import { NOT_AN_ADDRESS, type DeploySite } from './deploy-view';
 import { DeployRecords } from './deploy-record';
 import { SiteWebhooks } from './site-webhooks';
 

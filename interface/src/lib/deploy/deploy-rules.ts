@@ -4,7 +4,7 @@
 import { settings, storeHandle } from '$lib/config';
 import type { DeployMode } from '$lib/build/history/settings';
 import { WORKERS_DOMAIN } from '$lib/agent/facts';
-import type { Login } from './cloudflare';
+import { ONLINE_FIRST, type Login } from './cloudflare';
 import { contentLabels, labelList, typeWords } from './content-labels';
 import type { BuildMode } from './project-facts';
 import type { SiteContent, SkippedContent, WebhookRegistration } from './site-webhooks';
@@ -57,6 +57,8 @@ export function plainUrl(text: string | null | undefined, schemes: readonly stri
 }
 
 const hasAddress = (f: DeployFacts) => !!f.deployedUrl || (f.domainAdded && !!f.siteUrl);
+
+export const signedIn = (login: Login): boolean => login !== 'checking' && login.state === 'in';
 
 export function updateStage(f: DeployFacts): UpdateStage {
   if (!hasAddress(f)) return 'needs-site';
@@ -142,12 +144,14 @@ export const sameLabels = (a: SiteContent, b: SiteContent) => {
   return x === y;
 };
 
+export const CONNECTING = 'Connecting your store…';
+
 const UPDATE_NOTES: Record<UpdateStage, (line: string) => string> = {
-  'needs-site': () => 'Put the site online first.',
+  'needs-site': () => ONLINE_FIRST,
   off: () => 'Off · the site only changes when you put it online again.',
   'needs-setup': () => 'The site needs a small change first. Claude makes it and asks before anything goes online.',
   'needs-link': () => 'One step for you: create a deploy hook in Cloudflare and paste its link here.',
-  'needs-registering': () => 'Connecting your store…',
+  'needs-registering': () => CONNECTING,
   on: (line) => `On · ${line} update the site`,
 };
 
@@ -171,15 +175,15 @@ function accountStep(f: DeployFacts): DeployStep {
 
 function deployStep(f: DeployFacts): DeployStep {
   if (f.deployedUrl) return { id: 'deploy', status: 'done', ready: true, note: 'The site is online.' };
-  const signedIn = f.login !== 'checking' && f.login.state === 'in';
-  const note = !f.project ? CREATE_FIRST : signedIn ? 'Not online yet.' : 'Connect to Cloudflare first.';
-  return { id: 'deploy', status: 'todo', ready: f.project && signedIn, note };
+  const inside = signedIn(f.login);
+  const note = !f.project ? CREATE_FIRST : inside ? 'Not online yet.' : 'Connect to Cloudflare first.';
+  return { id: 'deploy', status: 'todo', ready: f.project && inside, note };
 }
 
 function domainStep(f: DeployFacts): DeployStep {
   const step = { id: 'domain' } as const;
   if (f.domainAdded && f.siteUrl) return { ...step, status: 'done', ready: true, note: `Your domain is set: ${f.siteUrl}.` };
-  if (!f.deployedUrl) return { ...step, status: 'todo', ready: false, note: 'Put the site online first.' };
+  if (!f.deployedUrl) return { ...step, status: 'todo', ready: false, note: ONLINE_FIRST };
   const note = f.domainAdded
     ? 'Added in Cloudflare. Now set the same domain for this site in the Quenfold dashboard.'
     : f.siteUrl

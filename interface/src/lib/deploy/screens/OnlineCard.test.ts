@@ -4,7 +4,7 @@ import { cleanup, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { HistoryView } from '$lib/build/history/project-history.svelte';
 import type { DeployActions } from '../deploy-actions';
-import type { DeployView } from '../deploy-model.svelte';
+import type { DeployView } from '../deploy-view';
 import OnlineCard from './OnlineCard.svelte';
 import { BUILD_TEXT } from '../section-text';
 
