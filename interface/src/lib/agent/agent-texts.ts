@@ -5,6 +5,9 @@ import type { AgentState } from './claude-code.svelte';
 export const CLAUDE_CODE_FIRST = 'Claude Code needs setting up first';
 export const FINISH_STEPS_TEXT = 'Finish the steps here, then come back to this site.';
 
+export const OPEN_CLAUDE_CODE = 'Open Claude Code';
+export const NEW_CONVERSATION = 'New conversation';
+
 export const INSTALL_SKILLS = 'Install the skills';
 export const SET_UP_CLAUDE_CODE = 'Set up Claude Code';
 

@@ -7,7 +7,7 @@ import { notices } from '$lib/shell/notices';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import type { TerminalHandle } from '$lib/terminals/terminals.svelte';
 import { claudeReadiness, type Readiness } from './readiness';
-import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT } from './agent-texts';
+import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT, OPEN_CLAUDE_CODE } from './agent-texts';
 import { readSkillsManifest, SKILLS_PLUGIN, SKILLS_REPOSITORY, TOOLKIT_PLUGIN } from './skills';
 
 export const CHECK_INTERVAL_MS = 60_000;
@@ -219,7 +219,7 @@ export class ClaudeCode {
       this.#notices.info(`Quenfold skills ${update} are out`, {
         description: `Your Claude Code has ${installed}: Update is on the Claude Code page.`,
         duration: ANNOUNCE_MS,
-        action: { label: 'Open Claude Code', onClick: () => (this.open = true) },
+        action: { label: OPEN_CLAUDE_CODE, onClick: () => (this.open = true) },
       });
     if (installed && installed !== seen) await this.#store.set('skillsSeen', installed);
     if (announce) await this.#store.set('skillsAnnounced', update);

@@ -8,6 +8,10 @@ import type { LoaderCheck } from './check/loader-check.svelte';
 
 type Platform = 'webflow' | 'astro';
 
+export const AUDIT_LABEL = 'Audit with Claude';
+export const PLAN_LABEL = 'Plan products with Claude';
+export const OPEN_FOLDER = 'Open folder';
+export const OPEN_IN_CODE = 'Open in VS Code';
 export const NEEDS_SETUP = 'Needs your Claude Code, set up and signed in.';
 export const NEEDS_SKILLS = "Needs Quenfold's skills in your Claude Code.";
 

@@ -5,7 +5,7 @@ import { automaticUpdatesPrompt, firstDeployPrompt, type DeploySettings } from '
 import { writeSiteInstructions } from '$lib/agent/site-facts';
 import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT } from '$lib/agent/agent-texts';
 import { recordDeployPurpose } from '$lib/build/history/after-task';
-import type { DeployPurpose } from '$lib/build/history/history-text';
+import { PUT_ONLINE_MESSAGE, type DeployPurpose } from '$lib/build/history/history-text';
 import type { ProjectHistory } from '$lib/build/history/project-history.svelte';
 import type { DeployMode } from '$lib/build/history/settings';
 import { astroFacts, PROJECT_FOLDER } from '$lib/build/astro/project';
@@ -53,8 +53,6 @@ export interface DeployActionDeps {
   reloadSites: () => Promise<unknown>;
   toBuild: () => void;
 }
-
-export const PUT_ONLINE_MESSAGE = 'Put the site online';
 
 export function deployActions(site: Site, deps: DeployActionDeps): DeployActions {
   const { model, notices } = deps;

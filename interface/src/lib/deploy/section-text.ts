@@ -18,6 +18,8 @@ export const SIGN_IN_HINT = 'Signing in opens a terminal with everything typed: 
 export const ONLINE_DETAILS = [
   `On this computer: Claude checks the project's Wrangler config, builds the site and deploys it to a ${WORKERS_DOMAIN} address, then Studio remembers the address. Through GitHub: Studio saves a version of what changed and pushes the project; Cloudflare's Workers Builds builds and deploys it, and Studio notes the time of the push.`,
 ];
+export const PUT_IT_ONLINE = 'Put it online';
+export const OPEN_THE_SITE = 'Open the site';
 export const CLAUDE_DEPLOYING = 'Claude is working on it, in the terminal: Deploy';
 export const GITHUB_TEXT = 'Putting it online sends the project to GitHub, and Cloudflare builds it there. It goes live in a few minutes, not at once.';
 export const LOCAL_TEXT = 'Put the site online at a free address you can share. Claude asks you before anything goes live.';

@@ -61,6 +61,9 @@ export function countLabel(n: number, word: string, plural = `${word}s`): string
   return `${n.toLocaleString()} ${n === 1 ? word : plural}`;
 }
 
+/** The notice of removed items the live site shows until the site is published. */
+export const stillLiveTitle = (n: number) => `${countLabel(n, 'removed item')} still on the live site`;
+
 export function changeCount(counts: Pick<SyncCounts, 'created' | 'updated' | 'deleted'>): number {
   return counts.created + counts.updated + counts.deleted;
 }

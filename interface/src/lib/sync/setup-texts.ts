@@ -1,6 +1,12 @@
 // What the sync's setup says: the chosen collections and the field settings
 // read back from Webflow, wherever a feature shows them.
 
+export const OPEN_SETUP = 'Open Setup';
+export const FIELD_SETTINGS = 'Field settings';
+export const SHOW_ME_HOW = 'Show me how';
+export const FEATURED_IMAGE = 'Featured image';
+export const CREATE_COLLECTIONS = 'Create collections';
+
 export const READING_FIELDS_TEXT = 'Reading the fields back from Webflow…';
 export const readBackFailedText = (error: string) => `Couldn't read the fields back: ${error}`;
 

@@ -1,6 +1,8 @@
 // What the palette offers: the commands that apply to the page's state now,
 // built again from that state each time the palette reads them.
 import { SECTION_LABELS, type SiteSection } from '$lib/shell/section-switch';
+import { AUDIT_LABEL } from '$lib/build/section-texts';
+import { SYNC_NOW } from '$lib/shell/action-labels';
 import type { Platform } from '$lib/sites/site.svelte';
 import type { Scored } from './score';
 
@@ -74,7 +76,7 @@ function siteCommands(c: PaletteContext, site: PaletteSite): PaletteCommand[] {
   const list = site.sections.map((s) => command(`section-${s}`, `Go to ${SECTION_LABELS[s]}`, group, 'section tab', () => c.switchTo(s)));
   if (c.bound && !c.syncing) {
     list.push(
-      command('sync', 'Sync now', group, 'shopify webflow cms import', () => {
+      command('sync', SYNC_NOW, group, 'shopify webflow cms import', () => {
         c.readiness?.close();
         c.syncNow();
       }),
@@ -88,7 +90,7 @@ function siteCommands(c: PaletteContext, site: PaletteSite): PaletteCommand[] {
   if (conversations && conversations.count > 0) {
     list.push(command('conversations', "Claude's conversations", group, 'history continue resume earlier', () => conversations.open()));
   }
-  if (audit && c.agentState === 'ready') list.push(command('audit', 'Audit with Claude', group, 'check report review', () => audit()));
+  if (audit && c.agentState === 'ready') list.push(command('audit', AUDIT_LABEL, group, 'check report review', () => audit()));
   if (review && review.addresses.length > 0) {
     list.push(command('review', 'Open the site for review', group, 'iterate notes browser', () => review.open()));
   }

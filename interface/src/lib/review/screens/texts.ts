@@ -2,6 +2,7 @@
 // publish progress, so each text is one table of cases.
 import { countLabel } from '$lib/reports/labels';
 import { INSTALL_SKILLS, SET_UP_CLAUDE_CODE } from '$lib/agent/agent-texts';
+import { PUT_IT_ONLINE } from '$lib/deploy/section-text';
 import type { SquareKind } from '$lib/shell/status-square';
 import { CAUSES, openNoteLine, SEND_TO_CLAUDE, WHOLE_PAGE, type NoteFile, type ReviewNote } from '../notes';
 import type { AgentReadiness, Live } from '../live';
@@ -159,7 +160,7 @@ export function stageButtons(
       const astro: CardButton[] =
         stage === 'unpublished' && platform === 'astro'
           ? [
-              { action: 'online', label: 'Put it online' },
+              { action: 'online', label: PUT_IT_ONLINE },
               { action: 'dev', label: 'See it in the dev server' },
             ]
           : [];
