@@ -33,7 +33,9 @@ function oldScript(root: string, slug: string, siteId: string, skill: string) {
 }
 
 const plan = () => join(app.native.workspace, SITE, 'seed/plan.json');
-const products = () => JSON.parse(readFileSync(plan(), 'utf8')).products as Record<string, any>[]; // eslint-disable-line @typescript-eslint/no-explicit-any
+/** A plan entry as the file holds it: what the tests read of it, beside the fields they match. */
+type PlanEntry = Record<string, unknown> & { status: string; created: { synced?: string } };
+const products = () => JSON.parse(readFileSync(plan(), 'utf8')).products as PlanEntry[];
 
 beforeAll(async () => {
   harness = await startPages();

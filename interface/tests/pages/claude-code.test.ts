@@ -10,7 +10,6 @@ import type { FakeCall } from '../support/fake-bridge';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 let harness: PageHarness;
 let app: AppPage;
 let terminals: FakeTerminals;
@@ -221,7 +220,8 @@ describe("the site's Claude", { retry: 2 }, () => {
     rmSync(instructions, { recursive: true, force: true });
     mkdirSync(instructions, { recursive: true });
     await page().evaluate(() => {
-      const t = (window as any).__quenfoldTest.terminals;
+      type Hooks = { terminals: { sessions: { id: string }[]; close(id: string): void } };
+      const t = (window as unknown as { __quenfoldTest: Hooks }).__quenfoldTest.terminals;
       for (const s of t.sessions.slice()) t.close(s.id);
     });
     await until(() => terminals.open().length === 0, 'no terminal left');

@@ -6,12 +6,11 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
+import { openApp, pageHook, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { readyStatus } from '../support/claude-status';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
 import { noteJson } from '../support/review/notes';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 const config = readFileSync(join(import.meta.dirname, '../../../context/app_config.h'), 'utf8');
 const setting = (name: string) => Number(new RegExp(`\\b${name} = (\\d+);`).exec(config)?.[1]);
 const SIZES = [
@@ -76,8 +75,7 @@ afterAll(async () => {
 });
 
 const page = () => app.page;
-const hook = (script: string, arg?: unknown) =>
-  page().evaluate(([s, a]) => new Function('t', 'arg', `return (${s})`)((window as any).__quenfoldTest, a), [script, arg] as const);
+const hook = (script: string, arg?: unknown) => pageHook(page(), script, arg);
 
 function openTerminal(kind: string, owner: string, title = owner) {
   return hook(`t.terminals.open({ path: arg.owner, title: arg.title }, arg.cwd, arg.kind, false, {})`, {

@@ -4,10 +4,9 @@ import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
+import { openApp, pageHook, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 let harness: PageHarness;
 let app: AppPage;
 let fake: FakeTerminals;
@@ -39,8 +38,7 @@ const options = () => palette().getByRole('listbox', { name: 'Commands' }).getBy
 const selectedLabel = () => palette().locator('[role="option"][aria-selected="true"] .label').innerText();
 const tab = (name: string) => app.page.locator('[data-site-header]').getByRole('tab', { name });
 const siteRow = (page: Page, name: string) => page.getByRole('navigation', { name: 'Sites' }).locator('[data-site]', { hasText: name });
-const hook = (script: string, arg?: unknown) =>
-  app.page.evaluate(([s, a]) => new Function('t', 'arg', `return (${s})`)((window as any).__quenfoldTest, a), [script, arg] as const);
+const hook = (script: string, arg?: unknown) => pageHook(app.page, script, arg);
 
 async function openPalette() {
   await app.page.keyboard.press('Control+k');

@@ -2,12 +2,10 @@
 // core's terminals; terminals are opened through the test hook.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
+import { openApp, pageHook, startPages, type AppPage, type PageHarness } from '../support/app-page';
 import { fakeTerminals, type FakeTerminals } from '../support/fake-terminals';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 let harness: PageHarness;
 let app: AppPage;
 let fake: FakeTerminals;
@@ -32,8 +30,7 @@ afterAll(async () => {
   await harness?.close();
 });
 
-const hook = (page: Page, script: string, arg?: unknown) =>
-  page.evaluate(([s, a]) => new Function('t', 'arg', `return (${s})`)((window as any).__quenfoldTest, a), [script, arg] as const);
+const hook = pageHook;
 
 async function openTerminal(kind: string, options: Record<string, unknown> = {}, owner = SITE) {
   const cwd = join(app.native.workspace, owner);

@@ -15,6 +15,17 @@ import type { PageHarness } from './pages';
 
 export { startPages, type PageHarness } from './pages';
 
+/** The page's test hooks, as the interface leaves them on its window. */
+type HookedWindow = { __quenfoldTest?: Record<string, unknown> };
+
+/** Runs `script` in the page, with `t` the page's test hooks and `arg` the argument. */
+export function pageHook(page: Page, script: string, arg?: unknown): Promise<unknown> {
+  return page.evaluate(
+    ([s, a]) => new Function('t', 'arg', `return (${s})`)((window as unknown as HookedWindow).__quenfoldTest, a),
+    [script, arg] as const,
+  );
+}
+
 /* eslint-disable @typescript-eslint/no-explicit-any */
 export interface AppPage {
   page: Page;

@@ -59,6 +59,17 @@ export function loadFake(relative: string): Promise<any> {
   return import(/* @vite-ignore */ join(root, 'testing/fakes', relative));
 }
 
+/** What the tests use of testing/fakes/raw/server.js: the repository files it serves. */
+export interface RawFiles {
+  faults: unknown[];
+  close(): Promise<void>;
+  reset(): void;
+  put(file: string, content: string): void;
+  remove(file: string): void;
+  templateIndex(index: unknown): void;
+  publishTemplate(files?: { types?: string; skill?: string }): void;
+}
+
 /** A fake server of testing/fakes started on a free loopback port with the test keys. */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export async function startFake(relative: string, exportName: string): Promise<{ fake: any; base: string }> {

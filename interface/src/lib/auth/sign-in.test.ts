@@ -13,8 +13,20 @@ import { PENDING_KEY, SignInModel, defaultFlow, exchangeCode, listenForCallbacks
 import { installAuthNative, type AuthNative } from '$support/test-native';
 
 let native: AuthNative;
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
-let fake: any;
+/** What these tests use of the customer account fake. */
+interface AccountFake {
+  faults: unknown[];
+  deny: boolean;
+  expiresIn: number;
+  refreshTokens: Map<string, unknown>;
+  listen(port: number, keys: { cert: Buffer; key: Buffer }): Promise<string>;
+  close(): Promise<void>;
+  token(ctx: { raw: Buffer }): unknown;
+  addFault(fault: { route: string } & Record<string, unknown>): void;
+  customerFor(token: string | null): unknown;
+  expireAccessTokens(): void;
+}
+let fake: AccountFake;
 let base: string;
 let tokenRequests: { body: string }[];
 const store = new FileKVStore(APP_DATA_STORE);

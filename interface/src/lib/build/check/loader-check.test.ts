@@ -38,10 +38,25 @@ describe('the scripts of a published page', () => {
   });
 });
 
+/** What this test uses of the Webflow fake: its sites and tokens. */
+interface WebflowSites {
+  sites: Map<string, { lastPublished: string | null }>;
+  addToken(token: string, options: { rateLimit: number }): void;
+  addSite(site: { displayName: string; shortName: string; published: boolean }): { id: string; shortName: string };
+  close(): Promise<void>;
+}
+
+/** What this test uses of the fake of Webflow's published pages. */
+interface PublishedPages {
+  port: number;
+  listen(port: number, keys: { cert: Buffer; key: Buffer }): Promise<string>;
+  setScripts(shortName: string, scripts: string[]): void;
+  close(): Promise<void>;
+}
+
 describe("the published home page on Webflow's hosting", () => {
   const TOKEN = 'pages-token';
-  // eslint-disable-next-line @typescript-eslint/no-explicit-any
-  let webflow: { fake: any; base: string }, pages: any, transport: Transport;
+  let webflow: { fake: WebflowSites; base: string }, pages: PublishedPages, transport: Transport;
   let selected: string | null;
 
   beforeAll(async () => {
@@ -111,7 +126,7 @@ describe("the published home page on Webflow's hosting", () => {
     expect(checks.of(site.id)?.version).toBe('1.x');
     await checks.again(site.id, origins);
     expect(checks.of(site.id)?.version).toBe('2.0');
-    webflow.fake.sites.get(site.id).lastPublished = null;
+    webflow.fake.sites.get(site.id)!.lastPublished = null;
     await run();
     expect(checks.of(site.id)?.state).toBe('unpublished');
   });

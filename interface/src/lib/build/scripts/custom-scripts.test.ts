@@ -2,7 +2,7 @@ import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { startFake, testTransport } from '$support/test-support';
+import { startFake, testTransport, type RawFiles } from '$support/test-support';
 import { STAGING_SUFFIX, type WebflowFacts } from '$lib/agent/facts';
 import { sha256Hex } from '$lib/services/formats';
 import { FileKVStore } from '$lib/stores/file-kv-store';
@@ -10,8 +10,7 @@ import { workspaceFs } from '$lib/stores/workspace';
 import { CustomScripts, fileState, NO_SITE, NOT_CONNECTED, type CustomScript } from './custom-scripts.svelte';
 import { SKILL_FILE, TemplateReader, TYPES_FILE } from './template';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-let raw: { fake: any; base: string };
+let raw: { fake: RawFiles; base: string };
 let native: FakeNative;
 let now: number;
 let trashed: string[];

@@ -1,9 +1,8 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startFake, testTransport } from '$support/test-support';
+import { startFake, testTransport, type RawFiles } from '$support/test-support';
 import { isSafePath, OFFLINE, TemplateError, TemplateReader } from './template';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-let raw: { fake: any; base: string };
+let raw: { fake: RawFiles; base: string };
 const reader = () => new TemplateReader({ transport: testTransport(), base: `${raw.base}/quenfold/custom-scripts/main` });
 
 beforeAll(async () => {
