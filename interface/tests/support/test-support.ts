@@ -62,6 +62,7 @@ export function loadFake(relative: string): Promise<any> {
 /** What the tests use of testing/fakes/raw/server.js: the repository files it serves. */
 export interface RawFiles {
   faults: unknown[];
+  addFault(fault: Record<string, unknown>): void;
   close(): Promise<void>;
   reset(): void;
   put(file: string, content: string): void;

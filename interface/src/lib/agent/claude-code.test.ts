@@ -1,13 +1,13 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { readyStatus } from '$support/claude-status';
-import { startFake, testTransport } from '$support/test-support';
+import { startFake, testTransport, type RawFiles } from '$support/test-support';
 import type { ClaudeStatus } from '$lib/native/agent';
+import type { NoticeOptions } from '$lib/shell/notices';
 
 type Module = typeof import('./claude-code.svelte');
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-let raw: { fake: any; base: string };
+let raw: { fake: RawFiles; base: string };
 let native: FakeNative;
 let status: ClaudeStatus | string;
 let statusCalls: number;
@@ -42,8 +42,8 @@ async function startPage(limitMs = 8000) {
   vi.resetModules();
   const { ClaudeCode }: Module = await import('./claude-code.svelte');
   const { readSkillsManifest } = await import('./skills');
-  const shown: { kind: string; title: string; options?: any }[] = [];
-  const record = (kind: string) => (title: string, options?: unknown) => (shown.push({ kind, title, options }), 0);
+  const shown: { kind: string; title: string; options?: NoticeOptions }[] = [];
+  const record = (kind: string) => (title: string, options?: NoticeOptions) => (shown.push({ kind, title, options }), 0);
   let focus = () => {};
   const store = new ClaudeCode({
     manifest: () => readSkillsManifest({ transport: testTransport(), rawFiles: raw.base, limitMs }),
@@ -130,7 +130,7 @@ describe('the claudeCode store', () => {
         options: expect.objectContaining({ description: 'Your Claude Code has 2.0.3: Update is on the Claude Code page.', duration: 12_000 }),
       },
     ]);
-    second.shown[0].options.action.onClick();
+    second.shown[0].options!.action!.onClick();
     expect(second.store.open).toBe(true);
 
     const third = await startPage();
