@@ -257,7 +257,8 @@ function line(r: Row): string {
 
 it('sync runs against the fakes', async () => {
   await installDomParser();
-  const native = installFakeNative();
+  // The core keeps nothing of the files it writes: nor does its stand-in here (a backup's text would stay on this heap).
+  const native = installFakeNative({}, { recordCalls: false });
   await startHost();
   console.log(`latency ${LATENCY} ms a request\n| catalogue | run | rate limit | outcome | Webflow requests | Shopify requests | items written | wall | of it waited | floor (requests / rate) | wall / floor | bucket floor (of the bucket at the start) | 429s | CPU | peak heap |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|`);
   try {

@@ -24,7 +24,12 @@ export interface FakeBridge {
   uninstall(): void;
 }
 
-export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): FakeBridge {
+export interface FakeBridgeOptions {
+  /** False keeps no call: a benchmark's long run would hold every written file's text. */
+  recordCalls?: boolean;
+}
+
+export function installFakeBridge(handlers: Record<string, FakeHandler> = {}, options: FakeBridgeOptions = {}): FakeBridge {
   const routes = new Map(Object.entries(handlers));
   const channels = new Map<number, ChannelHandle<unknown>>();
   const listeners = new Map<string, Map<number, (e: AppEvent<unknown>) => void>>();
@@ -53,7 +58,7 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
     async invoke(cmd, rawArgs) {
       // Arguments travel as JSON, as on the real bridge.
       const args = JSON.parse(JSON.stringify(rawArgs ?? {})) as Record<string, unknown>;
-      calls.push({ cmd, args });
+      if (options.recordCalls !== false) calls.push({ cmd, args });
       const handler = routes.get(cmd);
       if (!handler) throw `Command ${cmd} not found`;
       const call: FakeCall = {

@@ -6,7 +6,7 @@ import { mkdtempSync, realpathSync } from 'node:fs';
 import * as nfs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import * as np from 'node:path';
-import { installFakeBridge, type FakeBridge, type FakeHandler } from './fake-bridge';
+import { installFakeBridge, type FakeBridge, type FakeBridgeOptions, type FakeHandler } from './fake-bridge';
 
 export interface FakeNative {
   bridge: FakeBridge;
@@ -28,7 +28,7 @@ const info = (s: import('node:fs').Stats) => ({
   readonly: (s.mode & 0o200) === 0,
 });
 
-export function installFakeNative(handlers: Record<string, FakeHandler> = {}): FakeNative {
+export function installFakeNative(handlers: Record<string, FakeHandler> = {}, options: FakeBridgeOptions = {}): FakeNative {
   const root = realpathSync(mkdtempSync(np.join(tmpdir(), 'quenfold-fake-')));
   const home = np.join(root, 'home');
   const appData = np.join(home, '.local/share/desktop.quenfold');
@@ -143,7 +143,7 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}): F
     'plugin:app|set_dock_visibility': () => null,
   };
 
-  const bridge = installFakeBridge({ ...fs, ...path, ...system, ...handlers });
+  const bridge = installFakeBridge({ ...fs, ...path, ...system, ...handlers }, options);
   return {
     bridge,
     root,

@@ -248,6 +248,16 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
     expect(data.collections.map((c) => c.slug)).toEqual(['summer']);
     expect(data.skipped).toEqual({ products: [], collections: [] });
   });
+
+  it('writes the image list as JSON writes it, whatever its images hold', async () => {
+    const image = (n: number, url: string, altText: string | null, thumbhash: string | null) =>
+      ({ id: `gid://shopify/ProductImage/${n}`, url, altText, width: 10, height: 10, thumbhash });
+    const images = [image(7, HERO, 'A "quoted" \\ alt\n', hash(2)), image(8, SHIRT_IMAGE, null, null), image(9, SUMMER_IMAGE, 'Été', 'not a hash!')];
+    const bowl = shop.addProduct({ title: 'Oak Bowl', handle: 'oak-bowl', vendor: 'Oak Works', images });
+    const data = await getSiteProductsData(client(), mapping, 'en', en(), schemas, webflow);
+    const listed = images.map(({ id, thumbhash, altText, url }) => ({ id, thumbhash: thumbhash === hash(2) ? placeholder(thumbhash) : thumbhash, altText, url }));
+    expect(data.products.find((p) => p['shopify-id'] === bowl)!['images-json']).toBe(JSON.stringify(listed));
+  });
 });
 
 describe('getFieldsMap', () => {

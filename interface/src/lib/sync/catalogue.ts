@@ -410,6 +410,37 @@ function placeholder(k: KindContext, hash: string): string | undefined {
   return url;
 }
 
+// Printable ASCII but the quote and backslash: JSON writes such a text as it is, between quotes.
+const PLAIN_TEXT = /^[\x20\x21\x23-\x5b\x5d-\x7e]*$/;
+
+/**
+ * The images as JSON text, each hash as its placeholder: the text JSON.stringify
+ * gives, joined from pieces so that it holds the run's placeholder strings
+ * rather than a copy of each in every language's catalogue.
+ */
+function imagesJson(images: readonly Json[], k: KindContext): string {
+  let text = '[';
+  for (const [i, image] of images.entries()) {
+    const hash = image.thumbhash;
+    const url = typeof hash === 'string' && hash ? placeholder(k, hash) : undefined;
+    let part: string;
+    if (url === undefined || !PLAIN_TEXT.test(url)) {
+      part = JSON.stringify(typeof hash === 'string' && hash ? { ...image, thumbhash: url ?? hash } : image);
+    } else {
+      const fields: string[] = [];
+      for (const [key, value] of Object.entries(image)) {
+        const written = key === 'thumbhash' ? '"' + url + '"' : JSON.stringify(value);
+        if (written !== undefined) fields.push(JSON.stringify(key) + ':' + written);
+      }
+      part = '{';
+      for (const [j, field] of fields.entries()) part = part + (j > 0 ? ',' : '') + field;
+      part = part + '}';
+    }
+    text = text + (i > 0 ? ',' : '') + part;
+  }
+  return text + ']';
+}
+
 /** Slugs of the image fields the collection has: Image and Image URL both get the image. */
 function imageSlugs(fields: readonly WebflowField[]): string[] {
   return fields.filter((f) => ['image', 'image-url'].includes(fieldNameKey(f.displayName))).map((f) => f.slug);
@@ -527,13 +558,7 @@ async function productItem(node: Json, k: KindContext, formatMoney: (amount: num
     if (url) item[m.thumbhash] = url;
     else clearField(item, k, m.thumbhash);
   }
-  if (m['images-json']) {
-    const images = nodesOf(node.images).map((image) => {
-      const hash = image.thumbhash;
-      return typeof hash === 'string' && hash ? { ...image, thumbhash: placeholder(k, hash) ?? hash } : image;
-    });
-    item[m['images-json']] = JSON.stringify(images);
-  }
+  if (m['images-json']) item[m['images-json']] = imagesJson(nodesOf(node.images), k);
   setDescription(item, k, node);
   if (m['is-gift-card']) item[m['is-gift-card']] = node.isGiftCard;
   const collections = nodesOf(node.collections)

@@ -7,11 +7,11 @@ type Json = Record<string, unknown>;
 // Shorter texts cost less than their digest.
 const LONG = 256;
 
-/** cyrb53: two 32-bit lanes mixed into 53 bits. */
-function hash53(text: string): number {
+/** cyrb53 of the text from `from` on: two 32-bit lanes mixed into 53 bits. */
+function hash53(text: string, from = 0): number {
   let h1 = 0xdeadbeef;
   let h2 = 0x41c6ce57;
-  for (let i = 0; i < text.length; i++) {
+  for (let i = from; i < text.length; i++) {
     const c = text.charCodeAt(i);
     h1 = Math.imul(h1 ^ c, 2654435761);
     h2 = Math.imul(h2 ^ c, 1597334677);
@@ -32,7 +32,9 @@ export class TextDigest {
   }
 
   equals(value: unknown): boolean {
-    return typeof value === 'string' && value.length === this.#length && hash53(value) === this.#hash;
+    // Read through a new text around it: a text joined from pieces (the catalogue's image lists) would
+    // otherwise be joined into a copy of its own that it keeps.
+    return typeof value === 'string' && value.length === this.#length && hash53(' ' + value, 1) === this.#hash;
   }
 }
 

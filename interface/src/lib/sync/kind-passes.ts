@@ -60,6 +60,16 @@ function takeAnswered(
 const describeData = (data: Json) => ({ slug: String(data.slug ?? ''), name: String(data.name ?? '') });
 const describeWrite = (w: ItemWrite) => ({ slug: String(w.fieldData?.slug ?? ''), name: String(w.fieldData?.name ?? ''), webflowId: w.id });
 
+/**
+ * Once written, an item's values are read no more but for its slug and Shopify
+ * id; the write has joined its long texts into copies of their own, let go of here.
+ */
+function letGoOfWritten(data: Json, idSlug: string | undefined): void {
+  for (const key of Object.keys(data)) if (key !== 'slug' && key !== idSlug) delete data[key];
+}
+
+const idSlugOf = (run: RunContext, kind: SyncKind) => (kind === 'vendor' ? undefined : run.idSlugs[kind]);
+
 async function createAll(
   run: RunContext,
   kind: SyncKind,
@@ -86,6 +96,7 @@ async function createAll(
       },
     );
     await removeSlugCopies(ctx, kind, run.ids[kind], language, part, answered, set, counts);
+    for (const data of part) letGoOfWritten(data, idSlugOf(run, kind));
   }
 }
 
@@ -110,9 +121,11 @@ async function updateAll(
       (p) => run.client.bulkUpdateCollectionItems(run.ids[kind], p),
       (got) => takeAnswered(run.sets[kind], language.tag, got, referenceFields(run, kind), previous),
     );
-    if (!idSlug || written.length === part.length) continue;
-    const done = new Set(written);
-    for (const w of part) if (!done.has(w) && w.fieldData?.[idSlug]) run.refused.add(String(w.fieldData[idSlug]));
+    if (idSlug && written.length !== part.length) {
+      const done = new Set(written);
+      for (const w of part) if (!done.has(w) && w.fieldData?.[idSlug]) run.refused.add(String(w.fieldData[idSlug]));
+    }
+    for (const w of part) if (w.fieldData) letGoOfWritten(w.fieldData, idSlugOf(run, kind));
   }
 }
 
@@ -338,6 +351,8 @@ export async function syncProducts(run: RunContext, language: SyncLanguage, data
     }
   };
   const planned = planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
+  // The plan holds what is still to write: the read's products go now, and each planned one once written.
+  data.products = [];
   const leftOut = await leftOutItems(run, 'product', tag, data.skipped.products);
   const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
   stillInCmsNotice(run, 'product', tag, leftOut);
