@@ -71,6 +71,31 @@ export interface RawFiles {
   publishTemplate(files?: { types?: string; skill?: string }): void;
 }
 
+/** What the tests use of testing/fakes/lib/fake-server.js, which every fake server extends. */
+export interface FakeServer {
+  base: string;
+  faults: unknown[];
+  counters: Record<string, number>;
+  latencyMs: number;
+  listen(port: number, keys: { cert: Buffer; key: Buffer }): Promise<string>;
+  close(): Promise<void>;
+  addFault(fault: { route: string } & Record<string, unknown>): void;
+  resetCounters(): void;
+  count(name: string): number;
+}
+
+/** What the tests use of testing/fakes/maker/service.js: the site webhooks it keeps. */
+export interface MakerFake extends FakeServer {
+  definitions: Record<string, Record<string, string>>;
+  unauthorized: Set<string>;
+  webhooks: Map<string, { url: string; content: { articles: boolean }; token: string }>;
+}
+
+/** What the tests use of testing/fakes/shopify/account.js: its access tokens. */
+export interface AccountTokens {
+  accessTokens: Map<string, { clientId: string; expiresAt: number }>;
+}
+
 /** A fake server of testing/fakes started on a free loopback port with the test keys. */
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export async function startFake(relative: string, exportName: string): Promise<{ fake: any; base: string }> {

@@ -7,7 +7,7 @@ import { dirname, join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { coreCall, FAKE_TOOLS, SYSTEM_PATH, type CoreCall } from '$support/core-call';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
+import { loadFake, memoryStore, testKeys, testTransport, type AccountTokens, type MakerFake } from '$support/test-support';
 import { readAgain } from '$lib/shell/read-again';
 import { DEPLOY_FILE } from './deploy-file';
 import { DeployModel, WATCH_EVERY_MS } from './deploy-model.svelte';
@@ -17,13 +17,12 @@ import { SiteWebhooks } from './site-webhooks';
 
 // Every wrangler call starts the core's command runner and npm afresh.
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 const TOKEN = 'customer-access-token';
 const WORKER = 'dune';
 const FREE = 'https://dune.quenfold-test.workers.dev';
 const DUNE: DeploySite = { id: 'astro1', name: 'Dune', siteUrl: null, shop: 'dune' };
 const OTHER: DeploySite = { id: 'astro2', name: 'Other', siteUrl: null, shop: 'dune' };
-let account: any, maker: any;
+let account: AccountTokens, maker: MakerFake;
 let native: FakeNative;
 let tools: CoreCall;
 let store: ReturnType<typeof memoryStore>;
@@ -251,7 +250,7 @@ describe('automatic updates', () => {
     await online();
     expect(model.view.stage).toBe('off');
     expect(await model.turnOn()).toBe('on');
-    const registration = maker.webhooks.get('astro1');
+    const registration = maker.webhooks.get('astro1')!;
     expect(registration).toMatchObject({ url: FREE, content: { articles: false, metaobjects: [] } });
     expect(cloudflare().workers[WORKER].secrets).toEqual(['QUENFOLD_WEBHOOK_TOKEN']);
     expect(model.view).toMatchObject({ stage: 'on', token: { stage: 'none' }, registration: { url: FREE }, contentLine: 'products and collections' });
@@ -288,7 +287,7 @@ describe('automatic updates', () => {
     await model.refresh();
     expect(await model.advance(true)).toBe('on');
     expect(model.view.updated).toBe('Updated: now also articles.');
-    expect(maker.webhooks.get('astro1').content.articles).toBe(true);
+    expect(maker.webhooks.get('astro1')!.content.articles).toBe(true);
     expect(model.view.registration?.topics).toContain('articles/create');
     // The same content is not tried again by itself.
     await model.advance(true);
@@ -310,9 +309,9 @@ describe('automatic updates', () => {
   it('replaces the code, and is turned off', async () => {
     await online();
     await model.turnOn();
-    const first = maker.webhooks.get('astro1').token;
+    const first = maker.webhooks.get('astro1')!.token;
     expect(await model.rotate()).toBe(true);
-    expect(maker.webhooks.get('astro1').token).not.toBe(first);
+    expect(maker.webhooks.get('astro1')!.token).not.toBe(first);
     expect(model.view.token.stage).toBe('none');
     expect(await model.remove()).toBe(true);
     expect(maker.webhooks.size).toBe(0);
@@ -338,7 +337,7 @@ describe('automatic updates', () => {
     expect(fresh.view.error).toBe("That address isn't one this site has.");
     expect(await fresh.registerAt('https://shop.example')).toBe(true);
     expect(fresh.view.updated).toBe('Updates now go to https://shop.example.');
-    expect(maker.webhooks.get('astro1').url).toBe('https://shop.example');
+    expect(maker.webhooks.get('astro1')!.url).toBe('https://shop.example');
   });
 });
 

@@ -3,12 +3,11 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { loadFake, testKeys, testTransport } from '$support/test-support';
+import { loadFake, testKeys, testTransport, type AccountTokens, type MakerFake } from '$support/test-support';
 import { NOT_UNDERSTOOD, SIGNED_OUT, SiteWebhooks, UNREACHABLE, WebhookError, NOT_HTTPS } from './site-webhooks';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 const TOKEN = 'customer-access-token';
-let account: any, maker: any, base: string;
+let account: AccountTokens, maker: MakerFake, base: string;
 const content = { articles: true, blogs: false, pages: false, metaobjects: ['faq_items', 'lookbook'] };
 const records = [
   { project_id: 'astro1', platform: '1', shopify_domain: 'dune', shopify_token: 't' },
@@ -63,7 +62,7 @@ describe('a registration', () => {
     expect((await webhooks.register('astro1', 'https://shop.example', content)).token).toBeNull();
     const rotated = await webhooks.rotate('astro1');
     expect(rotated).not.toBe(first.token);
-    expect(maker.webhooks.get('astro1').token).toBe(rotated);
+    expect(maker.webhooks.get('astro1')!.token).toBe(rotated);
     await webhooks.remove('astro1');
     expect(await webhooks.get('astro1')).toBeNull();
   });
