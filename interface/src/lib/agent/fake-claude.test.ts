@@ -18,7 +18,6 @@ import { answeredNotes } from '$lib/review/stage';
 import { handOffLine } from '$lib/terminals/hand-off';
 import { noteJson } from '$support/review/notes';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 const CLAUDE = resolve(import.meta.dirname, '../../../../testing/fake-tools/claude');
 const ARGS = ['-p', '--output-format', 'stream-json', '--verbose', '--include-partial-messages'];
 
@@ -45,11 +44,19 @@ function framed(scenario: string, prompt: string, env: Record<string, string> = 
   });
 }
 
+/** What this test uses of the Webflow fake: a token, a site and its collections. */
+interface WebflowCollections {
+  addToken(token: string): void;
+  addSite(site: { displayName: string; shortName: string }): { id: string };
+  addCollection(siteId: string, collection: { displayName: string; fields: { displayName: string; type: string }[] }): { id: string };
+  close(): Promise<void>;
+}
+
 const fold = (messages: string[]): ClaudeTask => messages.flatMap(parseClaudeEvents).reduce(reduceClaudeTask, emptyClaudeTask());
 
 describe('the fake agent, as the core frames it', () => {
   it.each<[string, Record<string, string>, Partial<ClaudeTask>]>([
-    ['', {}, { state: 'done', text: 'Looking at the page.', steps: [expect.objectContaining({ label: 'Read', state: 'done' })] as any }],
+    ['', {}, { state: 'done', text: 'Looking at the page.', steps: [expect.objectContaining({ label: 'Read', state: 'done' })] }],
     ['no-result', {}, { state: 'stopped', result: null }],
     ['no-result', { FAKE_CLAUDE_EXIT: '1' }, { state: 'stopped' }],
     ['stderr', { FAKE_CLAUDE_EXIT: '3' }, { state: 'done', stderr: ['warning: first diagnostic', 'warning: second diagnostic'] }],
@@ -59,7 +66,7 @@ describe('the fake agent, as the core frames it', () => {
   });
 
   describe('fixing fields in the Designer', () => {
-    let webflow: { fake: any; base: string };
+    let webflow: { fake: WebflowCollections; base: string };
     beforeAll(async () => {
       webflow = await startFake('webflow/server.js', 'WebflowFake');
     });
