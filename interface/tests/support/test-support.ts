@@ -79,7 +79,7 @@ export interface FakeServer {
   latencyMs: number;
   listen(port: number, keys: { cert: Buffer; key: Buffer }): Promise<string>;
   close(): Promise<void>;
-  addFault(fault: { route: string } & Record<string, unknown>): void;
+  addFault(fault: Record<string, unknown>): void;
   resetCounters(): void;
   count(name: string): number;
 }

@@ -8,16 +8,24 @@ import { fakeHttpHandlers } from '$support/fake-http';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { fetch as pluginFetch } from '$lib/native/http';
 import { StorefrontClient } from '$lib/services/storefront';
-import { loadFake, memoryStore, startFake, testKeys, testTransport } from '$support/test-support';
+import { loadFake, memoryStore, startFake, testKeys, testTransport, type AccountTokens, type FakeServer, type MakerFake } from '$support/test-support';
 import { FileKVStore } from '$lib/stores/file-kv-store';
-import { AppState, type SyncModelPort } from './app-state.svelte';
+import { AppState, type AppStateOptions, type SyncModelPort } from './app-state.svelte';
 import { NO_SHOPIFY_TEXT, NO_TOKEN_TEXT, UNSUPPORTED_PROBLEM, UNUSABLE_ID_PROBLEM } from './site.svelte';
-import { CUSTOMER_RETRY_WAITS_MS, loadSites, sitesQuery, type AccountClient } from './site-records';
+import { CUSTOMER_RETRY_WAITS_MS, loadSites, sitesQuery } from './site-records';
 import { SiteTokenError, SiteTokens } from './site-tokens';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 let native: FakeNative;
-let account: any, storefront: any, maker: any, webflow: any;
+/** What these tests use of the fakes: the account's customer, the account shop, site tokens and Webflow sites. */
+type Account = FakeServer & AccountTokens & { shopId: string; customer: { sites: string[] } };
+type Catalog = { addMetaobject(metaobject: { fields: { key: string; value: string }[] }): string };
+type Storefront = FakeServer & { addShop(shop: { handle: string; token: string; languages: string[] }): Catalog };
+type Maker = MakerFake & { siteTokens: Record<string, string> };
+type Webflow = FakeServer & {
+  addSite(site: { displayName: string }): { id: string };
+  addToken(token: string, options: { siteIds: string[]; scopes?: string[] }): void;
+};
+let account: Account, storefront: Storefront, maker: Maker, webflow: Webflow;
 let accountBase: string, storefrontBase: string, makerBase: string, webflowBase: string;
 const CUSTOMER_TOKEN = 'customer-access-token';
 const sitesStore = new FileKVStore('sites');
@@ -32,7 +40,7 @@ const protection = {
 };
 
 let signedIn = true;
-function accountClient(): AccountClient & { customer(): Promise<any>; logout(): Promise<void> } {
+function accountClient(): AppStateOptions['account'] {
   const shop = new StorefrontClient({
     token: 'account-storefront-token',
     store: 'quenfold',
@@ -79,7 +87,7 @@ function appState(sync: SyncModelPort = idle) {
   });
 }
 
-let shopCatalog: any;
+let shopCatalog: Catalog;
 function addRecord(fields: Record<string, string>): string {
   return shopCatalog.addMetaobject({ fields: Object.entries(fields).map(([key, value]) => ({ key, value })) });
 }
@@ -149,8 +157,8 @@ describe('site records', () => {
     let asks = 0;
     const client = {
       accessToken: async () => 't',
-      query: async () => ({}) as any,
-      queryCustomerWithCustomerAccountAPI: async () => (asks++, { customer: null }) as any,
+      query: async <T>() => ({}) as T,
+      queryCustomerWithCustomerAccountAPI: async <T>() => (asks++, { customer: null }) as T,
     };
     const clock = { now: Date.now, sleep: async (ms: number) => void sleeps.push(ms), after: () => () => {} };
     vi.spyOn(console, 'error').mockImplementationOnce(() => {});
