@@ -6,7 +6,6 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { openApp, startPages, type AppPage, type PageHarness } from '../support/app-page';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 let harness: PageHarness;
 
 beforeAll(async () => {
@@ -43,7 +42,13 @@ const EXTRA: Extra[] = [
   { id: 'future1', name: 'Future site', platform: 2 },
 ];
 
-function seed(fakes: AppPage['fakes'], demo: any) {
+/** What these tests use of the demo seed: its site records and its collections. */
+interface Demo {
+  siteRecords: string[];
+  collections: Record<string, string>;
+}
+
+function seed(fakes: AppPage['fakes'], demo: Demo) {
   const shop = fakes.storefront.shop('quenfold');
   const ids: string[] = [];
   for (const extra of EXTRA) {
@@ -68,7 +73,7 @@ function writeJson(path: string, value: unknown) {
   writeFileSync(path, JSON.stringify(value, null, 2));
 }
 
-function prepare(native: AppPage['native'], demo: any) {
+function prepare(native: AppPage['native'], demo: Demo) {
   for (const extra of EXTRA) {
     if (extra.platform !== undefined || extra.noShop || extra.noToken) continue;
     writeJson(join(native.appData, 'stores/webflow', `${extra.id}.json`), { ...settings(demo.collections), ...extra.store });
