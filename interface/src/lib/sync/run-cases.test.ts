@@ -12,8 +12,24 @@ import { runSync, type RunOptions } from './run';
 
 await installDomParser();
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
-type Any = any;
+/** What these tests read and change of the fake shop's collections. */
+interface ShopCollection {
+  id: string;
+  handle: string;
+  title: string;
+  translations: Record<string, { handle?: string; title?: string; descriptionHtml?: string }>;
+}
+
+/** What these tests read and change of the fake shop's products. */
+interface ShopProduct extends ShopCollection {
+  updatedAt: string;
+  vendor: string;
+  descriptionHtml: string;
+  images: unknown[];
+  seo: { title: string | null; description: string | null };
+  collections: string[];
+  metafields: { namespace: string; key: string; type: string; value: string }[];
+}
 
 let fakes: Fakes;
 let native: FakeNative;
@@ -39,9 +55,9 @@ const writeCount = () =>
 
 const now = () => new Date().toISOString();
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
-const products = (t: TestSite): Any[] => [...t.shop.products.values()];
-const frHandle = (p: Any) => p.translations?.FR?.handle ?? p.handle;
-const frTitle = (p: Any) => p.translations?.FR?.title ?? p.title;
+const products = (t: TestSite): ShopProduct[] => [...t.shop.products.values()];
+const frHandle = (p: ShopCollection) => p.translations?.FR?.handle ?? p.handle;
+const frTitle = (p: ShopCollection) => p.translations?.FR?.title ?? p.title;
 const messages = async (t: TestSite, report: SyncReport) => (await readRunLog(t.site.id, report.runId)).map((r) => r.msg);
 const errorSlugs = (report: SyncReport) => report.errors.map((e) => [e.locale, e.operation, e.itemRef?.slug]);
 
@@ -62,7 +78,7 @@ interface Row {
   check: (t: TestSite, reports: SyncReport[]) => unknown;
 }
 
-const edit = (pick: (t: TestSite) => Any, change: (p: Any, t: TestSite) => void): Step => (t) => {
+const edit = (pick: (t: TestSite) => ShopProduct, change: (p: ShopProduct, t: TestSite) => void): Step => (t) => {
   const p = pick(t);
   change(p, t);
   p.updatedAt = now();
@@ -87,7 +103,7 @@ const rows: Row[] = [
     fault: 'a translated handle: three full runs keep one item per product and collection, in both languages',
     arrange(t) {
       for (const p of products(t).slice(0, 3)) p.translations.FR.handle = `fr-${p.handle}`;
-      const [collection] = [...t.shop.collections.values()] as Any[];
+      const [collection] = [...t.shop.collections.values()] as ShopCollection[];
       collection.translations.FR.handle = `fr-${collection.handle}`;
       // Every product is in that collection, so each French product refers to it by its French handle.
       for (const p of products(t)) if (!p.collections.includes(collection.id)) p.collections.push(collection.id);
@@ -99,7 +115,7 @@ const rows: Row[] = [
       expect(t.itemCount('collection')).toBe(t.shop.collections.size);
       const live = t.live('product');
       const cols = t.live('collection');
-      for (const c of t.shop.collections.values() as Iterable<Any>) {
+      for (const c of t.shop.collections.values() as Iterable<ShopCollection>) {
         expect(cols[`fr/${frHandle(c)}`].id).toBe(cols[`en/${c.handle}`].id);
       }
       const itemOf = (gid: string) => cols[`en/${t.shop.collections.get(gid).handle}`].id;
@@ -215,7 +231,7 @@ const rows: Row[] = [
       expect(turns[2].totals.product.created).toBe(1);
       expect(t.itemCount('product')).toBe(t.shop.products.size);
       expect(t.live('product')[`en/${p.handle}`].name).toBe('Linen Shirt');
-      expect((t.store.data.syncState as Any).refusedProducts).toEqual([]);
+      expect((t.store.data.syncState as { refusedProducts: unknown }).refusedProducts).toEqual([]);
     },
   },
   {
@@ -297,7 +313,7 @@ const rows: Row[] = [
       (t, [first]) => {
         const p = products(t)[0];
         expect(errorSlugs(first)).toEqual([['en', 'create', p.handle]]);
-        expect(Object.values(t.live('product')).map((item: Any) => item.name)).not.toContain(frTitle(p));
+        expect(Object.values(t.live('product')).map((item: { name: string }) => item.name)).not.toContain(frTitle(p));
         expect(t.itemCount('product')).toBe(t.shop.products.size - 1);
       },
       edit((t) => products(t)[0], (p) => (p.title = 'Linen Shirt')),
@@ -325,7 +341,7 @@ const rows: Row[] = [
       const live = t.live('product');
       for (const [name, slug] of Object.entries(slugs)) {
         for (const tag of ['en', 'fr']) expect(vendors[`${tag}/${slug}`]).toMatchObject({ name });
-        const p = products(t).find((x) => x.vendor === name);
+        const p = products(t).find((x) => x.vendor === name)!;
         expect(live[`en/${p.handle}`].vendor).toBe(vendors[`en/${slug}`].id);
         expect(live[`fr/${p.handle}`].vendor).toBe(vendors[`en/${slug}`].id);
       }
@@ -338,7 +354,7 @@ const rows: Row[] = [
     arrange(t) {
       const [ar, ja, cafe, caf] = products(t);
       [ar.handle, ja.handle, cafe.handle, caf.handle] = ['قميص-كتان', 'リネンシャツ', 'café-noir', 'caf-noir'];
-      const [summer] = [...t.shop.collections.values()] as Any[];
+      const [summer] = [...t.shop.collections.values()] as ShopCollection[];
       summer.handle = 'été-lin';
       // Made before accents were reduced: café-noir's item at "caf-noir", the collection's at "t-lin" with no Shopify id.
       fakes.webflow.seedItem(t.cols.product.id, { x: { name: cafe.title, slug: 'caf-noir', 'shopify-id': cafe.id } });
@@ -348,7 +364,7 @@ const rows: Row[] = [
     check(t, reports) {
       expect(reports.map((r) => [r.outcome, r.errors.length])).toEqual([['success', 0], ['success', 0]]);
       const [ar, ja, cafe, caf] = products(t);
-      const slugs = new Map<Any, string>([
+      const slugs = new Map<ShopProduct, string>([
         [ar, `product-${sha('قميص-كتان').slice(0, 8)}`],
         [ja, `product-${sha('リネンシャツ').slice(0, 8)}`],
         [cafe, 'caf-noir'],
@@ -361,10 +377,10 @@ const rows: Row[] = [
       expect(t.itemCount('collection')).toBe(t.shop.collections.size);
       for (const [p, slug] of slugs) {
         for (const tag of ['en', 'fr']) expect(live[`${tag}/${slug}`]).toMatchObject({ name: tag === 'en' ? p.title : frTitle(p), 'shopify-id': p.id });
-        const wanted = p.collections.map((gid: string) => Object.values(cols).find((c: Any) => c['shopify-id'] === gid)!.id).sort();
+        const wanted = p.collections.map((gid: string) => Object.values(cols).find((c: { id: string; 'shopify-id'?: string }) => c['shopify-id'] === gid)!.id).sort();
         expect([...live[`en/${slug}`].collections].sort()).toEqual(wanted);
       }
-      const summer = [...t.shop.collections.values()][0] as Any;
+      const summer = [...t.shop.collections.values()][0] as ShopCollection;
       expect(cols['en/t-lin']).toMatchObject({ name: summer.title, 'shopify-id': summer.id });
       // The second run finds everything where the first put it.
       expect(writeCount()).toBe(0);
