@@ -15,7 +15,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const settingsFile = path.join(here, '../settings.json');
 const portOf = (address) => Number(new URL(address).port);
 
-export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8')), demo = false, anyPort = false, updatePackage } = {}) {
+// demoSize: {products, languages} of the demo store and site in place of 24 and 2.
+export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(settingsFile, 'utf8')), demo = false, demoSize, anyPort = false, updatePackage } = {}) {
   const keys = readKeys(keysDir);
   const shop = settings.accountShop;
   const account = new AccountFake({
@@ -52,19 +53,34 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
   }
   fakes.storefront.addShop({ handle, token: shop.storefrontToken, name: 'Quenfold' });
   const result = { fakes, bases, close: () => Promise.all(Object.values(fakes).map((f) => f.close())) };
-  if (demo) result.demo = seedDemo(fakes, handle, settings.webflow.stagingSuffix);
+  if (demo) result.demo = seedDemo(fakes, handle, settings.webflow.stagingSuffix, demoSize);
   return result;
 }
 
-// One Webflow site with a catalogue in two languages and one Astro site.
+// The demo's languages in the order a larger demo takes them, primary first.
+export const DEMO_LANGUAGES = ['EN', 'FR', 'DE', 'ES', 'IT', 'NL', 'SV', 'DA', 'FI', 'PL', 'JA', 'KO'];
+
+// "10000x3" -> {products: 10000, languages: 3}
+export function parseDemoSize(text) {
+  const m = /^(\d+)x(\d+)$/.exec(String(text));
+  const size = m && { products: Number(m[1]), languages: Number(m[2]) };
+  if (!size || size.languages < 1 || size.languages > DEMO_LANGUAGES.length) {
+    throw new Error(`demo size "${text}": give <products>x<languages>, 1 to ${DEMO_LANGUAGES.length} languages`);
+  }
+  return size;
+}
+
+// One Webflow site with a catalogue (24 products in two languages unless
+// sized otherwise) and one Astro site.
 // stagingSuffix: where the Webflow site's published pages are (testing/settings.json).
-export function seedDemo(fakes, accountHandle, stagingSuffix) {
+export function seedDemo(fakes, accountHandle, stagingSuffix, { products = 24, languages = 2 } = {}) {
   const { webflow, storefront, account, maker } = fakes;
-  const store = storefront.addShop({ handle: 'demo-store', token: 'demo0000000000000000000000000000', name: 'Demo Store', languages: ['EN', 'FR'], moneyFormat: '€{{amount_with_comma_separator}}', currency: 'EUR' });
-  store.generate({ seed: 7, products: 24, collections: 4, vendors: 3 });
+  const langs = DEMO_LANGUAGES.slice(0, languages);
+  const store = storefront.addShop({ handle: 'demo-store', token: 'demo0000000000000000000000000000', name: 'Demo Store', languages: langs, moneyFormat: '€{{amount_with_comma_separator}}', currency: 'EUR' });
+  store.generate({ seed: 7, products, collections: 4, vendors: 3 });
   const wfToken = 'demo-webflow-token';
   webflow.addToken(wfToken);
-  const site = webflow.addSite({ displayName: 'Demo Webflow site', shortName: 'demo-webflow-site', locales: [{ tag: 'en' }, { tag: 'fr' }], published: true });
+  const site = webflow.addSite({ displayName: 'Demo Webflow site', shortName: 'demo-webflow-site', locales: langs.map((l) => ({ tag: l.toLowerCase() })), published: true });
   const cols = {};
   const make = (key, displayName, singularName, fields) => {
     cols[key] = webflow.addCollection(site.id, { displayName, singularName, fields, createdOn: '2025-12-01T00:00:00.000Z' });

@@ -47,10 +47,11 @@ def test_keys(app):
     return os.environ.get('QUENFOLD_TEST_KEYS') or os.path.join(os.path.dirname(app), 'test-keys')
 
 
-def start_demo_fakes(keys):
+def start_demo_fakes(keys, args=()):
     """Every fake on the test settings' addresses with the demo account; answers
-    the process and the demo Webflow site's id once all of them listen."""
-    fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', keys, '--demo'],
+    the process and the demo Webflow site's id once all of them listen.
+    args: more of the fakes' options, e.g. ['--demo-size', '10000x3']."""
+    fakes = subprocess.Popen([os.path.join(ROOT, 'testing/fakes/start'), '--keys', keys, '--demo', *args],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     # One line per server, then the demo's.
     lines = []

@@ -148,6 +148,24 @@ test('a language the store does not carry falls back to its default', async () =
   assert.equal(r.json.extensions.context.language, 'EN');
 });
 
+test('a sized demo seeds that many products in that many languages, on both sides', async () => {
+  const sized = await startAll({ keysDir: process.env.QUENFOLD_TEST_KEYS, settings, demo: true, demoSize: { products: 260, languages: 3 }, anyPort: true });
+  try {
+    const query = 'query($after: String) @inContext(language: DE) { products(first: 250, after: $after) { nodes { title } pageInfo { hasNextPage endCursor } } }';
+    const at = { host: 'demo-store.myshopify.localhost', headers: { 'x-shopify-storefront-access-token': 'demo0000000000000000000000000000' } };
+    const first = await request(`${sized.bases.storefront}/api/2026-10/graphql.json`, { method: 'POST', ...at, body: { query } });
+    const next = await request(`${sized.bases.storefront}/api/2026-10/graphql.json`, { method: 'POST', ...at, body: { query, variables: { after: first.json.data.products.pageInfo.endCursor } } });
+    const titles = [...first.json.data.products.nodes, ...next.json.data.products.nodes].map((n) => n.title);
+    assert.equal(titles.length, 260);
+    assert.ok(titles.every((t) => t.endsWith(' [de]')), titles[0]);
+    assert.equal(first.json.extensions.context.language, 'DE');
+    const site = await request(`${sized.bases.webflow}/v2/sites/${sized.demo.webflowSiteId}`, { headers: { authorization: `Bearer ${sized.demo.webflowToken}` } });
+    assert.deepEqual([site.json.locales.primary, ...site.json.locales.secondary].map((l) => l.tag), ['en', 'fr', 'de']);
+  } finally {
+    await sized.close();
+  }
+});
+
 test('the account shop answers the Sites query from the customer\'s metaobjects', async () => {
   const ids = demo.siteRecords;
   const fields = ids.map((id, i) => `site_${i}: metaobject(id: ${JSON.stringify(id)}) { fields { key value } }`).join('\n');
