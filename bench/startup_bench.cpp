@@ -7,9 +7,11 @@
 //   until then;
 // - idle memory 10 s after that frame: USS (private pages), RSS and PSS summed
 //   over the process and every process it started, MB.
-// Both are measured with Skia rasterising on the GPU and on the CPU
-// (WEBKIT_SKIA_ENABLE_CPU_RENDERING 0 or 1; the app takes the CPU unless told
-// otherwise). Each figure is the median of its rounds, printed ours / floor
+// Both are measured in three rendering modes: without compositing, as the
+// app runs on a machine without a graphics card, and with it, Skia
+// rasterising on the CPU (as the app does unless told otherwise) or the GPU
+// (WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_SKIA_ENABLE_CPU_RENDERING set
+// for both programs). Each figure is the median of its rounds, printed ours / floor
 // in the same mode with the ratio, and the load average beside the run. Run
 // under a display and a session bus, with the fakes' fixed ports held (the
 // app's update check must find nobody there): `make bench`.
@@ -153,7 +155,8 @@ struct Figures {
 };
 
 // Starts `program` cold in an empty HOME of its own and measures it.
-std::optional<Figures> measure(Display* display, const std::string& program, bool cpu_rendering) {
+std::optional<Figures> measure(Display* display, const std::string& program, bool cpu_rendering,
+                               bool compositing) {
   char home[] = "/tmp/startup-bench-XXXXXX";
   if (!mkdtemp(home)) return std::nullopt;
   const std::filesystem::path folder(home);
@@ -162,6 +165,7 @@ std::optional<Figures> measure(Display* display, const std::string& program, boo
   if (pid == 0) {
     setenv("HOME", home, 1);
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu_rendering ? "1" : "0", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", compositing ? "0" : "1", 1);
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       setenv(name, (folder / name).c_str(), 1);
@@ -230,6 +234,7 @@ struct Series {
 struct Mode {
   const char* name;
   bool cpu_rendering;
+  bool compositing;
   Series app, floor;
 };
 
@@ -250,12 +255,18 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignore_x_errors);
   fmt::print("start-up: load average {} at the start\n", load_average());
-  Mode modes[] = {{"Skia on the CPU (the app's mode)", true, {}, {}},
-                  {"Skia on the GPU", false, {}, {}}};
+  Mode modes[] = {{"No compositing, Skia on the CPU (the app's mode without a graphics card)",
+                   true,
+                   false,
+                   {},
+                   {}},
+                  {"Compositing, Skia on the CPU (the app's mode with one)", true, true, {}, {}},
+                  {"Compositing, Skia on the GPU", false, true, {}, {}}};
   for (int round = 1; round <= rounds; ++round) {
     for (Mode& mode : modes) {
       for (bool ours : {false, true}) {
-        auto figures = measure(display, ours ? argv[1] : argv[2], mode.cpu_rendering);
+        auto figures =
+            measure(display, ours ? argv[1] : argv[2], mode.cpu_rendering, mode.compositing);
         const char* name = ours ? "app" : "minimal window";
         if (!figures) {
           fmt::print("start-up: the {} did not paint\n", name);

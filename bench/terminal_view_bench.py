@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Terminal figures through the real terminal view of the app's own page (the
 test build's executable, cold started in an empty HOME, signed in to the
-demo account), each printed ours / floor with the ratio, for each pair of
-terminal renderer (WebGL, DOM) and rasteriser (Skia on the CPU or the GPU):
+demo account, the view open in the drawer at full width on the site's page),
+each printed ours / floor with the ratio, for each pair of terminal renderer
+(WebGL, DOM) and way of drawing the page (see RASTERS):
 - `cat` of a 100 MB file (output LF-to-CRLF mapping off), from Enter to the
   emulator's callback for its last byte, with every byte between the markers
   counted and checksummed; floors: the emulator alone parsing as much in the
@@ -14,7 +15,8 @@ terminal renderer (WebGL, DOM) and rasteriser (Skia on the CPU or the GPU):
   a plain reader on a pty running `yes`; then Ctrl-C: from the key to its
   echo and to the prompt after it, parsed by the emulator.
 usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with the
-fakes' fixed ports free; QUENFOLD_BENCH_MODES=webgl/cpu,dom/gpu picks pairs,
+fakes' fixed ports free; QUENFOLD_BENCH_MODES=dom/flat,webgl/gpu picks pairs of
+renderer and drawing (flat: no compositing; cpu, gpu: where Skia rasterises),
 QUENFOLD_BENCH_CAT_MB and QUENFOLD_BENCH_FLOOD_SECONDS shorten a trial run)"""
 import json
 import os
@@ -34,17 +36,42 @@ SIZE = int(os.environ.get('QUENFOLD_BENCH_CAT_MB', '100')) * 1000 * 1000
 FLOOD_SECONDS = int(os.environ.get('QUENFOLD_BENCH_FLOOD_SECONDS', '30'))
 START, END = b'<<<BENCH-START>>>', b'<<<BENCH-END>>>'
 PROMPT = '[bench-ready]'
-MODES = os.environ.get('QUENFOLD_BENCH_MODES', 'webgl/cpu,dom/cpu,webgl/gpu,dom/gpu').split(',')
+MODES = os.environ.get('QUENFOLD_BENCH_MODES', 'dom/flat,webgl/flat,dom/cpu,webgl/cpu,dom/gpu,webgl/gpu').split(',')
+# How the page is drawn: without compositing, Skia on the CPU (the app's mode
+# without a graphics card), or composited with Skia on the CPU or the GPU.
+RASTERS = {
+    'flat': ({'WEBKIT_DISABLE_COMPOSITING_MODE': '1', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1'},
+             'no compositing, Skia on the CPU'),
+    'cpu': ({'WEBKIT_DISABLE_COMPOSITING_MODE': '0', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1'},
+            'compositing, Skia on the CPU'),
+    'gpu': ({'WEBKIT_DISABLE_COMPOSITING_MODE': '0', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '0'},
+            'compositing, Skia on the GPU'),
+}
 
+# The terminal belongs to the site on the screen, as one a user opens there:
+# the drawer follows the screen's site.
+SITE_SHOWN = "return window.__quenfoldTest?.terminals?.focusedPath ?? null;"
 OPEN = """
 window.__quenfoldTest.terminalRenderer = %r;
-window.__quenfoldTest.terminals.open({ path: 'bench', title: 'Bench' }, %r, 'shell', false, {})
+const terminals = window.__quenfoldTest.terminals;
+terminals.open({ path: terminals.focusedPath, title: 'Bench' }, %r, 'shell', false, {})
   .then((s) => done(s && s.id), (e) => done('failed: ' + e));
 """
 # The view's tap exists once the emulator is open; the shell's first output
 # follows its pty_open.
 TAP = "const tap = window.__quenfoldTest.views?.[%r];"
 READY = TAP + " return !!tap && tap.given > 0;"
+# Widened, as a user would for a long output.
+SHOW = """
+const wide = [...document.querySelectorAll('[data-drawer] button')].find((b) => b.textContent.trim() === 'Full width');
+if (wide) wide.click();
+return true;
+"""
+SHOWN = """
+const host = document.querySelector('[data-terminal="%s"] .xterm');
+const box = host && host.getBoundingClientRect();
+return !!box && box.width > 600 && box.height > 300 && getComputedStyle(host).visibility === 'visible';
+"""
 THROUGHPUT = TAP + """
 tap.measure(%r, %r);
 let endGiven = null;
@@ -82,6 +109,7 @@ const key = (k) => new Promise((resolve) => {
 });
 (async () => {
   for (let i = 0; i < 200; i++) {
+    window.__benchProgress = { key: i, parsed: parsedTimes.slice(-3), drawn: drawnTimes.slice(-3) };
     await key(i %% 2 ? 'q' : 'z');
     if (i %% 40 === 39) { tap.input('\\x15'); await new Promise((r) => setTimeout(r, 50)); }
     await new Promise((r) => setTimeout(r, 5));
@@ -135,7 +163,12 @@ def run_long(app, script, limit=900):
     one WebDriver call must not outlast its HTTP limit."""
     app.run("window.__benchDone = null; const done = (value) => { window.__benchDone = { value }; };"
             + script + "; return true;")
-    got = app.wait_for("return window.__benchDone;", limit)
+    deadline = time.time() + limit
+    got = None
+    while time.time() < deadline and not got:
+        got = app.wait_for("return window.__benchDone;", min(30, deadline - time.time()))
+        if not got and os.environ.get('QUENFOLD_BENCH_VERBOSE'):
+            print('    (still running:', app.run('return window.__benchProgress ?? null;'), ')', flush=True)
     assert got, 'the page did not finish'
     return got['value']
 
@@ -255,18 +288,21 @@ def line(label, ours, floor, unit, floor_name):
 
 def measure(mode, data_path, count, crc):
     renderer, raster = mode.split('/')
-    env = {'WEBKIT_SKIA_ENABLE_CPU_RENDERING': '1' if raster == 'cpu' else '0'}
+    env, raster_name = RASTERS[raster]
     app = AppSession(APP, extra_env=env)
     try:
         for text in ('Not now', 'Sign in with Shopify'):
             assert app.wait_for(CLICK % text, 30), text
         assert app.wait_for("return location.pathname === '/app' && !!window.__quenfoldTest?.terminals", 30)
+        assert app.wait_for(SITE_SHOWN, 30), 'no site came on the screen'
         view = app.run_async(OPEN % (renderer, os.path.dirname(data_path)))
         assert app.wait_for(READY % view, 30), 'the terminal view did not start'
-        drawn_by = app.run(TAP % view + ' return tap.renderer;')
+        app.run(SHOW)
+        assert app.wait_for(SHOWN % view, 30), 'the terminal view is not on the screen'
+        drawn_by, cols, rows = app.run(TAP % view + ' return [tap.renderer, tap.cols, tap.rows];')
         app.run(TAP % view + f" tap.input(\"PS1='{PROMPT}'; stty -onlcr; clear\\r\"); return true;")
         time.sleep(1)
-        print(f"{renderer} renderer asked ({drawn_by} drawing), Skia on the {raster.upper()}:", flush=True)
+        print(f"{renderer} renderer asked ({drawn_by} drawing, {cols}x{rows}), {raster_name}:", flush=True)
 
         cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))

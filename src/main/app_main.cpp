@@ -16,6 +16,7 @@
 #include "src/iterate/review_start.h"
 #include "src/main/command_table.h"
 #include "src/platform/folders.h"
+#include "src/platform/graphics.h"
 #include "src/platform/process.h"
 #include "src/platform/program_lookup.h"
 #include "src/platform/self_exec.h"
@@ -116,6 +117,12 @@ int app_main(int argc, char** argv) {
   // for the page's tiles, which is most of its idle memory here. Set before
   // WebKit reads it and before any thread runs; a value the user chose stays.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // Without a graphics card WebKit's compositing runs its GL on the CPU: a
+  // pool of llvmpipe threads composites every frame, a typed key's echo waits
+  // behind them, and the layers' textures hold about 60 MB of the web
+  // process. There the page is painted without compositing (and so without
+  // WebGL; the terminal keeps its DOM renderer).
+  if (!platform::has_graphics_card()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   g_set_prgname(std::string(context::kIdentifier).c_str());
   g_set_application_name(std::string(context::kProductName).c_str());
 

@@ -6,20 +6,31 @@
 // takes blocks on its own write, as in any terminal window, and nothing is
 // dropped.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace quenfold::pty {
 
-// Unseen bytes a terminal may have before its reader pauses: about what the
-// view's emulator parses in 100 ms, so a key such as Ctrl-C shows within that
-// even behind a flood.
+// The bound on unseen bytes is what the view's emulator parses in
+// kUnseenTime at the pace it last kept up while flooded, so a key such as
+// Ctrl-C shows within about twice that even behind `yes`, whose short lines
+// parse several times slower than a `cat` of long ones. Never under one read,
+// never over kMaxUnseenBytes; the most until the page's pace is known.
 inline constexpr size_t kMaxUnseenBytes = 1024 * 1024;
+inline constexpr size_t kMinUnseenBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kUnseenTime{50};
+// The page's pace is taken over at least this long a stretch of work.
+inline constexpr std::chrono::milliseconds kPaceSample{50};
 
 class OutputBacklog {
  public:
-  explicit OutputBacklog(size_t bound = kMaxUnseenBytes) : bound_(bound) {}
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  explicit OutputBacklog(Now now = Clock::now) : now_(std::move(now)) {}
 
   // Waits while the unseen bytes are at or above the bound (never once
   // released).
@@ -28,13 +39,22 @@ class OutputBacklog {
   void seen(size_t bytes);
   // The terminal is closing: nobody waits any more.
   void release();
+  size_t bound() const;
 
  private:
-  const size_t bound_;
-  std::mutex mutex_;
+  const Now now_;
+  mutable std::mutex mutex_;
   std::condition_variable room_;
   size_t unseen_ = 0;
+  size_t bound_ = kMaxUnseenBytes;
   bool released_ = false;
+  // A stretch in which the page always had more to take: its pace is what it
+  // took over the stretch's time. It ends when the page has caught up, since
+  // idle time after that is no measure of its pace.
+  bool busy_ = false;
+  Clock::time_point busy_since_;
+  size_t busy_bytes_ = 0;
+  double bytes_per_second_ = 0;
 };
 
 }  // namespace quenfold::pty

@@ -140,6 +140,54 @@ class Backpressure : public ::testing::Test {
   std::shared_ptr<SlowPage> page = std::make_shared<SlowPage>();
 };
 
+// The bound follows the page's pace: a page fed faster than it takes output,
+// each piece seen `piece / pace` after the one before, on a clock the test moves.
+struct Paced {
+  double bytes_per_second;
+  size_t bound;
+};
+
+class BacklogPace : public ::testing::TestWithParam<Paced> {};
+
+TEST_P(BacklogPace, TheBoundIsWhatThePageTakesInTheUnseenTime) {
+  OutputBacklog::Clock::time_point now{};
+  OutputBacklog backlog([&] { return now; });
+  const size_t piece = 64 * 1024;
+  const auto per_piece = std::chrono::duration_cast<OutputBacklog::Clock::duration>(
+      std::chrono::duration<double>(piece / GetParam().bytes_per_second));
+  backlog.sent(4 * piece);
+  for (int i = 0; i < 200; ++i) {
+    now += per_piece;
+    backlog.seen(piece);
+    backlog.sent(piece);
+  }
+  EXPECT_NEAR(static_cast<double>(backlog.bound()), static_cast<double>(GetParam().bound),
+              GetParam().bound * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, BacklogPace,
+                         ::testing::Values(Paced{4e6, 200000},             // `yes`: 50 ms of it
+                                           Paced{0.5e6, kMinUnseenBytes},  // never under one read
+                                           Paced{40e6,
+                                                 kMaxUnseenBytes}));  // a fast `cat`: at most 1 MiB
+
+TEST(BacklogPace, TimeThePageSpentIdleIsNoMeasureOfItsPace) {
+  OutputBacklog::Clock::time_point now{};
+  OutputBacklog backlog([&] { return now; });
+  // Small outputs a while apart, each taken at once: the page keeps up.
+  for (int i = 0; i < 50; ++i) {
+    backlog.sent(1000);
+    now += 1s;
+    backlog.seen(1000);
+  }
+  EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
+  // Nor is a batch seen in parts at one instant a pace beyond measure.
+  backlog.sent(3 * 1000);
+  now += 1s;
+  for (int i = 0; i < 3; ++i) backlog.seen(1000);
+  EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
+}
+
 // The reader checks for room before each message of at most 64 KiB.
 constexpr size_t kMostUnseen = kMaxUnseenBytes + 64 * 1024;
 
