@@ -67,10 +67,12 @@ const wide = [...document.querySelectorAll('[data-drawer] button')].find((b) => 
 if (wide) wide.click();
 return true;
 """
-SHOWN = """
+# On the screen, and the emulator fitted to the wide drawer.
+SHOWN = TAP + """
 const host = document.querySelector('[data-terminal="%s"] .xterm');
 const box = host && host.getBoundingClientRect();
-return !!box && box.width > 600 && box.height > 300 && getComputedStyle(host).visibility === 'visible';
+return !!box && box.width > 600 && box.height > 300 && getComputedStyle(host).visibility === 'visible'
+  && tap.cols > 100;
 """
 THROUGHPUT = TAP + """
 tap.measure(%r, %r);
@@ -298,7 +300,7 @@ def measure(mode, data_path, count, crc):
         view = app.run_async(OPEN % (renderer, os.path.dirname(data_path)))
         assert app.wait_for(READY % view, 30), 'the terminal view did not start'
         app.run(SHOW)
-        assert app.wait_for(SHOWN % view, 30), 'the terminal view is not on the screen'
+        assert app.wait_for(SHOWN % (view, view), 30), 'the terminal view is not on the screen'
         drawn_by, cols, rows = app.run(TAP % view + ' return [tap.renderer, tap.cols, tap.rows];')
         app.run(TAP % view + f" tap.input(\"PS1='{PROMPT}'; stty -onlcr; clear\\r\"); return true;")
         time.sleep(1)
