@@ -120,8 +120,8 @@ int app_main(int argc, char** argv) {
   // Without a graphics card WebKit's compositing runs its GL on the CPU: a
   // pool of llvmpipe threads composites every frame, a typed key's echo waits
   // behind them, and the layers' textures hold about 60 MB of the web
-  // process. There the page is painted without compositing (and so without
-  // WebGL; the terminal keeps its DOM renderer).
+  // process. There the page is painted without compositing; the terminal
+  // keeps its DOM renderer on such a machine anyway.
   if (!platform::has_graphics_card()) setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   g_set_prgname(std::string(context::kIdentifier).c_str());
   g_set_application_name(std::string(context::kProductName).c_str());
