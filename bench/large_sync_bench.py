@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '../tests/e2e'))
 from app_driver import AppSession, start_demo_fakes, stop_fakes, test_keys  # noqa: E402
+from app_processes import rss_mb, sample  # noqa: E402
 from limits import deadline_after  # noqa: E402
 from sync_steps import (WEBFLOW, call, choose_collections, open_site, reports,  # noqa: E402
                         site_collections, start_sync, wait_for_report)
@@ -26,39 +27,17 @@ SIZE = os.environ.get('SIZE', '10000x3')
 RUN_LIMIT = 3600
 
 
-def rss_mb(pid):
-    with open(f'/proc/{pid}/status', encoding='ascii') as f:
-        return int(f.read().split('VmRSS:')[1].split()[0]) / 1024
-
-
-def sample(app):
-    """(RSS of the web processes, RSS of all the app's processes, web process ids), MB."""
-    web, total, pids = 0.0, 0.0, []
-    for pid in app.descendants():
-        try:
-            with open(f'/proc/{pid}/comm', encoding='ascii') as f:
-                is_web = f.read().startswith('WebKitWebProces')
-            mb = rss_mb(pid)
-        except (OSError, IndexError):
-            continue  # gone, or a zombie without VmRSS
-        total += mb
-        if is_web:
-            web += mb
-            pids.append(pid)
-    return web, total, pids
-
-
 def run(app, home, site_id, label):
     """One Sync now, sampled until its report appears; prints what it gives."""
     before = len(reports(home, site_id))
-    web0, total0, pids0 = sample(app)
+    web0, total0, pids0 = sample(app, rss_mb)
     start_sync(app)
     t0 = time.time()
     webs, totals, pid_sets = [web0], [total0], {tuple(pids0)}
     deadline = deadline_after(RUN_LIMIT)
     while time.time() < deadline and len(reports(home, site_id)) <= before:
         time.sleep(1)
-        web, total, pids = sample(app)
+        web, total, pids = sample(app, rss_mb)
         webs.append(web)
         totals.append(total)
         pid_sets.add(tuple(pids))

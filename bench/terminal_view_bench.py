@@ -18,7 +18,6 @@ usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with t
 fakes' fixed ports free; QUENFOLD_BENCH_MODES=dom/flat,webgl/gpu picks pairs of
 renderer and drawing (flat: no compositing; cpu, gpu: where Skia rasterises),
 QUENFOLD_BENCH_CAT_MB and QUENFOLD_BENCH_FLOOD_SECONDS shorten a trial run)"""
-import json
 import os
 import pty
 import select
@@ -29,6 +28,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '../tests/e2e'))
 from app_driver import CLICK, AppSession, start_demo_fakes, stop_fakes, test_keys  # noqa: E402
+from app_processes import cpu_ms, rss_mb, sample  # noqa: E402
 
 APP = sys.argv[1]
 KEYS = test_keys(APP)
@@ -256,32 +256,14 @@ def floor_echo(keys=200):
     return times
 
 
-def web_process_files(app, name):
-    """The text of /proc/<pid>/<name> of each of the app's web processes."""
-    for pid in app.descendants():
-        try:
-            with open(f'/proc/{pid}/comm', encoding='ascii') as f:
-                if not f.read().startswith('WebKitWebProces'):
-                    continue
-            with open(f'/proc/{pid}/{name}', encoding='ascii') as f:
-                yield f.read()
-        except OSError:
-            continue
-
-
 def web_rss_mb(app):
     """RSS of the app's web processes, MB."""
-    return sum(int(status.split('VmRSS:')[1].split()[0]) / 1024 for status in web_process_files(app, 'status'))
+    return sample(app, rss_mb)[0]
 
 
 def web_cpu_ms(app):
-    """CPU time of the app's web processes, ms: under load, what the work cost
-    rather than how long it waited for a core."""
-    total = 0
-    for stat in web_process_files(app, 'stat'):
-        fields = stat.rsplit(')', 1)[1].split()
-        total += (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf('SC_CLK_TCK')
-    return total
+    """CPU time of the app's web processes, ms."""
+    return sample(app, cpu_ms)[0]
 
 
 def line(label, ours, floor, unit, floor_name):
