@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kLabelKey = "quenfold-label";
 Application* running = nullptr;
+constexpr int kWindowIconSizes[] = {32, 64, 128};
 
 // WebKit throttles and slows timers of pages it thinks nobody sees; auto-sync
 // hides the window and must keep its timers on time.
@@ -55,6 +56,9 @@ WebKitWebContext* make_web_context() {
 }
 
 // Every window shows the app's icon; without one they simply have none.
+// Window managers draw it at 16 to 128 pixels; the 512-pixel image would go
+// to the X server as a 2 MB property of every window, about 40 ms of showing
+// each one.
 void set_default_icon(const context::AssetStore& assets) {
   auto png = assets.get("/icons/icon.png");
   if (!png) return;
@@ -62,7 +66,15 @@ void set_default_icon(const context::AssetStore& assets) {
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
                               nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
-    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      GList* icons = nullptr;
+      for (int size : kWindowIconSizes) {
+        if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR))
+          icons = g_list_append(icons, scaled);
+      }
+      gtk_window_set_default_icon_list(icons);
+      g_list_free_full(icons, g_object_unref);
+    }
   }
   g_object_unref(loader);
 }

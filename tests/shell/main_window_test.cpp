@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "context/context.h"
 #include "src/shell/application.h"
@@ -44,7 +45,14 @@ TEST_F(MainWindowTest, OpensUndecoratedAtItsSizeOnTheEmbeddedPage) {
   EXPECT_FALSE(gtk_window_get_resizable(window));
   GList* icons = gtk_window_get_default_icon_list();
   ASSERT_NE(icons, nullptr) << "the windows have no icon";
-  EXPECT_EQ(gdk_pixbuf_get_width(static_cast<GdkPixbuf*>(icons->data)), 512);
+  // The sizes window managers draw, not the 512-pixel image.
+  std::vector<int> sizes;
+  for (GList* icon = icons; icon; icon = icon->next) {
+    auto* pixbuf = static_cast<GdkPixbuf*>(icon->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    sizes.push_back(gdk_pixbuf_get_width(pixbuf));
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{32, 64, 128}));
   g_list_free(icons);
   ASSERT_TRUE(spin_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(view)) > 1; }));
   EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(view)), 1200);
