@@ -4,7 +4,8 @@ test build's executable, cold started in an empty HOME, signed in to the
 demo account, the view open in the drawer at full width on the site's page),
 each printed ours / floor with the ratio, for each pair of terminal renderer
 (WebGL, DOM) and way of drawing the page (see RASTERS):
-- `cat` of a 100 MB file (output LF-to-CRLF mapping off), from Enter to the
+- `cat` of a 100 MB file (output LF-to-CRLF mapping off), after a tenth of it
+  as a warm-up through the same view, from Enter to the
   emulator's callback for its last byte, with every byte between the markers
   counted and checksummed; floors: the emulator alone parsing as much in the
   same page, and a plain reader on a pty running the same `cat`;
@@ -13,7 +14,10 @@ each printed ours / floor with the ratio, for each pair of terminal renderer
   floor: the same keys typed into bash on a plain pty and read back;
 - `yes` for 30 s: MB/s parsed and the web process's RSS over the flood; floor:
   a plain reader on a pty running `yes`; then Ctrl-C: from the key to its
-  echo and to the prompt after it, parsed by the emulator.
+  echo and to the prompt after it, parsed by the emulator;
+- the web process's RSS at most under a 30 s `yes` from a fresh start; floor:
+  the emulator alone in a fresh start of the same page, parsing `y` lines for
+  as long, as fast as it takes them.
 usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with the
 fakes' fixed ports free; QUENFOLD_BENCH_MODES=dom/flat,webgl/gpu picks pairs of
 renderer and drawing (flat: no compositing; cpu, gpu: where Skia rasterises),
@@ -119,6 +123,17 @@ const key = (k) => new Promise((resolve) => {
   done({ parsed: parsedTimes, drawn: drawnTimes });
 })();
 """
+# Runs a command and waits for `WARM-DONE` after it: the typed line shows it
+# quoted, so only the output matches.
+WARM_UP = TAP + """
+let tail = '';
+const decoder = new TextDecoder();
+tap.onparsed = (bytes) => {
+  tail = (tail + decoder.decode(bytes, { stream: true })).slice(-256);
+  if (tail.includes('WARM-DONE')) { tap.onparsed = null; done(true); }
+};
+tap.input(%r);
+"""
 FLOOR_PARSE = TAP + """
 const line = new TextEncoder().encode('0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789\\n');
 const piece = new Uint8Array(8192);
@@ -142,6 +157,17 @@ tap.input('yes\\r');
 return true;
 """
 FLOOD_COUNT = "return window.__benchFlood.parsed;"
+# The emulator alone under a flood of `y` lines, as fast as it takes them,
+# until the next script stops it.
+FLOOR_FLOOD = TAP + """
+const piece = new Uint8Array(65536);
+for (let i = 0; i < piece.length; i += 2) { piece[i] = 121; piece[i + 1] = 10; }
+window.__benchFlood = { parsed: 0, stop: false };
+(async () => { while (!window.__benchFlood.stop) { await tap.parse(piece); window.__benchFlood.parsed += piece.length; } })();
+return true;
+"""
+FLOOR_FLOOD_STOP = TAP + " window.__benchFlood.stop = true; return true;"
+FLOOD_STOP = TAP + " tap.input('\\x03'); return true;"
 # Ctrl-C, then the times its echo and the prompt after it are parsed, found in
 # the order they come.
 INTERRUPT = TAP + """
@@ -270,9 +296,11 @@ def line(label, ours, floor, unit, floor_name):
     print(f"  {label}: {ours:.2f} {unit} / {floor:.2f} {unit} ({floor_name}), ratio {ours / floor:.2f}x", flush=True)
 
 
-def measure(mode, data_path, count, crc):
-    renderer, raster = mode.split('/')
-    env, raster_name = RASTERS[raster]
+def open_view(renderer, env, data_path):
+    """A cold start of the app signed in to the demo account, with a terminal
+    view open in the data file's folder for the site on the screen, widened
+    and fitted, its prompt set:
+    (the session, the view's name)."""
     app = AppSession(APP, extra_env=env)
     try:
         for text in ('Not now', 'Sign in with Shopify'):
@@ -283,11 +311,44 @@ def measure(mode, data_path, count, crc):
         assert app.wait_for(READY % view, 30), 'the terminal view did not start'
         app.run(SHOW)
         assert app.wait_for(SHOWN % (view, view), 30), 'the terminal view is not on the screen'
-        drawn_by, cols, rows = app.run(TAP % view + ' return [tap.renderer, tap.cols, tap.rows];')
         app.run(TAP % view + f" tap.input(\"PS1='{PROMPT}'; stty -onlcr; clear\\r\"); return true;")
         time.sleep(1)
+    except BaseException:
+        app.close()
+        raise
+    return app, view
+
+
+def flood_rss(renderer, env, data_path, start, stop):
+    """Over FLOOD_SECONDS of a flood that `start` begins in a fresh start: the
+    web process's RSS at most and at the start, MB, and MB parsed a second."""
+    app, view = open_view(renderer, env, data_path)
+    try:
+        rss = [web_rss_mb(app)]
+        app.run(start % view)
+        t0 = time.perf_counter()
+        start_count = app.run(FLOOD_COUNT)
+        while time.perf_counter() - t0 < FLOOD_SECONDS:
+            time.sleep(1)
+            rss.append(web_rss_mb(app))
+        pace = (app.run(FLOOD_COUNT) - start_count) / (time.perf_counter() - t0) / 1e6
+        app.run(stop % view)
+        return max(rss), rss[0], pace
+    finally:
+        app.close()
+
+
+def measure(mode, data_path, count, crc):
+    renderer, raster = mode.split('/')
+    env, raster_name = RASTERS[raster]
+    app, view = open_view(renderer, env, data_path)
+    try:
+        drawn_by, cols, rows = app.run(TAP % view + ' return [tap.renderer, tap.cols, tap.rows];')
         print(f"{renderer} renderer asked ({drawn_by} drawing, {cols}x{rows}), {raster_name}:", flush=True)
 
+        # Both the view's path and the emulator alone are measured warm: a
+        # tenth of the output first, through the view, uncounted.
+        run_long(app, WARM_UP % (view, f"head -c {SIZE // 10} {data_path}; echo; echo WARM-''DONE\r"))
         cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
         cpu.append(web_cpu_ms(app))
@@ -327,6 +388,13 @@ def measure(mode, data_path, count, crc):
               f"the prompt after {stopped['prompt']:.0f} ms (goal 100 ms)", flush=True)
     finally:
         app.close()
+
+    ours, ours_start, ours_pace = flood_rss(renderer, env, data_path, FLOOD, FLOOD_STOP)
+    floor, floor_start, floor_pace = flood_rss(renderer, env, data_path, FLOOR_FLOOD, FLOOR_FLOOD_STOP)
+    line(f"web process RSS at most, {FLOOD_SECONDS} s of yes from a fresh start", ours, floor, 'MB',
+         'the emulator alone parsing y lines for as long')
+    print(f"    {ours_start:.0f} MB and {floor_start:.0f} MB at the start; "
+          f"{ours_pace:.2f} MB/s and {floor_pace:.2f} MB/s parsed", flush=True)
 
 
 def main():
