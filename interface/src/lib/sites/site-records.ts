@@ -37,18 +37,24 @@ export function sitesQuery(ids: readonly string[]): { text: string; variables: R
   };
 }
 
+// A text that is JSON only by chance keeps its text: a Webflow id such as
+// "273736213891021147e42737" or "123456789012345678901234" reads as a number
+// (Infinity, or rounded) that no longer names the site, and the same holds
+// for a token. A number is taken only when it reads back as the same text.
+function fieldValue(value: string): unknown {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(value);
+  } catch {
+    return value;
+  }
+  return typeof parsed === 'number' && String(parsed) !== value.trim() ? value : parsed;
+}
+
 function recordOf(fields: readonly { key: string; value: string | null }[]): SiteRecord {
   const record: SiteRecord = {};
   for (const { key, value } of fields) {
-    if (key === 'shopify_domain' || value === null) {
-      record[key] = value;
-      continue;
-    }
-    try {
-      record[key] = JSON.parse(value);
-    } catch {
-      record[key] = value;
-    }
+    record[key] = key === 'shopify_domain' || value === null ? value : fieldValue(value);
   }
   return record;
 }

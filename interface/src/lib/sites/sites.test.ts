@@ -180,6 +180,28 @@ describe('site records', () => {
   });
 });
 
+describe('site record fields', () => {
+  // The client as the registry reads it: one listed metaobject with these fields.
+  const clientWith = (fields: Record<string, string>) => ({
+    accessToken: async () => 't',
+    queryCustomerWithCustomerAccountAPI: async <T>() => ({ customer: { sites: { value: '["gid://one"]' } } }) as T,
+    query: async <T>() => ({ site_0: { fields: Object.entries(fields).map(([key, value]) => ({ key, value })) } }) as T,
+  });
+
+  it.each([
+    ['an id that reads as an endless number', 'project_id', '273736213891021147e42737', '273736213891021147e42737'],
+    ['an id too long for a number', 'project_id', '123456789012345678901234', '123456789012345678901234'],
+    ['a token in exponent form', 'shopify_token', '1e30', '1e30'],
+    ['a plain number', 'platform', '1', 1],
+    ['a boolean', 'auto', 'true', true],
+    ['a list', 'tags', '["a"]', ['a']],
+    ['a text that is no JSON', 'name', 'Shop', 'Shop'],
+  ])('%s keeps its meaning', async (_, key, value, expected) => {
+    const [record] = await loadSites(clientWith({ [key]: value }));
+    expect(record[key]).toEqual(expected);
+  });
+});
+
 describe('site statuses', () => {
   it('shows every status with its texts, and keeps no plain token on disk', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
