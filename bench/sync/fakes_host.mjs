@@ -19,7 +19,12 @@ const webflow = new WebflowFake();
 const storefront = new StorefrontFake();
 const wfBase = await webflow.listen(0, tls);
 const sfBase = await storefront.listen(0, tls);
-const TOKEN = 'wf-bench-token';
+// Each seed has a token of its own, so its bucket starts empty and so does the
+// client's picture of it: the client keeps one pacer a token for the life of
+// the process, and a bucket emptied behind its back would leave it counting
+// requests on their way out that the bucket no longer holds.
+let token = '';
+let seeds = 0;
 let shop;
 let cols;
 
@@ -27,7 +32,8 @@ const LONG_AGO = '2020-01-01T00:00:00.000Z';
 const commands = {
   seed({ products, languages }) {
     webflow.reset();
-    webflow.addToken(TOKEN, { rateLimit: 1_000_000 });
+    token = `wf-bench-token-${++seeds}`;
+    webflow.addToken(token, { rateLimit: 1_000_000 });
     storefront.shops.clear();
     shop = storefront.addShop({ handle: 'bench-store', token: 'sf-bench-token', languages });
     shop.generate({ seed: 11, products, collections: 20, vendors: 10 });
@@ -61,7 +67,7 @@ const commands = {
     cols = { vendor, collection, product };
     for (const c of Object.values(cols)) c.unpublishedStructure = false;
     return {
-      wfBase, sfBase, token: TOKEN, siteId: site.id,
+      wfBase, sfBase, token, siteId: site.id,
       ids: { vendor: vendor.id, collection: collection.id, product: product.id },
       vendors: 10, collections: 20,
     };
@@ -86,13 +92,13 @@ const commands = {
     storefront.latencyMs = ms;
   },
   rateLimit({ perMinute }) {
-    webflow.setRateLimit(TOKEN, perMinute);
+    webflow.setRateLimit(token, perMinute);
     webflow.hits.clear();
   },
   // How long ago each request still in the token's minute was counted.
   hits() {
     const now = Date.now();
-    return (webflow.hits.get(TOKEN) ?? []).map((at) => now - at).filter((ago) => ago < 60_000);
+    return (webflow.hits.get(token) ?? []).map((at) => now - at).filter((ago) => ago < 60_000);
   },
   advance({ ms }) {
     offset += ms;
