@@ -319,19 +319,25 @@ def open_view(renderer, env, data_path):
     return app, view
 
 
+def flood(app, view, start):
+    """Runs the flood that `start` begins for FLOOD_SECONDS: the web process's
+    RSS each second from its start, MB, and MB parsed a second."""
+    rss = [web_rss_mb(app)]
+    app.run(start % view)
+    t0 = time.perf_counter()
+    start_count = app.run(FLOOD_COUNT)
+    while time.perf_counter() - t0 < FLOOD_SECONDS:
+        time.sleep(1)
+        rss.append(web_rss_mb(app))
+    return rss, (app.run(FLOOD_COUNT) - start_count) / (time.perf_counter() - t0) / 1e6
+
+
 def flood_rss(renderer, env, data_path, start, stop):
     """Over FLOOD_SECONDS of a flood that `start` begins in a fresh start: the
     web process's RSS at most and at the start, MB, and MB parsed a second."""
     app, view = open_view(renderer, env, data_path)
     try:
-        rss = [web_rss_mb(app)]
-        app.run(start % view)
-        t0 = time.perf_counter()
-        start_count = app.run(FLOOD_COUNT)
-        while time.perf_counter() - t0 < FLOOD_SECONDS:
-            time.sleep(1)
-            rss.append(web_rss_mb(app))
-        pace = (app.run(FLOOD_COUNT) - start_count) / (time.perf_counter() - t0) / 1e6
+        rss, pace = flood(app, view, start)
         app.run(stop % view)
         return max(rss), rss[0], pace
     finally:
@@ -372,16 +378,9 @@ def measure(mode, data_path, count, crc):
                  percentile(floor, p), 'ms', 'bash on a plain pty')
             print(f"    key to the next frame drawn p{p}: {percentile(echo['drawn'], p):.2f} ms", flush=True)
 
-        rss = [web_rss_mb(app)]
-        app.run(FLOOD % view)
-        t0 = time.perf_counter()
-        start_count = app.run(FLOOD_COUNT)
-        while time.perf_counter() - t0 < FLOOD_SECONDS:
-            time.sleep(1)
-            rss.append(web_rss_mb(app))
-        flood = (app.run(FLOOD_COUNT) - start_count) / (time.perf_counter() - t0) / 1e6
+        rss, pace = flood(app, view, FLOOD)
         stopped = run_long(app, INTERRUPT % (view, PROMPT))
-        line(f"yes for {FLOOD_SECONDS} s, parsed", flood, floor_yes(5), 'MB/s', 'a plain reader on a pty')
+        line(f"yes for {FLOOD_SECONDS} s, parsed", pace, floor_yes(5), 'MB/s', 'a plain reader on a pty')
         print(f"    web process RSS: {rss[0]:.0f} MB before, {max(rss):.0f} MB at most, {rss[-1]:.0f} MB at the end",
               flush=True)
         print(f"  Ctrl-C during yes: echo parsed after {stopped['echoed']:.0f} ms, "
