@@ -29,7 +29,7 @@ const t = window.__quenfoldTest.terminals;
 const cwd = %r;
 t.open({ path: %r, title: %r }, cwd, kind, false, options).then((s) => done(s && s.id), (e) => done('failed: ' + e));
 """
-SCREEN = "const v = window.__quenfoldTest.views[%r]; return v ? v.screen() : null;"
+SCREEN = "const v = window.__quenfoldTest.views?.[%r]; return v ? v.screen() : null;"
 TYPE = "window.__quenfoldTest.views[%r].input(%r); return true;"
 TAP = "const tap = window.__quenfoldTest.views?.[%r];"
 # What the emulator has parsed after the tap's marks, for a test to read once
