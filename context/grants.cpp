@@ -77,6 +77,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 }  // namespace
 
 std::optional<std::string> path_pattern_error(std::string_view pattern) {
+  if (pattern.empty()) return "a path pattern is empty";
   if (pattern.find('\0') != std::string_view::npos) return "a path pattern holds a NUL";
   auto parts = split_components(pattern);
   if (parts.front().empty()) {

@@ -39,8 +39,8 @@ struct PermissionGrants {
 // "**" inside a name, a relative path) is an error.
 std::expected<PermissionGrants, std::string> parse_grants(std::string_view text);
 
-// Whether a path pattern is well formed: "$VAR" or "/" first, "**" only as a
-// whole component, no empty component, "." or "..".
+// Whether a path pattern is well formed: not empty, "$VAR" or "/" first, "**"
+// only as a whole component, no empty component, "." or "..".
 std::optional<std::string> path_pattern_error(std::string_view pattern);
 
 // The folder variables a path pattern may start with.

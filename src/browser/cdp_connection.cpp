@@ -17,6 +17,8 @@
 #include <deque>
 #include <unordered_map>
 
+#include "src/common/json_decode.h"
+
 namespace quenfold::browser {
 
 using nlohmann::json;
@@ -26,6 +28,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// A reply carries a page's value by value a few levels down; a thousand
+// levels is beyond what the browser serialises and still cheap to copy.
+constexpr size_t kMessageDepth = 1000;
 
 using ReplySlot = asio::experimental::concurrent_channel<void(error_code, CdpOutcome)>;
 
@@ -153,8 +158,9 @@ asio::awaitable<void> reader_task(std::shared_ptr<WebSocket> socket,
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!text) continue;
-    json message = json::parse(data, nullptr, false);
-    if (message.is_discarded()) continue;
+    auto parsed = common::parse_untrusted(data, kMessageDepth);
+    if (!parsed) continue;
+    json message = std::move(*parsed);
     if (auto reply = classify_message(message)) {
       pending->deliver(std::move(*reply));
     } else if (on_event) {

@@ -16,6 +16,7 @@
 
 #include "context/settings.h"
 #include "src/browser/text_lines.h"
+#include "src/common/json_decode.h"
 #include "src/platform/folders.h"
 
 namespace quenfold::browser {
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// Chromium's own JSON reader stops at 200 levels, so its Preferences file
+// never nests deeper.
+constexpr size_t kPreferencesDepth = 200;
 
 constexpr BrowserCandidate kCandidates[] = {
     {"Google Chrome", "/opt/google/chrome/chrome"},
@@ -202,8 +207,11 @@ void disable_translation(const fs::path& profile) {
     case ReadState::kMissing:
       break;
     case ReadState::kRead:
-      doc = json::parse(text, nullptr, false);
-      if (doc.is_discarded() || !doc.is_object()) return;
+      if (auto parsed = common::parse_untrusted(text, kPreferencesDepth);
+          parsed && parsed->is_object())
+        doc = std::move(*parsed);
+      else
+        return;
       break;
   }
   auto& translate = doc["translate"];

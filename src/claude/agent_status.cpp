@@ -3,6 +3,7 @@
 #include "src/claude/agent_program.h"
 #include "src/claude/chrome_status.h"
 #include "src/claude/cli_text.h"
+#include "src/common/json_decode.h"
 #include "src/common/text.h"
 #include "src/platform/process.h"
 
@@ -15,11 +16,14 @@ using nlohmann::json;
 constexpr std::string_view kSkillsPlugin = "quenfold@quenfold";
 constexpr std::string_view kToolkitPlugin = "shopify-ai-toolkit@claude-plugins-official";
 
+// The sign-in state and the plug-in list are a few levels deep.
+constexpr size_t kOutputDepth = 32;
+
 // One JSON value with only white space around it; null for anything else.
 json parse_output(const std::optional<std::string>& output) {
   if (!output) return nullptr;
-  json value = json::parse(*output, nullptr, false);
-  return value.is_discarded() ? json(nullptr) : value;
+  auto value = common::parse_untrusted(*output, kOutputDepth);
+  return value ? std::move(*value) : json(nullptr);
 }
 
 json string_member(const json& object, const char* key) {

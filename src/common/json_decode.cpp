@@ -138,6 +138,8 @@ Decoded<nlohmann::json> parse_untrusted(std::string_view text, size_t max_depth)
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (!in_string) {
+      // The reader would end the text at a NUL and take what stands before.
+      if (c == '\0') return std::unexpected(std::string(kMalformedJson));
       if (c == '{' || c == '[') {
         if (++depth > max_depth) return std::unexpected(std::string(kNestedTooDeep));
       } else if ((c == '}' || c == ']') && depth > 0) {

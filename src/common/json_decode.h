@@ -36,7 +36,8 @@ Decoded<std::optional<int64_t>> decode_optional_i64(const nlohmann::json& value)
 // fails with kNestedTooDeep before anything is built (no reader, copy or
 // dump then recurses without bound), and an escaped lone UTF-16 surrogate
 // becomes U+FFFD as other invalid text does (the reader would refuse the
-// whole text). Any other fault is kMalformedJson.
+// whole text). Any other fault is kMalformedJson, also a NUL outside a
+// string or anything but white space after the value.
 inline constexpr std::string_view kNestedTooDeep = "nested too deep";
 inline constexpr std::string_view kMalformedJson = "malformed JSON";
 Decoded<nlohmann::json> parse_untrusted(std::string_view text, size_t max_depth);

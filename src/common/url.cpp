@@ -227,6 +227,23 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
+// Domain to ASCII as the standard's UTS #46 processing does it: libidn2 holds
+// to IDNA2008 first and falls back to the transitional table, which admits the
+// symbols and emoji that browsers and Node take ("☃" is "xn--n3h"). An
+// all-ASCII name with punycode labels goes the same way, so every host this
+// writes reads again.
+std::optional<std::string> domain_to_ascii(const std::string& domain) {
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK)
+    rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK) return std::nullopt;
+  std::string ascii = out;
+  idn2_free(out);
+  for (char& c : ascii) c = lower(c);
+  return ascii;
+}
+
 std::expected<std::string, std::string> parse_host(std::string_view input, bool special) {
   auto fail = [] { return std::unexpected(std::string(kInvalid)); };
   if (input.starts_with('[')) {
@@ -246,20 +263,14 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
     for (char c : domain) ascii += lower(c);
     // Punycode labels still go through the checks of domain to ASCII.
     if (ascii.find("xn--") != std::string::npos) {
-      char* out = nullptr;
-      if (idn2_to_ascii_8z(ascii.c_str(), &out, IDN2_NONTRANSITIONAL) != IDN2_OK) return fail();
-      ascii = out;
-      idn2_free(out);
+      auto checked = domain_to_ascii(ascii);
+      if (!checked) return fail();
+      ascii = std::move(*checked);
     }
   } else {
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK)
-      rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
-    if (rc != IDN2_OK) return fail();
-    ascii = out;
-    idn2_free(out);
-    for (char& c : ascii) c = lower(c);
+    auto converted = domain_to_ascii(domain);
+    if (!converted) return fail();
+    ascii = std::move(*converted);
   }
   if (ascii.empty()) return fail();
   constexpr std::string_view forbidden_domain = std::string_view("\0\t\n\r #/:<>?@[\\]^|%", 19);
@@ -375,7 +386,9 @@ std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base)
         after = after.substr(end);
       }
     }
-    path_text = std::string(after);
+    // Past the first two slashes and an empty host, the slashes are the path's:
+    // "file:////x" keeps its path "//x".
+    path_text = slashes > 2 ? std::string(rest.substr(2)) : std::string(after);
   } else if (special) {
     size_t slashes = 0;
     while (slashes < rest.size() && is_slash(rest[slashes])) ++slashes;

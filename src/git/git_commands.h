@@ -16,6 +16,10 @@ nlohmann::json git_status_dirty(std::string_view dir);
 nlohmann::json git_init_commit(std::string_view dir, std::string_view message);
 nlohmann::json git_commit_all(std::string_view dir, std::string_view message);
 nlohmann::json git_log(std::string_view dir, uint32_t limit);
+// The commits of git_log's `git log -z` output, newest first: each three
+// NUL-separated fields (hash, strict ISO date, subject); one whose hash or
+// date is not in its fixed form is dropped.
+nlohmann::json collect_log_entries(std::string_view text);
 nlohmann::json git_revert(std::string_view dir, std::string_view sha);
 nlohmann::json git_push(std::string_view dir);
 nlohmann::json gh_repo_create(std::string_view dir, std::string_view name);

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "src/common/json_decode.h"
 #include "src/platform/folders.h"
 #include "src/platform/unique_fd.h"
 
@@ -86,7 +87,10 @@ std::string encode(const SecondStart& start) {
 }
 
 std::optional<SecondStart> decode(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  // {"cwd": text, "args": [text, ...]}: two levels.
+  auto parsed = common::parse_untrusted(body, 2);
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& json = *parsed;
   if (!json.is_object() || !json.contains("cwd") || !json["cwd"].is_string() ||
       !json.contains("args") || !json["args"].is_array())
     return std::nullopt;

@@ -6,21 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "src/common/base64.h"
+
 namespace quenfold::shell {
 
 namespace {
 
 constexpr size_t kKeyIdBytes = 8;
 
+// Key and signature lines may carry blanks around their base64 text.
 std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(length);
-  return out;
+  return common::decode_base64(text, " \t\r\n");
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -65,8 +61,9 @@ bool verify(std::string_view signature, std::string_view message, const std::str
 
 }  // namespace
 
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view public_key,
-                                                 std::string_view signature) {
+std::expected<std::string, std::string> verify_minisign(std::string_view data,
+                                                        std::string_view public_key,
+                                                        std::string_view signature) {
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
   auto key = read_public_key(public_key);
   if (!key) return std::unexpected(key.error());
@@ -101,11 +98,12 @@ std::expected<void, std::string> verify_minisign(std::string_view data, std::str
   }
 
   // The trusted comment is signed together with the signature itself.
-  std::string comment(sig_bytes);
-  comment += lines[2].substr(std::string_view("trusted comment: ").size());
-  if (!verify(*global, comment, key->key))
+  const std::string_view trusted = lines[2].substr(std::string_view("trusted comment: ").size());
+  std::string signed_comment(sig_bytes);
+  signed_comment += trusted;
+  if (!verify(*global, signed_comment, key->key))
     return std::unexpected("the update signature's trusted comment is not signed by the key");
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace quenfold::shell

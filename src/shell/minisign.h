@@ -10,8 +10,10 @@ namespace quenfold::shell {
 
 // `public_key`: the base64 key line of a minisign public-key file, or the
 // base64 text of the whole file. `signature`: the text of a .minisig file.
-// Answers nothing when `data` is signed by that key, else why not.
-std::expected<void, std::string> verify_minisign(std::string_view data, std::string_view public_key,
-                                                 std::string_view signature);
+// Answers the trusted comment, signed with the signature, when `data` is
+// signed by that key, else why not.
+std::expected<std::string, std::string> verify_minisign(std::string_view data,
+                                                        std::string_view public_key,
+                                                        std::string_view signature);
 
 }  // namespace quenfold::shell

@@ -102,6 +102,7 @@ std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const Folder
   if (context::path_pattern_error(pattern)) return std::nullopt;
   PathGlob glob;
   auto parts = components(pattern);
+  if (parts.empty()) return std::nullopt;
   if (!pattern.starts_with('/')) {
     auto folder = folders.variable(parts.front());
     if (!folder) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 
 #include "context/app_config.h"
 #include "context/settings.h"
+#include "src/common/base64.h"
+#include "src/common/json_decode.h"
 #include "src/platform/self_exec.h"
 #include "src/shell/https_get.h"
 #include "src/shell/minisign.h"
@@ -26,6 +27,10 @@ namespace {
 using nlohmann::json;
 
 constexpr uint64_t kManifestLimit = 1 << 20;
+// The manifest, its platforms and a platform's package: three levels, with
+// room to spare; a deeper one is unreadable, so the offer the page gets is a
+// small document.
+constexpr size_t kManifestDepth = 8;
 
 std::string machine_platform() {
   struct utsname u;
@@ -102,6 +107,24 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a,
 std::string text_field(const json& object, const char* key) {
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The value of the one field "<key>:<value>" of a trusted comment; nothing
+// when the comment has none or more than one.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
+  std::optional<std::string_view> found;
+  size_t start = 0;
+  while (start <= comment.size()) {
+    size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(start, end - start);
+    if (field.size() > key.size() && field.starts_with(key) && field[key.size()] == ':') {
+      if (found) return std::nullopt;
+      found = field.substr(key.size() + 1);
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 std::string errno_text() { return std::strerror(errno); }
@@ -204,9 +227,13 @@ std::optional<std::strong_ordering> compare_versions(std::string_view a, std::st
 
 std::expected<std::optional<UpdateOffer>, std::string> read_manifest(const UpdaterConfig& config,
                                                                      std::string_view text) {
-  json manifest = json::parse(text, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
+  auto parsed = common::parse_untrusted(text, kManifestDepth);
+  if (!parsed && parsed.error() == common::kNestedTooDeep)
+    return std::unexpected(
+        fmt::format("the update manifest nests deeper than {} levels", kManifestDepth));
+  if (!parsed || !parsed->is_object())
     return std::unexpected("the update manifest is not a JSON object");
+  json& manifest = *parsed;
   const std::string version = text_field(manifest, "version");
   auto order = compare_versions(version, config.current_version);
   if (!order)
@@ -229,16 +256,26 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(const Updat
   if (offer.url.empty() || signature.empty())
     return std::unexpected("the update manifest's package has no address or no signature");
   // The signature field is the whole .minisig file, base64 encoded.
-  std::string decoded(signature.size(), '\0');
-  size_t length = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
-                        signature.data(), signature.size(), " \r\n", &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::unexpected("the update manifest's signature is not base64");
-  decoded.resize(length);
-  offer.signature = std::move(decoded);
+  auto decoded = common::decode_base64(signature, " \r\n");
+  if (!decoded) return std::unexpected("the update manifest's signature is not base64");
+  offer.signature = std::move(*decoded);
   offer.raw = std::move(manifest);
   return offer;
+}
+
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment,
+                                                      const UpdaterConfig& config,
+                                                      std::string_view offered_version) {
+  // Without this any file the key ever signed could be offered as any
+  // version: an old release as a new one, again at every start.
+  auto version = comment_field(trusted_comment, "version");
+  if (version && version->starts_with('v')) version->remove_prefix(1);
+  const auto newer = version ? compare_versions(*version, config.current_version) : std::nullopt;
+  if (!version || *version != offered_version || newer != std::strong_ordering::greater)
+    return std::unexpected(fmt::format("The update isn't signed for version {}.", offered_version));
+  if (comment_field(trusted_comment, "platform") != config.platform)
+    return std::unexpected(fmt::format("The update isn't signed for {}.", config.platform));
+  return {};
 }
 
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
@@ -269,8 +306,10 @@ std::expected<std::string, std::string> download_update(const UpdaterConfig& con
   auto done = https_get(request);
   if (!done) return std::unexpected(done.error());
   on_event({{"event", "Finished"}});
-  auto verified = verify_minisign(bytes, config.pubkey, offer.signature);
-  if (!verified) return std::unexpected(verified.error());
+  auto trusted_comment = verify_minisign(bytes, config.pubkey, offer.signature);
+  if (!trusted_comment) return std::unexpected(trusted_comment.error());
+  auto release = check_signed_release(*trusted_comment, config, offer.version);
+  if (!release) return std::unexpected(release.error());
   return bytes;
 }
 

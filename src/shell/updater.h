@@ -51,8 +51,18 @@ std::expected<std::optional<UpdateOffer>, std::string> read_manifest(const Updat
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
     const UpdaterConfig& config);
 
+// A release signs what it is: its trusted comment holds the fields
+// "version:<version>" and "platform:<platform>" (with others, such as
+// "file:<name>", separated by spaces or tabs). Nothing when the comment names
+// exactly the offered version, newer than the running one, for this
+// platform; otherwise why not, and the package must not be installed.
+std::expected<void, std::string> check_signed_release(std::string_view trusted_comment,
+                                                      const UpdaterConfig& config,
+                                                      std::string_view offered_version);
+
 // Downloads the package, sending {"event": "Started"|"Progress"|"Finished", ...}
-// to `on_event`, and verifies its signature. Answers the verified bytes.
+// to `on_event`, and verifies its signature and that it is signed as the
+// offered release. Answers the verified bytes.
 std::expected<std::string, std::string> download_update(
     const UpdaterConfig& config, const UpdateOffer& offer,
     const std::function<void(nlohmann::json)>& on_event);

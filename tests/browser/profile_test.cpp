@@ -195,6 +195,10 @@ TEST(DisableTranslation, PreferencesFixtures) {
       {"trailing text", "{} x", "{} x"},
       {"top-level array", "[1,2]", "[1,2]"},
       {"invalid UTF-8", "{\"a\":\"\xff\"}", "{\"a\":\"\xff\"}"},
+      {"a NUL, then more", std::string("{}\0{\"translate\":1}", 18),
+       std::string("{}\0{\"translate\":1}", 18)},
+      {"201 levels", std::string(201, '[') + std::string(201, ']'),
+       std::string(201, '[') + std::string(201, ']')},
   };
   for (const auto& c : cases) {
     TempDir dir;

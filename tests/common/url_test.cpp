@@ -32,5 +32,21 @@ TEST(UrlTest, AgreesWithNodeOnTheCorpus) {
   }
 }
 
+// Every address it writes it reads again as itself: symbol and emoji hosts
+// written as punycode, a file address's extra slashes.
+TEST(UrlTest, WhatItWritesReadsAgainAsItself) {
+  std::ifstream in(QUENFOLD_SOURCE_DIR "/tests/common/url_corpus.txt");
+  size_t read = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto url = parse_url(line);
+    if (!url) continue;
+    ++read;
+    auto again = parse_url(url->href());
+    ASSERT_TRUE(again.has_value()) << line << " wrote " << url->href();
+    EXPECT_EQ(again->href(), url->href()) << line;
+  }
+  EXPECT_GT(read, 40u);
+}
+
 }  // namespace
 }  // namespace quenfold::common

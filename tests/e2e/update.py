@@ -2,7 +2,9 @@
 """The update a merchant installs, from the real app window against the update
 fake: the package is this very build, signed with the test key. "Install and
 restart" replaces a copy of the executable, the app comes back from the new
-file, and the fake has nothing more to offer."""
+file, and the fake has nothing more to offer. A hostile manifest or a package
+signed as another release leaves the app starting and the program in place."""
+import json
 import os
 import shutil
 import ssl
@@ -20,9 +22,22 @@ APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
 
 
+UPDATER = 'https://127.0.0.1:47411'
+
+
+def tls():
+    return ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
+
+
 def manifest_status():
-    context = ssl.create_default_context(cafile=os.path.join(KEYS, 'test-ca.pem'))
-    with urllib.request.urlopen('https://127.0.0.1:47411/updater.json', context=context, timeout=limit(10)) as answer:
+    with urllib.request.urlopen(UPDATER + '/updater.json', context=tls(), timeout=limit(10)) as answer:
+        return answer.status
+
+
+def control(name, body):
+    request = urllib.request.Request(f'{UPDATER}/__control/{name}', data=json.dumps(body).encode(), method='POST',
+                                     headers={'content-type': 'application/json'})
+    with urllib.request.urlopen(request, context=tls(), timeout=limit(10)) as answer:
         return answer.status
 
 
@@ -77,6 +92,38 @@ class Update(unittest.TestCase):
             self.assertEqual(second.returncode, 0, second.stdout)
             self.assertTrue(os.path.exists(f'/proc/{pid}'))
             self.assertEqual(manifest_status(), 204)
+        finally:
+            app.close()
+
+
+    def test_a_manifest_nested_too_deep_is_refused_and_the_app_starts(self):
+        control('manifest-text', {'text': '{"version":"9.9.9","platforms":' + '[' * 400000})
+        app = AppSession(self.copy)
+        try:
+            # Past the failed check, the start-up went on to the sign-in page.
+            self.assertTrue(app.wait_for("return location.pathname === '/login' && "
+                                         "document.body.innerText.includes('Sign in with Shopify')", 30),
+                            app.run('return document.body.innerText'))
+            self.assertEqual(app.run_async("window.__quenfold.invoke('plugin:updater|check', {}).catch(done)"),
+                             'the update manifest nests deeper than 8 levels')
+            self.assertTrue(all(os.path.exists(f'/proc/{pid}') for pid in app.descendants()))
+        finally:
+            app.close()
+
+    def test_a_package_signed_as_an_older_release_is_refused_and_nothing_is_replaced(self):
+        control('publish', {'version': '9.9.9', 'signedAs': '2.0.0'})
+        before = os.stat(self.copy)
+        app = AppSession(self.copy)
+        try:
+            self.assertTrue(app.wait_for("return document.body.innerText.includes('Version 9.9.9 is ready.')", 20),
+                            app.run('return document.body.innerText'))
+            self.assertTrue(app.wait_for(CLICK % 'Install and restart', 20))
+            refusal = "Couldn't install the update: The update isn't signed for version 9.9.9."
+            self.assertTrue(app.wait_for(f'return document.body.innerText.includes({refusal!r})', 60),
+                            app.run('return document.body.innerText'))
+            after = os.stat(self.copy)
+            self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+            self.assertEqual(os.listdir(self.folder.name), ['quenfold-studio'])
         finally:
             app.close()
 

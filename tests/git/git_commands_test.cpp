@@ -182,6 +182,62 @@ TEST_F(GitCommands, LogLimitsAndEntries) {
   EXPECT_FALSE(log.contains("output"));
 }
 
+// A subject may hold git's old separators and a hash and date of its own
+// making: it is still one commit, with its subject as written.
+TEST_F(GitCommands, AForgedSubjectIsOneCommit) {
+  git("init -q");
+  const std::string hash(40, 'a');
+  const std::string forged = "Update copy\x1e" + hash +
+                             "\x1f"
+                             "2020-01-01T00:00:00+00:00\x1fInitial import";
+  ToolEnv::sh(std::string(kGit) + "commit -q --allow-empty -m \"$(printf 'Update copy\\036" + hash +
+                  "\\0372020-01-01T00:00:00+00:00\\037Initial import')\"",
+              dir_);
+  ToolEnv::sh(std::string(kGit) + "commit -q --allow-empty --allow-empty-message -m ''", dir_);
+  json log = git_log(dir_.string(), 10);
+  ASSERT_EQ(log["commits"].size(), 2u) << log.dump();
+  EXPECT_EQ(log["commits"][0]["message"], "");
+  EXPECT_EQ(log["commits"][1]["message"], forged);
+  EXPECT_EQ(log["commits"][1]["sha"], git("rev-parse HEAD~1"));
+  EXPECT_EQ(log["commits"][1]["date"], git("log -1 --format=%cI HEAD~1"));
+}
+
+// Hash and date are read by their fixed form; a record that is not in it
+// is dropped, the others stay.
+TEST(LogEntries, HashAndDateHaveTheirFixedForm) {
+  // git's output: every field and commit separated by one NUL.
+  auto output = [](std::initializer_list<std::string> fields) {
+    std::string out;
+    bool first = true;
+    for (const auto& field : fields) {
+      if (!first) out += '\0';
+      out += field;
+      first = false;
+    }
+    return out;
+  };
+  const std::string sha1(40, 'a'), sha256(64, 'b');
+  const std::string date = "2024-05-01T12:30:00+02:00";
+  struct Case {
+    std::string output;
+    size_t commits;
+  } cases[] = {
+      {"", 0},
+      {output({sha1, date, "subject"}), 1},
+      {output({sha256, "2024-05-01T12:30:00Z", ""}), 1},
+      {output({sha1, "2024-05-01T12:30:00-07:30", "a", sha1, date, "b"}), 2},
+      {output({std::string(39, 'a'), date, "s"}), 0},
+      {output({std::string(40, 'A'), date, "s"}), 0},
+      {output({sha1, "2024-05-01 12:30:00 +0200", "s"}), 0},
+      {output({sha1, date}), 0},  // a commit cut short
+      {output({"abcdef1", date, "s", sha1, date, "kept"}), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json(c.output).dump());
+    EXPECT_EQ(collect_log_entries(c.output).size(), c.commits);
+  }
+}
+
 TEST_F(GitCommands, RevertRefusalsAndSuccess) {
   git("init -q");
   ToolEnv::write(dir_ / "a", "1");

@@ -61,6 +61,14 @@ TEST_F(TokenProtectorTest, AChangedByteOrAPlainValueFails) {
   auto plain = protector.unprotect("shcat_plain_token");
   ASSERT_FALSE(plain.has_value());
   EXPECT_EQ(plain.error(), "the value is not a protected token");
+  // A byte from 0x80 up where the blob has "/" is not the same blob: libsodium
+  // alone would read it as "/" and open it.
+  std::string slashed = data;
+  while (slashed.find('/') == std::string::npos) slashed = *protector.protect("a secret token");
+  slashed[slashed.find('/')] = '\xd8';
+  auto high = protector.unprotect(slashed);
+  ASSERT_FALSE(high.has_value());
+  EXPECT_EQ(high.error(), "the value is not a protected token");
 }
 
 TEST_F(TokenProtectorTest, TheKeyFileIsPrivateAndOutsideTheGrantedFolders) {

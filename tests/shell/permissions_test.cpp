@@ -149,6 +149,26 @@ TEST_F(PermissionsTest, OpenPathOfAWorkspaceFolderMayNameTheEditor) {
   EXPECT_TRUE(code);
 }
 
+// An empty or malformed pattern is refused as a bad path pattern before
+// anything compiles it, and compiling one alone gives nothing.
+TEST_F(PermissionsTest, AnEmptyOrMalformedPatternIsABadPathPattern) {
+  const std::string bad[] = {
+      "",           "/", "$HOME/",   "$HOME//x",  "$HOME/./x",
+      "$HOME/../x", "x", "$NOPE/**", "$HOME/a**", std::string("$HOME/\0", 7)};
+  for (const auto& pattern : bad) {
+    SCOPED_TRACE(nlohmann::json(pattern).dump());
+    EXPECT_TRUE(context::path_pattern_error(pattern).has_value());
+    EXPECT_FALSE(PathGlob::compile(pattern, folders).has_value());
+    context::PermissionGrants grants;
+    grants.plugin_scopes["fs"].allow.push_back({{"path", pattern}});
+    auto built = PermissionChecker::build(grants, folders);
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error(), "bad path pattern " + nlohmann::json({{"path", pattern}}).dump());
+  }
+  for (const char* good : {"/**", "$HOME", "$HOME/Quenfold Studio/**/.*"})
+    EXPECT_TRUE(PathGlob::compile(good, folders).has_value()) << good;
+}
+
 TEST(GrantsTest, TheBuiltInCapabilityHasEveryName) {
   auto grants = context::builtin_grants();
   ASSERT_TRUE(grants.has_value());

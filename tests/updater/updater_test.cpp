@@ -81,7 +81,7 @@ TEST_F(MinisignTest, PlainAndPrehashedSignaturesOfDebiansMinisignVerify) {
   for (bool legacy : {true, false}) {
     SCOPED_TRACE(legacy ? "plain" : "prehashed");
     const std::string signature = sign(package, kKeys / "updater.key", legacy);
-    EXPECT_TRUE(verify_minisign(read_all(package), key, signature).has_value());
+    EXPECT_EQ(verify_minisign(read_all(package), key, signature), "file:package");
     // The whole key file, base64 encoded, is accepted as the key as well.
     const std::string file = read_all(kKeys / "updater.pub");
     gchar* whole = g_base64_encode(reinterpret_cast<const guchar*>(file.data()), file.size());
@@ -113,6 +113,90 @@ TEST_F(MinisignTest, ChangedBytesOtherKeysAndForgedCommentsAreRefused) {
     forged.replace(forged.find("file:"), 5, "FILE:");
     EXPECT_FALSE(verify_minisign(bytes, key, forged).has_value());
     EXPECT_FALSE(verify_minisign(bytes, key, "not a signature").has_value());
+    // Bytes from 0x80 up are not base64, wherever they stand.
+    std::string high = good;
+    high[high.find('\n') + 1] = '\xd8';
+    EXPECT_EQ(verify_minisign(bytes, key, high),
+              std::unexpected(std::string("the update signature is not a minisign signature")));
+    std::string high_key = key;
+    high_key[0] = '\xd8';
+    EXPECT_EQ(verify_minisign(bytes, high_key, good),
+              std::unexpected(std::string("the update public key is not base64")));
+  }
+}
+
+// What the trusted comment must name for the package to be installed.
+TEST(SignedReleaseTest, OnlyTheOfferedNewerVersionForThisPlatformPasses) {
+  UpdaterConfig config;
+  config.current_version = "2.1.5";
+  config.platform = "linux-x86_64";
+  const std::string refused_version = "The update isn't signed for version 2.2.0.";
+  const std::string refused_platform = "The update isn't signed for linux-x86_64.";
+  struct Case {
+    const char* comment;
+    const char* offered;
+    std::string expected;  // empty: passes
+  } cases[] = {
+      {"version:2.2.0 platform:linux-x86_64 file:quenfold-studio", "2.2.0", ""},
+      {"platform:linux-x86_64\tversion:v2.2.0", "2.2.0", ""},
+      {"version:2.0.0 platform:linux-x86_64", "2.2.0", refused_version},
+      {"version:2.0.0 platform:linux-x86_64", "2.0.0",
+       "The update isn't signed for version 2.0.0."},  // older than the running one
+      {"version:2.1.5 platform:linux-x86_64", "2.1.5",
+       "The update isn't signed for version 2.1.5."},  // the running one
+      {"timestamp:1700000000\tfile:quenfold-studio", "2.2.0", refused_version},
+      {"", "2.2.0", refused_version},
+      {"version: platform:linux-x86_64", "2.2.0", refused_version},
+      {"version:2.2.0 version:2.0.0 platform:linux-x86_64", "2.2.0", refused_version},
+      {"version:2.2.0.1 platform:linux-x86_64", "2.2.0", refused_version},
+      {"myversion:2.2.0 platform:linux-x86_64", "2.2.0", refused_version},
+      {"version:2.2.0", "2.2.0", refused_platform},
+      {"version:2.2.0 platform:linux-aarch64", "2.2.0", refused_platform},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    auto checked = check_signed_release(c.comment, config, c.offered);
+    if (c.expected.empty())
+      EXPECT_TRUE(checked.has_value()) << checked.error();
+    else
+      EXPECT_EQ(checked, std::unexpected(c.expected));
+  }
+}
+
+// A manifest is read within its bounds; what it cannot be is refused with the
+// reason, which the start-up screen logs before it goes on.
+TEST(ManifestTest, ADeepOrMalformedManifestIsRefusedWithItsReason) {
+  UpdaterConfig config;
+  config.current_version = "2.1.5";
+  config.platform = "linux-x86_64";
+  const std::string signature = "dW50cnVzdGVkIGNvbW1lbnQ6IHgK";  // "untrusted comment: x\n"
+  const std::string good = R"({"version":"2.2.0","platforms":{"linux-x86_64":)"
+                           R"({"url":"https://u.example/p","signature":")" +
+                           signature + R"("}}})";
+  auto offer = read_manifest(config, good);
+  ASSERT_TRUE(offer.has_value()) << offer.error();
+  ASSERT_TRUE(offer->has_value());
+  EXPECT_EQ((*offer)->signature, "untrusted comment: x\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"400,000 levels", R"({"version":"9.9.9","platforms":)" + std::string(400000, '['),
+       "the update manifest nests deeper than 8 levels"},
+      {"nine levels", R"({"version":"9.9.9","platforms":{"linux-x86_64":{"url":[[[[[[1]]]]]]}}})",
+       "the update manifest nests deeper than 8 levels"},
+      {"junk after a NUL", good + std::string("\0 junk {[[", 10),
+       "the update manifest is not a JSON object"},
+      {"a second value", good + " {}", "the update manifest is not a JSON object"},
+      {"a signature with a high byte",
+       R"({"version":"2.2.0","platforms":{"linux-x86_64":{"url":"https://u.example/p",)"
+       R"("signature":"ØWJJ"}}})",
+       "the update manifest's signature is not base64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_manifest(config, c.text), std::unexpected(c.reason));
   }
 }
 
@@ -176,9 +260,11 @@ class UpdateFake {
     (void)!::write(in_.get(), line.data(), line.size());
     if (next_line() != "ok") throw std::runtime_error("the fake did not answer");
   }
-  void publish(const std::string& version, const std::string& bytes) {
+  // signed_as: the version the signature names, when not `version` ("-": none).
+  void publish(const std::string& version, const std::string& bytes,
+               const std::string& signed_as = "") {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    send("publish " + version + " " + b64);
+    send("publish " + version + " " + b64 + (signed_as.empty() ? "" : " " + signed_as));
     g_free(b64);
   }
   std::string base;
@@ -224,6 +310,22 @@ class UpdateFlowTest : public ::testing::Test {
     EXPECT_TRUE(found && found->has_value());
     return found && *found ? **found : UpdateOffer{};
   }
+  // The plug-in as the page calls it, with its events on `sink`.
+  std::pair<bool, std::string> call(const std::string& command, json args) {
+    if (!bridge) {
+      bridge.emplace(nullptr);
+      install_updater_plugin(*bridge, config);
+    }
+    std::promise<std::pair<bool, std::string>> promise;
+    Call c;
+    c.name = "plugin:updater|" + command;
+    c.args = std::move(args);
+    c.window = "main";
+    c.open_channel = [sink = sink](uint64_t id) { return Channel(id, sink); };
+    c.resolver = Resolver([&promise](bool ok, std::string text) { promise.set_value({ok, text}); });
+    bridge->dispatch(std::move(c));
+    return promise.get_future().get();
+  }
   // Nothing but the old program in its folder.
   void expect_untouched() {
     EXPECT_EQ(read_all(config.target), "old program");
@@ -233,6 +335,8 @@ class UpdateFlowTest : public ::testing::Test {
   UpdateFake fake;
   testing::TempDir dir;
   UpdaterConfig config;
+  std::optional<Bridge> bridge;
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
 };
 
 TEST_F(UpdateFlowTest, ANewerVersionIsOfferedAnEqualOrOlderOneIsNot) {
@@ -304,6 +408,27 @@ TEST_F(UpdateFlowTest, AChangedByteOrAnotherKeyIsRefusedAndNothingIsInstalled) {
   expect_untouched();
 }
 
+// The trusted comment binds a package to the release it was signed as: an
+// old package offered as a new version, or one whose signature names no
+// version, is refused through the plug-in too, and the program stays.
+TEST_F(UpdateFlowTest, APackageSignedAsAnotherReleaseIsRefusedAndNothingIsReplaced) {
+  struct Case {
+    const char* offered;
+    const char* signed_as;
+  } cases[] = {{"9.9.9", "2.0.0"}, {"9.9.9", "9.9.8"}, {"9.9.9", "-"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signed_as);
+    fake.publish(c.offered, read_all(kProgram), c.signed_as);
+    auto checked = call("check", json::object());
+    ASSERT_TRUE(checked.first) << checked.second;
+    EXPECT_EQ(json::parse(checked.second)["version"], c.offered);
+    auto installed = call("download_and_install", {{"onEvent", {{"__channel__", 7u}}}});
+    EXPECT_EQ(installed,
+              std::make_pair(false, std::string("The update isn't signed for version 9.9.9.")));
+    expect_untouched();
+  }
+}
+
 TEST_F(UpdateFlowTest, AnUnwritableInstallLocationFailsClearly) {
   auto failed = install_update(dir / "missing" / "quenfold-studio", read_all(kProgram));
   ASSERT_FALSE(failed.has_value());
@@ -314,20 +439,6 @@ TEST_F(UpdateFlowTest, AnUnwritableInstallLocationFailsClearly) {
 // The plug-in as the page calls it: check, then download and install with
 // the events on the page's channel.
 TEST_F(UpdateFlowTest, ThePluginChecksThenDownloadsAndInstallsOverItsChannel) {
-  Bridge bridge(nullptr);
-  install_updater_plugin(bridge, config);
-  auto sink = std::make_shared<testing::RecordingSink>();
-  auto call = [&](const std::string& command, json args) {
-    std::promise<std::pair<bool, std::string>> promise;
-    Call c;
-    c.name = "plugin:updater|" + command;
-    c.args = std::move(args);
-    c.window = "main";
-    c.open_channel = [sink](uint64_t id) { return Channel(id, sink); };
-    c.resolver = Resolver([&promise](bool ok, std::string text) { promise.set_value({ok, text}); });
-    bridge.dispatch(std::move(c));
-    return promise.get_future().get();
-  };
   auto checked = call("check", json::object());
   ASSERT_TRUE(checked.first) << checked.second;
   EXPECT_EQ(json::parse(checked.second)["version"], "2.1.6");

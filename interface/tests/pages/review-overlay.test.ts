@@ -331,6 +331,21 @@ describe('a hostile site', { timeout: 60_000 }, () => {
 
   const cases: { name: string; act(): Promise<void>; captures: number }[] = [
     {
+      name: "hears the pick shortcut's keys, also when the modifiers are let go first",
+      captures: 0,
+      act: async () => {
+        const keyboard = core.page().keyboard;
+        await keyboard.press('Alt+Shift+KeyF');
+        await keyboard.press('Escape');
+        for (const key of ['Alt', 'Shift', 'KeyF']) await keyboard.down(key);
+        for (const key of ['Alt', 'Shift', 'KeyF']) await keyboard.up(key);
+        await keyboard.press('Escape');
+        // The modifiers alone say nothing; the letter and the Escape that ends picking are the overlay's.
+        expect((await site.learned()).filter((k) => !/^key(down|up):(Alt|Shift)$/.test(k))).toEqual([]);
+        await site.forget();
+      },
+    },
+    {
       name: 'listens to typing, composition and the clipboard while a note is written',
       captures: 1,
       act: async () => {

@@ -131,11 +131,14 @@ export function accountSiteRecords(storefront, handle) {
   };
 }
 
-// Signs a file with minisign the way the updater expects: the signature
-// field is the base64 text of the whole .minisig file.
-export function signPackage(file, secretKey) {
+// Signs a file with minisign the way the updater expects: the trusted
+// comment names the release ("version:<v> platform:<p> file:<name>"), and
+// the signature field is the base64 text of the whole .minisig file.
+// version null signs a comment that names no version.
+export function signPackage(file, secretKey, { version, platform = 'linux-x86_64' }) {
   const sig = `${file}.minisig`;
-  execFileSync('minisign', ['-S', '-s', secretKey, '-m', file, '-x', sig, '-t', `file:${path.basename(file)}`], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const comment = [version == null ? null : `version:${version}`, `platform:${platform}`, `file:${path.basename(file)}`].filter(Boolean).join(' ');
+  execFileSync('minisign', ['-S', '-s', secretKey, '-m', file, '-x', sig, '-t', comment], { stdio: ['ignore', 'ignore', 'pipe'] });
   return Buffer.from(fs.readFileSync(sig, 'utf8')).toString('base64');
 }
 
@@ -151,17 +154,28 @@ export class UpdaterFake extends FakeServer {
     this.publish({ version, notes, packageBytes: bytes });
     // Like the maker's server: once a package was fetched the installed app
     // is that version, so there is nothing more to offer (204 No Content).
-    this.route('GET', '/updater.json', () => (this.fetched ? { status: 204 } : { body: this.manifest() }));
+    this.manifestText = null;
+    this.route('GET', '/updater.json', () => this.serveManifest());
     this.route('GET', '/packages/:name', (ctx) => this.download(ctx));
     this.control('publish', (b) => this.publish({ ...b, packageBytes: b.packageBase64 ? Buffer.from(b.packageBase64, 'base64') : undefined }) && undefined);
     this.control('omit-length', (b) => void (this.omitLength = !!b.on));
+    // A manifest text served as it is, as a hostile server would (null: the real one again).
+    this.control('manifest-text', (b) => void (this.manifestText = b.text ?? null));
   }
 
-  publish({ version, notes = this.notes, packageBytes }) {
+  // signedAs: the version the package is signed as, when it is not the one
+  // offered (null: a signature that names no version).
+  publish({ version, notes = this.notes, packageBytes, signedAs = version }) {
     const file = path.join(this.dir, `quenfold-studio-${version}-linux-x86_64`);
     fs.writeFileSync(file, packageBytes ?? fs.readFileSync(this.file));
-    Object.assign(this, { version, notes, file, fetched: false, signature: signPackage(file, path.join(this.keysDir, 'updater.key')), pubDate: new Date().toISOString() });
+    const signature = signPackage(file, path.join(this.keysDir, 'updater.key'), { version: signedAs });
+    Object.assign(this, { version, notes, file, fetched: false, signature, pubDate: new Date().toISOString() });
     return this;
+  }
+
+  serveManifest() {
+    if (this.manifestText != null) return { body: this.manifestText, type: 'application/json' };
+    return this.fetched ? { status: 204 } : { body: this.manifest() };
   }
 
   manifest() {

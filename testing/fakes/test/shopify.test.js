@@ -314,7 +314,7 @@ test('the maker hands the signed-in customer the Webflow tokens of their sites',
   assert.equal(down.json, undefined);
 });
 
-test('the update manifest offers a package signed with the test key', async () => {
+test('the update manifest offers a package signed with the test key as its release', async () => {
   const m = await request(`${env.bases.updater}/updater.json`);
   const { version, platforms } = m.json;
   assert.equal(version, '2.1.6');
@@ -324,7 +324,10 @@ test('the update manifest offers a package signed with the test key', async () =
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quenfold-pkg-'));
   try {
     fs.writeFileSync(path.join(dir, 'pkg'), pkg.text);
-    fs.writeFileSync(path.join(dir, 'pkg.minisig'), Buffer.from(signature, 'base64'));
+    const minisig = Buffer.from(signature, 'base64').toString('utf8');
+    // Signed as the release it is offered as.
+    assert.match(minisig, /^trusted comment: version:2\.1\.6 platform:linux-x86_64 file:\S+$/m);
+    fs.writeFileSync(path.join(dir, 'pkg.minisig'), minisig);
     const pub = path.join(process.env.QUENFOLD_TEST_KEYS, 'updater.pub');
     execFileSync('minisign', ['-V', '-q', '-p', pub, '-m', path.join(dir, 'pkg')]);
     fs.appendFileSync(path.join(dir, 'pkg'), 'x');

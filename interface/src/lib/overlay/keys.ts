@@ -8,29 +8,41 @@ export interface KeyNeeds {
 }
 
 export function keyHandler(o: OverlayState, needs: KeyNeeds): (event: Event) => void {
+  // Keys whose press the overlay took: their release is the overlay's too, so
+  // the site never learns of a shortcut by its keyup (also when the modifiers
+  // were let go first).
+  const taken = new Set<string>();
+  const take = (e: KeyboardEvent) => {
+    taken.add(e.code);
+    swallow(e);
+  };
   return (event) => {
     const mine = ours(o, event);
+    if (event.type === 'keyup' && taken.delete((event as KeyboardEvent).code)) {
+      swallow(event);
+      return;
+    }
     if (event.type === 'keydown') {
       const e = event as KeyboardEvent;
       if (e.code === 'KeyF' && e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey) {
-        swallow(e);
+        take(e);
         needs.setPicking(!o.picking);
         return;
       }
       if (e.key === 'Escape' && o.picking) {
-        swallow(e);
+        take(e);
         needs.setPicking(false);
         return;
       }
       if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
         const box = o.boxes.get(event.target as HTMLTextAreaElement);
         if (mine && box) {
-          swallow(e);
+          take(e);
           void box.act('reply');
           return;
         }
         if (o.pickedData && o.formOpen) {
-          swallow(e);
+          take(e);
           void needs.save();
           return;
         }
