@@ -30,7 +30,7 @@ if (tab) tab.click();
 return !!tab;
 """
 HAS_TEXT = 'return document.body.innerText.includes(%r);'
-# Shows the row of the note file named; answers whether there was one.
+# Shows the row that holds the text given (a file name, a note's words); answers whether there was one.
 SHOW_ROW = """
 const row = [...document.querySelectorAll('[data-panel="iterate"] button.row')].find((r) => r.textContent.includes(%r));
 if (row) row.click();
@@ -185,7 +185,7 @@ class Review(unittest.TestCase):
         for n in range(1, 7):
             write_good(f'Round {n} of the good note')
             self.step(HAS_TEXT % f'Round {n} of the good note', f'reading {n} never came', 30)
-        self.step(SHOW_ROW % '100000-good.json', 'no row of the good note')
+        self.step(SHOW_ROW % 'Round 6 of the good note', 'no row of the good note')
         self.click('Close the note')
         deadline = deadline_after(20)
         while time.time() < deadline and not self.closed(good):

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "context/grants.h"
+#include "src/common/base64.h"
 #include "src/shell/plugins.h"
 #include "support/temp_home.h"
 #include "support/test_limits.h"
@@ -325,7 +326,7 @@ TEST_F(FsPluginTest, AReadTakesOnlyARegularFileWithinItsBound) {
     EXPECT_EQ(answer.value, row.answer) << row.name;
     auto bytes = call("read_file", args);
     EXPECT_EQ(bytes.ok, row.ok) << row.name;
-    if (!row.ok) EXPECT_EQ(bytes.value, row.answer) << row.name;
+    EXPECT_EQ(bytes.value, row.ok ? common::encode_base64(row.answer) : row.answer) << row.name;
   }
   EXPECT_EQ(call("read_text_file", {{"path", day + "/note.json"}, {"maxBytes", -1}}).value,
             "invalid args `maxBytes`: below 0");
