@@ -4,6 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
 
 #include "src/common/url.h"
 
@@ -53,6 +57,84 @@ std::string join(const std::vector<std::string_view>& parts) {
     out += part;
   }
   return out;
+}
+
+bool below(const std::vector<std::string>& path, const std::vector<std::string_view>& folder) {
+  return path.size() >= folder.size() && std::equal(folder.begin(), folder.end(), path.begin());
+}
+
+// The normalised `path` resolved through links as the kernel would, except
+// that once the way has reached one of `folders` (a grant's folder), a link
+// may lead only to a place beneath it: a link in a site's folder cannot
+// reach the app's data. Above every grant's folder (a home on another disk)
+// links are followed as they are. A dangling link is an error.
+std::expected<std::string, std::string> resolve_within(std::string_view path,
+                                                       const std::vector<std::string>& folders) {
+  constexpr int kMostLinks = 40;  // the kernel's own bound
+  std::vector<std::vector<std::string_view>> grants;
+  for (const auto& folder : folders) grants.push_back(components(folder));
+  struct Name {
+    std::string text;
+    bool from_link;
+  };
+  std::deque<Name> pending;
+  for (auto name : components(path)) pending.push_back({std::string(name), false});
+  std::vector<std::string> done;
+  const std::vector<std::string_view>* within = nullptr;
+  // The outermost grant's folder the way has reached holds the rest of it.
+  auto enter = [&] {
+    for (const auto& grant : grants)
+      if (below(done, grant) && (!within || grant.size() < within->size())) within = &grant;
+  };
+  auto joined = [&] {
+    std::string out;
+    for (const auto& name : done) out += "/" + name;
+    return out.empty() ? std::string("/") : out;
+  };
+  const auto leads_out = std::unexpected(std::string("a link leads out of its grant"));
+  enter();
+  int links = 0;
+  bool missing = false;  // nothing below a missing entry is a link
+  while (!pending.empty()) {
+    Name name = std::move(pending.front());
+    pending.pop_front();
+    if (name.text == ".") continue;
+    if (name.text == "..") {
+      if (!done.empty()) done.pop_back();
+      if (within && !below(done, *within)) return leads_out;
+      continue;
+    }
+    done.push_back(name.text);
+    struct stat st;
+    if (missing || ::lstat(joined().c_str(), &st) != 0) {
+      if (name.from_link && !missing) return std::unexpected("dangling link");
+      missing = true;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!within) enter();
+      continue;
+    }
+    if (++links > kMostLinks) return std::unexpected("too many links");
+    char target[PATH_MAX];
+    ssize_t length = ::readlink(joined().c_str(), target, sizeof target - 1);
+    if (length < 0) return std::unexpected("unreadable link");
+    std::string_view to(target, static_cast<size_t>(length));
+    done.pop_back();
+    auto names = components(to);
+    if (to.starts_with('/')) {
+      done.clear();
+      if (within) {
+        std::vector<std::string> lexical(names.begin(), names.end());
+        if (!below(lexical, *within)) return leads_out;
+        done.assign(within->begin(), within->end());
+        names.erase(names.begin(), names.begin() + within->size());
+      }
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+      pending.push_front({std::string(*it), true});
+  }
+  return joined();
 }
 
 }  // namespace
@@ -205,7 +287,12 @@ std::expected<std::string, std::string> CallScope::check_path(std::string_view p
 std::expected<CallScope::PlacedPath, std::string> CallScope::place_path(
     std::string_view path) const {
   auto forbidden = [&] { return std::unexpected(fmt::format("forbidden path: {}", path)); };
-  auto resolved = resolve_existing(path);
+  auto normal = normalize_lexically(path);
+  if (!normal) return forbidden();
+  std::vector<std::string> folders;
+  for (const auto& entry : allow)
+    if (entry->path) folders.push_back(entry->path->literal_root());
+  auto resolved = resolve_within(*normal, folders);
   if (!resolved) return forbidden();
   for (const auto& entry : deny)
     if (entry->path && entry->path->matches(*resolved)) return forbidden();

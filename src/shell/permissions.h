@@ -66,9 +66,10 @@ class CallScope {
     std::optional<UrlPattern> url;
   };
 
-  // A checked path: resolved through links as it stood when checked, and the
-  // folder of the most specific allowing pattern, which the plug-in holds
-  // open so that nothing swapped in later leads out of it.
+  // A checked path: resolved through links as it stood when checked (once
+  // the way reaches a grant's folder, only links that stay beneath it are
+  // followed), and the folder of the most specific allowing pattern, which
+  // the plug-in holds open so that nothing swapped in later leads out of it.
   struct PlacedPath {
     std::string resolved;
     std::string root;

@@ -101,17 +101,53 @@ std::expected<Target, std::string> hold(std::string shown, const CallScope::Plac
   }
 }
 
-std::expected<std::string, std::string> read_whole(const Target& target) {
-  auto fd = target.open(O_RDONLY);
-  if (!fd) return std::unexpected(target.failure(fd.error(), "open"));
+// Opens a file to work on in place: only a regular file, never waiting on
+// anything else (a FIFO would hold a file thread for good) and never
+// through a last link swapped in after the check.
+std::expected<platform::UniqueFd, std::string> open_regular(const Target& target, int flags,
+                                                            const char* what, mode_t mode = 0,
+                                                            struct stat* info = nullptr) {
+  auto fd = target.open(flags | O_NONBLOCK | O_NOFOLLOW, mode);
+  // ENXIO: a FIFO without a reader or a socket, opened to write.
+  if (!fd && fd.error().code == ENXIO)
+    return std::unexpected(fmt::format("{} is not a regular file", target.shown));
+  if (!fd) return std::unexpected(target.failure(fd.error(), what));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return std::unexpected(errno_text("stat", target.path));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(fmt::format("{} is not a regular file", target.shown));
+  if (info) *info = st;
+  return std::move(*fd);
+}
+
+// The whole file; with a bound, a larger file is refused with its size,
+// and no more than the bound is ever read (also of a file that grows).
+std::expected<std::string, std::string> read_whole(const Target& target,
+                                                   std::optional<uint64_t> bound) {
+  struct stat st;
+  auto fd = open_regular(target, O_RDONLY, "open", 0, &st);
+  if (!fd) return std::unexpected(fd.error());
+  auto too_large = [&](uint64_t size) {
+    return std::unexpected(
+        fmt::format("{} is too large to read: {} bytes, more than {}", target.shown, size, *bound));
+  };
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (bound && size > *bound) return too_large(size);
   std::string data;
+  data.reserve(size);
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+    size_t room = sizeof buffer;
+    if (bound) room = std::min<uint64_t>(room, *bound + 1 - data.size());
+    ssize_t n = ::read(fd->get(), buffer, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(errno_text("read", target.path));
     if (n == 0) return data;
     data.append(buffer, static_cast<size_t>(n));
+    if (bound && data.size() > *bound) {
+      if (::fstat(fd->get(), &st) != 0) return too_large(data.size());
+      return too_large(std::max<uint64_t>(st.st_size, data.size()));
+    }
   }
 }
 
@@ -173,21 +209,19 @@ std::expected<void, std::string> replace_file(const Target& target, std::string_
 
 std::expected<void, std::string> append_file(const Target& target, std::string_view data,
                                              bool create, mode_t new_mode) {
-  auto fd = target.open(O_WRONLY | O_APPEND | (create ? O_CREAT : 0), new_mode);
-  if (!fd) return std::unexpected(target.failure(fd.error(), "open"));
+  auto fd = open_regular(target, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), "open", new_mode);
+  if (!fd) return std::unexpected(fd.error());
   if (!write_all(fd->get(), data)) return std::unexpected(errno_text("write", target.path));
   return {};
 }
 
 // A copy keeps the source's mode, as a copy by path would.
 std::expected<void, std::string> copy_file(const Target& from, const Target& to) {
-  auto source = from.open(O_RDONLY);
-  if (!source) return std::unexpected(from.failure(source.error(), "copy"));
   struct stat st;
-  if (::fstat(source->get(), &st) != 0) return std::unexpected(errno_text("copy", from.path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(from.failure({EINVAL}, "copy"));
-  auto target = to.open(O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
-  if (!target) return std::unexpected(to.failure(target.error(), "copy"));
+  auto source = open_regular(from, O_RDONLY, "copy", 0, &st);
+  if (!source) return std::unexpected(source.error());
+  auto target = open_regular(to, O_WRONLY | O_CREAT | O_TRUNC, "copy", st.st_mode & 07777);
+  if (!target) return std::unexpected(target.error());
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::read(source->get(), buffer, sizeof buffer);
@@ -201,12 +235,10 @@ std::expected<void, std::string> copy_file(const Target& from, const Target& to)
   return {};
 }
 
-// What a read of `fd` can still give: the rest of a regular file, one
-// chunk of anything else (a pipe, a device).
+// What a read of `fd`, a regular file, can still give.
 uint64_t left_to_read(int fd) {
-  constexpr uint64_t kChunk = 64 * 1024;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kChunk;
+  if (::fstat(fd, &st) != 0) return 0;
   off_t at = ::lseek(fd, 0, SEEK_CUR);
   if (at < 0 || at >= st.st_size) return 0;
   return static_cast<uint64_t>(st.st_size - at);
@@ -324,7 +356,10 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
     }
     const std::string path = held ? held->path : std::string();
     if (command == "read_file" || command == "read_text_file") {
-      auto data = read_whole(*held);
+      auto bound = common::decode_optional_i64(member(args, "maxBytes"));
+      if (!bound) return std::unexpected(fmt::format("invalid args `maxBytes`: {}", bound.error()));
+      if (*bound && **bound < 0) return std::unexpected("invalid args `maxBytes`: below 0");
+      auto data = read_whole(*held, bound->transform([](int64_t n) { return uint64_t(n); }));
       if (!data) return std::unexpected(data.error());
       return command == "read_file" ? json(common::encode_base64(*data)) : json(*data);
     }
@@ -433,8 +468,8 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
     if (command == "truncate") {
       auto length = common::decode_i64(args.value("len", json(0)));
       if (!length) return std::unexpected(length.error());
-      auto fd = held->open(O_WRONLY);
-      if (!fd) return std::unexpected(held->failure(fd.error(), "truncate"));
+      auto fd = open_regular(*held, O_WRONLY, "truncate");
+      if (!fd) return std::unexpected(fd.error());
       if (::ftruncate(fd->get(), *length) != 0)
         return std::unexpected(errno_text("truncate", path));
       return nullptr;
@@ -448,13 +483,13 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
       if (command == "create" || args.value("create", false)) flags |= O_CREAT;
       if (command == "create" || args.value("truncate", false)) flags |= O_TRUNC;
       if (args.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-      auto fd = held->open(flags, private_mode(path).value_or(0644));
-      if (!fd) return std::unexpected(held->failure(fd.error(), "open"));
+      auto fd = open_regular(*held, flags, "open", private_mode(path).value_or(0644));
+      if (!fd) return std::unexpected(fd.error());
       return add_page_handle(std::make_shared<OpenFile>(fd->release()));
     }
     if (command == "read_text_file_lines") {
-      auto fd = held->open(O_RDONLY);
-      if (!fd) return std::unexpected(held->failure(fd.error(), "open"));
+      auto fd = open_regular(*held, O_RDONLY, "open");
+      if (!fd) return std::unexpected(fd.error());
       FILE* file = ::fdopen(fd->get(), "r");
       if (!file) return std::unexpected(errno_text("open", path));
       fd->release();

@@ -6,7 +6,8 @@ which trusts the test CA), a note is saved by driving the overlay over the
 browser's own DevTools port, "Send to Claude" starts the fake agent with the
 note in its prompt and its answer brings "Claude answered a note"; "Move to
 Trash" puts the note and its screenshots in the private HOME's Trash, and
-"Close" ends the browser."""
+"Close" ends the browser. Files in the notes folder that are not the notes
+they are named as are listed unread with the reason, and hold nothing up."""
 import glob
 import json
 import os
@@ -29,6 +30,16 @@ if (tab) tab.click();
 return !!tab;
 """
 HAS_TEXT = 'return document.body.innerText.includes(%r);'
+# Shows the row that holds the text given (a file name, a note's words); answers whether there was one.
+SHOW_ROW = """
+const row = [...document.querySelectorAll('[data-panel="iterate"] button.row')].find((r) => r.textContent.includes(%r));
+if (row) row.click();
+return !!row;
+"""
+CARD_SAYS = """
+const card = [...document.querySelectorAll('[data-note]')].find((c) => c.dataset.note.endsWith('/' + %r));
+return !!card && card.textContent.includes(%r);
+"""
 HAS_BUTTON = "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === %r);"
 
 
@@ -133,6 +144,75 @@ class Review(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(browsers_on(self.profile), [])
         self.step(HAS_BUTTON % 'Open the site', 'the review did not end in Studio')
+
+    def test_notes_that_are_not_what_they_claim_are_listed_with_the_reason(self):
+        """A FIFO, a link to a 2 GiB file and a link into the app's data, each named as a note: Iterate lists them
+        unread with the reason and the real note beside them, however often it reads the folder again, and saving
+        still works."""
+        h = self.home.name
+        day = os.path.join(self.folder, 'notes/2026-03-01')
+        os.makedirs(day)
+        good = os.path.join(day, '100000-good.json')
+
+        def write_good(words):
+            with open(good, 'w', encoding='utf-8') as f:
+                json.dump({'version': 1, 'id': '100000-good', 'createdAt': '2026-03-01T10:00:00.000Z',
+                           'url': f'https://{LOCAL}/', 'note': words, 'status': 'open'}, f)
+        write_good('Round 0 of the good note')
+        os.mkfifo(os.path.join(day, '100000-fifo.json'))
+        big = os.path.join(self.folder, 'big.bin')
+        with open(big, 'wb') as f:
+            f.truncate(2 << 30)  # sparse
+        os.symlink('../../big.bin', os.path.join(day, '100000-big.json'))
+        store = os.path.join(h, 'data/desktop.quenfold/stores/quenfold-app-data.json')
+        os.symlink(store, os.path.join(day, '100000-app.json'))
+
+        self.click('Not now')
+        self.click('Sign in with Shopify')
+        self.step("return location.pathname === '/app'", 'not signed in', 30)
+        self.step(CHOOSE_SITE, 'no Webflow site')
+        self.step(ITERATE, 'no Iterate section')
+        # The session the link points at is there: only the link's way out keeps it unread.
+        self.assertTrue(os.path.isfile(store))
+        self.step(HAS_TEXT % 'Round 0 of the good note', 'the good note is not listed', 30)
+        reasons = {'100000-fifo.json': "It isn't a regular file.",
+                   '100000-big.json': "It's too large to read (2048 MB).",
+                   '100000-app.json': 'It leads out of the Quenfold Studio folder.'}
+        for name, reason in reasons.items():
+            self.step(SHOW_ROW % name, f'no row of {name}')
+            self.step(CARD_SAYS % (name, reason), f'{name} is not shown with its reason')
+        # Each change seen is a whole reading of the folder again, FIFO and links included.
+        for n in range(1, 7):
+            write_good(f'Round {n} of the good note')
+            self.step(HAS_TEXT % f'Round {n} of the good note', f'reading {n} never came', 30)
+        self.step(SHOW_ROW % 'Round 6 of the good note', 'no row of the good note')
+        self.click('Close the note')
+        deadline = deadline_after(20)
+        while time.time() < deadline and not self.closed(good):
+            time.sleep(0.1)
+        self.assertTrue(self.closed(good), 'closing the note was never saved')
+        # Had the core read the 2 GiB file, it would have held it in its memory.
+        self.assertLess(self.core_peak_memory(), 2 << 30)
+
+    @staticmethod
+    def closed(path):
+        try:
+            with open(path, encoding='utf-8') as f:
+                return json.load(f)['status'] == 'closed'
+        except (OSError, ValueError):
+            return False
+
+    def core_peak_memory(self):
+        """The core's peak resident memory in bytes."""
+        for pid in self.app.descendants():
+            try:
+                if os.path.samefile(f'/proc/{pid}/exe', APP):
+                    with open(f'/proc/{pid}/status', encoding='ascii') as f:
+                        line = next(line for line in f if line.startswith('VmHWM:'))
+                    return int(line.split()[1]) * 1024
+            except OSError:
+                pass
+        self.fail('the core is not running')
 
 
 if __name__ == '__main__':

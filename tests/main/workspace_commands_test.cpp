@@ -165,6 +165,7 @@ TEST_F(WorkspaceCommands, NotePathsThatAreNotANoteAreRefused) {
   write_file(root_ / "site" / "other" / "day" / "n.json");
   write_file(day_ / "upper.JSON");
   fs::create_directories(day_ / "folder.json");
+  ASSERT_EQ(::mkfifo((day_ / "fifo.json").c_str(), 0644), 0);
   fs::create_symlink(home_ / "outside" / "site" / "notes" / "day" / "n.json", day_ / "escape.json");
   std::vector<fs::path> refused = {
       "",
@@ -175,6 +176,7 @@ TEST_F(WorkspaceCommands, NotePathsThatAreNotANoteAreRefused) {
       root_ / "site" / "other" / "day" / "n.json",
       day_ / "upper.JSON",
       day_ / "folder.json",
+      day_ / "fifo.json",
       day_ / "escape.json",
       root_,
   };

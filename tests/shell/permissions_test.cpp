@@ -114,6 +114,44 @@ TEST_F(PermissionsTest, PathsAreMatchedAfterResolving) {
   }
 }
 
+TEST_F(PermissionsTest, ALinkBeneathAGrantStaysBeneathIt) {
+  const std::string site = folders.home + "/Quenfold Studio/North";
+  fs::create_directories(folders.app_data + "/stores");
+  std::ofstream(folders.app_data + "/stores/quenfold-app-data.json") << "{}";
+  std::ofstream(site + "/notes/real.json") << "{}";
+  fs::create_symlink(folders.app_data + "/stores/quenfold-app-data.json", site + "/notes/app.json");
+  fs::create_symlink(folders.app_data + "/stores", site + "/notes/stores");
+  fs::create_symlink("../../../.local/share/desktop.quenfold", site + "/notes/up");
+  fs::create_symlink("real.json", site + "/notes/beside.json");
+  fs::create_symlink(site + "/notes/real.json", site + "/notes/absolute.json");
+  fs::create_symlink(site + "/notes", folders.app_data + "/notes");
+  // Above every grant's folder links are followed: a home reached another way.
+  fs::create_symlink(folders.home, root + "/alias");
+  struct Row {
+    std::string path;
+    std::string resolved;  // empty: refused
+  } rows[] = {
+      {site + "/notes/app.json", ""},
+      {site + "/notes/stores/quenfold-app-data.json", ""},
+      {site + "/notes/up/stores/quenfold-app-data.json", ""},
+      {folders.app_data + "/notes/real.json", ""},
+      {site + "/notes/beside.json", site + "/notes/real.json"},
+      {site + "/notes/absolute.json", site + "/notes/real.json"},
+      {root + "/alias/Quenfold Studio/North/notes/real.json", site + "/notes/real.json"},
+      {root + "/alias/Quenfold Studio/North/notes/app.json", ""},
+  };
+  auto scope = checker->authorize("plugin:fs|read_text_file", "main");
+  ASSERT_TRUE(scope.has_value());
+  for (const auto& row : rows) {
+    auto checked = scope->check_path(row.path);
+    if (row.resolved.empty()) {
+      EXPECT_EQ(checked, std::unexpected("forbidden path: " + row.path)) << row.path;
+    } else {
+      EXPECT_EQ(checked, row.resolved) << row.path;
+    }
+  }
+}
+
 TEST_F(PermissionsTest, AddressesAreMatchedByTheirParts) {
   struct Row {
     const char* command;

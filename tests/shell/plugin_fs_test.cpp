@@ -3,21 +3,26 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 
 #include "context/grants.h"
+#include "src/common/base64.h"
 #include "src/shell/plugins.h"
 #include "support/temp_home.h"
+#include "support/test_limits.h"
 
 namespace quenfold::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 struct Answer {
   bool ok;
@@ -41,17 +46,21 @@ class FsPluginTest : public ::testing::Test {
     install_fs_plugin(*bridge, shared, f);
   }
 
+  // A call that never answers (a read held by a FIFO) fails the test
+  // instead of hanging it.
   Answer call(const std::string& command, json args, const std::string& window = "main") {
-    std::promise<Answer> promise;
-    auto future = promise.get_future();
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
     Call c;
     c.name = "plugin:fs|" + command;
     c.args = std::move(args);
     c.window = window;
-    c.resolver = Resolver([&promise](bool ok, std::string text) {
-      promise.set_value({ok, ok ? json::parse(text) : json(text)});
+    c.resolver = Resolver([promise](bool ok, std::string text) {
+      promise->set_value({ok, ok ? json::parse(text) : json(text)});
     });
     bridge->dispatch(std::move(c));
+    if (future.wait_for(testing::test_limit(20s)) != std::future_status::ready)
+      return {false, "no answer"};
     return future.get();
   }
   std::string data(const std::string& rel) const { return f.app_data + "/" + rel; }
@@ -268,6 +277,93 @@ TEST_F(FsPluginTest, LinksOutOfTheWorkspaceAreRefusedWhereverTheyStand) {
       EXPECT_EQ(tree_of(outside), before) << operation.command << " through " << place.name;
     }
   }
+}
+
+// What a site's notes folder may hold that is not the note it claims to
+// be: each read answers at once, refuses what is not a regular file or is
+// over the bound, and never reads past the bound.
+TEST_F(FsPluginTest, AReadTakesOnlyARegularFileWithinItsBound) {
+  constexpr int64_t kBound = 1 << 20;
+  const std::string site = f.home + "/Quenfold Studio/site";
+  const std::string day = site + "/notes/2026-03-01";
+  fs::create_directories(day + "/folder.json");
+  fs::create_directories(data("stores"));
+  std::ofstream(data("stores/quenfold-app-data.json")) << R"({"accessTokenV2":"secret"})";
+  std::ofstream(day + "/note.json") << R"({"note":"x"})";
+  std::ofstream(day + "/edge.json") << std::string(kBound, ' ');
+  std::ofstream(day + "/over.json") << std::string(kBound + 1, ' ');
+  ASSERT_EQ(::mkfifo((day + "/fifo.json").c_str(), 0644), 0);
+  { std::ofstream(site + "/big.bin"); }
+  fs::resize_file(site + "/big.bin", 2ull << 30);  // sparse: 2 GiB that take no room
+  fs::create_symlink("../../big.bin", day + "/big.json");
+  fs::create_symlink(data("stores/quenfold-app-data.json"), day + "/app.json");
+  fs::create_symlink("note.json", day + "/alias.json");
+  struct Row {
+    const char* name;
+    std::optional<int64_t> bound;
+    bool ok;
+    std::string answer;  // the text, or the error
+  } rows[] = {
+      {"note.json", kBound, true, R"({"note":"x"})"},
+      {"alias.json", kBound, true, R"({"note":"x"})"},
+      {"edge.json", kBound, true, std::string(kBound, ' ')},
+      {"note.json", 0, false, day + "/note.json is too large to read: 12 bytes, more than 0"},
+      {"over.json", kBound, false,
+       day + "/over.json is too large to read: 1048577 bytes, more than 1048576"},
+      {"big.json", kBound, false,
+       day + "/big.json is too large to read: 2147483648 bytes, more than 1048576"},
+      {"fifo.json", kBound, false, day + "/fifo.json is not a regular file"},
+      {"fifo.json", std::nullopt, false, day + "/fifo.json is not a regular file"},
+      {"folder.json", kBound, false, day + "/folder.json is not a regular file"},
+      {"app.json", kBound, false, "forbidden path: " + day + "/app.json"},
+      {"app.json", std::nullopt, false, "forbidden path: " + day + "/app.json"},
+  };
+  for (const auto& row : rows) {
+    json args = {{"path", day + "/" + row.name}};
+    if (row.bound) args["maxBytes"] = *row.bound;
+    auto answer = call("read_text_file", args);
+    EXPECT_EQ(answer.ok, row.ok) << row.name;
+    EXPECT_EQ(answer.value, row.answer) << row.name;
+    auto bytes = call("read_file", args);
+    EXPECT_EQ(bytes.ok, row.ok) << row.name;
+    EXPECT_EQ(bytes.value, row.ok ? common::encode_base64(row.answer) : row.answer) << row.name;
+  }
+  EXPECT_EQ(call("read_text_file", {{"path", day + "/note.json"}, {"maxBytes", -1}}).value,
+            "invalid args `maxBytes`: below 0");
+}
+
+// Nothing the file work opens can hold one of its threads: every opening
+// of a FIFO answers at once.
+TEST_F(FsPluginTest, NoOpeningWaitsOnAFifo) {
+  const std::string site = f.home + "/Quenfold Studio/site";
+  fs::create_directories(site);
+  const std::string fifo = site + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string refusal = fifo + " is not a regular file";
+  struct Row {
+    const char* command;
+    json args;
+    std::string error;
+  } rows[] = {
+      {"read_text_file", {{"path", fifo}}, refusal},
+      {"open", {{"path", fifo}, {"read", true}}, refusal},
+      {"open", {{"path", fifo}, {"write", true}}, refusal},
+      {"read_text_file_lines", {{"path", fifo}}, refusal},
+      {"write_text_file", {{"path", fifo}, {"data", "x"}, {"append", true}}, refusal},
+      {"truncate", {{"path", fifo}}, refusal},
+      {"copy_file", {{"fromPath", fifo}, {"toPath", site + "/copy"}}, refusal},
+      {"read_dir", {{"path", fifo}}, "failed to read directory " + fifo + ": Not a directory"},
+  };
+  std::ofstream(site + "/file") << "x";
+  for (const auto& row : rows) {
+    auto answer = call(row.command, row.args);
+    EXPECT_FALSE(answer.ok) << row.command;
+    EXPECT_EQ(answer.value, row.error) << row.command;
+  }
+  auto onto = call("copy_file", {{"fromPath", site + "/file"}, {"toPath", fifo}});
+  EXPECT_EQ(onto.value, refusal);
+  EXPECT_TRUE(call("stat", {{"path", fifo}}).ok);
+  EXPECT_FALSE(fs::exists(site + "/copy"));
 }
 
 }  // namespace

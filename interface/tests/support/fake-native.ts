@@ -2,7 +2,7 @@
 // temporary folder, with the core's contract: whole-file writes replace
 // atomically, append, read_dir with modification times, and the same
 // refusals ("forbidden path: <path>") outside the granted folders.
-import { mkdtempSync, realpathSync } from 'node:fs';
+import { constants, mkdtempSync, realpathSync } from 'node:fs';
 import * as nfs from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import * as np from 'node:path';
@@ -67,8 +67,11 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}, op
     } catch {
       return refuse();
     }
-    const inside = (dir: string) => real === dir || real.startsWith(dir + '/');
-    if (!granted.some(inside)) return refuse();
+    const under = (dir: string, path: string) => path === dir || path.startsWith(dir + '/');
+    const inside = (dir: string) => under(dir, real);
+    // A path asked under a grant's folder stays beneath it, through any link.
+    const asked = granted.find((dir) => under(dir, np.normalize(p)));
+    if (asked ? !inside(asked) : !granted.some(inside)) return refuse();
     if (writes && inside(folders.Resource)) return refuse();
     return real;
   }
@@ -77,8 +80,8 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}, op
   const run = <T>(work: Promise<T>) => work.catch(fail);
 
   const fs: Record<string, FakeHandler> = {
-    'plugin:fs|read_text_file': async (a) => run(nfs.readFile(await checked(a.path), 'utf8')),
-    'plugin:fs|read_file': async (a) => run(nfs.readFile(await checked(a.path)).then((b) => b.toString('base64'))),
+    'plugin:fs|read_text_file': async (a) => (await read(a)).toString('utf8'),
+    'plugin:fs|read_file': async (a) => (await read(a)).toString('base64'),
     'plugin:fs|write_text_file': async (a) => write(await checked(a.path, true), Buffer.from(String(a.data)), !!a.append),
     'plugin:fs|write_file': async (a) =>
       write(await checked(a.path, true), Buffer.from(String(a.data), 'base64'), !!a.append),
@@ -98,6 +101,20 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}, op
     'plugin:fs|copy_file': async (a) =>
       run(nfs.copyFile(await checked(a.fromPath), await checked(a.toPath, true)).then(() => null)),
   };
+
+  // As the core: only a regular file, never waiting on a FIFO, and with a bound a larger file refused by its size.
+  async function read(a: Record<string, unknown>): Promise<Buffer> {
+    const shown = String(a.path);
+    const file = await run(nfs.open(await checked(a.path), constants.O_RDONLY | constants.O_NONBLOCK | constants.O_NOFOLLOW));
+    try {
+      const s = await file.stat();
+      if (!s.isFile()) throw `${shown} is not a regular file`;
+      if (typeof a.maxBytes === 'number' && s.size > a.maxBytes) throw `${shown} is too large to read: ${s.size} bytes, more than ${a.maxBytes}`;
+      return await run(file.readFile());
+    } finally {
+      await file.close();
+    }
+  }
 
   async function write(path: string, data: Buffer, append: boolean): Promise<null> {
     if (append) return run(nfs.appendFile(path, data).then(() => null));

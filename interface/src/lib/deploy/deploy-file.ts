@@ -2,7 +2,7 @@
 // origin the site went online at and when. The agent may write it too, so
 // anything but an https origin without credentials reads as nothing.
 import { PROJECT_FOLDER } from '$lib/build/astro/project';
-import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 
 export const DEPLOY_FILE = '.quenfold/deploy.json';
 
@@ -43,7 +43,7 @@ const deployFilePath = (siteName: string) => `${siteFolderName(siteName)}/${PROJ
 /** The site's project deploy file; null when it is missing or not one. */
 export async function readDeployFile(fs: Pick<WorkspaceFs, 'read'>, siteName: string): Promise<DeployFile | null> {
   try {
-    return parseDeployFile(await fs.read(deployFilePath(siteName)));
+    return parseDeployFile(await fs.read(deployFilePath(siteName), TEXT_FILE_MAX));
   } catch {
     return null;
   }

@@ -3,7 +3,7 @@
 // update receiver is in place, and which store content it follows.
 import type { PackageManager } from '$lib/agent/facts';
 import { PROJECT_FOLDER, packageManager, projectExists, usesCache } from '$lib/build/astro/project';
-import type { WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import type { SiteContent } from './site-webhooks';
 
 export type BuildMode = 'on-demand' | 'static';
@@ -187,7 +187,7 @@ export function siteContent(source: string): SiteContent & { unresolved: number 
 type FactsFs = Pick<WorkspaceFs, 'exists' | 'entries' | 'read'>;
 
 async function readIfThere(fs: FactsFs, relative: string): Promise<string | null> {
-  return (await fs.exists(relative)) ? fs.read(relative) : null;
+  return (await fs.exists(relative)) ? fs.read(relative, TEXT_FILE_MAX) : null;
 }
 
 /** The facts of "<site folder>/astro"; `hasPnpm` is asked only when no lockfile decides. */

@@ -52,11 +52,35 @@ export function fromBase64(text: string): Uint8Array {
   return bytes;
 }
 
-/** args: {path} → the text (UTF-8). */
-export const readTextFile = (path: string) => invoke<string>('plugin:fs|read_text_file', { path });
+/**
+ * How much a read may take. The core reads only a regular file, and with `maxBytes` refuses a larger one by its
+ * size without reading it: every read of a file in the merchant's folders gives a bound.
+ */
+export interface ReadOptions {
+  maxBytes?: number;
+}
 
-/** args: {path} → base64 bytes. */
-export const readFile = async (path: string) => fromBase64(await invoke<string>('plugin:fs|read_file', { path }));
+const readArgs = (path: string, options: ReadOptions) =>
+  options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes };
+
+/** args: {path, maxBytes?} → the text (UTF-8). */
+export const readTextFile = (path: string, options: ReadOptions = {}) =>
+  invoke<string>('plugin:fs|read_text_file', readArgs(path, options));
+
+/** args: {path, maxBytes?} → base64 bytes. */
+export const readFile = async (path: string, options: ReadOptions = {}) =>
+  fromBase64(await invoke<string>('plugin:fs|read_file', readArgs(path, options)));
+
+/** Why the core refused a read, from its texts: "forbidden path: <path>", "<path> is not a regular file", "<path> is too large to read: <n> bytes, …". */
+export type ReadRefusal = { kind: 'forbidden' } | { kind: 'not-a-file' } | { kind: 'too-large'; size: number };
+
+export function readRefusal(error: unknown): ReadRefusal | null {
+  const text = String(error);
+  if (text.startsWith('forbidden path: ')) return { kind: 'forbidden' };
+  if (text.endsWith(' is not a regular file')) return { kind: 'not-a-file' };
+  const size = / is too large to read: (\d+) bytes, /.exec(text);
+  return size ? { kind: 'too-large', size: Number(size[1]) } : null;
+}
 
 /** args: {path, data, append?}. Without append the file is replaced whole, atomically. */
 export const writeTextFile = (path: string, data: string, options: { append?: boolean } = {}) =>

@@ -1,11 +1,12 @@
-import { mkdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, symlinkSync, truncateSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
 import { workspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
-import { NOTE_FILE_MAX, changeNote, readNoteTexts, readSiteNotes, sizeLabel, trashNote, writeNotesReadme, type NoteTextCache } from './files';
+import { LEADS_OUT, NOTE_FILE_MAX, NOT_A_FILE, changeNote, readNoteTexts, readSiteNotes, sizeLabel, trashNote, writeNotesReadme, type NoteTextCache } from './files';
 import { noteText, readReviewNote } from './notes';
 
 const now = new Date('2026-03-05T12:00:00.000Z');
@@ -64,7 +65,7 @@ describe('notes on disk', () => {
   });
   afterEach(() => native.cleanup());
 
-  it('reads every ".json" entry of the day folders and skips what the file system refuses', async () => {
+  it('reads every ".json" entry of the day folders and lists what the file system refuses with the reason', async () => {
     put('notes/2026-03-02/b.json', JSON.stringify(noteJson({ createdAt: '2026-03-02T00:00:00Z' })));
     put('notes/2026-03-01/a.json', JSON.stringify(noteJson({ createdAt: '2026-03-01T00:00:00Z' })));
     put('notes/2026-03-01/a-window.png', 'png');
@@ -73,11 +74,36 @@ describe('notes on disk', () => {
     put('notes/loose.json', '{}');
     mkdirSync(site('notes/2026-03-01/folder.json'));
     const files = await readSiteNotes(workspaceFs(), 'North: EU');
-    expect(files.map((f) => f.path)).toEqual([
-      'notes/2026-03-01/broken.json', 'notes/2026-03-02/b.json', 'notes/2026-03-01/a.json',
+    expect(files.map((f) => [f.path, f.problem ?? null])).toEqual([
+      ['notes/2026-03-01/broken.json', expect.stringMatching(/^It isn't valid JSON: /)],
+      ['notes/2026-03-01/folder.json', NOT_A_FILE],
+      ['notes/2026-03-02/b.json', null],
+      ['notes/2026-03-01/a.json', null],
     ]);
     expect(files[0].note).toBeNull();
-    expect(files[2].note?.id).toBe('103000-abcd');
+    expect(files[3].note?.id).toBe('103000-abcd');
+  });
+
+  it('takes size and kind from the opened file: a FIFO, a link to a large file and a link out of the workspace are listed unread', async () => {
+    const day = 'notes/2026-03-01';
+    put(`${day}/103000-good.json`, JSON.stringify(noteJson({ id: '103000-good' })));
+    execFileSync('mkfifo', [site(`${day}/103000-fifo.json`)]);
+    put('big.bin', '');
+    truncateSync(site('big.bin'), 2 * 1024 ** 3);
+    symlinkSync('../../big.bin', site(`${day}/103000-big.json`));
+    const store = join(native.appData, 'stores/quenfold-app-data.json');
+    mkdirSync(dirname(store), { recursive: true });
+    writeFileSync(store, JSON.stringify({ note: 'the session', url: 'https://a.example/' }));
+    symlinkSync(store, site(`${day}/103000-app.json`));
+    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    expect(files.map((f) => [f.path, f.note?.id ?? null, f.problem ?? null])).toEqual([
+      [`${day}/103000-app.json`, null, LEADS_OUT],
+      [`${day}/103000-big.json`, null, "It's too large to read (2048 MB)."],
+      [`${day}/103000-fifo.json`, null, NOT_A_FILE],
+      [`${day}/103000-good.json`, '103000-good', null],
+    ]);
+    const reads = native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file');
+    expect(reads.map((c) => c.args.maxBytes)).toEqual([NOTE_FILE_MAX, NOTE_FILE_MAX, NOTE_FILE_MAX, NOTE_FILE_MAX]);
   });
 
   it('lists a file over 1 MiB by its size, unread, and reads the note beside it', async () => {
@@ -93,8 +119,8 @@ describe('notes on disk', () => {
       ['notes/2026-03-01/103000-small.json', '103000-small', null],
       ['notes/2026-03-01/103000-edge.json', '103000-edge', null],
     ]);
-    const read = native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file').map((c) => String(c.args.path));
-    expect(read.some((path) => path.endsWith('103000-huge.json'))).toBe(false);
+    const read = native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file');
+    expect(read.every((c) => c.args.maxBytes === NOTE_FILE_MAX)).toBe(true);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // A site's notes on disk, through the workspace: reading them all, changing
 // one without losing what the agent wrote meanwhile, the README and the Trash.
+import { readRefusal } from '$lib/native/fs';
 import { noteTrash } from '$lib/native/workspace';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { NOTES_FOLDER, noteText, readReviewNote, type NoteFile, type ReviewNote } from './notes';
@@ -9,18 +10,29 @@ import { sortNoteFiles } from './stage';
 export const UNREADABLE_NOTE = "The note can't be read.";
 /** A note with its texts is a few KiB; a file far larger is not one, and reading it would stall the review. */
 export const NOTE_FILE_MAX = 1024 * 1024;
+export const NOT_A_FILE = "It isn't a regular file.";
+export const LEADS_OUT = 'It leads out of the Quenfold Studio folder.';
 
-/** One note file's text as read, by its path relative to the site's folder; `tooLarge` holds the size of a file left unread. */
+/** One note file's text as read, by its path relative to the site's folder; `problem` says why a file was left unread. */
 export interface NoteText {
   path: string;
   text: string;
-  tooLarge?: number;
+  problem?: string;
 }
 
 /** A file's size as the merchant reads it, in units of 1,024: "60 MB", "1.5 MB". */
 export const sizeLabel = (bytes: number) => `${Number((bytes / 1024 / 1024).toFixed(1))} MB`;
 
 export const tooLargeProblem = (size: number) => `It's too large to read (${sizeLabel(size)}).`;
+
+/** Why the core left a note file unread, for the merchant. */
+export function unreadProblem(error: unknown): string {
+  const refusal = readRefusal(error);
+  if (refusal?.kind === 'too-large') return tooLargeProblem(refusal.size);
+  if (refusal?.kind === 'not-a-file') return NOT_A_FILE;
+  if (refusal?.kind === 'forbidden') return LEADS_OUT;
+  return `It can't be read: ${String(error)}`;
+}
 
 /** A path relative to the site's folder, as one relative to the workspace. */
 export const inSite = (siteName: string, path: string) => `${siteFolderName(siteName)}/${path}`;
@@ -29,9 +41,10 @@ export const inSite = (siteName: string, path: string) => `${siteFolderName(site
 export type NoteTextCache = Map<string, { size: number; mtime: number; text: string }>;
 
 /**
- * Every ".json" file of each day folder, day folders in name order; a file that can't be read is skipped,
- * and one over the size bound is listed unread. With a cache, a file whose size and modification time are
- * unchanged is not read again.
+ * Every ".json" entry of each day folder, day folders in name order. The core reads each within the size bound and
+ * only when it is a regular file, whatever the listing or the name claims; an entry it refuses (too large, not a
+ * file, a link out of the workspace) is listed unread with the reason. With a cache, a regular file whose size and
+ * modification time are unchanged is not read again; a link is always read again, its target may have changed.
  */
 export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: NoteTextCache): Promise<NoteText[]> {
   const notes = inSite(siteName, NOTES_FOLDER);
@@ -40,25 +53,20 @@ export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: N
   for (const day of days) {
     const entries = (await ws.listing(`${notes}/${day}`)).filter((e) => e.name.endsWith('.json'));
     entries.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-    for (const { name, size, mtime } of entries) {
+    for (const { name, size, mtime, isFile } of entries) {
       const path = `${NOTES_FOLDER}/${day}/${name}`;
-      if (size > NOTE_FILE_MAX) {
-        cache?.delete(path);
-        found.push({ path, text: '', tooLarge: size });
-        continue;
-      }
       const known = cache?.get(path);
-      if (known && known.size === size && known.mtime === mtime) {
+      if (isFile && known && known.size === size && known.mtime === mtime) {
         found.push({ path, text: known.text });
         continue;
       }
+      cache?.delete(path);
       try {
-        const text = await ws.read(inSite(siteName, path));
+        const text = await ws.read(inSite(siteName, path), NOTE_FILE_MAX);
         found.push({ path, text });
-        cache?.set(path, { size, mtime, text });
-      } catch {
-        // Unreadable by the file system (a folder named ".json", no permission): not a note.
-        cache?.delete(path);
+        if (isFile) cache?.set(path, { size, mtime, text });
+      } catch (error) {
+        found.push({ path, text: '', problem: unreadProblem(error) });
       }
     }
   }
@@ -71,9 +79,7 @@ export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: N
 
 export const noteFiles = (texts: NoteText[]): NoteFile[] =>
   sortNoteFiles(
-    texts.map(({ path, text, tooLarge }) =>
-      tooLarge === undefined ? readReviewNote(path, text) : { path, note: null, problem: tooLargeProblem(tooLarge) },
-    ),
+    texts.map(({ path, text, problem }) => (problem === undefined ? readReviewNote(path, text) : { path, note: null, problem })),
   );
 
 /** The site's note files in list order. */
@@ -93,7 +99,7 @@ export async function changeNote(
   change: (note: ReviewNote) => ReviewNote,
 ): Promise<NoteFile> {
   const file = inSite(siteName, path);
-  const current = readReviewNote(path, await ws.read(file));
+  const current = readReviewNote(path, await ws.read(file, NOTE_FILE_MAX));
   if (!current.note) throw new Error(current.problem ?? UNREADABLE_NOTE);
   const changed = change(current.note);
   if (changed === current.note) return current;

@@ -3,7 +3,7 @@
 // review browser's overlay) hears of each change through `notesChanged`.
 import { errorText } from '$lib/native/bridge';
 import type { Platform } from '$lib/sites/site.svelte';
-import type { WorkspaceFs } from '$lib/stores/workspace';
+import { IMAGE_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
 import { EMPTY_REOPEN } from './changes';
 import {
@@ -12,6 +12,7 @@ import {
   noteFiles,
   readNoteTexts,
   trashNote,
+  NOTE_FILE_MAX,
   UNREADABLE_NOTE,
   writeNotesReadme,
   type NoteText,
@@ -41,7 +42,7 @@ export interface ReviewSite {
 export type Maybe<T> = T | Promise<T>;
 
 const sameTexts = (a: NoteText[], b: NoteText[]) =>
-  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text && t.tooLarge === b[i].tooLarge);
+  a.length === b.length && a.every((t, i) => t.path === b[i].path && t.text === b[i].text && t.problem === b[i].problem);
 
 export class NoteStore {
   site = $state<ReviewSite | null>(null);
@@ -198,7 +199,7 @@ export class NoteStore {
     if (cached) return cached;
     let bytes: Uint8Array;
     try {
-      bytes = await this.ws.readBytes(inSite(site.name, key));
+      bytes = await this.ws.readBytes(inSite(site.name, key), IMAGE_FILE_MAX);
     } catch {
       return null;
     }
@@ -275,7 +276,7 @@ export class NoteStore {
 
   async #deliver(site: ReviewSite, path: string): Promise<void> {
     if (!this.#onDeliver) return;
-    const file = readReviewNote(path, await this.ws.read(inSite(site.name, path)));
+    const file = readReviewNote(path, await this.ws.read(inSite(site.name, path), NOTE_FILE_MAX));
     if (file.note?.status !== 'open' || file.note.sentAt) return;
     await Promise.resolve(this.#onDeliver(site, [file])).catch(() => false);
   }

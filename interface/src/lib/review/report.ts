@@ -2,7 +2,7 @@
 // stands, with its screenshots embedded, in one HTML file to send or print.
 import { toBase64 } from '$lib/native/fs';
 import { dateLabel } from '$lib/reports/labels';
-import type { WorkspaceFs } from '$lib/stores/workspace';
+import { IMAGE_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import { inSite, readSiteNotes } from './files';
 import { CAUSES, KINDS, isScreenshotName, type NoteFile, type ReviewNote } from './notes';
 import {
@@ -172,7 +172,7 @@ async function pictureOf(ws: WorkspaceFs, siteName: string, notePath: string, na
   if (!isScreenshotName(name)) return null;
   const folder = notePath.slice(0, notePath.lastIndexOf('/'));
   try {
-    return `data:image/png;base64,${toBase64(await ws.readBytes(inSite(siteName, `${folder}/${name}`)))}`;
+    return `data:image/png;base64,${toBase64(await ws.readBytes(inSite(siteName, `${folder}/${name}`), IMAGE_FILE_MAX))}`;
   } catch {
     return null;
   }

@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { siteFolderName, workspaceFs } from './workspace';
+import { IMAGE_FILE_MAX, TEXT_FILE_MAX, siteFolderName, workspaceFs } from './workspace';
 
 describe('siteFolderName', () => {
   it.each([
@@ -47,7 +47,7 @@ describe('workspaceFs', () => {
     expect(readFileSync(join(native.workspace, 'x.md'), 'utf8')).toBe('top');
     await ws.write('North/notes/one.json', '{}');
     await ws.write('North/notes/one.json', '{"v":2}');
-    expect(await ws.read('North/notes/one.json')).toBe('{"v":2}');
+    expect(await ws.read('North/notes/one.json', TEXT_FILE_MAX)).toBe('{"v":2}');
     expect(await ws.exists('North/notes')).toBe(true);
     expect(await ws.exists('South')).toBe(false);
   });
@@ -57,8 +57,9 @@ describe('workspaceFs', () => {
     const bytes = Uint8Array.from({ length: 30_000 }, (_, i) => (i * 7) % 256);
     await ws.writeBytes('North/notes/2026-03-02/x-window.png', bytes);
     expect(new Uint8Array(readFileSync(join(native.workspace, 'North/notes/2026-03-02/x-window.png')))).toEqual(bytes);
-    expect(await ws.readBytes('North/notes/2026-03-02/x-window.png')).toEqual(bytes);
-    await expect(ws.readBytes('North/none.png')).rejects.toBeTruthy();
+    expect(await ws.readBytes('North/notes/2026-03-02/x-window.png', bytes.length)).toEqual(bytes);
+    await expect(ws.readBytes('North/notes/2026-03-02/x-window.png', bytes.length - 1)).rejects.toMatch(/ is too large to read: 30000 bytes, /);
+    await expect(ws.readBytes('North/none.png', IMAGE_FILE_MAX)).rejects.toBeTruthy();
   });
 
   it('lists folders and entries, empty for a missing folder', async () => {
@@ -77,7 +78,7 @@ describe('workspaceFs', () => {
   it('raises reading a missing file and writing where a file blocks the folder', async () => {
     const ws = workspaceFs();
     await ws.ensure('North');
-    await expect(ws.read('North/none.md')).rejects.toBeTruthy();
+    await expect(ws.read('North/none.md', TEXT_FILE_MAX)).rejects.toBeTruthy();
     writeFileSync(join(native.workspace, 'North/blocker'), '');
     await expect(ws.write('North/blocker/x.md', 'x')).rejects.toBeTruthy();
     await expect(ws.folders('North/blocker')).rejects.toBeTruthy();

@@ -5,6 +5,11 @@ import { pathSegments } from './app-data';
 
 export const WORKSPACE_FOLDER = 'Quenfold Studio';
 
+/** The bound of a read of a text written by hand or by the agent (a configuration, a record, a script's source): a few KiB as a rule. */
+export const TEXT_FILE_MAX = 1024 * 1024;
+/** The bound of a read of an image (a screenshot, a product's picture). */
+export const IMAGE_FILE_MAX = 32 * 1024 * 1024;
+
 /** The folder name of a site: no characters that file systems refuse, tidy white space, never empty or dots only. */
 export function siteFolderName(name: string): string {
   const cleaned = name
@@ -66,12 +71,13 @@ export class WorkspaceFs {
     if (await fs.exists(folder)) await fs.remove(folder, { recursive: true });
   }
 
-  async read(relative: string): Promise<string> {
-    return fs.readTextFile(await this.absolute(relative));
+  /** The file's text; a file over `maxBytes`, or one that isn't a regular file, is refused unread. */
+  async read(relative: string, maxBytes: number): Promise<string> {
+    return fs.readTextFile(await this.absolute(relative), { maxBytes });
   }
 
-  async readBytes(relative: string): Promise<Uint8Array> {
-    return fs.readFile(await this.absolute(relative));
+  async readBytes(relative: string, maxBytes: number): Promise<Uint8Array> {
+    return fs.readFile(await this.absolute(relative), { maxBytes });
   }
 
   async folders(relative: string): Promise<string[]> {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, WorkspaceFs } from '$lib/stores/workspace';
 import { ALREADY_THERE, createProject, type ProjectFs, packageManager, projectExists, readProject, scaffoldVersionOf, usesCache } from './project';
 import { packageSpec, scaffoldFiles, type ScaffoldOptions } from './scaffold';
 import { updateSteps } from './update-steps';
@@ -74,7 +74,7 @@ describe('a site folder in the workspace', () => {
   it('creates the project whole, into an empty folder too', async () => {
     await fs.ensure('Shop/astro');
     await createProject(fs, 'Shop', OPTIONS);
-    for (const [path, text] of scaffoldFiles(OPTIONS)) expect(await fs.read(`Shop/astro/${path}`)).toBe(text);
+    for (const [path, text] of scaffoldFiles(OPTIONS)) expect(await fs.read(`Shop/astro/${path}`, TEXT_FILE_MAX)).toBe(text);
     expect(await fs.entries('Shop')).toEqual(['astro']);
     expect(await readProject(fs, 'Shop')).toEqual({ version: 8, onDemand: false });
   });
@@ -91,7 +91,7 @@ describe('a site folder in the workspace', () => {
     const failing: ProjectFs = {
       exists: (path) => fs.exists(path),
       entries: (path) => fs.entries(path),
-      read: (path) => fs.read(path),
+      read: (path, maxBytes) => fs.read(path, maxBytes),
       rename: (from, to) => fs.rename(from, to),
       removeTree: (path) => fs.removeTree(path),
       write: (path, text) => (++writes === 5 ? Promise.reject(new Error('disk full')) : fs.write(path, text)),

@@ -3,7 +3,7 @@
 // which package manager it uses.
 import type { AstroFacts, PackageManager } from '$lib/agent/facts';
 import { SCAFFOLD_VERSION } from '$lib/agent/update-prompt';
-import type { WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import { scaffoldFiles, type ScaffoldOptions } from './scaffold';
 
 export const PROJECT_FOLDER = 'astro';
@@ -42,7 +42,7 @@ export const usesCache = (astroConfig: string | null) => astroConfig !== null &&
 export const isOutdated = (version: number) => version < SCAFFOLD_VERSION;
 
 async function readIfThere(fs: Pick<ProjectFs, 'exists' | 'read'>, relative: string): Promise<string | null> {
-  return (await fs.exists(relative)) ? fs.read(relative) : null;
+  return (await fs.exists(relative)) ? fs.read(relative, TEXT_FILE_MAX) : null;
 }
 
 /** Null when the project has neither configuration file. */

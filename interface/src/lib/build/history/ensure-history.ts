@@ -1,6 +1,6 @@
 // A project's first version: the ignore list in its ".gitignore", then git's
 // first commit.
-import type { WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import type { GitTools, SaveOutcome } from './git-tools';
 import { withIgnoreList } from './ignore-list';
 
@@ -14,7 +14,7 @@ export async function ensureHistory(
   const file = `${folder}/astro/.gitignore`;
   let old: string | null = null;
   try {
-    if (await fs.exists(file)) old = await fs.read(file);
+    if (await fs.exists(file)) old = await fs.read(file, TEXT_FILE_MAX);
   } catch {
     old = null;
   }

@@ -2,10 +2,13 @@
 // the agent's writes appear, and written back whole on every decision.
 import { PLAN_FILE, PLAN_GUIDE } from '$lib/agent/plan-prompts';
 import { toBase64 } from '$lib/native/fs';
-import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
+import { IMAGE_FILE_MAX, siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { isSafePath } from '../scripts/template';
 import { acceptAll, decide, markSynced, readPlan, type Plan, type PlanStatus, type PlanTarget } from './plan';
 import { planReadme } from './readme';
+
+/** The plan lists every product the agent proposes, with their texts: larger than a hand-written file. */
+const PLAN_FILE_MAX = 8 * 1024 * 1024;
 
 export interface PlanSite {
   id: string;
@@ -68,7 +71,7 @@ export class PlanModel {
   async refresh(): Promise<void> {
     const site = this.site;
     if (!site) return;
-    const text = await this.#fs.read(this.#file(site)).catch(() => null);
+    const text = await this.#fs.read(this.#file(site), PLAN_FILE_MAX).catch(() => null);
     if (this.site !== site) return;
     this.loaded = true;
     if (text === null) {
@@ -113,7 +116,7 @@ export class PlanModel {
   async #edit(change: (source: string) => string | null): Promise<void> {
     const site = this.site;
     if (!site) return;
-    const source = await this.#fs.read(this.#file(site)).catch(() => null);
+    const source = await this.#fs.read(this.#file(site), PLAN_FILE_MAX).catch(() => null);
     const changed = source === null ? null : change(source);
     if (changed !== null) await this.#write(site, changed);
     await this.refresh();
@@ -150,7 +153,7 @@ export class PlanModel {
     let found = this.#images.get(key);
     if (!found) {
       found = this.#fs
-        .readBytes(`${siteFolderName(site.name)}/${path}`)
+        .readBytes(`${siteFolderName(site.name)}/${path}`, IMAGE_FILE_MAX)
         .then((bytes) => `data:${imageType(path)};base64,${toBase64(bytes)}`)
         .catch(() => null);
       this.#images.set(key, found);

@@ -7,7 +7,7 @@ import { INSTRUCTIONS_FILE } from '$lib/agent/site-instructions';
 import { errorText } from '$lib/native/bridge';
 import { sha256Hex } from '$lib/services/formats';
 import { FileKVStore } from '$lib/stores/file-kv-store';
-import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
+import { TEXT_FILE_MAX, siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import { collectionSlug } from '$lib/sync/collections';
 import { SKILL_FILE, TYPES_FILE, type TemplateReader } from './template';
 
@@ -15,6 +15,8 @@ export const FIRST_PORT = 5173;
 export const UPDATE_CACHE_MS = 300_000;
 export const SCRIPT_FILE = 'quenfold.json';
 export const BUILT_FILE = 'dist/script.js';
+/** A built script, its dependencies bundled in, is far larger than its sources. */
+const BUILT_FILE_MAX = 8 * 1024 * 1024;
 /** Kept in every script and replaced when the template's change. */
 export const KEPT_FILES = [TYPES_FILE, SKILL_FILE] as const;
 export type KeptFile = (typeof KEPT_FILES)[number];
@@ -178,7 +180,7 @@ export class CustomScripts {
     const found: CustomScript[] = [];
     for (const slug of await this.#deps.fs.folders(folder)) {
       const path = `${folder}/${slug}`;
-      const file = parseScriptFile(await this.#deps.fs.read(`${path}/${SCRIPT_FILE}`).catch(() => ''));
+      const file = parseScriptFile(await this.#deps.fs.read(`${path}/${SCRIPT_FILE}`, TEXT_FILE_MAX).catch(() => ''));
       if (!file || file.site.id !== siteId) continue;
       const origins = Array.isArray(file.site.origins) ? file.site.origins.filter((o) => typeof o === 'string') : [];
       found.push({ slug, title: file.title, path, origins, port: portOf(file), built: await this.#builtLength(path) });
@@ -202,7 +204,7 @@ export class CustomScripts {
     const ports = new Set<number>();
     for (const site of await this.#deps.fs.folders('')) {
       for (const name of await this.#deps.fs.folders(site).catch(() => [])) {
-        const file = parseScriptFile(await this.#deps.fs.read(`${site}/${name}/${SCRIPT_FILE}`).catch(() => ''));
+        const file = parseScriptFile(await this.#deps.fs.read(`${site}/${name}/${SCRIPT_FILE}`, TEXT_FILE_MAX).catch(() => ''));
         if (file) ports.add(portOf(file));
       }
     }
@@ -263,7 +265,7 @@ export class CustomScripts {
     const written = this.#written[script.path] ?? {};
     const result = {} as Record<KeptFile, { state: FileState; hash: string }>;
     for (const file of KEPT_FILES) {
-      const local = await this.#deps.fs.read(`${script.path}/${file}`).catch(() => null);
+      const local = await this.#deps.fs.read(`${script.path}/${file}`, TEXT_FILE_MAX).catch(() => null);
       const hash = await sha256Hex(files[file]);
       result[file] = { state: fileState(local === null ? null : await sha256Hex(local), hash, written[file]), hash };
     }
@@ -326,7 +328,7 @@ export class CustomScripts {
   }
 
   async built(script: Pick<CustomScript, 'path'>): Promise<string | null> {
-    return this.#deps.fs.read(`${script.path}/${BUILT_FILE}`).catch(() => null);
+    return this.#deps.fs.read(`${script.path}/${BUILT_FILE}`, BUILT_FILE_MAX).catch(() => null);
   }
 
   path(script: Pick<CustomScript, 'path'>): Promise<string> {
