@@ -153,12 +153,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<WebSocket> socket,
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!text) continue;
-    json message = json::parse(data, nullptr, false);
-    if (message.is_discarded()) continue;
-    if (auto reply = classify_message(message)) {
+    auto message = read_cdp_text(data);
+    if (!message) continue;
+    if (auto reply = classify_message(*message)) {
       pending->deliver(std::move(*reply));
     } else if (on_event) {
-      on_event(std::move(message));
+      on_event(std::move(*message));
     }
   }
   pending->close_all();
@@ -166,6 +166,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<WebSocket> socket,
 }
 
 }  // namespace
+
+std::optional<json> read_cdp_text(std::string_view data) {
+  json message = json::parse(data, nullptr, false);
+  if (message.is_discarded()) return std::nullopt;
+  return message;
+}
 
 std::optional<CdpReply> classify_message(const json& message) {
   if (!message.is_object()) return std::nullopt;

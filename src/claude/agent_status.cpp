@@ -15,12 +15,15 @@ using nlohmann::json;
 constexpr std::string_view kSkillsPlugin = "quenfold@quenfold";
 constexpr std::string_view kToolkitPlugin = "shopify-ai-toolkit@claude-plugins-official";
 
-// One JSON value with only white space around it; null for anything else.
+}  // namespace
+
 json parse_output(const std::optional<std::string>& output) {
   if (!output) return nullptr;
   json value = json::parse(*output, nullptr, false);
   return value.is_discarded() ? json(nullptr) : value;
 }
+
+namespace {
 
 json string_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;

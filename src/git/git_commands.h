@@ -21,6 +21,11 @@ nlohmann::json git_push(std::string_view dir);
 nlohmann::json gh_repo_create(std::string_view dir, std::string_view name);
 nlohmann::json gh_status();
 
+// git's arguments for the history log of at most `limit` commits (1 to 100),
+// and the commits {"sha", "date", "message"} read from its output.
+std::vector<std::string> log_arguments(uint32_t limit);
+nlohmann::json read_log(std::string_view output);
+
 // The arguments of a commit-making git run: author options where git has no
 // identity, commit signing off, then `subcommand` and its two arguments.
 std::vector<std::string> git_identity_args(const std::filesystem::path& folder,

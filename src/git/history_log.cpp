@@ -23,7 +23,14 @@ std::optional<nlohmann::json> parse_log_record(std::string_view record) {
                         {"message", message}};
 }
 
-nlohmann::json collect_log_entries(std::string_view text) {
+}  // namespace
+
+std::vector<std::string> log_arguments(uint32_t limit) {
+  std::string count = std::to_string(std::clamp<uint32_t>(limit, 1, kMostCommits));
+  return {"log", "-n", count, "--pretty=format:%H%x1f%cI%x1f%s%x1e"};
+}
+
+nlohmann::json read_log(std::string_view text) {
   nlohmann::json entries = nlohmann::json::array();
   while (true) {
     size_t end = text.find('\x1e');
@@ -32,8 +39,6 @@ nlohmann::json collect_log_entries(std::string_view text) {
     text.remove_prefix(end + 1);
   }
 }
-
-}  // namespace
 
 nlohmann::json git_log(std::string_view dir, uint32_t limit) {
   auto folder = validate_project_dir(dir);
@@ -44,11 +49,9 @@ nlohmann::json git_log(std::string_view dir, uint32_t limit) {
   if (!head.succeeded()) {
     return {{"ran", head.finished}, {"ok", head.finished}, {"commits", empty}};
   }
-  std::string count = std::to_string(std::clamp<uint32_t>(limit, 1, kMostCommits));
-  ToolRun log = run_tool("git", {"log", "-n", count, "--pretty=format:%H%x1f%cI%x1f%s%x1e"},
-                         *folder, kQueryLimit);
+  ToolRun log = run_tool("git", log_arguments(limit), *folder, kQueryLimit);
   if (log.succeeded()) {
-    return {{"ran", true}, {"ok", true}, {"commits", collect_log_entries(log.stdout_text)}};
+    return {{"ran", true}, {"ok", true}, {"commits", read_log(log.stdout_text)}};
   }
   return {{"ran", log.finished}, {"ok", false}, {"commits", empty}, {"output", log.output()}};
 }
