@@ -19,7 +19,6 @@ SANITIZE_PACKAGES := clang-19 libclang-rt-19-dev
 RELEASE := build/release
 TEST := build/test
 SANITIZE := build/sanitize
-FUZZ := build/fuzz
 
 .PHONY: deps sanitize-deps build run check test test-build sanitize fuzz bench demo clean format
 
@@ -96,36 +95,36 @@ test-build: deps
 sanitize-deps:
 	$(call install,$(SANITIZE_PACKAGES))
 
-# The sanitized builds use the test build's keys and interface.
-SANITIZED = -DCMAKE_CXX_COMPILER=$(CLANG) -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys)
-define sanitized_inputs
+# One sanitized build, with the test build's keys and interface, for both
+# commands below: clang's AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the fuzz targets linked with libFuzzer.
+define sanitized_build
 	testing/make-test-keys $(TEST)/test-keys
 	@$(MAKE) --no-print-directory $(TEST)/interface.stamp
+	$(call configure,$(SANITIZE),testing/settings.json,-DCMAKE_CXX_COMPILER=$(CLANG) -DQUENFOLD_TESTS=ON \
+	  -DQUENFOLD_FUZZ=ON -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys),$(TEST)/interface)
 endef
-# A leak, a memory error or undefined behaviour fails the test that caused it.
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# A leak, a memory error or undefined behaviour fails the program that caused it.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(abspath tests/sanitize/leaks.supp):print_suppressions=0
 
-# The C++ tests (the fuzz corpora's replays too) built with clang's
-# AddressSanitizer and UndefinedBehaviorSanitizer, and run; the end-to-end
+# The C++ tests (the fuzz corpora's replays too), sanitized; the end-to-end
 # scripts are left to `make test`.
 sanitize: deps sanitize-deps
-	$(sanitized_inputs)
-	$(call configure,$(SANITIZE),testing/settings.json,$(SANITIZED) -DQUENFOLD_TESTS=ON -DQUENFOLD_SANITIZE=ON,$(TEST)/interface)
+	$(sanitized_build)
 	cmake --build $(SANITIZE) -j $(JOBS)
 	cd $(SANITIZE) && $(SANITIZER_ENV) flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  ctest --output-on-failure -j $(JOBS) --timeout $(CTEST_LIMIT) -E '^(e2e|make)\.'
 
-# Each fuzz target under libFuzzer with both sanitizers for FUZZ_SECONDS,
-# FUZZ_JOBS at once, from its seed corpus; what it finds stays in build/fuzz.
+# Each fuzz target for FUZZ_SECONDS, FUZZ_JOBS at once, from its seed corpus;
+# what it finds stays in the build folder.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS ?= $(JOBS)
 FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out %/replay_main.cpp,$(wildcard tests/fuzz/*.cpp)))))
 fuzz: deps sanitize-deps
-	$(sanitized_inputs)
-	$(call configure,$(FUZZ),testing/settings.json,$(SANITIZED) -DQUENFOLD_FUZZ=ON,$(TEST)/interface)
-	cmake --build $(FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS:%=fuzz_%)
-	$(SANITIZER_ENV) tests/fuzz/run $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+	$(sanitized_build)
+	cmake --build $(SANITIZE) -j $(JOBS) --target $(FUZZ_TARGETS:%=fuzz_%)
+	$(SANITIZER_ENV) tests/fuzz/run $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # What the project already passes, checked first so it stays passed.
 check: deps
