@@ -1,5 +1,5 @@
-// Addresses: the href of what parses, alone or against a base, is ASCII and
-// parses again to itself.
+// Addresses: the href of what parses, alone or against a base, is printable
+// ASCII and parses again to itself.
 
 #include "src/common/url.h"
 
@@ -11,7 +11,8 @@ namespace {
 
 void check_href(const common::Url& url) {
   const std::string href = url.href();
-  for (char c : href) FUZZ_EXPECT(static_cast<unsigned char>(c) > 0x20 && c != 0x7f);
+  // An opaque path keeps its spaces.
+  for (char c : href) FUZZ_EXPECT(static_cast<unsigned char>(c) >= 0x20 && c < 0x7f);
   auto again = common::parse_url(href);
   FUZZ_EXPECT(again);
   FUZZ_EXPECT(again->href() == href);
