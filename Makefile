@@ -11,14 +11,20 @@ DEBIAN_PACKAGES := g++ cmake ninja-build pkg-config clang-format libgtk-3-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   xvfb xauth dbus dbus-x11 chromium git gh python3 openssl minisign webkit2gtk-driver xdg-utils
 NPM_FOLDERS := interface testing
+# Only `make fuzz` and `make sanitize` need these: clang 19 is the one whose
+# C++23 reads GCC 12's library (std::expected), with its libFuzzer.
+CLANG := clang++-19
+SANITIZE_PACKAGES := clang-19 libclang-rt-19-dev
 
 RELEASE := build/release
 TEST := build/test
+SANITIZE := build/sanitize
 
-.PHONY: deps build run check test test-build bench demo clean format
+.PHONY: deps sanitize-deps build run check test test-build sanitize fuzz bench demo clean format
 
-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+# $(call install,PACKAGES): installs those of the Debian packages that are missing.
+define install
+	@missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -26,6 +32,10 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
 	fi
+endef
+
+deps:
+	$(call install,$(DEBIAN_PACKAGES))
 	@node -e 'process.exit(+process.versions.node.split(".")[0] >= 20 ? 0 : 1)' 2>/dev/null && \
 	  command -v npm >/dev/null || \
 	  { echo "Node.js 20 or newer with npm is needed (install it from nodejs.org; not Debian's npm)."; exit 1; }
@@ -53,11 +63,12 @@ define interface
 	@touch $(1).stamp
 endef
 
-# $(call configure,DIR,SETTINGS,EXTRA): once; later builds re-run CMake on
-# their own when its inputs change.
+# $(call configure,DIR,SETTINGS,EXTRA[,INTERFACE]): once; later builds re-run
+# CMake on their own when its inputs change. The interface is DIR/interface
+# unless INTERFACE names another build of it.
 define configure
 	@[ -f $(1)/build.ninja ] || cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(3) \
-	  -DQUENFOLD_SETTINGS=$(abspath $(2)) -DQUENFOLD_INTERFACE_DIR=$(abspath $(1)/interface) >/dev/null
+	  -DQUENFOLD_SETTINGS=$(abspath $(2)) -DQUENFOLD_INTERFACE_DIR=$(abspath $(or $(4),$(1)/interface)) >/dev/null
 endef
 
 $(RELEASE)/interface.stamp: $(INTERFACE_INPUTS) context/settings.json | deps
@@ -80,6 +91,43 @@ test-build: deps
 	@$(MAKE) --no-print-directory $(TEST)/interface.stamp
 	$(call configure,$(TEST),testing/settings.json,-DQUENFOLD_TESTS=ON -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys))
 	cmake --build $(TEST) -j $(JOBS)
+
+sanitize-deps:
+	$(call install,$(SANITIZE_PACKAGES))
+
+# One sanitized build, with the test build's keys and interface, for both
+# commands below: clang's AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the fuzz targets linked with libFuzzer. Line tables are all a sanitizer's
+# report needs, and build in a fraction of the time.
+SANITIZED_FLAGS := -O1 -gline-tables-only -DNDEBUG
+define sanitized_build
+	testing/make-test-keys $(TEST)/test-keys
+	@$(MAKE) --no-print-directory $(TEST)/interface.stamp
+	$(call configure,$(SANITIZE),testing/settings.json,-DCMAKE_CXX_COMPILER=$(CLANG) \
+	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)' -DQUENFOLD_TESTS=ON -DQUENFOLD_FUZZ=ON \
+	  -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys),$(TEST)/interface)
+endef
+# A leak, a memory error or undefined behaviour fails the program that caused it.
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(abspath tests/sanitize/leaks.supp):print_suppressions=0
+
+# The C++ tests (the fuzz corpora's replays too), sanitized; the end-to-end
+# scripts are left to `make test`.
+sanitize: deps sanitize-deps
+	$(sanitized_build)
+	cmake --build $(SANITIZE) -j $(JOBS)
+	cd $(SANITIZE) && $(SANITIZER_ENV) flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	  ctest --output-on-failure -j $(JOBS) --timeout $(CTEST_LIMIT) -E '^(e2e|make)\.'
+
+# Each fuzz target for FUZZ_SECONDS, FUZZ_JOBS at once, from its seed corpus;
+# what it finds stays in the build folder.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out %/replay_main.cpp,$(wildcard tests/fuzz/*.cpp)))))
+fuzz: deps sanitize-deps
+	$(sanitized_build)
+	cmake --build $(SANITIZE) -j $(JOBS) --target $(FUZZ_TARGETS:%=fuzz_%)
+	$(SANITIZER_ENV) tests/fuzz/run $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # What the project already passes, checked first so it stays passed.
 check: deps

@@ -158,13 +158,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<WebSocket> socket,
     std::string data = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     if (!text) continue;
-    auto parsed = common::parse_untrusted(data, kMessageDepth);
-    if (!parsed) continue;
-    json message = std::move(*parsed);
-    if (auto reply = classify_message(message)) {
+    auto message = read_cdp_text(data);
+    if (!message) continue;
+    if (auto reply = classify_message(*message)) {
       pending->deliver(std::move(*reply));
     } else if (on_event) {
-      on_event(std::move(message));
+      on_event(std::move(*message));
     }
   }
   pending->close_all();
@@ -172,6 +171,12 @@ asio::awaitable<void> reader_task(std::shared_ptr<WebSocket> socket,
 }
 
 }  // namespace
+
+std::optional<json> read_cdp_text(std::string_view data) {
+  auto message = common::parse_untrusted(data, kMessageDepth);
+  if (!message) return std::nullopt;
+  return std::move(*message);
+}
 
 std::optional<CdpReply> classify_message(const json& message) {
   if (!message.is_object()) return std::nullopt;

@@ -87,6 +87,9 @@ asio::awaitable<CdpOutcome> cdp_call(std::shared_ptr<CdpConnection> connection, 
                                      nlohmann::json params, bool page_level,
                                      std::chrono::milliseconds limit = kCdpCallLimit);
 
+// The value of one text message from the browser; none when it is not JSON.
+std::optional<nlohmann::json> read_cdp_text(std::string_view data);
+
 // What the reader makes of one parsed message.
 struct CdpReply {
   uint64_t id;

@@ -104,26 +104,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes,
   return {};
 }
 
-// What a reader forwards of one line: its carriage return before the line
-// feed goes, blank lines are skipped, and from the first line that is not
-// UTF-8 on nothing more is forwarded.
-class LineFilter {
- public:
-  std::optional<std::string_view> pass(std::string_view line) {
-    if (stopped_) return std::nullopt;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_valid_utf8(line)) {
-      stopped_ = true;
-      return std::nullopt;
-    }
-    if (is_blank(line)) return std::nullopt;
-    return line;
-  }
-
- private:
-  bool stopped_ = false;
-};
-
 // Reads the agent's standard error; each line becomes an "app.stderr" message.
 std::thread start_stderr_reader(platform::UniqueFd fd, shell::Channel channel) {
   auto filter = std::make_shared<LineFilter>();
@@ -154,6 +134,17 @@ std::thread start_stdout_reader(platform::UniqueFd fd, shell::Channel channel, u
 }
 
 }  // namespace
+
+std::optional<std::string_view> LineFilter::pass(std::string_view line) {
+  if (stopped_) return std::nullopt;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!is_valid_utf8(line)) {
+    stopped_ = true;
+    return std::nullopt;
+  }
+  if (is_blank(line)) return std::nullopt;
+  return line;
+}
 
 std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequest& request) {
   std::vector<std::string> args = {"-p", "--output-format", "stream-json", "--verbose",

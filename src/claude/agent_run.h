@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,17 @@ std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequ
 // A message of the core on a run's channel: {"type": kind} with `data`'s keys
 // copied in, as compact JSON with keys in ascending order.
 std::string make_run_event(std::string_view kind, const nlohmann::json& data);
+
+// What a reader of the agent's output forwards of one line: its carriage
+// return before the line feed goes, blank lines are skipped, and from the
+// first line that is not UTF-8 on nothing more is forwarded.
+class LineFilter {
+ public:
+  std::optional<std::string_view> pass(std::string_view line);
+
+ private:
+  bool stopped_ = false;
+};
 
 // How long an agent may take to read its prompt before the run fails.
 inline constexpr std::chrono::milliseconds kPromptWriteLimit{60'000};

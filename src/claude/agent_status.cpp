@@ -19,12 +19,16 @@ constexpr std::string_view kToolkitPlugin = "shopify-ai-toolkit@claude-plugins-o
 // The sign-in state and the plug-in list are a few levels deep.
 constexpr size_t kOutputDepth = 32;
 
+}  // namespace
+
 // One JSON value with only white space around it; null for anything else.
 json parse_output(const std::optional<std::string>& output) {
   if (!output) return nullptr;
   auto value = common::parse_untrusted(*output, kOutputDepth);
   return value ? std::move(*value) : json(nullptr);
 }
+
+namespace {
 
 json string_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;

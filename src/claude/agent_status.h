@@ -26,6 +26,10 @@ std::optional<std::string> run_claude_capture(const std::filesystem::path& progr
                                               const std::vector<std::string>& args,
                                               std::chrono::milliseconds limit = kQueryLimit);
 
+// One JSON value with only white space around it, of a query's output; null
+// for anything else.
+nlohmann::json parse_output(const std::optional<std::string>& output);
+
 // The first line of the version output, trimmed; none when that is empty.
 std::optional<std::string> version_line(std::string_view output);
 

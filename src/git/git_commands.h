@@ -16,14 +16,17 @@ nlohmann::json git_status_dirty(std::string_view dir);
 nlohmann::json git_init_commit(std::string_view dir, std::string_view message);
 nlohmann::json git_commit_all(std::string_view dir, std::string_view message);
 nlohmann::json git_log(std::string_view dir, uint32_t limit);
-// The commits of git_log's `git log -z` output, newest first: each three
-// NUL-separated fields (hash, strict ISO date, subject); one whose hash or
-// date is not in its fixed form is dropped.
-nlohmann::json collect_log_entries(std::string_view text);
 nlohmann::json git_revert(std::string_view dir, std::string_view sha);
 nlohmann::json git_push(std::string_view dir);
 nlohmann::json gh_repo_create(std::string_view dir, std::string_view name);
 nlohmann::json gh_status();
+
+// git's arguments for the history log of at most `limit` commits (1 to 100),
+// and the commits {"sha", "date", "message"} read from its `-z` output, newest
+// first: each three NUL-separated fields (hash, strict ISO date, subject); one
+// whose hash or date is not in its fixed form is dropped.
+std::vector<std::string> log_arguments(uint32_t limit);
+nlohmann::json read_log(std::string_view output);
 
 // The arguments of a commit-making git run: author options where git has no
 // identity, commit signing off, then `subcommand` and its two arguments.

@@ -40,7 +40,12 @@ bool is_strict_date(std::string_view field) {
 
 }  // namespace
 
-nlohmann::json collect_log_entries(std::string_view text) {
+std::vector<std::string> log_arguments(uint32_t limit) {
+  std::string count = std::to_string(std::clamp<uint32_t>(limit, 1, kMostCommits));
+  return {"log", "-z", "-n", count, kLogFormat};
+}
+
+nlohmann::json read_log(std::string_view text) {
   nlohmann::json entries = nlohmann::json::array();
   if (text.empty()) return entries;
   // The last subject runs to the end, and may be empty.
@@ -67,10 +72,9 @@ nlohmann::json git_log(std::string_view dir, uint32_t limit) {
   if (!head.succeeded()) {
     return {{"ran", head.finished}, {"ok", head.finished}, {"commits", empty}};
   }
-  std::string count = std::to_string(std::clamp<uint32_t>(limit, 1, kMostCommits));
-  ToolRun log = run_tool("git", {"log", "-z", "-n", count, kLogFormat}, *folder, kQueryLimit);
+  ToolRun log = run_tool("git", log_arguments(limit), *folder, kQueryLimit);
   if (log.succeeded()) {
-    return {{"ran", true}, {"ok", true}, {"commits", collect_log_entries(log.stdout_text)}};
+    return {{"ran", true}, {"ok", true}, {"commits", read_log(log.stdout_text)}};
   }
   return {{"ran", log.finished}, {"ok", false}, {"commits", empty}, {"output", log.output()}};
 }

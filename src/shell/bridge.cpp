@@ -10,7 +10,7 @@
 
 #include "context/app_config.h"
 #include "shell/bridge_page_js.h"
-#include "src/common/json_decode.h"
+#include "src/shell/page_message.h"
 #include "src/shell/runtime.h"
 
 namespace quenfold::shell {
@@ -20,9 +20,6 @@ namespace {
 constexpr const char* kHandlerName = "ipc";
 constexpr std::string_view kSecretMark = "%QUENFOLD_BRIDGE_SECRET%";
 constexpr std::string_view kRefusal = "This page may not call the app.";
-// Deeper arguments are refused whole: nothing that reads, copies or prints
-// them recursively ever sees them.
-constexpr size_t kMaxArgsDepth = 128;
 // Strings this long travel beside the JSON of a call or an answer.
 constexpr size_t kLongText = 0x10000;
 // One flush carries at most this much; the rest goes with the next one, so
@@ -54,20 +51,6 @@ std::string make_secret() {
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
-}
-
-// Puts each long string the page sent beside the call back where the call
-// holds {"__text__": n}, moved, not copied. The call's depth is bounded.
-void put_back_texts(nlohmann::json& value, std::vector<std::string>& texts) {
-  if (!value.is_structured()) return;
-  if (value.is_object() && value.size() == 1 && value.contains("__text__")) {
-    const nlohmann::json& index = value["__text__"];
-    if (index.is_number_unsigned() && index.get<uint64_t>() < texts.size()) {
-      value = std::move(texts[index.get<size_t>()]);
-      return;
-    }
-  }
-  for (auto& item : value) put_back_texts(item, texts);
 }
 
 // Takes the long strings out of an answer, moved, leaving {"__text__": n}
@@ -365,29 +348,19 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
     resolver.reject(std::string(kRefusal));
     return;
   }
-  // The call's own object is one level; its arguments may have 128 more.
-  auto parsed = common::parse_untrusted(text, kMaxArgsDepth + 1);
-  if (!parsed) {
-    resolver.reject(
-        parsed.error() == common::kNestedTooDeep
-            ? fmt::format("the call's arguments nest deeper than {} levels", kMaxArgsDepth)
-            : "malformed call");
+  auto message = read_page_message(text, std::move(texts));
+  if (!message) {
+    resolver.reject(message.error());
     return;
   }
-  nlohmann::json& message = *parsed;
-  if (message.is_object() && message.contains("seen") && message["seen"].is_number_unsigned()) {
-    it->second.channels->seen(message["seen"].get<uint64_t>());
+  if (message->seen) {
+    it->second.channels->seen(*message->seen);
     resolver.resolve(nullptr);
     return;
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    resolver.reject("malformed call");
-    return;
-  }
   Call call;
-  call.name = message["cmd"].get<std::string>();
-  if (message.contains("args")) call.args = std::move(message["args"]);
-  if (call.args && !texts.empty()) put_back_texts(*call.args, texts);
+  call.name = std::move(message->cmd);
+  call.args = std::move(message->args);
   // A call with a "bytes" member carries raw bytes instead of arguments.
   std::weak_ptr<PageChannels> channels = it->second.channels;
   call.open_channel = [channels](uint64_t id) {

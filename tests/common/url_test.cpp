@@ -22,13 +22,13 @@ TEST(UrlTest, AgreesWithNodeOnTheCorpus) {
       EXPECT_EQ(url.error(), "Invalid URL");
       continue;
     }
-    EXPECT_EQ(url->protocol(), row["protocol"]) << input;
-    EXPECT_EQ(url->host_and_port(), row["host"]) << input;
-    EXPECT_EQ(url->port ? std::to_string(*url->port) : "", row["port"]) << input;
-    EXPECT_EQ(url->path, row["pathname"]) << input;
-    EXPECT_EQ(url->username, row["username"]) << input;
-    EXPECT_EQ(url->query ? "?" + *url->query : "", row["search"]) << input;
-    EXPECT_EQ(url->href(), row["href"]) << input;
+    EXPECT_EQ(url->protocol(), row["protocol"].get<std::string>()) << input;
+    EXPECT_EQ(url->host_and_port(), row["host"].get<std::string>()) << input;
+    EXPECT_EQ(url->port ? std::to_string(*url->port) : "", row["port"].get<std::string>()) << input;
+    EXPECT_EQ(url->path, row["pathname"].get<std::string>()) << input;
+    EXPECT_EQ(url->username, row["username"].get<std::string>()) << input;
+    EXPECT_EQ(url->query ? "?" + *url->query : "", row["search"].get<std::string>()) << input;
+    EXPECT_EQ(url->href(), row["href"].get<std::string>()) << input;
   }
 }
 

@@ -234,7 +234,7 @@ TEST(LogEntries, HashAndDateHaveTheirFixedForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(json(c.output).dump());
-    EXPECT_EQ(collect_log_entries(c.output).size(), c.commits);
+    EXPECT_EQ(read_log(c.output).size(), c.commits);
   }
 }
 

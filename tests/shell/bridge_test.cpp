@@ -213,7 +213,8 @@ TEST_F(BridgeTest, ALoneMessageReachesAnIdlePageInTheTurnItWasSent) {
 TEST_F(BridgeTest, TerminalOutputArrivesWholeAndInOrderAcrossFlushes) {
   quenfold::testing::TempDir dir;
   std::string bulk;
-  for (int i = 0; bulk.size() < 6'000'000; ++i) bulk += fmt::format("line {} {}\n", i, i * 7919);
+  for (uint64_t i = 0; bulk.size() < 6'000'000; ++i)
+    bulk += fmt::format("line {} {}\n", i, i * 7919);
   std::ofstream(dir / "bulk.txt") << bulk;
   const std::string expected = "\u20ac\x1b[31m" + bulk + "\u20ac";
   // The terminal raw; the part to compare between STX and ETX.
