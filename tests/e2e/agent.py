@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, alive, start_demo_fakes, stop_fakes, test_keys
 from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
@@ -52,15 +52,6 @@ def https(url, body=None, token=None):
     with urllib.request.urlopen(request, context=context, timeout=limit(10)) as answer:
         text = answer.read()
         return json.loads(text) if text else None
-
-
-def alive(pid):
-    """Whether the process exists and is not a zombie."""
-    try:
-        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
 
 
 class Agent(unittest.TestCase):

@@ -12,7 +12,7 @@ import threading
 import time
 import unittest
 
-from app_driver import AppSession
+from app_driver import AppSession, alive, cmdline
 from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
@@ -28,23 +28,6 @@ invoke('pty_open', { cwd, cols: 80, rows: 24, run, onOutput: output })
   .then(() => invoke('iterate_start', { site: 'signal', url, overlay: '', events: new Channel(() => {}) }))
   .then(() => done('open'), (e) => done('failed: ' + e));
 """
-
-
-def alive(pid):
-    """Whether the process exists and is not a zombie."""
-    try:
-        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
-
-
-def cmdline(pid):
-    try:
-        with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            return f.read().replace(b'\0', b' ').decode('utf-8', 'replace').strip()
-    except OSError:
-        return ''
 
 
 def sleeps():
