@@ -105,13 +105,18 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes,
 }
 
 // Reads the agent's standard error; each line becomes an "app.stderr" message.
-std::thread start_stderr_reader(platform::UniqueFd fd, shell::Channel channel) {
+// Both readers end a moment after the agent, whoever else holds its pipes.
+std::thread start_stderr_reader(platform::UniqueFd fd, shell::Channel channel,
+                                std::shared_ptr<const platform::Child> child) {
   auto filter = std::make_shared<LineFilter>();
-  return platform::read_lines(std::move(fd), [filter, channel](std::string_view line) {
-    if (auto kept = filter->pass(line)) {
-      channel.send(make_run_event("app.stderr", json{{"text", std::string(*kept)}}));
-    }
-  });
+  return platform::read_lines(
+      std::move(fd),
+      [filter, channel](std::string_view line) {
+        if (auto kept = filter->pass(line)) {
+          channel.send(make_run_event("app.stderr", json{{"text", std::string(*kept)}}));
+        }
+      },
+      {}, std::move(child));
 }
 
 // Reads the agent's standard output, forwarding each line unchanged; at its
@@ -130,7 +135,8 @@ std::thread start_stdout_reader(platform::UniqueFd fd, shell::Channel channel, u
         json code = nullptr;
         if (status && status->code) code = *status->code;
         channel.send(make_run_event("app.exit", json{{"code", code}}));
-      });
+      },
+      child);
 }
 
 }  // namespace
@@ -246,7 +252,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   RunTable::get().insert(id, child);
   std::thread stderr_reader;
   try {
-    stderr_reader = start_stderr_reader(child->take_stderr(), on_event);
+    stderr_reader = start_stderr_reader(child->take_stderr(), on_event, child);
     start_stdout_reader(child->take_stdout(), on_event, id, child).detach();
   } catch (const std::system_error& failure) {
     RunTable::get().erase(id);

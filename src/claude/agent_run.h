@@ -46,7 +46,9 @@ std::expected<uint32_t, std::string> claude_run(
     RunRequest request, shell::Channel on_event,
     std::chrono::milliseconds write_limit = kPromptWriteLimit);
 
-// Kills the run's process tree; its reader then sends the end message.
+// Kills the run's process tree and every process that holds its pipes; its
+// reader then sends the end message, at the latest a moment after the agent
+// has ended even when a holder could not be ended.
 std::expected<void, std::string> claude_stop(uint32_t id);
 
 }  // namespace quenfold::claude

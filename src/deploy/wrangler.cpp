@@ -33,8 +33,8 @@ bool worker_name_ok(std::string_view name) {
                      [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
 }
 
-// Whether the project has wrangler of its own. npm 11 ignores "--no-install"
-// and fetches a missing package, so nothing runs without it.
+// Whether the project has wrangler of its own: nothing runs without it, so
+// npm never fetches a missing package.
 bool has_local_wrangler(std::string_view dir) {
   std::error_code error;
   return fs::is_regular_file(fs::path(dir) / "node_modules" / ".bin" / "wrangler", error);
@@ -48,7 +48,8 @@ std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::
   if (manager == "npm") {
     // "--" ends npm's own options: without it npm takes wrangler's "--name"
     // and "--json" for its settings and drops them from wrangler's arguments.
-    front = {"exec", "--no-install", "--", "wrangler"};
+    // "--no": npm exec's own "don't install" (npm 11 warns on "--no-install").
+    front = {"exec", "--no", "--", "wrangler"};
   } else if (manager == "pnpm") {
     front = {"exec", "wrangler"};
   } else {
@@ -68,11 +69,26 @@ std::optional<platform::SpawnOptions> wrangler_child(std::string_view dir, std::
   return options;
 }
 
+// A stream cut at the run's limit may end inside a character: that
+// character goes, the rest still counts.
+std::string_view whole_characters(std::string_view bytes, bool cut) {
+  if (!cut) return bytes;
+  for (size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    return length > back ? bytes.substr(0, bytes.size() - back) : bytes;
+  }
+  return bytes;
+}
+
 // Stdout then stderr, each only when it is valid UTF-8.
 std::string tool_text(const platform::RunOutput& output) {
   std::string text;
-  if (common::is_valid_utf8(output.out)) text += output.out;
-  if (common::is_valid_utf8(output.err)) text += output.err;
+  for (auto stream : {whole_characters(output.out, output.out_cut),
+                      whole_characters(output.err, output.err_cut)}) {
+    if (common::is_valid_utf8(stream)) text += stream;
+  }
   return text;
 }
 

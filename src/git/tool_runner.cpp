@@ -17,14 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Each stream keeps its first bytes only, however much the tool writes.
-constexpr size_t kStreamCap = 200'000;
 constexpr size_t kOutputLimit = 1'200;
-
-std::string stream_text(std::string bytes) {
-  if (bytes.size() > kStreamCap) bytes.resize(kStreamCap);
-  return common::to_valid_utf8(bytes);
-}
 
 std::vector<std::string> tool_environment() {
   std::map<std::string, std::optional<std::string>> changes = {
@@ -58,8 +51,9 @@ ToolRun run_tool(std::string_view program, const std::vector<std::string>& args,
   auto ran = platform::run(std::move(options), limit);
   if (!ran) return {};
   ToolRun result;
-  result.stdout_text = stream_text(std::move(ran->out));
-  result.stderr_text = stream_text(std::move(ran->err));
+  // Each stream holds the first bytes the tool wrote, however much it wrote.
+  result.stdout_text = common::to_valid_utf8(ran->out);
+  result.stderr_text = common::to_valid_utf8(ran->err);
   if (ran->status) {
     result.finished = true;
     // A tool ended by a signal reports it the way a shell would.

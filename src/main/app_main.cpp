@@ -1,12 +1,15 @@
 #include "src/main/app_main.h"
 
 #include <fmt/core.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "context/app_config.h"
@@ -44,8 +47,44 @@ bool is_child_window(const std::string& label) {
 void tidy_after_earlier_runs() {
   (void)platform::make_private_folder(platform::app_data_folder());
   (void)platform::make_private_folder(shell::folders().app_config);
-  shell::remove_stale_write_files(platform::app_data_folder() / "stores");
+  shell::remove_stale_write_files(platform::app_data_folder());
+  shell::remove_stale_write_files(shell::folders().app_config);
   shell::Runtime::get().spawn(iterate::end_leftover_reviews());
+}
+
+constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A signal's sources, so the first signal can take them all away.
+struct SignalExit {
+  shell::Application* application = nullptr;
+  std::vector<guint> sources;
+};
+
+gboolean on_exit_signal(gpointer data) {
+  auto* ending = static_cast<SignalExit*>(data);
+  // The exit below may wait on what will not end: a second signal ends the
+  // app at once.
+  for (guint source : std::exchange(ending->sources, {})) g_source_remove(source);
+  for (int number : kExitSignals) ::signal(number, SIG_DFL);
+  // As Quit does: the main window closes, the others go with it, and the
+  // exit hooks end the review browser and the terminals.
+  if (ending->application->windows().find("main")) {
+    ending->application->windows().destroy("main");
+  } else {
+    ending->application->quit(0);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A log-out, a shut-down or `kill` ends the app as Quit does, not as a kill
+// would: the review browser and every terminal job would go on running.
+// Agent runs outlive the app either way.
+void end_on_signals(shell::Application& application) {
+  static SignalExit ending;
+  ending.application = &application;
+  for (int number : kExitSignals) {
+    ending.sources.push_back(g_unix_signal_add(number, &on_exit_signal, &ending));
+  }
 }
 
 }  // namespace
@@ -155,6 +194,7 @@ int app_main(int argc, char** argv) {
   shell::Application application(std::move(context), options);
   shell::Bridge bridge(&invoke_handler);
   install_shell(application, bridge);
+  end_on_signals(application);
   if (guard) tidy_after_earlier_runs();
 
   shell::DeepLinks deep_links(context::settings()["deepLink"]["schemes"]);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,9 @@ struct Child::State {
   UniqueFd stderr_fd;
   std::mutex mutex;  // guards `reaped` against a kill racing a reap
   std::optional<ExitStatus> reaped;
+  // How /proc/<pid>/fd shows the child's pipes and terminal, to find who
+  // else holds them.
+  std::vector<std::string> stream_links;
 };
 
 namespace {
@@ -80,9 +84,17 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-// Wires one standard stream of the child; `ours` receives our end of a pipe.
+// "pipe:[<inode>]", as /proc/<pid>/fd shows either end of the pipe.
+std::string pipe_link(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return {};
+  return "pipe:[" + std::to_string(info.st_ino) + "]";
+}
+
+// Wires one standard stream of the child; `ours` receives our end of a pipe,
+// `links` how the pipe shows in /proc.
 Result<void> wire_stream(posix_spawn_file_actions_t* actions, Stdio mode, int target,
-                         UniqueFd& ours, UniqueFd& theirs) {
+                         UniqueFd& ours, UniqueFd& theirs, std::vector<std::string>& links) {
   if (mode == Stdio::kNull) {
     int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
     if (int rc = posix_spawn_file_actions_addopen(actions, target, "/dev/null", flags, 0)) {
@@ -92,6 +104,7 @@ Result<void> wire_stream(posix_spawn_file_actions_t* actions, Stdio mode, int ta
   }
   auto pipe = make_pipe();
   if (!pipe) return std::unexpected(pipe.error());
+  if (std::string link = pipe_link(pipe->read.get()); !link.empty()) links.push_back(link);
   bool child_reads = target == STDIN_FILENO;
   ours = std::move(child_reads ? pipe->write : pipe->read);
   theirs = std::move(child_reads ? pipe->read : pipe->write);
@@ -145,19 +158,22 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (options.terminal) {
     if (auto r = wire_terminal(actions.get(), *options.terminal); !r)
       return std::unexpected(r.error());
+    std::error_code error;
+    auto device = std::filesystem::weakly_canonical(*options.terminal, error);
+    state->stream_links.push_back(error ? options.terminal->string() : device.string());
   } else {
-    if (auto r =
-            wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd, child_in);
+    if (auto r = wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd,
+                             child_in, state->stream_links);
         !r) {
       return std::unexpected(r.error());
     }
     if (auto r = wire_stream(actions.get(), options.stdout_mode, STDOUT_FILENO, state->stdout_fd,
-                             child_out);
+                             child_out, state->stream_links);
         !r) {
       return std::unexpected(r.error());
     }
     if (auto r = wire_stream(actions.get(), options.stderr_mode, STDERR_FILENO, state->stderr_fd,
-                             child_err);
+                             child_err, state->stream_links);
         !r) {
       return std::unexpected(r.error());
     }
@@ -276,11 +292,17 @@ Result<ExitStatus> Child::wait() {
 }
 
 Result<void> Child::kill_tree() {
-  std::lock_guard lock(state_->mutex);
-  if (state_->reaped) return {};
-  // Our child leads its own group (or session), whose id is its pid. Until it
-  // is reaped, no other group or session can take that id.
-  return detail::kill_tree(state_->pidfd.get(), state_->pid, state_->pid, state_->pid);
+  Result<void> result;
+  {
+    std::lock_guard lock(state_->mutex);
+    // Our child leads its own group (or session), whose id is its pid. Until
+    // it is reaped, no other group or session can take that id.
+    if (!state_->reaped) {
+      result = detail::kill_tree(state_->pidfd.get(), state_->pid, state_->pid, state_->pid);
+    }
+  }
+  detail::end_holders(state_->stream_links);
+  return result;
 }
 
 std::vector<std::string> environment_with(

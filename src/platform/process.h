@@ -93,8 +93,11 @@ class Child {
   // SIGKILL to the child, its process group, the members of the session it
   // leads and every descendant found through /proc (including those that
   // started a session of their own). The
-  // tree is stopped first so that nobody forks past the kill. Does nothing once
-  // the child has been reaped. Does not reap: call wait() afterwards.
+  // tree is stopped first so that nobody forks past the kill. Then, also once
+  // the child has been reaped, every other process of our user that holds one
+  // of its pipes or its terminal (found through /proc/*/fd) is ended with its
+  // tree: a daemon that left the tree would keep the readers waiting for
+  // ever. Does not reap: call wait() afterwards.
   Result<void> kill_tree();
 
   struct State;
@@ -114,10 +117,6 @@ Result<Child> spawn(const SpawnOptions& options);
 // INT_MAX, or our own, with EINVAL.
 Result<void> kill_process_tree(std::int64_t pid);
 
-// Processes of our own user, other than this one, that have `file` open
-// (found through /proc/<pid>/fd), in ascending order.
-std::vector<pid_t> processes_holding(const std::filesystem::path& file);
-
 // SIGTERM to a process that is not our child, through a pidfd: a clean
 // shut-down request that lets it end its own children. Same refusals as
 // kill_process_tree.
@@ -128,10 +127,17 @@ Result<void> terminate_process(std::int64_t pid);
 std::vector<std::string> environment_with(
     const std::map<std::string, std::optional<std::string>>& changes);
 
+// How much run() keeps of each stream: the rest is read and dropped, so a
+// tool's output takes no more memory however long it is.
+inline constexpr size_t kRunStreamLimit = 200 * 1024;
+
 // What run() saw of a child.
 struct RunOutput {
-  std::string out;  // raw bytes; may be invalid UTF-8
+  std::string out;  // raw bytes, the first kRunStreamLimit; may be invalid UTF-8
   std::string err;
+  // The stream was longer than what it holds: its last character may be cut.
+  bool out_cut = false;
+  bool err_cut = false;
   // Set when the child ended by itself within the limit.
   std::optional<ExitStatus> status;
   // The child was still running at the limit and was killed, tree and all.
@@ -142,16 +148,24 @@ struct RunOutput {
 
 // Runs a child to completion, collecting its stdout and stderr (the modes of
 // `options` for those two are honoured), with `input` written to its stdin
-// (the null device without input). At `limit` the tree is killed. Output a
-// leftover grandchild writes after the child's exit is not waited for.
+// (the null device without input). At `limit` the tree is killed, with every
+// process that holds the child's pipes. Output a leftover grandchild writes
+// after the child's exit is not waited for.
 Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
                       std::optional<std::string> input = std::nullopt);
 
+// How long a child's output is still read once the child has ended: a
+// process that left its tree may hold its pipe or terminal open for ever.
+inline constexpr std::chrono::milliseconds kReadGraceAfterExit{250};
+
 // Starts a thread that reads `fd` until end-of-file and calls `on_line` for
 // each line, without its "\n" (a last line without one too), then `on_end`.
-// Lines are unbounded. The caller joins the thread.
+// Lines are unbounded. With `writer`, the reading also ends
+// kReadGraceAfterExit after that child has ended, with what the pipe holds
+// by then. The caller joins the thread.
 std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> on_line,
-                       std::function<void()> on_end = {});
+                       std::function<void()> on_end = {},
+                       std::shared_ptr<const Child> writer = nullptr);
 
 // The contents of /proc/<pid>/<name>, or none when the process is gone or the
 // file can't be read. A process may end halfway through the read: that is an

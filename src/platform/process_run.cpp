@@ -2,8 +2,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "src/platform/process.h"
 
@@ -11,17 +13,27 @@ namespace quenfold::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kReadChunk = 64 * 1024;
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what `fd` has now into `sink`; false at end-of-file or on an error.
-bool drain(int fd, std::string& sink) {
+// At the deadline, what a pipe still holds is read, up to this much: a
+// holder that writes on must not keep the reader.
+constexpr size_t kLastRead = 1024 * 1024;
+
+// Reads what `fd` has now into `sink`, keeping its first kRunStreamLimit
+// bytes and dropping the rest; false at end-of-file or on an error.
+bool drain(int fd, std::string& sink, bool& cut) {
   char buffer[kReadChunk];
   while (true) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      sink.append(buffer, static_cast<size_t>(n));
+      size_t room = kRunStreamLimit - std::min(sink.size(), kRunStreamLimit);
+      size_t kept = std::min(room, static_cast<size_t>(n));
+      sink.append(buffer, kept);
+      if (kept < static_cast<size_t>(n)) cut = true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -33,7 +45,6 @@ bool drain(int fd, std::string& sink) {
 
 Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
                       std::optional<std::string> input) {
-  using Clock = std::chrono::steady_clock;
   auto deadline = Clock::now() + limit;
   options.stdin_mode = input ? Stdio::kPipe : Stdio::kNull;
   auto child = spawn(options);
@@ -58,8 +69,8 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
     if (*status) {
       // The child's writes are all in the pipes by now; take them and stop
       // rather than wait on a grandchild that still holds a pipe open.
-      if (out) drain(out.get(), output.out);
-      if (err) drain(err.get(), output.err);
+      if (out) drain(out.get(), output.out, output.out_cut);
+      if (err) drain(err.get(), output.err, output.err_cut);
       output.status = *status;
       return output;
     }
@@ -85,8 +96,8 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
     }
     for (int i = 1; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == out.get() && !drain(out.get(), output.out)) out.reset();
-      if (fds[i].fd == err.get() && !drain(err.get(), output.err)) err.reset();
+      if (fds[i].fd == out.get() && !drain(out.get(), output.out, output.out_cut)) out.reset();
+      if (fds[i].fd == err.get() && !drain(err.get(), output.err, output.err_cut)) err.reset();
       if (fds[i].fd == in.get()) {
         ssize_t n = write(in.get(), input->data() + written, input->size() - written);
         if (n > 0) written += static_cast<size_t>(n);
@@ -101,29 +112,60 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
   }
 }
 
+namespace {
+
+// Waits until `fd` can be read; false once nothing more is to be read: the
+// writer ended `stop_at` ago (then only what the pipe holds, up to
+// kLastRead, is still taken) or polling failed.
+bool wait_readable(int fd, const Child* writer, std::optional<Clock::time_point>& stop_at,
+                   size_t& last_read) {
+  while (true) {
+    int timeout = -1;
+    if (stop_at) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*stop_at - Clock::now());
+      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+      if (timeout == 0 && last_read >= kLastRead) return false;
+    }
+    pollfd entries[2] = {{fd, POLLIN, 0}, {writer ? writer->pidfd() : -1, POLLIN, 0}};
+    int rc = poll(entries, writer && !stop_at ? 2 : 1, timeout);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return false;
+    if (writer && !stop_at && (entries[1].revents & POLLIN)) {
+      stop_at = Clock::now() + kReadGraceAfterExit;
+    }
+    if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) return true;
+    if (rc == 0 && timeout == 0) return false;
+  }
+}
+
+}  // namespace
+
 std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> on_line,
-                       std::function<void()> on_end) {
-  return std::thread(
-      [fd = std::move(fd), on_line = std::move(on_line), on_end = std::move(on_end)] {
-        std::string pending;
-        char buffer[kReadChunk];
-        while (true) {
-          ssize_t n = read(fd.get(), buffer, sizeof buffer);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) break;
-          // Only the new bytes are searched, so a long line costs one pass.
-          size_t search = pending.size();
-          pending.append(buffer, static_cast<size_t>(n));
-          size_t start = 0;
-          for (size_t newline; (newline = pending.find('\n', search)) != std::string::npos;
-               start = search = newline + 1) {
-            on_line(std::string_view(pending).substr(start, newline - start));
-          }
-          pending.erase(0, start);
-        }
-        if (!pending.empty()) on_line(pending);
-        if (on_end) on_end();
-      });
+                       std::function<void()> on_end, std::shared_ptr<const Child> writer) {
+  return std::thread([fd = std::move(fd), on_line = std::move(on_line), on_end = std::move(on_end),
+                      writer = std::move(writer)] {
+    std::string pending;
+    char buffer[kReadChunk];
+    std::optional<Clock::time_point> stop_at;
+    size_t last_read = 0;  // bytes taken after the deadline
+    while (wait_readable(fd.get(), writer.get(), stop_at, last_read)) {
+      ssize_t n = read(fd.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (stop_at && Clock::now() >= *stop_at) last_read += static_cast<size_t>(n);
+      // Only the new bytes are searched, so a long line costs one pass.
+      size_t search = pending.size();
+      pending.append(buffer, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t newline; (newline = pending.find('\n', search)) != std::string::npos;
+           start = search = newline + 1) {
+        on_line(std::string_view(pending).substr(start, newline - start));
+      }
+      pending.erase(0, start);
+    }
+    if (!pending.empty()) on_line(pending);
+    if (on_end) on_end();
+  });
 }
 
 }  // namespace quenfold::platform

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -168,11 +169,10 @@ Result<void> kill_process_tree(std::int64_t pid) {
   return detail::kill_tree(fd.get(), static_cast<pid_t>(pid), std::nullopt);
 }
 
-std::vector<pid_t> processes_holding(const std::filesystem::path& file) {
+namespace {
+
+std::vector<pid_t> processes_holding(const std::vector<std::string>& links) {
   std::vector<pid_t> found;
-  std::error_code error;
-  auto wanted = std::filesystem::weakly_canonical(file, error);
-  if (error) wanted = file;
   for (const auto& [pid, stat] : scan_processes()) {
     if (pid == getpid()) continue;
     std::string folder = "/proc/" + std::to_string(pid) + "/fd";
@@ -184,7 +184,9 @@ std::vector<pid_t> processes_holding(const std::filesystem::path& file) {
       char target[PATH_MAX];
       std::string link = folder + "/" + entry->d_name;
       ssize_t size = readlink(link.c_str(), target, sizeof target);
-      if (size > 0 && std::string_view(target, static_cast<size_t>(size)) == wanted.native()) {
+      if (size <= 0) continue;
+      std::string_view text(target, static_cast<size_t>(size));
+      if (std::find(links.begin(), links.end(), text) != links.end()) {
         found.push_back(pid);
         break;
       }
@@ -192,6 +194,13 @@ std::vector<pid_t> processes_holding(const std::filesystem::path& file) {
     closedir(fds);
   }
   return found;
+}
+
+}  // namespace
+
+void detail::end_holders(const std::vector<std::string>& links) {
+  if (links.empty()) return;
+  for (pid_t pid : processes_holding(links)) (void)kill_process_tree(pid);
 }
 
 Result<void> terminate_process(std::int64_t pid) {

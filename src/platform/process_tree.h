@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "src/platform/os_error.h"
 
@@ -16,6 +18,11 @@ namespace quenfold::platform::detail {
 // left the tree, such as a shell's orphaned background jobs.
 Result<void> kill_tree(int root_pidfd, pid_t root, std::optional<pid_t> group,
                        std::optional<pid_t> session = std::nullopt);
+
+// Ends, with their trees, the processes of our user other than this one that
+// hold an open file whose /proc/<pid>/fd link reads as one of `links` ("pipe:[N]",
+// "/dev/pts/N").
+void end_holders(const std::vector<std::string>& links);
 
 // pidfd_send_signal, with a vanished process (ESRCH) counting as done.
 Result<void> signal_pidfd(int pidfd, int signal);

@@ -32,14 +32,11 @@ using platform::TerminalSize;
 // What one message carries at most: a burst goes in few large messages, each
 // one decode and one write in the page.
 constexpr size_t kReadSize = 64 * 1024;
-// How long output is still read after the shell has ended.
-constexpr std::chrono::milliseconds kExitGrace{250};
 
 struct Terminal {
   platform::UniqueFd master;  // for resizing
   InputWriter writer;
   std::shared_ptr<platform::Child> shell;  // to kill it; its output thread waits on it
-  std::filesystem::path device;            // the shell's side, to find who else holds it
   std::shared_ptr<OutputBacklog> backlog;  // released at close, so the reader never waits
 };
 
@@ -187,7 +184,7 @@ bool wait_for_output(int reader, const platform::Child& shell,
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return false;
     if (!stop_at && (entries[1].revents & POLLIN)) {
-      stop_at = std::chrono::steady_clock::now() + kExitGrace;
+      stop_at = std::chrono::steady_clock::now() + platform::kReadGraceAfterExit;
     }
     if (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) return true;
   }
@@ -229,11 +226,8 @@ void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel chann
 
 void end_terminal(std::unique_ptr<Terminal> terminal) {
   if (!terminal) return;
+  // Also ends what left the shell's session but still holds the terminal.
   (void)terminal->shell->kill_tree();
-  // Processes that left the shell's session still hold the terminal open.
-  for (pid_t pid : platform::processes_holding(terminal->device)) {
-    if (pid != terminal->shell->pid()) (void)platform::kill_process_tree(pid);
-  }
   terminal->backlog->release();
 }
 
@@ -284,9 +278,8 @@ common::CommandResult pty_open(const std::optional<std::string>& cwd, uint16_t c
 
   uint32_t id = next_terminal_id.fetch_add(1);
   auto backlog = std::make_shared<OutputBacklog>();
-  table.insert(
-      id, std::make_unique<Terminal>(Terminal{std::move(started->master), std::move(*writer), shell,
-                                              std::move(started->terminal), backlog}));
+  table.insert(id, std::make_unique<Terminal>(
+                       Terminal{std::move(started->master), std::move(*writer), shell, backlog}));
   try {
     std::thread(forward_output, id, std::move(*reader), std::move(on_output), shell, backlog)
         .detach();

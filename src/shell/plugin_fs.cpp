@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -161,13 +163,64 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// "<name>.XXXXXX", made new in `dir_fd` (never through a link).
+// A whole-file write's temporary file is ".<name>.quenfold-XXXXXX": hidden,
+// and marked as ours, so a sweep never takes a file of the merchant's.
+constexpr std::string_view kTempMark = ".quenfold-";
+constexpr size_t kTempLetters = 6;
+// A temporary file this old belongs to a write that was cut off; a younger
+// one may belong to a write still going.
+constexpr auto kStaleAfter = std::chrono::minutes(1);
+
+// Whether `file` is the temporary file of a write of `name` (of any name
+// when `name` is empty).
+bool is_write_temp(std::string_view file, std::string_view name) {
+  size_t tail = kTempMark.size() + kTempLetters;
+  if (!file.starts_with('.') || file.size() < 2 + tail) return false;
+  std::string_view base = file.substr(1, file.size() - 1 - tail);
+  std::string_view mark = file.substr(file.size() - tail, kTempMark.size());
+  std::string_view letters = file.substr(file.size() - kTempLetters);
+  return mark == kTempMark && (name.empty() || base == name) &&
+         std::all_of(letters.begin(), letters.end(), [](char c) { return g_ascii_isalnum(c); });
+}
+
+// Removes from the folder `dir_fd` the temporary files of writes of `name`
+// (empty: of any name) that were cut off, and hands each subfolder's name
+// to `on_folder` when given.
+void remove_stale_temps_at(int dir_fd, std::string_view name,
+                           const std::function<void(const char*)>& on_folder = {}) {
+  int listing = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  auto stale_before = std::chrono::system_clock::now() - kStaleAfter;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view file = entry->d_name;
+    if (file == "." || file == "..") continue;
+    bool temp = is_write_temp(file, name);
+    bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+    if (!temp && !(on_folder && maybe_folder)) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && on_folder) on_folder(entry->d_name);
+    auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (temp && S_ISREG(st.st_mode) && changed < stale_before) {
+      ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// ".<name>.quenfold-XXXXXX", made new in `dir_fd` (never through a link).
 std::expected<std::pair<int, std::string>, int> make_temp_at(int dir_fd, const std::string& name) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = name + ".";
-    for (int i = 0; i < 6; ++i) temp += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
+    std::string temp = "." + name + std::string(kTempMark);
+    for (size_t i = 0; i < kTempLetters; ++i)
+      temp += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
     int fd =
         ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{fd, temp};
@@ -186,6 +239,8 @@ std::expected<void, std::string> replace_file(const Target& target, std::string_
   if (!parent) return std::unexpected(target.failure(parent.error(), "create"));
   int dir_fd = parent->first.get();
   const std::string& name = parent->second;
+  // What a cut-off write of this file left beside it.
+  remove_stale_temps_at(dir_fd, name);
   auto temp = make_temp_at(dir_fd, name);
   if (!temp) return std::unexpected(target.failure({temp.error()}, "create"));
   auto [fd, temp_name] = *temp;
@@ -561,17 +616,29 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
 
 }  // namespace
 
+namespace {
+
+// Folder levels the start-up sweep goes down: the app's files lie a few
+// levels deep, a review browser's profile much deeper.
+constexpr int kSweepDepth = 4;
+
+void sweep_folder(int dir_fd, int depth) {
+  remove_stale_temps_at(dir_fd, "", [dir_fd, depth](const char* folder) {
+    if (depth >= kSweepDepth) return;
+    int below = ::openat(dir_fd, folder, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) return;
+    sweep_folder(below, depth + 1);
+    ::close(below);
+  });
+}
+
+}  // namespace
+
 void remove_stale_write_files(const std::filesystem::path& folder) {
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    // "<name>.json.XXXXXX": a whole-file write that never reached its rename.
-    std::string name = it->path().filename().string();
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 7) continue;
-    if (!std::string_view(name).substr(0, dot).ends_with(".json")) continue;
-    std::error_code ignored;
-    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
-  }
+  int top = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return;
+  sweep_folder(top, 1);
+  ::close(top);
 }
 
 void close_fs_handles() {

@@ -25,8 +25,9 @@ void install_fs_plugin(Bridge& bridge, std::shared_ptr<const PermissionChecker> 
                        const Folders& folders);
 // Closes every file handle the page still holds (a new page in the main window).
 void close_fs_handles();
-// Removes what interrupted whole-file writes left in `folder`
-// ("<name>.json.XXXXXX"); only while no other copy of the app runs.
+// Removes what whole-file writes cut off more than a minute ago left in
+// `folder` and the folders a few levels below it
+// (".<name>.quenfold-XXXXXX"); only while no other copy of the app runs.
 void remove_stale_write_files(const std::filesystem::path& folder);
 void install_path_plugin(Bridge& bridge, const Folders& folders);
 void install_os_plugin(Bridge& bridge);

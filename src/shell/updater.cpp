@@ -7,6 +7,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -278,9 +280,26 @@ std::expected<void, std::string> check_signed_release(std::string_view trusted_c
   return {};
 }
 
+namespace {
+
+// An update comes over https only; libcurl's own refusal of another scheme
+// would name its build options.
+constexpr std::string_view kInsecureAddress = "The update's address isn't secure (https only).";
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  return url.size() >= kScheme.size() &&
+         std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+}  // namespace
+
 std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
     const UpdaterConfig& config) {
   if (config.endpoint.empty()) return std::unexpected("no update address is set");
+  if (!is_https(config.endpoint)) return std::unexpected(std::string(kInsecureAddress));
   auto text = https_get_text(config.endpoint, config.extra_ca_file, kManifestLimit);
   if (!text) return std::unexpected(text.error());
   // A server with nothing to offer answers 204 No Content.
@@ -291,6 +310,7 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
 std::expected<std::string, std::string> download_update(const UpdaterConfig& config,
                                                         const UpdateOffer& offer,
                                                         const std::function<void(json)>& on_event) {
+  if (!is_https(offer.url)) return std::unexpected(std::string(kInsecureAddress));
   std::string bytes;
   HttpsGet request;
   request.url = offer.url;

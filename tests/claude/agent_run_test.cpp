@@ -1,9 +1,12 @@
 #include "src/claude/agent_run.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -305,6 +308,63 @@ TEST_F(AgentRun, StopKillsTheWholeTreeAndTheEndMessageHasNoCode) {
   Answer again = call_command("claude_stop", {{"id", run.answer.value()}});
   EXPECT_FALSE(again.ok);
   EXPECT_EQ(again.text, "that run has already finished");
+}
+
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// A daemon that left the agent's tree and session still holds the agent's
+// output: the run ends all the same, stopped or by itself, and leaves no
+// reader behind; a stop also ends the daemon unless it is not ours to end.
+TEST_F(AgentRun, ADaemonHoldingTheOutputNeverKeepsTheRunFromEnding) {
+  const struct Case {
+    std::string scenario;
+    bool stop;
+    bool daemon_survives;
+  } cases[] = {
+      {"daemon,hang", true, false},
+      {"daemon-other-user,hang", true, true},  // another user's: it can't be ended
+      {"daemon", false, true},                 // a run that ends leaves it alone
+  };
+  run_to_end({{"prompt", "warm up"}, {"cwd", work().string()}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    if (c.scenario.starts_with("daemon-other-user") && geteuid() != 0) {
+      std::cout << "skipped " << c.scenario << ": only root can start another user's daemon\n";
+      continue;
+    }
+    size_t threads = thread_count();
+    kAgent.scenario(c.scenario);
+    AgentCall run = start({{"prompt", "hi"}, {"cwd", work().string()}});
+    ASSERT_TRUE(run.answer.ok) << run.answer.text;
+    ASSERT_TRUE(run.wait_until([](const auto& ms) { return ms.size() >= 2; }));
+    auto records = kAgent.records();
+    ASSERT_EQ(records.size(), 1u);
+    int daemon = records[0]["daemon"];
+    ASSERT_FALSE(process_gone(daemon));
+
+    if (c.stop) {
+      Answer stopped = call_command("claude_stop", {{"id", run.answer.value()}});
+      ASSERT_TRUE(stopped.ok) << stopped.text;
+    }
+    EXPECT_TRUE(run.wait_until(has_exit));
+    auto messages = run.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), is_exit), 1);
+    EXPECT_EQ(*std::find_if(messages.begin(), messages.end(), is_exit),
+              c.stop ? R"({"code":null,"type":"app.exit"})" : kExit0);
+    EXPECT_EQ(call_command("claude_stop", {{"id", run.answer.value()}}).text,
+              "that run has already finished");
+    EXPECT_TRUE(quenfold::testing::eventually([&] { return thread_count() <= threads; },
+                                              std::chrono::seconds(10)))
+        << thread_count() << " threads, " << threads << " before the run";
+    if (c.daemon_survives) {
+      EXPECT_FALSE(process_gone(daemon));
+      kill(daemon, SIGKILL);
+    } else {
+      EXPECT_TRUE(process_ends(daemon));
+    }
+  }
 }
 
 // What happened, in the order it happened.

@@ -81,8 +81,11 @@ TEST_F(Wrangler, WhoamiThroughNpmAndPnpm) {
       "▲ [WARNING] fake wrangler\n";
   for (const char* manager : {"npm", "pnpm"}) {
     SCOPED_TRACE(manager);
-    EXPECT_EQ(without_npm_warnings(wrangler_whoami(dir(manager), manager)),
-              json({{"ran", true}, {"code", 0}, {"output", text}}));
+    json answer = wrangler_whoami(dir(manager), manager);
+    EXPECT_EQ(without_npm_warnings(answer), json({{"ran", true}, {"code", 0}, {"output", text}}));
+    // npm takes the command line as it is: no warning about its options.
+    EXPECT_EQ(answer["output"].get<std::string>().find("cli config"), std::string::npos)
+        << answer["output"];
   }
 }
 

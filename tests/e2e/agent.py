@@ -4,7 +4,8 @@ PATH and a browser profile that holds Claude in Chrome. On the demo Webflow
 site with three wrong field settings, "Fix with Claude in Chrome" shows the
 run in the assistant column ("Working", "Chrome · …" steps), then reads the
 fields back ("1 left"); the agent ran with --chrome and only Claude in
-Chrome's tools. The site header's "Claude" writes CLAUDE.md and opens the
+Chrome's tools. A run whose output a daemon still holds ends on Stop: the
+column comes to its end and the daemon is gone. The site header's "Claude" writes CLAUDE.md and opens the
 site's agent with the site's tools."""
 import json
 import os
@@ -15,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, alive, start_demo_fakes, stop_fakes, test_keys
 from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
@@ -70,14 +71,22 @@ class Agent(unittest.TestCase):
         # Chromium's profile with the extension in it.
         os.makedirs(h + f'/config/chromium/Default/Extensions/{EXTENSION}/1.0.0_0')
         self.record = h + '/claude-runs.jsonl'
+        self.folder = os.path.join(h, 'Quenfold Studio', SITE)
+        self.app = None
+        self.daemon = None
+
+    def start(self, scenario):
+        """The app, with the fake agent playing `scenario`."""
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
-               'FAKE_CLAUDE_SCENARIO': 'chrome-ready,fix-fields', 'FAKE_CLAUDE_RECORD': self.record,
+               'FAKE_CLAUDE_SCENARIO': scenario, 'FAKE_CLAUDE_RECORD': self.record,
                'FAKE_CLAUDE_WEBFLOW_CONTROL': self.control, 'FAKE_CLAUDE_CA': os.path.join(KEYS, 'test-ca.pem')}
         self.app = AppSession(APP, extra_env=env, home=self.home)
-        self.folder = os.path.join(h, 'Quenfold Studio', SITE)
 
     def tearDown(self):
-        self.app.close()
+        if self.daemon and alive(self.daemon):
+            os.kill(self.daemon, 9)
+        if self.app:
+            self.app.close()
         stop_fakes(self.fakes)
         self.home.cleanup()
 
@@ -102,7 +111,8 @@ class Agent(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def test_the_field_repair_and_the_site_agent(self):
+    def open_setup(self):
+        """Signed in, on the demo site's Setup with its three fields left."""
         self.click('Not now')
         self.click('Sign in with Shopify')
         self.assertTrue(self.app.wait_for("return location.pathname === '/app'", 30))
@@ -113,6 +123,32 @@ class Agent(unittest.TestCase):
             "return document.body.innerText.includes(\"3 to finish in the Webflow Designer\")", 20),
             self.app.run('return document.body.innerText'))
         self.assertTrue(self.app.run(WATCH))
+
+    def test_a_stop_ends_the_run_whatever_holds_its_output(self):
+        self.start('chrome-ready,fix-fields,daemon,hang')
+        self.open_setup()
+        self.click('Fix with Claude in Chrome')
+        deadline = deadline_after(20)
+        while time.time() < deadline and not self.runs():
+            time.sleep(0.1)
+        daemon = self.daemon = self.runs()[0]['daemon']
+        self.assertTrue(alive(daemon))
+        working = "return document.querySelector('[data-assistant] [data-tag]')?.textContent.trim() === 'Working'"
+        self.assertTrue(self.app.wait_for(working, 20), self.app.run('return document.body.innerText'))
+        self.click('Stop')
+        stopped = "return document.querySelector('[data-assistant] [data-note]')?.textContent.trim() === 'Stopped before Claude finished.'"
+        self.assertTrue(self.app.wait_for(stopped, 30), self.app.run('return document.body.innerText'))
+        self.assertTrue(self.app.run("return !!document.querySelector('[aria-label=\"Close the column\"]')"))
+        again = "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Fix with Claude in Chrome' && !b.disabled)"
+        self.assertTrue(self.app.wait_for(again, 20), self.app.run('return document.body.innerText'))
+        deadline = deadline_after(10)
+        while time.time() < deadline and alive(daemon):
+            time.sleep(0.1)
+        self.assertFalse(alive(daemon))
+
+    def test_the_field_repair_and_the_site_agent(self):
+        self.start('chrome-ready,fix-fields')
+        self.open_setup()
         self.click('Fix with Claude in Chrome')
         left = "return document.querySelector('[data-assistant] [data-tag]')?.textContent.trim() === '1 left'"
         self.assertTrue(self.app.wait_for(left, 30), self.app.run('return document.body.innerText'))

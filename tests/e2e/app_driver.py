@@ -38,6 +38,23 @@ esac
 """
 
 
+def alive(pid):
+    """Whether the process exists and is not a zombie."""
+    try:
+        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
+            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
+    except OSError:
+        return False
+
+
+def cmdline(pid):
+    try:
+        with open(f'/proc/{pid}/cmdline', 'rb') as f:
+            return f.read().replace(b'\0', b' ').decode('utf-8', 'replace')
+    except OSError:
+        return ''
+
+
 def git(folder, *args):
     return subprocess.run(['git', *args], cwd=folder, capture_output=True, text=True, check=True).stdout.strip()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a killed app leaves: the next start ends review browsers still running
-on any site's profile, makes the profiles private again and removes the store
-writes that never finished; a second start that only hands over ends nothing."""
+on any site's profile, makes the profiles private again and removes the app's
+own writes that never finished; a second start that only hands over ends nothing."""
 import os
 import signal
 import stat
@@ -51,8 +51,12 @@ class Leftovers(unittest.TestCase):
             browsers = [review_browser(home.name, site) for site in ('site1', 'site2')]
             stores = os.path.join(data_folder(home.name), 'stores')
             os.makedirs(stores, exist_ok=True)
-            with open(os.path.join(stores, 'studio.json.Ab3xZ9'), 'w') as f:
-                f.write('{"half":')
+            # A store write cut off earlier, and one of the merchant's look-alike names.
+            cut = os.path.join(stores, '.studio.json.quenfold-Ab3xZ9')
+            for name in (cut, os.path.join(data_folder(home.name), 'notes.txt.Ab3xZ9')):
+                with open(name, 'w') as f:
+                    f.write('{"half":')
+                os.utime(name, (time.time() - 120, time.time() - 120))
             with open(os.path.join(stores, 'studio.json'), 'w') as f:
                 f.write('{}')
             for pid in first.descendants():
@@ -67,7 +71,8 @@ class Leftovers(unittest.TestCase):
                     self.assertIsNotNone(browser.wait(limit(30)))
                     self.assertEqual(mode(profile), 0o700)
                     self.assertEqual(mode(os.path.join(profile, 'DevToolsActivePort')), 0o600)
-                self.assertNotIn('studio.json.Ab3xZ9', os.listdir(stores))
+                self.assertNotIn('.studio.json.quenfold-Ab3xZ9', os.listdir(stores))
+                self.assertIn('notes.txt.Ab3xZ9', os.listdir(data_folder(home.name)))
                 self.assertIn('studio.json', os.listdir(stores))
                 self.assertEqual(mode(data_folder(home.name)), 0o700)
             finally:

@@ -15,7 +15,7 @@ import time
 import unittest
 import zlib
 
-from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
+from app_driver import CLICK, ROOT, AppSession, alive, cmdline, start_demo_fakes, stop_fakes, test_keys
 from limits import deadline_after
 
 APP = sys.argv.pop(1)
@@ -50,23 +50,6 @@ tap.onparsed = (bytes) => {
 };
 return true;
 """
-
-
-def alive(pid):
-    """Whether the process exists and is not a zombie."""
-    try:
-        with open(f'/proc/{pid}/stat', encoding='ascii') as f:
-            return f.read().rsplit(')', 1)[1].split()[0] != 'Z'
-    except OSError:
-        return False
-
-
-def cmdline(pid):
-    try:
-        with open(f'/proc/{pid}/cmdline', 'rb') as f:
-            return f.read().replace(b'\0', b' ').decode('utf-8', 'replace')
-    except OSError:
-        return ''
 
 
 class Terminals(unittest.TestCase):

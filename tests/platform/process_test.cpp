@@ -10,7 +10,10 @@
 #include <climits>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "src/platform/pidfd.h"
@@ -175,6 +178,24 @@ TEST(Process, RunCollectsBothStreamsAndTheExitCode) {
   EXPECT_EQ(output->err, "err\n");
   EXPECT_EQ(output->status, (ExitStatus{7, std::nullopt}));
   EXPECT_FALSE(output->timed_out);
+  EXPECT_FALSE(output->out_cut || output->err_cut);
+}
+
+TEST(Process, RunKeepsTheFirst200KBOfEachStreamHoweverMuchIsWritten) {
+  // 300 MB on each stream, read to its end and dropped past the first 200 KB.
+  auto output = run(shell("yes out | head -c 300000000; yes err | head -c 300000000 >&2; exit 3"),
+                    test_limit(120s));
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->status, (ExitStatus{3, std::nullopt}));
+  for (auto [text, cut, word] : {std::tuple{&output->out, output->out_cut, "out\n"},
+                                 std::tuple{&output->err, output->err_cut, "err\n"}}) {
+    std::string expected;
+    while (expected.size() < kRunStreamLimit) expected += word;
+    expected.resize(kRunStreamLimit);
+    EXPECT_EQ(text->size(), kRunStreamLimit);
+    EXPECT_TRUE(*text == expected) << word;
+    EXPECT_TRUE(cut);
+  }
 }
 
 TEST(Process, RunPassesLargeInputThroughWhileReadingOutput) {
@@ -185,8 +206,9 @@ TEST(Process, RunPassesLargeInputThroughWhileReadingOutput) {
   auto output = run(options, 30s, input);
   ASSERT_TRUE(output);
   EXPECT_TRUE(output->input_written);
-  EXPECT_EQ(output->out.size(), input.size());
-  EXPECT_TRUE(output->out == input);
+  // The output keeps its first bytes.
+  EXPECT_EQ(output->out.size(), kRunStreamLimit);
+  EXPECT_TRUE(output->out == input.substr(0, kRunStreamLimit));
 }
 
 TEST(Process, RunKillsAtTheLimit) {
@@ -279,6 +301,46 @@ TEST(Process, KillProcessTreeOfAProcessStartedElsewhere) {
   pid_t pid = std::stoi(output->out);
   ASSERT_TRUE(kill_process_tree(pid));
   EXPECT_TRUE(ends_within(pid, 10s));
+}
+
+// A daemon that left the tree and its session, holding the child's output.
+pid_t daemon_of(Child& child) {
+  UniqueFd out = child.take_stdout();
+  std::vector<std::string> pid = read_line_values(out.get(), 1);
+  return pid.empty() ? 0 : std::stoi(pid[0]);
+}
+
+TEST(Process, KillTreeAlsoEndsWhatHoldsTheChildsPipes) {
+  auto child = spawn(shell("( setsid sleep 4322 & echo $! ); exec sleep 300"));
+  ASSERT_TRUE(child);
+  pid_t daemon = daemon_of(*child);
+  ASSERT_GT(daemon, 0);
+  // Once it has left our tree's group and session, only what it holds leads to it.
+  ASSERT_TRUE(quenfold::testing::eventually(
+      [&] { return stat_field(daemon, 6) == std::to_string(daemon); }, 10s));
+  ASSERT_TRUE(child->kill_tree());
+  EXPECT_EQ(child->wait()->signal, SIGKILL);
+  EXPECT_TRUE(ends_within(daemon, 10s));
+}
+
+TEST(Process, ReadLinesEndsShortlyAfterItsWriterWhateverStillHoldsThePipe) {
+  auto spawned = spawn(shell("( setsid sleep 4323 & echo $! ); echo last"));
+  ASSERT_TRUE(spawned);
+  auto child = std::make_shared<Child>(std::move(*spawned));
+  std::vector<std::string> lines;
+  bool ended = false;
+  std::thread reader = read_lines(
+      child->take_stdout(), [&](std::string_view line) { lines.emplace_back(line); },
+      [&] { ended = true; }, child);
+  reader.join();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "last");
+  EXPECT_TRUE(ended);
+  pid_t daemon = std::stoi(lines[0]);
+  EXPECT_FALSE(ends_within(daemon, 0ms)) << "the daemon is left alone";
+  EXPECT_TRUE(kill_process_tree(daemon));
+  EXPECT_TRUE(ends_within(daemon, 10s));
+  EXPECT_EQ(child->wait()->code, 0);
 }
 
 TEST(Process, ReadLinesSplitsAndReportsTheEnd) {

@@ -139,5 +139,21 @@ TEST_F(ProgramLookup, ToolPathAnswersThePathOrNull) {
   EXPECT_TRUE(missing->is_null());
 }
 
+TEST_F(ProgramLookup, ToolPathSearchesOnlyBareAsciiNames) {
+  // Each name is there as a program, so only the name check can refuse it.
+  const std::string refused[] = {"ld.so", "a b", "sub/tool", ".hidden", "caf\u00e9", "tab\t"};
+  for (const std::string& name : refused) write_file(a_ / name, "", kExecutable);
+  write_file(a_ / "my-Tool_2", "", kExecutable);
+  set_path(a_.string());
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    auto answer = app::tool_path(name);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->is_null());
+  }
+  EXPECT_TRUE(app::tool_path("")->is_null());
+  EXPECT_EQ(*app::tool_path("my-Tool_2"), nlohmann::json((a_ / "my-Tool_2").string()));
+}
+
 }  // namespace
 }  // namespace quenfold::platform

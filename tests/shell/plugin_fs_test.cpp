@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "context/grants.h"
 #include "src/common/base64.h"
@@ -144,6 +145,48 @@ TEST_F(FsPluginTest, AFailedReplaceLeavesTheOldContent) {
   EXPECT_EQ(call("read_text_file", {{"path", data("f.json")}}).value, "old");
   // No temporary file is left beside it.
   EXPECT_EQ(call("read_dir", {{"path", f.app_data}}).value.size(), 1u);
+}
+
+// Sets a file's modification time `age` back.
+void age_file(const fs::path& path, std::chrono::seconds age) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+TEST_F(FsPluginTest, OnlyTheAppsOwnCutOffTemporaryFilesAreSwept) {
+  using namespace std::chrono_literals;
+  fs::create_directories(data("reports/site/old"));
+  const std::map<std::string, std::chrono::seconds> files = {
+      {".f.json.quenfold-Ab3xZ9", 120s},  // a cut-off write of f.json
+      {".f.json.quenfold-Cd4yW0", 0s},    // a write of f.json still going
+      {".g.json.quenfold-Ef5zV1", 120s},  // a cut-off write of another file
+      {"f.json.Ab3xZ9", 120s},            // the merchant's own names
+      {".f.json.quenfold-Ab3x", 120s},
+      {"reports/site/.r.json.quenfold-Gh6aU2", 120s},
+      {"reports/site/.r.json.quenfold-Ij7bT3", 0s},
+  };
+  for (const auto& [name, age] : files) {
+    std::ofstream(data(name)) << "half";
+    age_file(data(name), age);
+  }
+  auto present = [&] {
+    std::set<std::string> found;
+    for (const auto& [name, age] : files)
+      if (fs::exists(data(name))) found.insert(name);
+    return found;
+  };
+
+  // A write sweeps what cut-off writes of the same file left beside it.
+  ASSERT_TRUE(call("write_text_file", {{"path", data("f.json")}, {"data", "new"}}).ok);
+  std::set<std::string> left = present();
+  EXPECT_FALSE(left.contains(".f.json.quenfold-Ab3xZ9"));
+  EXPECT_EQ(left.size(), files.size() - 1);
+  EXPECT_EQ(call("read_text_file", {{"path", data("f.json")}}).value, "new");
+
+  // The start-up sweep takes every cut-off one in the folder and below it.
+  remove_stale_write_files(f.app_data);
+  EXPECT_EQ(present(), (std::set<std::string>{".f.json.quenfold-Cd4yW0", "f.json.Ab3xZ9",
+                                              ".f.json.quenfold-Ab3x",
+                                              "reports/site/.r.json.quenfold-Ij7bT3"}));
 }
 
 // The program ending takes the bridge and its plug-ins with it while the

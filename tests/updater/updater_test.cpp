@@ -429,6 +429,26 @@ TEST_F(UpdateFlowTest, APackageSignedAsAnotherReleaseIsRefusedAndNothingIsReplac
   }
 }
 
+TEST_F(UpdateFlowTest, AnAddressThatIsNotHttpsIsRefusedInTheAppsOwnWords) {
+  const std::string refusal = "The update's address isn't secure (https only).";
+  std::string plain = "http" + fake.base.substr(fake.base.find("://"));
+  config.endpoint = plain + "/updater.json";
+  auto checked = check_for_update(config);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error(), refusal);
+
+  config.endpoint = fake.base + "/updater.json";
+  fake.publish("2.2.0", "#!/bin/sh\n");
+  UpdateOffer found = offer();
+  ASSERT_TRUE(found.url.starts_with("https://")) << found.url;
+  found.url = "HTTP" + found.url.substr(5);
+  auto d = download(found);
+  ASSERT_FALSE(d.bytes.has_value());
+  EXPECT_EQ(d.bytes.error(), refusal);
+  EXPECT_TRUE(d.events.empty());
+  expect_untouched();
+}
+
 TEST_F(UpdateFlowTest, AnUnwritableInstallLocationFailsClearly) {
   auto failed = install_update(dir / "missing" / "quenfold-studio", read_all(kProgram));
   ASSERT_FALSE(failed.has_value());
