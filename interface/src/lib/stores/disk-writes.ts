@@ -44,6 +44,7 @@ export class DiskWrites {
   #trouble: string | null = null;
   #timer: ReturnType<typeof setInterval> | null = null;
   #retrying: Promise<void> | null = null;
+  #again = false;
 
   constructor(write: RawWrite, every = RETRY_EVERY_MS) {
     this.#write = write;
@@ -100,14 +101,24 @@ export class DiskWrites {
     }
   }
 
-  /** Writes every held file again, one after the other, in the order they failed; one held meanwhile too. */
+  /**
+   * Writes every held file again, one after the other, in the order they failed (one held
+   * meanwhile too); asked again while it runs, it goes round once more.
+   */
   retry(): Promise<void> {
-    this.#retrying ??= (async () => {
-      const tried = new Set<string>();
-      for (let path = this.#untried(tried); path !== undefined; path = this.#untried(tried)) {
-        tried.add(path);
-        await this.#queue(path);
-      }
+    if (this.#retrying) {
+      this.#again = true;
+      return this.#retrying;
+    }
+    this.#retrying = (async () => {
+      do {
+        this.#again = false;
+        const tried = new Set<string>();
+        for (let path = this.#untried(tried); path !== undefined; path = this.#untried(tried)) {
+          tried.add(path);
+          await this.#queue(path);
+        }
+      } while (this.#again);
     })().finally(() => {
       this.#retrying = null;
     });
