@@ -32,7 +32,8 @@ return [...document.querySelectorAll('[data-sonner-toast]')]
 """
 AUTO_SYNC_SWITCH = "document.querySelector('[role=\"switch\"][aria-label=\"Include this site in auto-sync\"]')"
 SYNC_DONE = """
-return [...document.querySelectorAll('[data-sonner-toast]')].some((t) => /Synced \\d+ items? across/.test(t.innerText));
+const button = document.querySelector('[data-site-header] button[title="Sync now"]');
+return !!button && !button.disabled;
 """
 SETUP_TAB = """
 const tab = [...document.querySelectorAll('[data-site-header] [role="tab"]')]
@@ -114,6 +115,10 @@ class FullDisk(unittest.TestCase):
             self.assertTrue(app.wait_for(SYNC_DONE, 180), app.run('return document.body.innerText'))
             self.assertEqual(reports(self.home.name, self.site_id), [])
             self.assertEqual(app.run(DISK_NOTICES), [NOTICE_TEXT])
+            # History lists the run from what is held.
+            self.assertTrue(app.wait_for(CLICK % 'History', 20))
+            self.assertTrue(app.wait_for("return document.querySelectorAll('[aria-label=\"Runs\"] .run').length === 1", 20),
+                            app.run('return document.body.innerText'))
 
             # Room again, no restart: the next write of any store brings every held one.
             os.remove(self.filler)
