@@ -28,7 +28,7 @@ NOTICE_TEXT = ("Studio can't save to this computer's disk: No space left on devi
 DISK_NOTICES = """
 return [...document.querySelectorAll('[data-sonner-toast]')]
   .map((t) => t.innerText.replace(/\\s+/g, ' ').trim())
-  .filter((t) => t.startsWith("Studio can't save"));
+  .filter((t) => t.startsWith("Studio can't save"))
 """
 AUTO_SYNC_SWITCH = "document.querySelector('[role=\"switch\"][aria-label=\"Include this site in auto-sync\"]')"
 SYNC_DONE = """
@@ -45,7 +45,10 @@ return !!tab;
 
 def own_namespace():
     """Runs this script again in a mount namespace of its own; answers why none can be made."""
-    probe = subprocess.run(['unshare', '-m', 'true'], capture_output=True, text=True)
+    try:
+        probe = subprocess.run(['unshare', '-m', 'true'], capture_output=True, text=True)
+    except OSError as error:
+        return f'unshare cannot run here: {error}'
     if probe.returncode != 0:
         return 'no mount namespace can be made here: ' + (probe.stderr.strip() or f'unshare exited {probe.returncode}')
     sys.stdout.flush()
@@ -107,7 +110,8 @@ class FullDisk(unittest.TestCase):
             self.assertEqual(app.wait_for(DISK_NOTICES, 20), [NOTICE_TEXT])
 
             # A changed setting.
-            self.assertTrue(app.run(f"const s = {AUTO_SYNC_SWITCH}; s.click(); return s.getAttribute('aria-checked') === 'true';"))
+            self.assertEqual(app.run(f"return {AUTO_SYNC_SWITCH}.getAttribute('aria-checked')"), 'true')
+            app.run(f'{AUTO_SYNC_SWITCH}.click();')
             self.assertTrue(app.wait_for(f"return {AUTO_SYNC_SWITCH}.getAttribute('aria-checked') === 'false'", 10))
 
             # A sync: the CMS gets it, the disk nothing yet.
@@ -123,7 +127,7 @@ class FullDisk(unittest.TestCase):
             # Room again, no restart: the next write of any store brings every held one.
             os.remove(self.filler)
             self.assertTrue(app.wait_for(SETUP_TAB, 20), app.run('return document.body.innerText'))
-            self.assertEqual(app.wait_for(DISK_NOTICES + '.length === 0', 30), True, app.run(DISK_NOTICES))
+            self.assertEqual(app.wait_for(DISK_NOTICES + '.length === 0;', 30), True, app.run(DISK_NOTICES))
             self.assertNotEqual(self.stored('quenfold-app-data.json')['accessTokenV2'], signed_in)
             self.assertIs(self.stored(f'webflow/{self.site_id}.json')['isAutoSyncEnabled'], False)
             [report] = reports(self.home.name, self.site_id)
