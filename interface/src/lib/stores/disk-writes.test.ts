@@ -119,20 +119,21 @@ describe('the owner of the writes', () => {
     expect(json('reports/site1/index.json').map((e: { runId: string }) => e.runId)).toEqual([report.runId]);
   });
 
-  it('never writes an index before the report it names, even when the index alone would fit', async () => {
-    const runId = '2026-01-02T00-00-00-000Z-bbbbbb';
-    let reportFits = false;
+  it('never writes an index before the reports it names, even when the index alone would fit', async () => {
+    const runs = ['2026-01-02T00-00-00-000Z-bbbbbb', '2026-01-03T00-00-00-000Z-cccccc'];
+    let reportsFit = false;
     native.bridge.handle('plugin:fs|write_text_file', (args, call) =>
-      String(args.path).endsWith(`${runId}.json`) && !reportFits ? Promise.reject('failed to write report: No space left on device') : writeUnlessFull(args, call),
+      !reportsFit && !String(args.path).endsWith('index.json') ? Promise.reject('failed to write report: No space left on device') : writeUnlessFull(args, call),
     );
-    await reports.saveReport({ runId, siteId: 'site1', errors: [], errorsTruncated: 0 } as never);
-    expect(files.diskWrites.held).toEqual([`reports/site1/${runId}.json`, 'reports/site1/index.json']);
+    for (const runId of runs) await reports.saveReport({ runId, siteId: 'site1', errors: [], errorsTruncated: 0 } as never);
+    expect((await reports.listReports('site1')).map((e) => e.runId)).toEqual([...runs].reverse());
     // Read first, the index was made empty; no entry reached it.
     expect(json('reports/site1/index.json')).toEqual([]);
-    reportFits = true;
+    reportsFit = true;
     written = [];
     await files.diskWrites.retry();
-    expect(written).toEqual([`reports/site1/${runId}.json`, 'reports/site1/index.json']);
+    expect(written).toEqual([...runs.map((r) => `reports/site1/${r}.json`), 'reports/site1/index.json']);
+    expect(json('reports/site1/index.json').map((e: { runId: string }) => e.runId)).toEqual([...runs].reverse());
   });
 
   it('keeps a run log whose appends the disk refused, in order and once each', async () => {

@@ -12,14 +12,15 @@ export const RETRY_EVERY_MS = 60_000;
 interface Want {
   append: boolean;
   text: string;
-  /** A file that must be on disk first (a report before the index that names it). */
-  after?: string;
+  /** Files that must be on disk first (the reports before the index that names them). */
+  after: string[];
 }
 
-/** What the file holds once both writes have landed, the earlier first. */
+/** What the file holds once both writes have landed, the earlier first; it waits for what either waited for. */
 function merged(earlier: Want, later: Want): Want {
-  if (!later.append) return later;
-  return { append: earlier.append, text: earlier.text + later.text, after: earlier.after ?? later.after };
+  const after = [...earlier.after, ...later.after];
+  if (!later.append) return { ...later, after };
+  return { append: earlier.append, text: earlier.text + later.text, after };
 }
 
 /** The core's own words: "failed to write <path>: No space left on device" gives the last part. */
@@ -69,16 +70,12 @@ export class DiskWrites {
 
   /** Replaces the file whole; answers whether it is on disk (false: held to write again). */
   replace(path: string, text: string, after?: string): Promise<boolean> {
-    this.#wanted.set(path, { append: false, text, after });
-    return this.#queue(path);
+    return this.#want(path, { append: false, text, after: after ? [after] : [] });
   }
 
   /** Adds the text at the file's end, after whatever of the file is still held. */
   append(path: string, text: string): Promise<boolean> {
-    const earlier = this.#wanted.get(path);
-    const want = { append: true, text };
-    this.#wanted.set(path, earlier ? merged(earlier, want) : want);
-    return this.#queue(path);
+    return this.#want(path, { append: true, text, after: [] });
   }
 
   /** What is still to reach the file: its whole text, or the text to follow what is on disk. */
@@ -125,6 +122,12 @@ export class DiskWrites {
     return this.#retrying;
   }
 
+  #want(path: string, want: Want): Promise<boolean> {
+    const earlier = this.#wanted.get(path);
+    this.#wanted.set(path, earlier ? merged(earlier, want) : want);
+    return this.#queue(path);
+  }
+
   #untried(tried: Set<string>): string | undefined {
     for (const path of this.#held) if (!tried.has(path)) return path;
     return undefined;
@@ -143,7 +146,8 @@ export class DiskWrites {
     const want = this.#wanted.get(path);
     // An earlier attempt took this text with its own.
     if (!want) return !this.#held.has(path);
-    if (want.after !== undefined && (this.#wanted.has(want.after) || this.#writing.has(want.after))) {
+    want.after = want.after.filter((first) => this.#wanted.has(first) || this.#writing.has(first));
+    if (want.after.length > 0) {
       this.#held.add(path);
       this.#keepTrying();
       return false;
