@@ -18,6 +18,8 @@ const INSTANCES_ALLOWED: Record<string, string[]> = {
   // One queue of writes per file, shared by every caller that writes it.
   'lib/reports/backups.ts': ['new KeyedChain'],
   'lib/reports/reports.ts': ['new KeyedChain'],
+  // What the disk refused, held for every file function until it is written.
+  'lib/stores/app-data.ts': ['new DiskWrites'],
 };
 
 type Check = keyof Structure;

@@ -266,7 +266,16 @@ std::expected<void, std::string> append_file(const Target& target, std::string_v
                                              bool create, mode_t new_mode) {
   auto fd = open_regular(target, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), "open", new_mode);
   if (!fd) return std::unexpected(fd.error());
-  if (!write_all(fd->get(), data)) return std::unexpected(errno_text("write", target.path));
+  struct stat before;
+  const bool sized = ::fstat(fd->get(), &before) == 0;
+  if (!write_all(fd->get(), data)) {
+    // The part a full disk took is taken back, so writing it again never doubles it.
+    const int saved = errno;
+    const int cut = sized ? ::ftruncate(fd->get(), before.st_size) : 0;
+    static_cast<void>(cut);
+    errno = saved;
+    return std::unexpected(errno_text("write", target.path));
+  }
   return {};
 }
 

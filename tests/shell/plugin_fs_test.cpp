@@ -189,6 +189,27 @@ TEST_F(FsPluginTest, OnlyTheAppsOwnCutOffTemporaryFilesAreSwept) {
                                               "reports/site/.r.json.quenfold-Ij7bT3"}));
 }
 
+// A refused append leaves the file as it was, so the page may write it again whole.
+TEST_F(FsPluginTest, AnAppendCutHalfWayIsTakenBack) {
+  fs::create_directories(f.app_data);
+  std::ofstream(data("run.jsonl")) << "one\n";
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit saved;
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  struct rlimit small = saved;
+  // Room for the second line and two bytes of the third.
+  small.rlim_cur = 10;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  auto answer =
+      call("write_text_file", {{"path", data("run.jsonl")}, {"data", "two\n"}, {"append", true}});
+  auto cut = call("write_text_file",
+                  {{"path", data("run.jsonl")}, {"data", "three and more\n"}, {"append", true}});
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  EXPECT_TRUE(answer.ok);
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(call("read_text_file", {{"path", data("run.jsonl")}}).value, "one\ntwo\n");
+}
+
 // The program ending takes the bridge and its plug-ins with it while the
 // page's last saves still run on the pool: each must still land, private.
 TEST_F(FsPluginTest, WritesInFlightWhenTheBridgeGoesStillLand) {

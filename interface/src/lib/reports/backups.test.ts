@@ -18,6 +18,7 @@ import { PackedListing } from './packed-listing';
 import { makeSnapshot } from '$support/snapshots';
 import type { CmsItem } from '$lib/services/webflow';
 import { listReports } from './reports';
+import { diskWrites } from '../stores/app-data';
 
 let native: FakeNative;
 beforeEach(() => {
@@ -242,13 +243,18 @@ describe('comparison and restore against the Webflow fake', () => {
     // The restore kept the CMS as it was first.
     expect((await listBackups(t.site.id)).map((e) => e.runId)).toEqual([entry.runId]);
 
-    // A history that cannot be written: the restore is done and says it is not recorded.
+    // A history the disk can't take: the restore is done, listed from what is held, and on disk once it can be.
     rmSync(join(native.appData, 'reports', t.site.id), { recursive: true });
     writeFileSync(join(native.appData, 'reports', t.site.id), 'in the way');
     const edited = await access.now();
     const again = compareWithSite(snap, edited.trees, edited.schemas);
-    const unrecorded = await restoreFromBackup(snap, again.changed, access, new Map(), again);
-    expect(unrecorded.results).toEqual([]);
-    expect(unrecorded.recorded).toBe(false);
+    const held = await restoreFromBackup(snap, again.changed, access, new Map(), again);
+    expect(held.results).toEqual([]);
+    expect(held.recorded).toBe(true);
+    expect((await listReports(t.site.id))[0].runId).toBe(held.report!.runId);
+    rmSync(join(native.appData, 'reports', t.site.id));
+    await diskWrites.retry();
+    const index = JSON.parse(readFileSync(join(native.appData, 'reports', t.site.id, 'index.json'), 'utf8'));
+    expect(index[0].runId).toBe(held.report!.runId);
   });
 });

@@ -275,7 +275,13 @@ export function saveBackup(source: SnapshotSource): Promise<string> {
     if (index[0]?.hash === hash) return index[0].runId;
     const compressed = typeof CompressionStream === 'function';
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
-    await writeSnapshotFile(source, file, compressed);
+    try {
+      await writeSnapshotFile(source, file, compressed);
+    } catch (error) {
+      // A piece the disk refused leaves a cut file: its room goes back at once.
+      await removeIfExists(file);
+      throw error;
+    }
     const entry: BackupEntry = {
       runId: meta.runId,
       at: meta.at,

@@ -62,17 +62,16 @@ const indexSaves = new KeyedChain();
 
 /**
  * Writes the report and puts its summary at the head of the index; answers the new index.
- * Fails when the report itself could not be written, so that no entry names a missing file
- * and a restore can say its run is not in the history.
+ * A report the disk can't take yet is held, and the index waits for it, so no entry on
+ * disk names a missing file.
  */
 export function saveReport(report: SyncReport): Promise<ReportSummary[]> {
   return indexSaves.run(report.siteId, async () => {
-    if (!(await writeJsonFile(reportPath(report.siteId, report.runId), report))) {
-      throw new Error("The report couldn't be written");
-    }
+    const file = reportPath(report.siteId, report.runId);
+    await writeJsonFile(file, report);
     const old = await listReports(report.siteId);
     const index = [reportSummary(report), ...old.filter((e) => e.runId !== report.runId)].slice(0, REPORT_INDEX_LIMIT);
-    await writeJsonFile(indexPath(report.siteId), index);
+    await writeJsonFile(indexPath(report.siteId), index, true, file);
     return index;
   });
 }

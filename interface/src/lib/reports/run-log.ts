@@ -88,16 +88,13 @@ export class RunLog {
         .map((l) => l.line)
         .join('');
       if (text === '') return;
-      try {
-        await appendTextFile(this.path, text);
-        this.writtenBytes += text.length;
-        if (!this.downgraded && this.writtenBytes > SIZE_LIMIT_CHARS) {
-          this.downgraded = true;
-          const notice: LogRecord = { ts: new Date().toISOString(), level: 'warn', runId: this.runId, msg: SIZE_LIMIT_TEXT };
-          await appendTextFile(this.path, `${JSON.stringify(notice)}\n`);
-        }
-      } catch (error) {
-        console.error('Could not write the sync log', error);
+      // What the disk can't take yet is held and follows when it can: it counts as written.
+      if (!(await appendTextFile(this.path, text))) console.error('Could not write the sync log');
+      this.writtenBytes += text.length;
+      if (!this.downgraded && this.writtenBytes > SIZE_LIMIT_CHARS) {
+        this.downgraded = true;
+        const notice: LogRecord = { ts: new Date().toISOString(), level: 'warn', runId: this.runId, msg: SIZE_LIMIT_TEXT };
+        await appendTextFile(this.path, `${JSON.stringify(notice)}\n`);
       }
     });
     return this.flushing;

@@ -10,13 +10,16 @@ export interface NoticeOptions {
   /** Milliseconds; 4,000 unless given. */
   duration?: number;
   action?: { label: string; onClick: () => void };
+  /** False: stays until the app dismisses it (with a duration of Infinity). */
+  dismissible?: boolean;
 }
 
 function show(kind: NoticeKind, title: string, options: NoticeOptions = {}): string | number {
-  const { description, duration = NOTICE_DURATION_MS, action } = options;
+  const { description, duration = NOTICE_DURATION_MS, action, dismissible } = options;
   const shown = {
     description,
     duration,
+    dismissible,
     action: action && { label: action.label, onClick: () => action.onClick() },
   };
   return kind === 'plain' ? toast(title, shown) : toast[kind](title, shown);

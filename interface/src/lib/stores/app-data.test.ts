@@ -1,4 +1,4 @@
-import { mkdirSync, readdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
@@ -72,6 +72,11 @@ describe('writing', () => {
     await expect(files.writeJsonFile('fine.json', {})).resolves.toBe(true);
     expect(console.error).toHaveBeenCalled();
     expect(readdirSync(native.home)).not.toContain('outside.json');
+    // Held: the way cleared, it is written again.
+    expect(files.diskWrites.held).toEqual(['blocker/inside.json']);
+    rmSync(join(native.appData, 'blocker'));
+    await files.diskWrites.retry();
+    expect(onDisk('blocker/inside.json')).toBe('{}');
   });
 
   it('writes and reads bytes, making the folder, and raises a failed write', async () => {
@@ -95,12 +100,17 @@ describe('writing', () => {
     }
   });
 
-  it('appends, making the folder, and raises a failure', async () => {
+  it('appends, making the folder; a refused append is held, read back, and written before the next', async () => {
     await files.appendTextFile('logs/s/run.jsonl', 'one\n');
     await files.appendTextFile('logs/s/run.jsonl', 'two\n');
     expect(onDisk('logs/s/run.jsonl')).toBe('one\ntwo\n');
     writeFileSync(join(native.appData, 'blocker'), 'x');
-    await expect(files.appendTextFile('blocker/x', 'y')).rejects.toBeTruthy();
+    expect(await files.appendTextFile('blocker/x', 'y')).toBe(false);
+    expect(await files.readAppText('blocker/x')).toBe('y');
+    rmSync(join(native.appData, 'blocker'));
+    expect(await files.appendTextFile('blocker/x', 'z')).toBe(true);
+    expect(onDisk('blocker/x')).toBe('yz');
+    expect(files.diskWrites.trouble).toBeNull();
   });
 });
 

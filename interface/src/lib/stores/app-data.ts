@@ -3,6 +3,7 @@
 import { errorText } from '$lib/native/bridge';
 import * as fs from '$lib/native/fs';
 import { appDataDir, sep } from '$lib/native/path';
+import { DiskWrites } from './disk-writes';
 
 /** Splits at "/" or "\", drops empty segments; "." and ".." are refused so a path never leaves its folder. */
 export function pathSegments(path: string): string[] {
@@ -35,48 +36,82 @@ export function jsonText(value: unknown, pretty = true): string {
   return JSON.stringify(value, null, pretty ? 2 : undefined) ?? 'null';
 }
 
-async function ensureParent(path: string): Promise<void> {
+async function makeParent(path: string): Promise<void> {
   const segments = pathSegments(path);
   if (segments.length < 2) return;
+  const folder = await appDataPath(...segments.slice(0, -1));
+  if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
+}
+
+async function ensureParent(path: string): Promise<void> {
   try {
-    const folder = await appDataPath(...segments.slice(0, -1));
-    if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
+    await makeParent(path);
   } catch (error) {
     console.error(`Couldn't make the folder of ${path}:`, errorText(error));
   }
 }
 
-/** Replaces the file whole; a failure is logged and never reaches the caller, who learns only whether it was written. */
-export async function writeJsonFile(path: string, value: unknown, pretty = true): Promise<boolean> {
+// A folder that can't be made fails the write with the folder's own reason
+// (a full disk), not with the missing folder the write would then meet.
+async function writeText(path: string, text: string, append: boolean): Promise<void> {
+  await makeParent(path);
+  await fs.writeTextFile(await appDataPath(path), text, { append });
+}
+
+/** Every write of the interface's own files, and what is still held of them. */
+export const diskWrites = new DiskWrites(writeText);
+
+// A path that can't be written (one that leaves its folder) is a failed write too.
+async function handOver(path: string, write: (relative: string) => Promise<boolean>): Promise<boolean> {
   try {
-    await ensureParent(path);
-    await fs.writeTextFile(await appDataPath(path), jsonText(value, pretty));
-    return true;
+    return await write(normalizeAppPath(path));
   } catch (error) {
     console.error(`Couldn't write ${path}:`, errorText(error));
     return false;
   }
 }
 
-/** Replaces the file's bytes; a failure is raised. */
-export async function writeAppBytes(path: string, bytes: Uint8Array): Promise<void> {
-  await ensureParent(path);
-  await fs.writeFile(await appDataPath(path), bytes);
+/**
+ * Replaces the file whole; a failure never reaches the caller, who learns only
+ * whether it is on disk: what failed is held and written again (`diskWrites`).
+ * `after`: a file that must reach the disk before this one.
+ */
+export function writeJsonFile(path: string, value: unknown, pretty = true, after?: string): Promise<boolean> {
+  return handOver(path, (relative) => diskWrites.replace(relative, jsonText(value, pretty), after && normalizeAppPath(after)));
 }
+
+/** Adds the text at the file's end, making it when missing; what fails is held as for `writeJsonFile`. */
+export function appendTextFile(path: string, text: string): Promise<boolean> {
+  return handOver(path, (relative) => diskWrites.append(relative, text));
+}
+
+// Bytes come as a stream of pieces, too big to hold: a failure is raised.
+const writeBytes = (path: string, bytes: Uint8Array, append: boolean) =>
+  diskWrites.observe(
+    (async () => {
+      await makeParent(path);
+      await fs.writeFile(await appDataPath(path), bytes, { append });
+    })(),
+  );
+
+/** Replaces the file's bytes; a failure is raised. */
+export const writeAppBytes = (path: string, bytes: Uint8Array): Promise<void> => writeBytes(path, bytes, false);
 
 /** Adds the bytes at the file's end, making the file when missing; a failure is raised. */
-export async function appendAppBytes(path: string, bytes: Uint8Array): Promise<void> {
-  await ensureParent(path);
-  await fs.writeFile(await appDataPath(path), bytes, { append: true });
-}
+export const appendAppBytes = (path: string, bytes: Uint8Array): Promise<void> => writeBytes(path, bytes, true);
 
-export async function appendTextFile(path: string, text: string): Promise<void> {
-  await ensureParent(path);
-  await fs.appendTextFile(await appDataPath(path), text);
-}
-
+/** The file's text as it will be once what is held of it is written. */
 export async function readAppText(path: string): Promise<string> {
-  return fs.readTextFile(await appDataPath(path));
+  const held = diskWrites.pending(normalizeAppPath(path));
+  if (held && !held.append) return held.text;
+  let text: string;
+  try {
+    text = await fs.readTextFile(await appDataPath(path));
+  } catch (error) {
+    if (!held) throw error;
+    text = '';
+  }
+  return text + (held?.text ?? '');
 }
 
 export async function readAppBytes(path: string): Promise<Uint8Array> {
@@ -93,6 +128,8 @@ export async function readAppJson<T = unknown>(path: string): Promise<T> {
  * "<file>.corrupt-<time>" first, so its bytes are kept.
  */
 export async function readOrCreateJson<T>(path: string, fallback: T): Promise<T> {
+  const held = diskWrites.pending(normalizeAppPath(path));
+  if (held && !held.append) return (typeof fallback === 'string' ? held.text : JSON.parse(held.text)) as T;
   await ensureParent(path);
   const absolute = await appDataPath(path);
   if (!(await fs.exists(absolute))) {

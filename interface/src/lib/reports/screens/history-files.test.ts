@@ -1,12 +1,13 @@
 // The history and backups models on the files that real sync runs and
 // restores leave, with the Webflow and Storefront fakes behind them.
-import { rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { SiteSyncModel } from '$lib/sync/model.svelte';
 import { runSync, type RunOptions } from '$lib/sync/run';
 import { installDomParser } from '$support/test-site';
-import { BackupsModel, changeKey, keptText, NOT_RECORDED_TEXT } from './backups-model.svelte';
+import { diskWrites } from '$lib/stores/app-data';
+import { BackupsModel, changeKey, keptText } from './backups-model.svelte';
 import { runTag } from './history';
 import { HistoryModel } from './history-model.svelte';
 import { loadReport } from '../reports';
@@ -83,14 +84,24 @@ describe('the history of real runs', () => {
     expect([history.backupTab, history.tab]).toEqual([true, 'errors']);
     expect(history.report?.errors.map((e) => [e.entity, e.operation, e.itemRef?.slug])).toEqual([['vendor', 'create', removed[0].slug]]);
 
-    // Tried again while the history cannot be written: restored, and said so.
+    // Tried again while the disk can't take the history: restored, and in the history from what is held.
     rmSync(join(native.appData, 'reports', t.site.id), { recursive: true });
     writeFileSync(join(native.appData, 'reports', t.site.id), 'in the way');
     await backups.restore([removed[0]]);
     expect(backups.states[changeKey(removed[0])]).toEqual({ state: 'ok', text: 'Restored' });
-    expect(backups.kept).toBe(NOT_RECORDED_TEXT);
-    expect(reloaded).toHaveBeenCalledTimes(1);
+    expect(backups.kept).toBe(keptText(1));
+    expect(reloaded).toHaveBeenCalledTimes(2);
     expect(Object.keys(t.live('vendor'))).toHaveLength(removed.length * t.tags.length);
+    // The history on disk was taken away with its folder: what is held is this restore alone.
+    await vi.waitFor(() => expect(history.runs.map((r) => r.restore)).toEqual([{ from: second.runId, items: 1 }]));
+    expect(diskWrites.trouble).not.toBeNull();
+    rmSync(join(native.appData, 'reports', t.site.id));
+    await diskWrites.retry();
+    expect(diskWrites.trouble).toBeNull();
+    const latest = history.runs[0].runId;
+    const onDisk = (name: string) => JSON.parse(readFileSync(join(native.appData, 'reports', t.site.id, name), 'utf8'));
+    expect(onDisk(`${latest}.json`).restore).toEqual({ from: second.runId, items: 1 });
+    expect(onDisk('index.json')[0].runId).toBe(latest);
   });
 });
 
