@@ -7,6 +7,7 @@ import type { WebflowClient } from '../services/webflow';
 import type { Site } from '../sites/site.svelte';
 import { emptyCounts, type SyncReport } from '$lib/reports/sync-report';
 import type { runSync } from '../sync/run';
+import { CHANGED_SINCE_PUBLISH_TEXT } from '../sync/run-texts';
 import { installDomParser, seedSite, startFakes, type Fakes } from '$support/test-site';
 import { clearLeftoverTray, startAutoSync, TRAY_ID, TRAY_TOOLTIP, type AutoSyncRegistry } from './auto-sync';
 import { AutoSyncRunner, type NotifyMode } from './runner.svelte';
@@ -294,6 +295,16 @@ describe('a runner against the Webflow and Storefront fakes', () => {
     expect(saved).toMatchObject({ trigger: 'auto', outcome: 'success' });
     expect(Object.keys(t.live('product')).length).toBeGreaterThan(0);
     expect(notes.map((n) => n.body.split('\n')[0])).toEqual(['Checking data...', expect.stringMatching(/^\d+ products, \d+ collections, \d+ vendors updated\.$/)]);
+  });
+
+  it('tells once that the site needs publishing when Webflow refuses its unpublished field change', async () => {
+    notes.length = 0;
+    const t = seedSite(fakes);
+    fakes.webflow.setFieldSettings(t.cols.vendor.id, 'Name', { maxLength: 200 });
+    const runner = new AutoSyncRunner('t', 'shop', t.webflow(), 'Test site', 'failures', 5, { storefrontFor: () => t.shopify() });
+    await runner.enableAutoSyncGlobal(0, 5, 'failures');
+    runner.disableAutoSyncGlobal();
+    expect(notes.map((n) => n.body.split('\n')[0])).toEqual([`Finished with 1 error: ${CHANGED_SINCE_PUBLISH_TEXT}`]);
   });
 });
 

@@ -181,10 +181,19 @@ export function publishTargetFor(address: string, site: WebflowSite, stagingSuff
   return domain ? { subdomain: false, customDomains: [domain.id] } : null;
 }
 
-export function isNeverPublishedError(error: unknown): boolean {
-  if (!(error instanceof WebflowApiError) || error.status !== 409) return false;
+function conflictText(error: unknown): string | null {
+  if (!(error instanceof WebflowApiError) || error.status !== 409) return null;
   const body = error.body === undefined ? '""' : JSON.stringify(error.body);
-  return `${error.message} ${body}`.includes('never been published');
+  return `${error.message} ${body}`;
+}
+
+export function isNeverPublishedError(error: unknown): boolean {
+  return conflictText(error)?.includes('never been published') ?? false;
+}
+
+/** Webflow refuses live writes to a collection whose structure changed since the site's last publish. */
+export function isChangedSincePublishError(error: unknown): boolean {
+  return /since the last (site )?publish/i.test(conflictText(error) ?? '');
 }
 
 // --- the client ---

@@ -8,7 +8,7 @@ import type { SyncReport } from '$lib/reports/sync-report';
 import { changedFields, roundToFieldPrecision } from './compare';
 import { parseProductRef, productRefLabel } from './product-ref';
 import { runSync, type RunOptions } from './run';
-import { NOT_MAPPED_TEXT } from './run-texts';
+import { CHANGED_SINCE_PUBLISH_TEXT, NOT_MAPPED_TEXT } from './run-texts';
 import { addWebflowSite, catalogueTitles, installDomParser, seedSite, startFakes, WF_TOKEN, type Fakes, type TestSite } from '$support/test-site';
 import { realClock, type Clock } from '$lib/services/transport';
 import type { RetryNotice } from '$lib/services/webflow';
@@ -68,6 +68,27 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     ]);
     expect(writeCount()).toBe(0);
     expect(t.itemCount('product')).toBe(0);
+  });
+
+  it("ends at Webflow's first refusal of a field change the site hasn't published, says to publish once, and syncs whole after the publish", async () => {
+    fakes.webflow.setFieldSettings(t.cols.product.id, 'Price', { precision: 2 });
+    fakes.webflow.setFieldSettings(t.cols.collection.id, 'Description', { singleLine: false });
+    const told = await run();
+    expect(told.outcome).toBe('failed');
+    expect(told.errors.map((e) => [e.code, e.message, e.fatal])).toEqual([['webflow_publish', CHANGED_SINCE_PUBLISH_TEXT, true]]);
+    expect(sum(told, 'failed')).toBe(0);
+    // Nothing after the refused write was tried: one refusal, and no language after it.
+    expect(fakes.webflow.count('POST /v2/collections/:collection/items/live')).toBe(2);
+    expect(told.locales.map((l) => l.locale)).toEqual(['en']);
+    expect(told.messages).not.toContain('Sync failed');
+    expect(t.store.data.syncState).toBeUndefined();
+    expect(t.itemCount('product')).toBe(0);
+
+    await t.webflow().publishSite({ subdomain: true, customDomains: [] });
+    const synced = await run();
+    expect(synced.outcome).toBe('success');
+    expect(liveTitles()).toEqual(catalogueTitles(t));
+    expect(synced.totals.product.created + synced.totals.product.updated).toBe(12);
   });
 
   it('creates in the first language, updates the same items in the second, and then has nothing to write', async () => {

@@ -20,6 +20,7 @@ import { isProductRefusal, REFUSED_LIMIT } from './refused';
 import { newLocaleResult, recordThrown, SyncErrorList, totalsOf, type SyncOutcome, type SyncReport } from '$lib/reports/sync-report';
 import { idsOfSet, releaseLanguage, storedIds, type RunContext, type RunFrame, type RunOptions, type Schemas } from './run-context';
 import {
+  CHANGED_SINCE_PUBLISH_TEXT,
   createdAfterPublishText,
   imageAltText,
   lastProgressText,
@@ -43,7 +44,7 @@ import {
   type SyncState,
   type SyncStore,
 } from './state';
-import type { SyncLanguage, SyncLog } from './writes';
+import { PublishNeeded, type SyncLanguage, type SyncLog } from './writes';
 
 type Json = Record<string, unknown>;
 
@@ -67,7 +68,9 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     passes = await syncLanguages(run, decided.state);
     warnRoundings(run);
   } catch (error) {
-    return failRun(frame, error, 'site');
+    if (!(error instanceof PublishNeeded)) return failRun(frame, error, 'site');
+    addFatal(frame, 'webflow_publish', CHANGED_SINCE_PUBLISH_TEXT);
+    return finishRun(frame, 'failed', false);
   }
   const outcome: SyncOutcome = frame.errors.hasFatal ? 'failed' : frame.errors.count > 0 ? 'completed_with_errors' : 'success';
   if (!frame.only) await saveState(frame, decided, outcome, passes, run.refused);
@@ -426,6 +429,12 @@ async function syncLanguages(run: RunContext, state: SyncState): Promise<PassesE
     try {
       stop = (await localePass(run, language, result, watermark, state.refusedProducts)).stop;
     } catch (error) {
+      result.durationMs = Date.now() - began;
+      if (error instanceof PublishNeeded) {
+        result.outcome = 'completed_with_errors';
+        await run.log.flush();
+        throw error;
+      }
       end.broken = true;
       errors.add(recordThrown(error, { operation: 'fetch', entity: 'locale', locale: language.tag }));
     }

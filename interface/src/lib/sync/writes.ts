@@ -4,7 +4,7 @@
 // Webflow makes under a suffixed slug, and the removal of orphans.
 import { WebflowApiError } from '../services/errors';
 import type { SyncKind } from '../services/field-definitions';
-import type { CmsListing, WebflowClient } from '../services/webflow';
+import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '../services/webflow';
 import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from '$lib/reports/sync-report';
 
 type Json = Record<string, unknown>;
@@ -45,6 +45,17 @@ export interface WriteOperation<T> {
   locale: string;
   counts: SyncCounts;
   describe: (item: T) => ItemRef;
+}
+
+/**
+ * Webflow takes no live write until the site is published again: every write
+ * of the run would be refused alike, so the run ends at the first.
+ */
+export class PublishNeeded extends Error {
+  override readonly name = 'PublishNeeded';
+  constructor(readonly cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
 }
 
 export const BATCH = 100;
@@ -107,6 +118,7 @@ export async function writeBatch<T>(
       });
       return [...part];
     } catch (error) {
+      if (isChangedSincePublishError(error)) throw new PublishNeeded(error);
       if (part.length > 1 && budget.spent < SPLIT_LIMIT && splittable(error)) {
         const half = Math.ceil(part.length / 2);
         budget.spent += 2;
