@@ -474,12 +474,13 @@ export class WebflowClient {
     }
   }
 
-  async hasDraft(collectionId: string, itemId: string): Promise<boolean> {
+  /** The item's staged version; null when it has none (404). */
+  async stagedItem(collectionId: string, itemId: string): Promise<Json | null> {
     try {
-      await this.#get(`/collections/${enc(collectionId)}/items/${enc(itemId)}`);
-      return true;
+      const answer = await this.#get(`/collections/${enc(collectionId)}/items/${enc(itemId)}`);
+      return typeof answer === 'object' && answer !== null ? (answer as Json) : {};
     } catch (error) {
-      if (error instanceof WebflowApiError && error.status === 404) return false;
+      if (error instanceof WebflowApiError && error.status === 404) return null;
       throw error;
     }
   }

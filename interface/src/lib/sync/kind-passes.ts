@@ -266,7 +266,7 @@ async function slugCheck(
   planned: Planned,
   orphans: Set<string>,
 ): Promise<ReadonlyMap<string, string> | null> {
-  const check = await checkLiveSlugs(writeContext(run), kind, run.ids[kind], language, planned.create, run.sets[kind], orphans);
+  const check = await checkLiveSlugs(writeContext(run), kind, run.ids[kind], language, planned.create, run.sets[kind], orphans, idSlugOf(run, kind));
   planned.create = check.create;
   for (const { item, id } of check.update) {
     planned.update.push(itemWrite(id, language, item));
