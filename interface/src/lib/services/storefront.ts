@@ -247,6 +247,8 @@ export class StorefrontClient {
   collectionsSkipped: Record<string, SkippedEntry[]> = {};
   productsCacheTime = 0;
   collectionsCacheTime = 0;
+  /** Hears the time each answer carries in its "Date" header: the store's own clock. */
+  onAnswerDate: ((time: number) => void) | null = null;
   readonly #transport: Transport;
   readonly #clock: Clock;
   readonly #domainSuffix: string;
@@ -286,6 +288,8 @@ export class StorefrontClient {
       if (!(error instanceof TypeError) || MUTATION.test(text)) throw error;
       response = await send();
     }
+    const date = Date.parse(response.headers.get('date') ?? '');
+    if (Number.isFinite(date)) this.onAnswerDate?.(date);
     const { status } = response;
     let answer: { data?: unknown; errors?: unknown } | null;
     try {

@@ -318,6 +318,11 @@ export class WebflowClient {
     return this.#request(path, method, body);
   }
 
+  /** The computer's clock as this client keeps time. */
+  get clock(): Clock {
+    return this.#connection.clock ?? realClock;
+  }
+
   get #site() {
     return `/sites/${enc(this.siteId)}`;
   }

@@ -170,6 +170,22 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(log.filter((r) => r.msg.startsWith('Skipping'))).toEqual([]);
   });
 
+  it("places the watermark by the store's clock: after a run while the computer was an hour ahead, the next auto run reads an edit made in between", async () => {
+    await run();
+    const ahead: Clock = { ...realClock, sleep: async () => {}, now: () => Date.now() + 3_600_000 };
+    const skewed = await runSync(t.webflow(ahead), t.shopify(), { mode: 'incremental', trigger: 'auto' });
+    expect(skewed.mode).toBe('incremental');
+    for (const tag of t.tags) expect(Date.parse(t.store.data.syncState.localeWatermarks[tag])).toBeLessThanOrEqual(Date.now() - 300_000);
+    // The clock is put right; meanwhile the merchant edits a product.
+    const [edited] = t.shop.products.values();
+    edited.title = 'Edited meanwhile';
+    edited.updatedAt = new Date().toISOString();
+    const next = await run({ mode: 'incremental', trigger: 'auto' });
+    expect(next.mode).toBe('incremental');
+    expect(next.totals.product.updated).toBe(2);
+    expect(liveTitles()[`en/${edited.handle}`]).toBe('Edited meanwhile');
+  });
+
   it('removes a product deleted in Shopify on the next full run, in each language', async () => {
     await run();
     const [gone] = t.shop.products.values();

@@ -53,6 +53,16 @@ export type { RunOptions } from './run-context';
 /** One sync run; resolves with its report also when the run fails. */
 export async function runSync(client: WebflowClient, storefront: StorefrontClient, options: RunOptions = {}): Promise<SyncReport> {
   const frame = await openRun(client, options);
+  // The store's clock places the watermark: the computer's may be set wrong, and put right later.
+  storefront.onAnswerDate = (time) => (frame.shopifyStart ??= time - (performance.now() - frame.began));
+  try {
+    return await syncRun(frame, client, storefront);
+  } finally {
+    storefront.onAnswerDate = null;
+  }
+}
+
+async function syncRun(frame: RunFrame, client: WebflowClient, storefront: StorefrontClient): Promise<SyncReport> {
   if (frame.callerMode === 'full') client.clearCache();
   const settings = await readSettings(frame);
   if (!settings) return finishRun(frame, 'failed', false);
@@ -80,7 +90,8 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
 // --- start and end ---
 
 async function openRun(client: WebflowClient, options: RunOptions): Promise<RunFrame> {
-  const start = new Date();
+  const began = performance.now();
+  const start = new Date(client.clock.now());
   const runId = newRunId(start);
   const siteId = client.siteId;
   await pruneRunLogs(siteId).catch(() => []);
@@ -118,6 +129,8 @@ async function openRun(client: WebflowClient, options: RunOptions): Promise<RunF
     client,
     options,
     start,
+    shopifyStart: null,
+    began,
     runId,
     siteId,
     callerMode,
@@ -147,7 +160,7 @@ async function appVersion(): Promise<string> {
 /** Builds, logs and saves the report; `last` sends the last progress message. */
 async function finishRun(frame: RunFrame, outcome: SyncOutcome, last: boolean): Promise<SyncReport> {
   const { errors, log, start } = frame;
-  const finished = new Date();
+  const finished = new Date(frame.client.clock.now());
   const report: SyncReport = {
     version: 1,
     runId: frame.runId,
@@ -442,7 +455,7 @@ async function syncLanguages(run: RunContext, state: SyncState): Promise<PassesE
     result.outcome = errors.count === before ? 'success' : 'completed_with_errors';
     const onlyRefusals = errors.count > before && blocking.count === blockingBefore && !stop;
     if (!only && onlyRefusals) end.earnedWithRefusals.set(language.tag, state.localeWatermarks[language.tag]);
-    if (!only && (errors.count === before || onlyRefusals)) state.localeWatermarks[language.tag] = nextWatermark(run.start);
+    if (!only && (errors.count === before || onlyRefusals)) state.localeWatermarks[language.tag] = nextWatermark(run.shopifyStart ?? run.start);
     releaseLanguage(run, language.tag);
     await run.log.flush();
     if (stop) break;
