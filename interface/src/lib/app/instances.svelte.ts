@@ -163,6 +163,8 @@ export const goingOnline = new GoingOnline((section) => syncActions.switchTo(sec
 export const iterateSession = new IterateSession(workspaceFs(), reviewBrowser);
 // For the benchmarks of the review in the real app.
 if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
+// The live log's errors, for the benchmark that floods it.
+if (__QUENFOLD_TEST_HOOKS__) exposeForTests('liveErrors', syncModel.liveErrors);
 
 export const reviewPage = new ReviewPage({
   session: iterateSession,

@@ -308,18 +308,6 @@ describe('a runner against the Webflow and Storefront fakes', () => {
     runner.disableAutoSyncGlobal();
     expect(notes.map((n) => n.body.split('\n')[0])).toEqual([`Finished with 1 error: ${CHANGED_SINCE_PUBLISH_TEXT}`]);
   });
-});
-
-describe('runs of one site never overlap', () => {
-  let fakes: Fakes;
-  let native: FakeNative;
-  beforeAll(async () => {
-    await installDomParser();
-    fakes = await startFakes();
-  });
-  afterAll(() => fakes.close());
-  beforeEach(() => (native = installFakeNative()));
-  afterEach(() => native.cleanup());
 
   it('a Sync now 0 ms after auto-sync was stopped waits for the automatic run: no slug conflict, nothing doubled', async () => {
     const t = seedSite(fakes);

@@ -322,6 +322,20 @@ export class StorefrontClient {
     return format;
   }
 
+  /** Of these product or collection ids, those the store no longer has (or no longer shows the app). */
+  async missingIds(ids: readonly string[]): Promise<Set<string>> {
+    const missing = new Set<string>();
+    for (let i = 0; i < ids.length; i += PAGE) {
+      const part = ids.slice(i, i + PAGE);
+      const data = await this.query<{ nodes?: ({ id?: unknown } | null)[] }>('query Present($ids: [ID!]!) { nodes(ids: $ids) { id } }', {
+        ids: part,
+      });
+      const present = new Set((data.nodes ?? []).map((node) => node?.id));
+      for (const id of part) if (!present.has(id)) missing.add(id);
+    }
+    return missing;
+  }
+
   formatMoney(amount: number | string): string {
     return formatMoneyText(amount, this.format);
   }

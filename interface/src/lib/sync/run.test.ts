@@ -175,7 +175,8 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     const ahead: Clock = { ...realClock, sleep: async () => {}, now: () => Date.now() + 3_600_000 };
     const skewed = await runSync(t.webflow(ahead), t.shopify(), { mode: 'incremental', trigger: 'auto' });
     expect(skewed.mode).toBe('incremental');
-    for (const tag of t.tags) expect(Date.parse(t.store.data.syncState.localeWatermarks[tag])).toBeLessThanOrEqual(Date.now() - 300_000);
+    const { localeWatermarks } = t.store.data.syncState as { localeWatermarks: Record<string, string> };
+    for (const tag of t.tags) expect(Date.parse(localeWatermarks[tag])).toBeLessThanOrEqual(Date.now() - 300_000);
     // The clock is put right; meanwhile the merchant edits a product.
     const [edited] = t.shop.products.values();
     edited.title = 'Edited meanwhile';
@@ -194,6 +195,47 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(report.locales.map((l) => l.product.deleted)).toEqual([1, 1]);
     expect(Object.keys(t.live('product')).filter((k) => k.endsWith(`/${gone.handle}`))).toEqual([]);
     expect(liveTitles()).toEqual(catalogueTitles(t));
+  });
+
+  it('gives a product deleted and made again with its handle the plain slug in an auto run; the next Sync now removes the old item and moves nothing else', async () => {
+    await run();
+    const [old] = t.shop.products.values();
+    t.shop.products.delete(old.id);
+    const { id: _gone, ...again } = structuredClone(old);
+    const made = t.shop.addProduct({ ...again, createdAt: new Date().toISOString(), updatedAt: new Date().toISOString() });
+    const auto = await run({ mode: 'incremental', trigger: 'auto' });
+    expect(auto.outcome).toBe('success');
+    const live = t.live('product');
+    for (const tag of t.tags) expect(live[`${tag}/${old.handle}`]['shopify-id']).toBe(made);
+    // Auto-sync removes nothing: the old item is still there, aside.
+    const aside = Object.entries(live).filter(([, item]) => item['shopify-id'] === old.id);
+    expect(aside.map(([key]) => key)).toEqual(t.tags.map((tag) => expect.stringMatching(new RegExp(`^${tag}/${old.handle}-[0-9a-f]{6}$`))));
+    const before = Object.fromEntries(Object.entries(live).filter(([, item]) => item['shopify-id'] !== old.id).map(([key, item]) => [key, item.id]));
+
+    const manual = await run();
+    expect(manual.locales.map((l) => l.product.deleted)).toEqual([1, 1]);
+    const after = t.live('product');
+    expect(Object.fromEntries(Object.entries(after).map(([key, item]) => [key, item.id]))).toEqual(before);
+    expect(liveTitles()).toEqual(catalogueTitles(t));
+  });
+
+  it('gives a 250-character handle that collides a slug of at most 256 characters, the same every run', async () => {
+    const [a, b] = t.shop.products.values();
+    const plain = `${'x'.repeat(248)}-e`;
+    a.handle = plain;
+    b.handle = `${'x'.repeat(248)}-é`;
+    const first = await run();
+    expect(first.errors).toEqual([]);
+    const slugs = () => Object.keys(t.live('product')).filter((key) => key.startsWith('en/x')).map((key) => key.slice(3)).sort();
+    const made = slugs();
+    expect(made).toHaveLength(2);
+    expect(made[0]).toBe(plain);
+    expect(made[1].length).toBeLessThanOrEqual(256);
+    fakes.webflow.resetCounters();
+    const second = await run();
+    expect(second.errors).toEqual([]);
+    expect(slugs()).toEqual(made);
+    expect(writeCount()).toBe(0);
   });
 
   it('rounds 19.999 into a two-decimal price as 20 and says so once', async () => {
