@@ -210,6 +210,7 @@ export class View {
       },
       metaobject: ({ id, handle }) => this.metaobject(id ? shop.metaobjects.get(id) : [...shop.metaobjects.values()].find((o) => o.type === handle?.type && o.handle === handle?.handle)),
       node: ({ id }) => this.ref(id),
+      nodes: ({ ids }) => ids.map((id) => this.ref(id)),
     };
   }
 }

@@ -39,13 +39,16 @@ import { appSiteTokens } from '$lib/sites/site-tokens';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { workspaceFs } from '$lib/stores/workspace';
 import { SiteSyncModel } from '$lib/sync/model.svelte';
+import { SiteRuns } from '$lib/sync/site-runs';
 import { setupMarkOf, syncMarkOf } from '$lib/sync/screens/marks';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { Terminals } from '$lib/terminals/terminals.svelte';
 import { SyncActions } from './site-page';
 import { wireFeatures } from './wiring';
 
-export const syncModel = new SiteSyncModel();
+// Manual and automatic runs of a site wait for each other.
+const siteRuns = new SiteRuns();
+export const syncModel = new SiteSyncModel({ runs: siteRuns });
 export const terminals = new Terminals();
 export const syncProgress = new SyncProgress(syncModel);
 export const minuteClock = new MinuteClock();
@@ -69,7 +72,7 @@ export const appState = new AppState({
   lastRun: lastWholeRun,
   sync: syncModel,
   clearLeftoverTray,
-  startAutoSync,
+  startAutoSync: (registry, hooks) => startAutoSync(registry, { ...hooks, runs: siteRuns }),
 });
 
 export const claudeCode = new ClaudeCode();
@@ -160,6 +163,8 @@ export const goingOnline = new GoingOnline((section) => syncActions.switchTo(sec
 export const iterateSession = new IterateSession(workspaceFs(), reviewBrowser);
 // For the benchmarks of the review in the real app.
 if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
+// The live log's errors, for the benchmark that floods it.
+if (__QUENFOLD_TEST_HOOKS__) exposeForTests('liveErrors', syncModel.liveErrors);
 
 export const reviewPage = new ReviewPage({
   session: iterateSession,

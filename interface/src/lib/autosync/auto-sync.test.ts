@@ -7,6 +7,9 @@ import type { WebflowClient } from '../services/webflow';
 import type { Site } from '../sites/site.svelte';
 import { emptyCounts, type SyncReport } from '$lib/reports/sync-report';
 import type { runSync } from '../sync/run';
+import { SiteSyncModel } from '../sync/model.svelte';
+import { CHANGED_SINCE_PUBLISH_TEXT } from '../sync/run-texts';
+import { SiteRuns } from '../sync/site-runs';
 import { installDomParser, seedSite, startFakes, type Fakes } from '$support/test-site';
 import { clearLeftoverTray, startAutoSync, TRAY_ID, TRAY_TOOLTIP, type AutoSyncRegistry } from './auto-sync';
 import { AutoSyncRunner, type NotifyMode } from './runner.svelte';
@@ -294,6 +297,39 @@ describe('a runner against the Webflow and Storefront fakes', () => {
     expect(saved).toMatchObject({ trigger: 'auto', outcome: 'success' });
     expect(Object.keys(t.live('product')).length).toBeGreaterThan(0);
     expect(notes.map((n) => n.body.split('\n')[0])).toEqual(['Checking data...', expect.stringMatching(/^\d+ products, \d+ collections, \d+ vendors updated\.$/)]);
+  });
+
+  it('tells once that the site needs publishing when Webflow refuses its unpublished field change', async () => {
+    notes.length = 0;
+    const t = seedSite(fakes);
+    fakes.webflow.setFieldSettings(t.cols.vendor.id, 'Name', { maxLength: 200 });
+    const runner = new AutoSyncRunner('t', 'shop', t.webflow(), 'Test site', 'failures', 5, { storefrontFor: () => t.shopify() });
+    await runner.enableAutoSyncGlobal(0, 5, 'failures');
+    runner.disableAutoSyncGlobal();
+    expect(notes.map((n) => n.body.split('\n')[0])).toEqual([`Finished with 1 error: ${CHANGED_SINCE_PUBLISH_TEXT}`]);
+  });
+
+  it('a Sync now 0 ms after auto-sync was stopped waits for the automatic run: no slug conflict, nothing doubled', async () => {
+    const t = seedSite(fakes);
+    const runs = new SiteRuns();
+    const m = new SiteSyncModel({ runs, storefrontFor: () => t.shopify(), notices: { success: () => 0, warning: () => 0, error: () => 0 } });
+    m.setStorefront('t', 'shop');
+    await m.init(t.webflow());
+    const runner = new AutoSyncRunner('t', 'shop', t.webflow(), 'Test site', 'off', 5, { storefrontFor: () => t.shopify(), runs });
+    const turn = runner.enableAutoSyncGlobal(0, 5, 'off');
+    await vi.waitFor(() => expect(fakes.webflow.count('POST /v2/collections/:collection/items/live')).toBeGreaterThan(0));
+    runner.disableAutoSyncGlobal();
+    const manual = m.sync('full');
+    expect([m.syncing, m.finishingAuto]).toEqual([true, true]);
+    const report = (await manual)!;
+    await turn;
+    expect(m.finishingAuto).toBe(false);
+    const [auto] = (await listReports(t.site.id)).filter((r) => r.trigger === 'auto');
+    // The manual run began once the automatic one had ended.
+    expect(Date.parse(report.startedAt)).toBeGreaterThanOrEqual(Date.parse(auto.startedAt) + auto.durationMs);
+    expect(report.errors).toEqual([]);
+    expect([t.itemCount('vendor'), t.itemCount('collection'), t.itemCount('product')]).toEqual([2, 2, 6]);
+    expect(Object.keys(t.live('product'))).toHaveLength(12);
   });
 });
 

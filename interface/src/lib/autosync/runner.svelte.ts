@@ -5,6 +5,7 @@ import type { StorefrontClient } from '$lib/services/storefront';
 import type { WebflowClient } from '$lib/services/webflow';
 import type { SyncReport } from '$lib/reports/sync-report';
 import { runSync } from '$lib/sync/run';
+import { SiteRuns } from '$lib/sync/site-runs';
 import { storefrontFor, type StorefrontFactory } from '$lib/sync/storefront-for';
 
 export type NotifyMode = 'all' | 'failures' | 'off';
@@ -18,6 +19,8 @@ export interface RunnerDeps {
   notify?: (title: string, body: string) => unknown;
   /** Hears each turn's report. */
   onRunEnd?: (report: SyncReport) => void;
+  /** The runs of every site, the sync screens' too. */
+  runs?: SiteRuns;
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
@@ -41,6 +44,7 @@ export class AutoSyncRunner {
   #start: ReturnType<typeof setTimeout> | null = null;
   #cancelled: (() => void) | null = null;
   readonly #run: typeof runSync;
+  readonly #runs: SiteRuns;
   readonly #notify: (title: string, body: string) => unknown;
   readonly #onRunEnd: (report: SyncReport) => void;
 
@@ -57,6 +61,7 @@ export class AutoSyncRunner {
     this.interval = interval;
     this.storefront = (deps.storefrontFor ?? storefrontFor)(storefrontToken, shopDomain);
     this.#run = deps.run ?? runSync;
+    this.#runs = deps.runs ?? new SiteRuns();
     this.#notify = deps.notify ?? ((title, body) => sendNotification({ title, body }));
     this.#onRunEnd = deps.onRunEnd ?? (() => {});
   }
@@ -94,7 +99,9 @@ export class AutoSyncRunner {
     const title = `AutoSync ${this.name}`;
     if (this.mode === 'all') this.#send(title, 'Checking data...');
     try {
-      const report = await this.#run(this.wfSite, this.storefront, { mode: 'incremental', trigger: 'auto', siteName: this.name });
+      const report = await this.#runs.exclusive(this.wfSite.siteId, 'auto', () =>
+        this.#run(this.wfSite, this.storefront, { mode: 'incremental', trigger: 'auto', siteName: this.name }),
+      );
       this.#onRunEnd(report);
       if (this.mode === 'all' || (this.mode === 'failures' && report.outcome !== 'success')) {
         const next = new Date(Date.now() + this.interval * 60_000).toLocaleTimeString();

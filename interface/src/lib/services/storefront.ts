@@ -247,6 +247,8 @@ export class StorefrontClient {
   collectionsSkipped: Record<string, SkippedEntry[]> = {};
   productsCacheTime = 0;
   collectionsCacheTime = 0;
+  /** Hears the time each answer carries in its "Date" header: the store's own clock. */
+  onAnswerDate: ((time: number) => void) | null = null;
   readonly #transport: Transport;
   readonly #clock: Clock;
   readonly #domainSuffix: string;
@@ -286,6 +288,8 @@ export class StorefrontClient {
       if (!(error instanceof TypeError) || MUTATION.test(text)) throw error;
       response = await send();
     }
+    const date = Date.parse(response.headers.get('date') ?? '');
+    if (Number.isFinite(date)) this.onAnswerDate?.(date);
     const { status } = response;
     let answer: { data?: unknown; errors?: unknown } | null;
     try {
@@ -316,6 +320,20 @@ export class StorefrontClient {
     }
     this.format = format;
     return format;
+  }
+
+  /** Of these product or collection ids, those the store no longer has (or no longer shows the app). */
+  async missingIds(ids: readonly string[]): Promise<Set<string>> {
+    const missing = new Set<string>();
+    for (let i = 0; i < ids.length; i += PAGE) {
+      const part = ids.slice(i, i + PAGE);
+      const data = await this.query<{ nodes?: ({ id?: unknown } | null)[] }>('query Present($ids: [ID!]!) { nodes(ids: $ids) { id } }', {
+        ids: part,
+      });
+      const present = new Set((data.nodes ?? []).map((node) => node?.id));
+      for (const id of part) if (!present.has(id)) missing.add(id);
+    }
+    return missing;
   }
 
   formatMoney(amount: number | string): string {

@@ -138,8 +138,8 @@ describe('WebflowClient against the Webflow fake', () => {
   it('makes, finds and tells apart items', async () => {
     const c = client();
     const id = await c.createItemAs(products.id, en(), { fieldData: { name: 'Cap', slug: 'cap' } });
-    expect(await c.hasDraft(products.id, id)).toBe(true);
-    expect(await c.hasDraft(products.id, 'ffffffffffffffffffffffff')).toBe(false);
+    expect(await c.stagedItem(products.id, id)).toMatchObject({ id, fieldData: { slug: 'cap' } });
+    expect(await c.stagedItem(products.id, 'ffffffffffffffffffffffff')).toBeNull();
     await c.updateItemAs(products.id, en(), id, { fieldData: { name: 'Cap 2' } });
     await expect(c.getCollectionSchema('missing/../x')).rejects.toMatchObject({ status: 404, path: '/collections/missing%2F..%2Fx' });
     expect(await c.hasCmsScopes()).toBe(true);

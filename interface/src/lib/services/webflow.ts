@@ -181,10 +181,19 @@ export function publishTargetFor(address: string, site: WebflowSite, stagingSuff
   return domain ? { subdomain: false, customDomains: [domain.id] } : null;
 }
 
-export function isNeverPublishedError(error: unknown): boolean {
-  if (!(error instanceof WebflowApiError) || error.status !== 409) return false;
+function conflictText(error: unknown): string | null {
+  if (!(error instanceof WebflowApiError) || error.status !== 409) return null;
   const body = error.body === undefined ? '""' : JSON.stringify(error.body);
-  return `${error.message} ${body}`.includes('never been published');
+  return `${error.message} ${body}`;
+}
+
+export function isNeverPublishedError(error: unknown): boolean {
+  return conflictText(error)?.includes('never been published') ?? false;
+}
+
+/** Webflow refuses live writes to a collection whose structure changed since the site's last publish. */
+export function isChangedSincePublishError(error: unknown): boolean {
+  return /since the last (site )?publish/i.test(conflictText(error) ?? '');
 }
 
 // --- the client ---
@@ -307,6 +316,11 @@ export class WebflowClient {
 
   #send(path: string, body: unknown, method: HttpMethod = 'POST') {
     return this.#request(path, method, body);
+  }
+
+  /** The computer's clock as this client keeps time. */
+  get clock(): Clock {
+    return this.#connection.clock ?? realClock;
   }
 
   get #site() {
@@ -465,12 +479,13 @@ export class WebflowClient {
     }
   }
 
-  async hasDraft(collectionId: string, itemId: string): Promise<boolean> {
+  /** The item's staged version; null when it has none (404). */
+  async stagedItem(collectionId: string, itemId: string): Promise<Json | null> {
     try {
-      await this.#get(`/collections/${enc(collectionId)}/items/${enc(itemId)}`);
-      return true;
+      const answer = await this.#get(`/collections/${enc(collectionId)}/items/${enc(itemId)}`);
+      return typeof answer === 'object' && answer !== null ? (answer as Json) : {};
     } catch (error) {
-      if (error instanceof WebflowApiError && error.status === 404) return false;
+      if (error instanceof WebflowApiError && error.status === 404) return null;
       throw error;
     }
   }

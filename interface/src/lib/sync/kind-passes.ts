@@ -6,7 +6,7 @@ import type { SkippedEntry } from '../services/storefront';
 import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite } from '../services/webflow';
 import type { SiteProductsData } from './catalogue';
 import { changedFields, roundToFieldPrecision } from './compare';
-import type { LocaleResult, SyncCounts } from '$lib/reports/sync-report';
+import { emptyCounts, type LocaleResult, type SyncCounts } from '$lib/reports/sync-report';
 import {
   itemWrite,
   keepRoundings,
@@ -20,7 +20,7 @@ import {
   type RunContext,
 } from './run-context';
 import { pageSuffix, stillInCmsText, TITLE_KIND } from './run-texts';
-import { heldSlugOf } from './slugs';
+import { asideSlug, heldSlugOf } from './slugs';
 import {
   chunks,
   checkLiveSlugs,
@@ -266,7 +266,7 @@ async function slugCheck(
   planned: Planned,
   orphans: Set<string>,
 ): Promise<ReadonlyMap<string, string> | null> {
-  const check = await checkLiveSlugs(writeContext(run), kind, run.ids[kind], language, planned.create, run.sets[kind], orphans);
+  const check = await checkLiveSlugs(writeContext(run), kind, run.ids[kind], language, planned.create, run.sets[kind], orphans, idSlugOf(run, kind));
   planned.create = check.create;
   for (const { item, id } of check.update) {
     planned.update.push(itemWrite(id, language, item));
@@ -298,9 +298,37 @@ export async function syncVendors(run: RunContext, language: SyncLanguage, data:
   return orphans;
 }
 
+/**
+ * The items whose Shopify item is gone that hold a slug an item of this read
+ * takes: each moves aside to a slug of its own, and stays until a full run
+ * started by hand removes it.
+ */
+async function moveAside(run: RunContext, kind: MatchedKind, language: SyncLanguage): Promise<void> {
+  const { tag } = language;
+  const writes: ItemWrite[] = [];
+  const previous = new Map<string, string>();
+  const moves: string[] = [];
+  for (const [slug, shopifyId] of run.held[kind].displaced) {
+    const key = `${tag}/${slug}`;
+    const item = run.sets[kind][key];
+    if (!item) continue;
+    const aside = await asideSlug(slug, shopifyId);
+    writes.push(itemWrite(item.id, language, { slug: aside }));
+    previous.set(item.id, key);
+    moves.push(`${slug} to ${aside}`);
+  }
+  if (writes.length === 0) return;
+  run.log.info(`Moved ${plural(writes.length, kind)} that Shopify no longer has aside, to free ${writes.length === 1 ? 'its slug' : 'their slugs'}: ${moves.join(', ')}`, {
+    locale: tag,
+    entity: kind,
+  });
+  await updateAll(run, kind, language, writes, emptyCounts(), undefined, previous);
+}
+
 export async function syncCollections(run: RunContext, language: SyncLanguage, data: SiteProductsData, result: LocaleResult, marker: string) {
   const { tag } = language;
   run.progress(`${marker}Syncing collections`);
+  await moveAside(run, 'collection', language);
   const own = keysById(run.sets.collection, tag);
   const planned = planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
   // Gone or left out of Shopify: a slug that differs between languages is no reason.
@@ -322,6 +350,7 @@ export async function syncProducts(run: RunContext, language: SyncLanguage, data
   const { tag } = language;
   const map = data.productsMappedSchema;
   run.progress(`${marker}Syncing products`);
+  await moveAside(run, 'product', language);
   const compareFormatted = map['compare-at-price-formatted'];
   if (compareFormatted) {
     for (const item of Object.values(run.sets.product)) {

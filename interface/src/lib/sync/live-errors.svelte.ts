@@ -7,24 +7,19 @@ export const LIVE_ERROR_WINDOW = 200;
 /** The window is drawn at most this often, however fast errors come. */
 export const LIVE_ERROR_DRAW_MS = 50;
 
-export interface LiveError {
-  /** The error's place in the run, from 0: a row's key that never moves. */
-  id: number;
-  error: SyncError;
-}
-
 export class LiveErrors {
   /** The most recent errors, oldest first; at most `LIVE_ERROR_WINDOW`. */
-  rows = $state.raw<readonly LiveError[]>([]);
+  rows = $state.raw<readonly SyncError[]>([]);
   /** Every error of the run so far. */
   count = $state(0);
-  #buffer: LiveError[] = [];
+  #buffer: SyncError[] = [];
   #added = 0;
   #timer: ReturnType<typeof setTimeout> | null = null;
 
   /** Constant work: the window is drawn once per stretch of errors, not per error. */
   add(error: SyncError): void {
-    this.#buffer.push({ id: this.#added++, error });
+    this.#buffer.push(error);
+    this.#added++;
     // Trimmed by a window at a time, so each error is moved at most once.
     if (this.#buffer.length >= 2 * LIVE_ERROR_WINDOW) this.#buffer.splice(0, this.#buffer.length - LIVE_ERROR_WINDOW);
     this.#timer ??= setTimeout(() => this.#publish(), LIVE_ERROR_DRAW_MS);

@@ -8,7 +8,7 @@ import { withRefused } from './refused';
 import { localeMarker, type LocaleResult } from '$lib/reports/sync-report';
 import { ownKeys, writeContext, type RunContext } from './run-context';
 import { countText, leftOutSummary, missingReferenceText, noProductText } from './run-texts';
-import { cmsItemSlugs, heldSlugs } from './slugs';
+import { cmsItemSlugs, heldSlugs, withSuffix } from './slugs';
 import { removeOrphans, removesOrphans, type SyncLanguage } from './writes';
 
 export interface PassEnd {
@@ -39,7 +39,7 @@ const resolveVendorSlugs = async (run: RunContext, names: readonly string[]): Re
     if (run.vendorSlugs.has(name)) continue;
     let slug = await vendorSlug(name);
     const holder = run.vendorNames.get(slug);
-    if (holder !== undefined && holder !== name) slug = `${slug}-${(await sha256Hex(name)).slice(0, 6)}`;
+    if (holder !== undefined && holder !== name) slug = withSuffix(slug, (await sha256Hex(name)).slice(0, 6));
     run.vendorSlugs.set(name, slug);
     run.vendorNames.set(slug, name);
   }
@@ -74,7 +74,7 @@ export async function localePass(
       one,
       (names) => resolveVendorSlugs(run, names),
       // A run that leaves unmatched items in place must not give a new item their slugs.
-      cmsItemSlugs(run.held, !removesOrphans(writeContext(run))),
+      cmsItemSlugs(run.held, !removesOrphans(writeContext(run)), (ids) => run.storefront.missingIds(ids)),
       run.placeholders,
     );
   let data = await read(watermark ?? undefined, only);

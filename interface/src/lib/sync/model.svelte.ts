@@ -28,6 +28,7 @@ import { LiveErrors } from './live-errors.svelte';
 import { errorCount, type SyncMode, type SyncReport } from '$lib/reports/sync-report';
 import { productRefLabel } from './product-ref';
 import { runSync } from './run';
+import { SiteRuns } from './site-runs';
 import { SYNC_FAILED } from './run-texts';
 import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
@@ -62,6 +63,8 @@ export type RunEndListener = (report: SyncReport) => void;
 
 export interface SyncModelDeps {
   run?: typeof runSync;
+  /** The runs of every site, auto-sync's too. */
+  runs?: SiteRuns;
   storefrontFor?: StorefrontFactory;
   notices?: Pick<typeof notices, 'success' | 'warning' | 'error'>;
 }
@@ -89,6 +92,8 @@ export class SiteSyncModel implements SyncModelPort {
   checkingFields = $state(false);
   fieldsError = $state('');
   syncing = $state(false);
+  /** A run started here waits for the site's automatic run to end. */
+  finishingAuto = $state(false);
   process = $state('');
   readonly liveErrors = new LiveErrors();
   lastReport = $state<SyncReport | null>(null);
@@ -97,11 +102,13 @@ export class SiteSyncModel implements SyncModelPort {
   #runEnds = new Set<RunEndListener>();
   #designer: Promise<string | null> | null = null;
   readonly #run: typeof runSync;
+  readonly #runs: SiteRuns;
   readonly #storefrontFor: StorefrontFactory;
   readonly #notices: NonNullable<SyncModelDeps['notices']>;
 
   constructor(deps: SyncModelDeps = {}) {
     this.#run = deps.run ?? runSync;
+    this.#runs = deps.runs ?? new SiteRuns();
     this.#storefrontFor = deps.storefrontFor ?? storefrontFor;
     this.#notices = deps.notices ?? notices;
   }
@@ -368,8 +375,10 @@ export class SiteSyncModel implements SyncModelPort {
     };
     // A run that waits on Webflow says so, instead of sitting on its phase.
     client.onRetry = (notice) => say(retryText(notice));
-    try {
-      const report = await this.#run(client, this.storefront!, {
+    const storefront = this.storefront!;
+    const run = () => {
+      this.finishingAuto = false;
+      return this.#run(client, storefront, {
         mode,
         trigger: 'manual',
         siteName: this.projectName ?? '',
@@ -377,9 +386,13 @@ export class SiteSyncModel implements SyncModelPort {
         onProcessMessage: say,
         onError: (error) => this.liveErrors.add(error),
       });
+    };
+    try {
+      const report = await this.#runs.exclusive(client.siteId, 'manual', run, (other) => (this.finishingAuto = other === 'auto'));
       this.runEnded(report);
       return report;
     } finally {
+      this.finishingAuto = false;
       client.onRetry = null;
     }
   }

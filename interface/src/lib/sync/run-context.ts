@@ -35,7 +35,12 @@ export type MatchedKind = 'collection' | 'product';
 export interface RunFrame {
   client: WebflowClient;
   options: RunOptions;
+  /** The run's start by the computer's clock: its id, report and log. */
   start: Date;
+  /** The run's start by Shopify's clock, once an answer of the store has told it. */
+  shopifyStart: number | null;
+  /** A clock no change of the computer's time moves, for the time since the start. */
+  began: number;
   runId: string;
   siteId: string;
   callerMode: SyncMode;

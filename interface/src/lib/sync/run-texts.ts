@@ -9,6 +9,10 @@ export const NOT_MAPPED_TEXT = 'Collections are not mapped yet. Choose them in C
 export const NEVER_PUBLISHED_TEXT =
   'The site has never been published, and Studio writes to the live site. Publish it once in Webflow, then sync again.';
 
+/** Webflow refused a live write: a collection's structure changed since the site's last publish. */
+export const CHANGED_SINCE_PUBLISH_TEXT =
+  "The site's collections changed after its last publish, so the live site doesn't have them yet, and Studio writes there. Publish the site in Webflow, then sync again.";
+
 export const SYNC_FAILED = 'Sync failed';
 
 export const PLURAL_KIND: Record<SyncKind, string> = { vendor: 'vendors', collection: 'collections', product: 'products' };

@@ -8,7 +8,7 @@ import type { SyncReport } from '$lib/reports/sync-report';
 import { changedFields, roundToFieldPrecision } from './compare';
 import { parseProductRef, productRefLabel } from './product-ref';
 import { runSync, type RunOptions } from './run';
-import { NOT_MAPPED_TEXT } from './run-texts';
+import { CHANGED_SINCE_PUBLISH_TEXT, NOT_MAPPED_TEXT } from './run-texts';
 import { addWebflowSite, catalogueTitles, installDomParser, seedSite, startFakes, WF_TOKEN, type Fakes, type TestSite } from '$support/test-site';
 import { realClock, type Clock } from '$lib/services/transport';
 import type { RetryNotice } from '$lib/services/webflow';
@@ -68,6 +68,27 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     ]);
     expect(writeCount()).toBe(0);
     expect(t.itemCount('product')).toBe(0);
+  });
+
+  it("ends at Webflow's first refusal of a field change the site hasn't published, says to publish once, and syncs whole after the publish", async () => {
+    fakes.webflow.setFieldSettings(t.cols.product.id, 'Price', { precision: 2 });
+    fakes.webflow.setFieldSettings(t.cols.collection.id, 'Description', { singleLine: false });
+    const told = await run();
+    expect(told.outcome).toBe('failed');
+    expect(told.errors.map((e) => [e.code, e.message, e.fatal])).toEqual([['webflow_publish', CHANGED_SINCE_PUBLISH_TEXT, true]]);
+    expect(sum(told, 'failed')).toBe(0);
+    // Nothing after the refused write was tried: one refusal, and no language after it.
+    expect(fakes.webflow.count('POST /v2/collections/:collection/items/live')).toBe(2);
+    expect(told.locales.map((l) => l.locale)).toEqual(['en']);
+    expect(told.messages).not.toContain('Sync failed');
+    expect(t.store.data.syncState).toBeUndefined();
+    expect(t.itemCount('product')).toBe(0);
+
+    await t.webflow().publishSite({ subdomain: true, customDomains: [] });
+    const synced = await run();
+    expect(synced.outcome).toBe('success');
+    expect(liveTitles()).toEqual(catalogueTitles(t));
+    expect(synced.totals.product.created + synced.totals.product.updated).toBe(12);
   });
 
   it('creates in the first language, updates the same items in the second, and then has nothing to write', async () => {
@@ -149,6 +170,23 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(log.filter((r) => r.msg.startsWith('Skipping'))).toEqual([]);
   });
 
+  it("places the watermark by the store's clock: after a run while the computer was an hour ahead, the next auto run reads an edit made in between", async () => {
+    await run();
+    const ahead: Clock = { ...realClock, sleep: async () => {}, now: () => Date.now() + 3_600_000 };
+    const skewed = await runSync(t.webflow(ahead), t.shopify(), { mode: 'incremental', trigger: 'auto' });
+    expect(skewed.mode).toBe('incremental');
+    const { localeWatermarks } = t.store.data.syncState as { localeWatermarks: Record<string, string> };
+    for (const tag of t.tags) expect(Date.parse(localeWatermarks[tag])).toBeLessThanOrEqual(Date.now() - 300_000);
+    // The clock is put right; meanwhile the merchant edits a product.
+    const [edited] = t.shop.products.values();
+    edited.title = 'Edited meanwhile';
+    edited.updatedAt = new Date().toISOString();
+    const next = await run({ mode: 'incremental', trigger: 'auto' });
+    expect(next.mode).toBe('incremental');
+    expect(next.totals.product.updated).toBe(2);
+    expect(liveTitles()[`en/${edited.handle}`]).toBe('Edited meanwhile');
+  });
+
   it('removes a product deleted in Shopify on the next full run, in each language', async () => {
     await run();
     const [gone] = t.shop.products.values();
@@ -157,6 +195,47 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     expect(report.locales.map((l) => l.product.deleted)).toEqual([1, 1]);
     expect(Object.keys(t.live('product')).filter((k) => k.endsWith(`/${gone.handle}`))).toEqual([]);
     expect(liveTitles()).toEqual(catalogueTitles(t));
+  });
+
+  it('gives a product deleted and made again with its handle the plain slug in an auto run; the next Sync now removes the old item and moves nothing else', async () => {
+    await run();
+    const [old] = t.shop.products.values();
+    t.shop.products.delete(old.id);
+    const { id: _gone, ...again } = structuredClone(old);
+    const made = t.shop.addProduct({ ...again, createdAt: new Date().toISOString(), updatedAt: new Date().toISOString() });
+    const auto = await run({ mode: 'incremental', trigger: 'auto' });
+    expect(auto.outcome).toBe('success');
+    const live = t.live('product');
+    for (const tag of t.tags) expect(live[`${tag}/${old.handle}`]['shopify-id']).toBe(made);
+    // Auto-sync removes nothing: the old item is still there, aside.
+    const aside = Object.entries(live).filter(([, item]) => item['shopify-id'] === old.id);
+    expect(aside.map(([key]) => key)).toEqual(t.tags.map((tag) => expect.stringMatching(new RegExp(`^${tag}/${old.handle}-[0-9a-f]{6}$`))));
+    const before = Object.fromEntries(Object.entries(live).filter(([, item]) => item['shopify-id'] !== old.id).map(([key, item]) => [key, item.id]));
+
+    const manual = await run();
+    expect(manual.locales.map((l) => l.product.deleted)).toEqual([1, 1]);
+    const after = t.live('product');
+    expect(Object.fromEntries(Object.entries(after).map(([key, item]) => [key, item.id]))).toEqual(before);
+    expect(liveTitles()).toEqual(catalogueTitles(t));
+  });
+
+  it('gives a 250-character handle that collides a slug of at most 256 characters, the same every run', async () => {
+    const [a, b] = t.shop.products.values();
+    const plain = `${'x'.repeat(248)}-e`;
+    a.handle = plain;
+    b.handle = `${'x'.repeat(248)}-é`;
+    const first = await run();
+    expect(first.errors).toEqual([]);
+    const slugs = () => Object.keys(t.live('product')).filter((key) => key.startsWith('en/x')).map((key) => key.slice(3)).sort();
+    const made = slugs();
+    expect(made).toHaveLength(2);
+    expect(made[0]).toBe(plain);
+    expect(made[1].length).toBeLessThanOrEqual(256);
+    fakes.webflow.resetCounters();
+    const second = await run();
+    expect(second.errors).toEqual([]);
+    expect(slugs()).toEqual(made);
+    expect(writeCount()).toBe(0);
   });
 
   it('rounds 19.999 into a two-decimal price as 20 and says so once', async () => {

@@ -20,6 +20,7 @@ import { isProductRefusal, REFUSED_LIMIT } from './refused';
 import { newLocaleResult, recordThrown, SyncErrorList, totalsOf, type SyncOutcome, type SyncReport } from '$lib/reports/sync-report';
 import { idsOfSet, releaseLanguage, storedIds, type RunContext, type RunFrame, type RunOptions, type Schemas } from './run-context';
 import {
+  CHANGED_SINCE_PUBLISH_TEXT,
   createdAfterPublishText,
   imageAltText,
   lastProgressText,
@@ -43,7 +44,7 @@ import {
   type SyncState,
   type SyncStore,
 } from './state';
-import type { SyncLanguage, SyncLog } from './writes';
+import { PublishNeeded, type SyncLanguage, type SyncLog } from './writes';
 
 type Json = Record<string, unknown>;
 
@@ -52,6 +53,16 @@ export type { RunOptions } from './run-context';
 /** One sync run; resolves with its report also when the run fails. */
 export async function runSync(client: WebflowClient, storefront: StorefrontClient, options: RunOptions = {}): Promise<SyncReport> {
   const frame = await openRun(client, options);
+  // The store's clock places the watermark: the computer's may be set wrong, and put right later.
+  storefront.onAnswerDate = (time) => (frame.shopifyStart ??= time - (performance.now() - frame.began));
+  try {
+    return await syncRun(frame, client, storefront);
+  } finally {
+    storefront.onAnswerDate = null;
+  }
+}
+
+async function syncRun(frame: RunFrame, client: WebflowClient, storefront: StorefrontClient): Promise<SyncReport> {
   if (frame.callerMode === 'full') client.clearCache();
   const settings = await readSettings(frame);
   if (!settings) return finishRun(frame, 'failed', false);
@@ -67,7 +78,9 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
     passes = await syncLanguages(run, decided.state);
     warnRoundings(run);
   } catch (error) {
-    return failRun(frame, error, 'site');
+    if (!(error instanceof PublishNeeded)) return failRun(frame, error, 'site');
+    addFatal(frame, 'webflow_publish', CHANGED_SINCE_PUBLISH_TEXT);
+    return finishRun(frame, 'failed', false);
   }
   const outcome: SyncOutcome = frame.errors.hasFatal ? 'failed' : frame.errors.count > 0 ? 'completed_with_errors' : 'success';
   if (!frame.only) await saveState(frame, decided, outcome, passes, run.refused);
@@ -77,7 +90,8 @@ export async function runSync(client: WebflowClient, storefront: StorefrontClien
 // --- start and end ---
 
 async function openRun(client: WebflowClient, options: RunOptions): Promise<RunFrame> {
-  const start = new Date();
+  const began = performance.now();
+  const start = new Date(client.clock.now());
   const runId = newRunId(start);
   const siteId = client.siteId;
   await pruneRunLogs(siteId).catch(() => []);
@@ -115,6 +129,8 @@ async function openRun(client: WebflowClient, options: RunOptions): Promise<RunF
     client,
     options,
     start,
+    shopifyStart: null,
+    began,
     runId,
     siteId,
     callerMode,
@@ -144,7 +160,7 @@ async function appVersion(): Promise<string> {
 /** Builds, logs and saves the report; `last` sends the last progress message. */
 async function finishRun(frame: RunFrame, outcome: SyncOutcome, last: boolean): Promise<SyncReport> {
   const { errors, log, start } = frame;
-  const finished = new Date();
+  const finished = new Date(frame.client.clock.now());
   const report: SyncReport = {
     version: 1,
     runId: frame.runId,
@@ -426,6 +442,12 @@ async function syncLanguages(run: RunContext, state: SyncState): Promise<PassesE
     try {
       stop = (await localePass(run, language, result, watermark, state.refusedProducts)).stop;
     } catch (error) {
+      result.durationMs = Date.now() - began;
+      if (error instanceof PublishNeeded) {
+        result.outcome = 'completed_with_errors';
+        await run.log.flush();
+        throw error;
+      }
       end.broken = true;
       errors.add(recordThrown(error, { operation: 'fetch', entity: 'locale', locale: language.tag }));
     }
@@ -433,7 +455,7 @@ async function syncLanguages(run: RunContext, state: SyncState): Promise<PassesE
     result.outcome = errors.count === before ? 'success' : 'completed_with_errors';
     const onlyRefusals = errors.count > before && blocking.count === blockingBefore && !stop;
     if (!only && onlyRefusals) end.earnedWithRefusals.set(language.tag, state.localeWatermarks[language.tag]);
-    if (!only && (errors.count === before || onlyRefusals)) state.localeWatermarks[language.tag] = nextWatermark(run.start);
+    if (!only && (errors.count === before || onlyRefusals)) state.localeWatermarks[language.tag] = nextWatermark(run.shopifyStart ?? run.start);
     releaseLanguage(run, language.tag);
     await run.log.flush();
     if (stop) break;

@@ -1,6 +1,6 @@
 import { createHash } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { heldSlugOf, latinSlug, noSlugsHeld, resolveSlugs, slugCandidates, type HeldSlugs } from './slugs';
+import { heldSlugOf, latinSlug, noSlugsHeld, resolveSlugs, slugCandidates, suffixedSlug, withSuffix, type HeldSlugs } from './slugs';
 
 const sha = (text: string) => createHash('sha256').update(text, 'utf8').digest('hex');
 
@@ -29,7 +29,15 @@ describe('latinSlug', () => {
 });
 
 describe('resolveSlugs', () => {
-  const rows: { name: string; items: [string, string][]; cms?: Record<string, string>; hold?: boolean; want: Record<string, string> }[] = [
+  const rows: {
+    name: string;
+    items: [string, string][];
+    cms?: Record<string, string>;
+    hold?: boolean;
+    gone?: string[];
+    want: Record<string, string>;
+    displaced?: Record<string, string>;
+  }[] = [
     {
       name: 'handles in other scripts get the kind and a hash of the handle',
       items: [['قميص-كتان', 'gid:1'], ['リネンシャツ', 'gid:2']],
@@ -64,10 +72,25 @@ describe('resolveSlugs', () => {
       want: { 'été-lin': 't-lin' },
     },
     {
-      name: 'a suffixed item keeps its suffix once the other handle is gone',
+      name: 'a suffixed item moves back to its plain slug once no item holds that',
       items: [['café-noir', 'gid:1']],
       cms: { [`cafe-noir-${sha('café-noir').slice(0, 6)}`]: 'gid:1' },
+      hold: true,
+      want: { 'café-noir': 'cafe-noir' },
+    },
+    {
+      name: 'and stays suffixed while an item of a product Shopify still has holds it',
+      items: [['café-noir', 'gid:1']],
+      cms: { [`cafe-noir-${sha('café-noir').slice(0, 6)}`]: 'gid:1', 'cafe-noir': 'gid:2' },
       want: { 'café-noir': `cafe-noir-${sha('café-noir').slice(0, 6)}` },
+    },
+    {
+      name: 'and takes it from an item whose product is gone, which moves aside',
+      items: [['café-noir', 'gid:1']],
+      cms: { [`cafe-noir-${sha('café-noir').slice(0, 6)}`]: 'gid:1', 'cafe-noir': 'gid:2' },
+      gone: ['gid:2'],
+      want: { 'café-noir': 'cafe-noir' },
+      displaced: { 'cafe-noir': 'gid:2' },
     },
     {
       name: 'a handle changed in Shopify: the slug follows it',
@@ -83,15 +106,38 @@ describe('resolveSlugs', () => {
       want: { shirt: `shirt-${sha('shirt').slice(0, 6)}` },
     },
     {
+      name: 'unless its product is gone: the new product takes the slug, the old item moves aside',
+      items: [['shirt', 'gid:2']],
+      cms: { shirt: 'gid:1' },
+      hold: true,
+      gone: ['gid:1'],
+      want: { shirt: 'shirt' },
+      displaced: { shirt: 'gid:1' },
+    },
+    {
       name: 'and not in a run that removes it: the new product may take its place',
       items: [['shirt', 'gid:2']],
       cms: { shirt: 'gid:1' },
       want: { shirt: 'shirt' },
     },
   ];
-  it.each(rows)('$name', async ({ items, cms, hold, want }) => {
-    const slugs = await resolveSlugs('product', items.map(([handle, id]) => ({ handle, id })), held(cms ?? {}), hold ?? false);
+  it.each(rows)('$name', async ({ items, cms, hold, gone, want, displaced }) => {
+    const h = held(cms ?? {});
+    const asked: string[][] = [];
+    const check = async (ids: readonly string[]) => (asked.push([...ids]), new Set((gone ?? []).filter((id) => ids.includes(id))));
+    const slugs = await resolveSlugs('product', items.map(([handle, id]) => ({ handle, id })), h, hold ?? false, check);
     expect(Object.fromEntries(slugs)).toEqual(want);
+    expect(Object.fromEntries(h.displaced)).toEqual(displaced ?? {});
+    // Shopify is asked only of items that hold a slug some item of the read wants.
+    for (const ids of asked) for (const id of ids) expect(Object.values(cms ?? {})).toContain(id);
+  });
+
+  it('cuts a long slug at a character so that its suffix fits in 256, with no hyphen at the cut', async () => {
+    const handle = `${'x'.repeat(248)}-é`;
+    const slug = await suffixedSlug('product', handle);
+    expect(slug).toBe(`${'x'.repeat(248)}-${sha(handle).slice(0, 6)}`);
+    expect(withSuffix('ab'.repeat(200), 'abcdef')).toHaveLength(256);
+    expect(withSuffix('😀'.repeat(200), 'abcdef')).toBe(`${'😀'.repeat(124)}-abcdef`);
   });
 
   it('gives the same slugs in any order of the read', async () => {

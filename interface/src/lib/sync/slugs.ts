@@ -19,11 +19,18 @@ export interface HeldSlugs {
   byShopifyId: Map<string, string>;
   /** Slug -> the Shopify id its item stores ("" when none). */
   bySlug: Map<string, string>;
+  /** Slugs that an item of this read takes from an item whose Shopify item is gone -> that Shopify id. */
+  displaced: Map<string, string>;
 }
+
+/** Which of these Shopify ids Shopify no longer has. */
+export type GoneCheck = (shopifyIds: readonly string[]) => Promise<ReadonlySet<string>>;
+
+const noneGone: GoneCheck = async () => new Set();
 
 /** The item slugs of one language of a listing; `idSlug` is the "Shopify ID" field's slug. */
 export function heldSlugs(set: CmsListing, tag: string, idSlug: string | undefined): HeldSlugs {
-  const held: HeldSlugs = { byShopifyId: new Map(), bySlug: new Map() };
+  const held = noSlugsHeld();
   const prefix = `${tag}/`;
   for (const [key, item] of Object.entries(set)) {
     if (!key.startsWith(prefix)) continue;
@@ -35,7 +42,7 @@ export function heldSlugs(set: CmsListing, tag: string, idSlug: string | undefin
   return held;
 }
 
-export const noSlugsHeld = (): HeldSlugs => ({ byShopifyId: new Map(), bySlug: new Map() });
+export const noSlugsHeld = (): HeldSlugs => ({ byShopifyId: new Map(), bySlug: new Map(), displaced: new Map() });
 
 /**
  * The handle's letters reduced to Latin (NFKD, marks dropped), then the
@@ -57,9 +64,28 @@ export async function plainSlug(kind: HandleKind, handle: string): Promise<strin
   return latinSlug(handle) || `${kind}-${await hex(handle, 8)}`;
 }
 
+/** Webflow's longest item slug. */
+export const SLUG_LIMIT = 256;
+
+/** `slug` and "-" and `suffix`, the slug cut (at a character, with no hyphen left at the cut) so the whole fits Webflow. */
+export function withSuffix(slug: string, suffix: string): string {
+  const room = SLUG_LIMIT - suffix.length - 1;
+  let head = '';
+  for (const character of slug) {
+    if (head.length + character.length > room) break;
+    head += character;
+  }
+  return `${head.replace(/-+$/, '')}-${suffix}`;
+}
+
 /** The slug of a handle whose plain slug another handle keeps. */
 export async function suffixedSlug(kind: HandleKind, handle: string): Promise<string> {
-  return `${await plainSlug(kind, handle)}-${await hex(handle, 6)}`;
+  return withSuffix(await plainSlug(kind, handle), await hex(handle, 6));
+}
+
+/** Where the item of a Shopify item that is gone moves, to leave its slug to a new one: the same every run. */
+export async function asideSlug(slug: string, shopifyId: string): Promise<string> {
+  return withSuffix(slug, await hex(shopifyId, 6));
 }
 
 /** Every slug this handle may have been given: the plain one, the one before letters were reduced, the suffixed one. */
@@ -72,28 +98,37 @@ const byCodeUnits = (a: HandleItem, b: HandleItem) => (a.handle < b.handle ? -1 
 /**
  * One slug per handle for the items of one read. An item found in the CMS, by
  * its Shopify id or else by a slug of its handle that no other item stores,
- * keeps its slug. The others get their plain slug unless an item keeps it or,
- * when `holdUnclaimed`, any item of the CMS holds it; then the suffixed one.
- * A found item whose slug is none of its handle's had its handle changed in
- * Shopify: its slug follows the new handle.
+ * keeps its slug; one that holds its suffixed slug moves to its plain slug
+ * once no item of the read and no item of the CMS holds that. The others get
+ * their plain slug unless an item keeps it or, when `holdUnclaimed`, any item
+ * of the CMS holds it; then the suffixed one. A plain slug held only by an
+ * item whose Shopify item is gone (`gone` asks) counts as free: that item is
+ * noted in `held.displaced`, to be moved aside before the writes. A found item
+ * whose slug is none of its handle's had its handle changed in Shopify: its
+ * slug follows the new handle.
  */
 export async function resolveSlugs(
   kind: HandleKind,
   items: readonly HandleItem[],
   held: HeldSlugs,
   holdUnclaimed: boolean,
+  gone: GoneCheck = noneGone,
 ): Promise<Map<string, string>> {
   const slugs = new Map<string, string>();
   // Slugs that items of this read keep, or that are an item's of this read whatever happens.
   const claimed = new Set<string>();
   const sorted = [...items].sort(byCodeUnits);
   const own = new Map<HandleItem, string[]>();
+  // Items that hold their suffixed slug: each may go back to its plain one.
+  const suffixed: HandleItem[] = [];
   for (const item of sorted) {
     own.set(item, await ownSlugs(kind, item.handle));
     const stored = item.id ? held.byShopifyId.get(item.id) : undefined;
     if (stored === undefined) continue;
     claimed.add(stored);
-    if (own.get(item)!.includes(stored)) slugs.set(item.handle, stored);
+    if (!own.get(item)!.includes(stored)) continue;
+    slugs.set(item.handle, stored);
+    if (stored !== own.get(item)![0] && stored === (await suffixedSlug(kind, item.handle))) suffixed.push(item);
   }
   for (const item of sorted) {
     if (item.id && held.byShopifyId.has(item.id)) continue;
@@ -102,15 +137,41 @@ export async function resolveSlugs(
     slugs.set(item.handle, kept);
     claimed.add(kept);
   }
-  for (const item of sorted) {
-    if (slugs.has(item.handle)) continue;
+  const fresh = sorted.filter((item) => !slugs.has(item.handle));
+  const free = await freeOfGone(held, [...suffixed, ...(holdUnclaimed ? fresh : [])].map((item) => own.get(item)![0]), claimed, gone);
+  for (const item of suffixed) {
     const plain = own.get(item)![0];
-    const taken = claimed.has(plain) || (holdUnclaimed && held.bySlug.has(plain));
+    if (claimed.has(plain) || (held.bySlug.has(plain) && !free.has(plain))) continue;
+    slugs.set(item.handle, plain);
+    claimed.add(plain);
+    if (free.has(plain)) held.displaced.set(plain, free.get(plain)!);
+  }
+  for (const item of fresh) {
+    const plain = own.get(item)![0];
+    const taken = claimed.has(plain) || (holdUnclaimed && held.bySlug.has(plain) && !free.has(plain));
     const slug = taken ? await suffixedSlug(kind, item.handle) : plain;
     slugs.set(item.handle, slug);
     claimed.add(slug);
+    if (!taken && holdUnclaimed && free.has(plain)) held.displaced.set(plain, free.get(plain)!);
   }
   return slugs;
+}
+
+/** Of these wanted slugs, those the CMS holds only by an item whose Shopify item is gone: slug -> that Shopify id. */
+async function freeOfGone(
+  held: HeldSlugs,
+  wanted: readonly string[],
+  claimed: ReadonlySet<string>,
+  gone: GoneCheck,
+): Promise<Map<string, string>> {
+  const holders = new Map<string, string>();
+  for (const slug of wanted) {
+    const shopifyId = held.bySlug.get(slug);
+    if (shopifyId && !claimed.has(slug)) holders.set(slug, shopifyId);
+  }
+  if (holders.size === 0) return new Map();
+  const goneIds = await gone([...new Set(holders.values())]);
+  return new Map([...holders].filter(([, shopifyId]) => goneIds.has(shopifyId)));
 }
 
 /** Where an item of a handle outside the read may be in the CMS, likeliest first. */
@@ -142,7 +203,7 @@ export async function heldSlugOf(kind: HandleKind, item: HandleItem, held: HeldS
 export type LanguageSlugs = Record<HandleKind, HeldSlugs>;
 
 /** Slugs decided by what the CMS holds; `holdUnclaimed` when the run leaves unmatched items in place. */
-export const cmsItemSlugs = (held: LanguageSlugs, holdUnclaimed: boolean): ItemSlugs => ({
-  resolve: (kind, items) => resolveSlugs(kind, items, held[kind], holdUnclaimed),
+export const cmsItemSlugs = (held: LanguageSlugs, holdUnclaimed: boolean, gone: GoneCheck): ItemSlugs => ({
+  resolve: (kind, items) => resolveSlugs(kind, items, held[kind], holdUnclaimed, gone),
   candidates: (kind, item) => slugCandidates(kind, item, held[kind]),
 });

@@ -154,6 +154,19 @@ describe('live slugs', () => {
     expect((await checkLiveSlugs(started, 'product', products.id, fr(), [item(1)], itemSet, new Set())).create).toHaveLength(1);
   });
 
+  it("rewrites the item that holds the slug with this item's own Shopify id, whichever run made it", async () => {
+    fake.addField(products, { displayName: 'Shopify ID', type: 'PlainText' });
+    const other = fake.seedItem(products.id, { x: { name: 'Shirt', slug: 'shirt', 'shopify-id': 'gid://shopify/Product/1' } });
+    fake.seedItem(products.id, { x: { name: 'Coat', slug: 'coat', 'shopify-id': 'gid://shopify/Product/2' } });
+    const wanted = [
+      { name: 'Shirt', slug: 'shirt', 'shopify-id': 'gid://shopify/Product/1' },
+      { name: 'Coat', slug: 'coat', 'shopify-id': 'gid://shopify/Product/3' },
+    ];
+    const check = await checkLiveSlugs(ctx, 'product', products.id, en(), wanted, {}, new Set(), 'shopify-id');
+    expect(check.update).toEqual([{ item: wanted[0], id: other }]);
+    expect([check.create, check.residues]).toEqual([[wanted[1]], []]);
+  });
+
   it('counts a timed-out create found live as created', async () => {
     const check = await checkLiveSlugs(ctx, 'product', products.id, en(), [item(1), item(2)], {}, new Set());
     fake.addFault({ route: LIVE_CREATE, dropAfterApply: true });

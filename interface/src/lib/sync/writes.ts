@@ -4,7 +4,7 @@
 // Webflow makes under a suffixed slug, and the removal of orphans.
 import { WebflowApiError } from '../services/errors';
 import type { SyncKind } from '../services/field-definitions';
-import type { CmsListing, WebflowClient } from '../services/webflow';
+import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '../services/webflow';
 import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from '$lib/reports/sync-report';
 
 type Json = Record<string, unknown>;
@@ -45,6 +45,17 @@ export interface WriteOperation<T> {
   locale: string;
   counts: SyncCounts;
   describe: (item: T) => ItemRef;
+}
+
+/**
+ * Webflow takes no live write until the site is published again: every write
+ * of the run would be refused alike, so the run ends at the first.
+ */
+export class PublishNeeded extends Error {
+  override readonly name = 'PublishNeeded';
+  constructor(readonly cause: unknown) {
+    super(cause instanceof Error ? cause.message : String(cause));
+  }
 }
 
 export const BATCH = 100;
@@ -107,6 +118,7 @@ export async function writeBatch<T>(
       });
       return [...part];
     } catch (error) {
+      if (isChangedSincePublishError(error)) throw new PublishNeeded(error);
       if (part.length > 1 && budget.spent < SPLIT_LIMIT && splittable(error)) {
         const half = Math.ceil(part.length / 2);
         budget.spent += 2;
@@ -193,7 +205,11 @@ const countIn = (itemSet: CmsListing, tag: string) => Object.keys(itemSet).filte
 /** Only a full run started by hand removes, or reuses, what Shopify no longer has. */
 export const removesOrphans = (ctx: WriteContext) => ctx.mode === 'full' && ctx.trigger !== 'auto' && !ctx.oneProduct;
 
-/** Before creating: which wanted slugs are held live, and by what. */
+/**
+ * Before creating: which wanted slugs are held live, and by what. `idSlug`
+ * names the "Shopify ID" field: a holder that carries the wanted item's own
+ * Shopify id is that item, whoever made it, and is rewritten.
+ */
 export async function checkLiveSlugs(
   ctx: WriteContext,
   kind: SyncKind,
@@ -202,6 +218,7 @@ export async function checkLiveSlugs(
   items: readonly Json[],
   itemSet: CmsListing,
   orphans: ReadonlySet<string>,
+  idSlug?: string,
 ): Promise<SlugCheck> {
   if (items.length === 0) return { create: [], update: [], residues: [], held: new Map() };
   let result: SlugCheck;
@@ -212,22 +229,32 @@ export async function checkLiveSlugs(
       items.map((item) => slugOf(item)),
       countIn(itemSet, language.tag),
     );
-    const known = new Set(Object.values(itemSet).map((item) => item.id));
+    const known = new Map(Object.values(itemSet).map((item) => [item.id, item.fieldData]));
     const orphaned = removesOrphans(ctx) ? orphans : new Set<string>();
     result = { create: [], update: [], residues: [], held };
-    const candidates: string[] = [];
+    // An unknown holder's staged item, asked for once: its Shopify id, or none behind it.
+    const staged = new Map<string, Json | null>();
+    const stagedOf = async (id: string) => {
+      if (!staged.has(id)) staged.set(id, await ctx.client.stagedItem(collectionId, id));
+      return staged.get(id)!;
+    };
+    const ownItem = async (item: Json, holder: string) => {
+      const shopifyId = idSlug ? String(item[idSlug] ?? '') : '';
+      if (!shopifyId) return false;
+      const data = known.get(holder) ?? ((await stagedOf(holder))?.fieldData as Json | undefined);
+      return String(data?.[idSlug!] ?? '') === shopifyId;
+    };
     for (const item of items) {
       const holder = held.get(slugOf(item));
       if (holder === undefined) result.create.push(item);
       else if (known.has(holder) && (orphaned.has(holder) || !ctx.startIds.has(holder))) {
         result.update.push({ item, id: holder });
+      } else if (await ownItem(item, holder)) {
+        result.update.push({ item, id: holder });
       } else {
         result.create.push(item);
-        if (!known.has(holder) && !candidates.includes(holder)) candidates.push(holder);
+        if (!known.has(holder) && !result.residues.includes(holder) && (await stagedOf(holder)) === null) result.residues.push(holder);
       }
-    }
-    for (const id of candidates) {
-      if (!(await ctx.client.hasDraft(collectionId, id))) result.residues.push(id);
     }
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);

@@ -17,7 +17,7 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-function header(platform: number, status: SiteStatus, props: { section?: SiteSection; view?: SiteView; locked?: SiteSection[]; syncing?: boolean } = {}) {
+function header(platform: number, status: SiteStatus, props: { section?: SiteSection; view?: SiteView; locked?: SiteSection[]; syncing?: boolean; finishingAuto?: boolean } = {}) {
   const site = new Site({ project_id: 'site1', name: 'Linen & Co', platform, shopify_domain: 's', shopify_token: 't' });
   site.status = status;
   const calls = { onswitch: vi.fn(), onview: vi.fn(), onsync: vi.fn() };
@@ -27,6 +27,7 @@ function header(platform: number, status: SiteStatus, props: { section?: SiteSec
     view: props.view ?? 'overview',
     locked: props.locked ?? [],
     syncing: props.syncing ?? false,
+    finishingAuto: props.finishingAuto ?? false,
     markOf: (s: SiteSection) => (s === 'sync' && props.syncing ? 'on' : null),
     ...calls,
   });
@@ -73,5 +74,11 @@ describe('site header', () => {
     expect(screen.getByRole('tab', { name: 'Sync' }).querySelector('[data-square="on"]')).not.toBeNull();
     sync.click();
     expect([onsync.mock.calls.length, onview.mock.calls.length]).toEqual([0, 0]);
+  });
+
+  it("while the sync waits for the site's automatic run, says so and holds Sync now", () => {
+    header(0, 'ready', { syncing: true, finishingAuto: true });
+    const sync = screen.getByRole('button', { name: 'Finishing the automatic sync…' }) as HTMLButtonElement;
+    expect(sync.disabled).toBe(true);
   });
 });

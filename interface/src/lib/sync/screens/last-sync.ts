@@ -31,3 +31,10 @@ export function failureReason(report: Pick<SyncReport, 'errors'>): string {
   const error = report.errors.find((e) => e.fatal) ?? report.errors[0];
   return error ? error.message : '';
 }
+
+export const PUBLISH_NEEDED_TITLE = 'The site needs publishing';
+
+/** A run that ended because the live site lacks what it writes: the one thing to do, or null. */
+export function publishNeeded(report: Pick<SyncReport, 'errors'>): string | null {
+  return report.errors.find((e) => e.fatal && e.code === 'webflow_publish')?.message ?? null;
+}

@@ -4,6 +4,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { FieldRepair } from '$lib/agent/field-repair.svelte';
 import { runSync } from '../run';
+import { CHANGED_SINCE_PUBLISH_TEXT } from '../run-texts';
+import { PUBLISH_NEEDED_TITLE } from './last-sync';
 import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import FieldGuide from './FieldGuide.svelte';
 import SitePanel from './SitePanel.svelte';
@@ -342,6 +344,30 @@ describe('syncing', () => {
     await waitFor(() => expect(within(last).getByText('Failed')).toBeTruthy());
     const reason = report.errors.find((e) => e.fatal)!.message;
     await waitFor(() => expect(last.querySelector('[data-failure]')?.textContent).toBe(reason));
+  });
+
+  it('a field change the site has not published: told once to publish, then, published, every product synced', async () => {
+    fakes.webflow.setFieldSettings(t.cols.product.id, 'Price', { precision: 2 });
+    const s = await panel('sync');
+    await screen.findByRole('region', { name: 'One product' });
+    const told = (await s.actions.syncNow(s.site))!;
+    expect(told.errors.map((e) => e.code)).toEqual(['webflow_publish']);
+    const last = await screen.findByRole('region', { name: 'Last sync' });
+    const notice = await within(last).findByText(PUBLISH_NEEDED_TITLE);
+    expect(notice.closest('.notice')?.textContent).toContain(CHANGED_SINCE_PUBLISH_TEXT);
+    expect(last.querySelector('[data-failure]')).toBeNull();
+
+    await t.webflow().publishSite({ subdomain: true, customDomains: [] });
+    const synced = (await s.actions.syncNow(s.site))!;
+    expect(synced.outcome).toBe('success');
+    const after = await screen.findByRole('region', { name: 'Last sync' });
+    await waitFor(() => expect(within(after).getByText('Synced')).toBeTruthy());
+    expect(within(after).queryByText(PUBLISH_NEEDED_TITLE)).toBeNull();
+    await waitFor(() => expect(within(after).getAllByRole('row').map((r) => flat(r.textContent))).toEqual([
+      expect.any(String),
+      expect.stringMatching(/^ ?en ?6 of 6/),
+      expect.stringMatching(/^ ?fr ?6 of 6/),
+    ]));
   });
 
   it("a refused update's live error names the product and the operation, with the report's code", async () => {
