@@ -32,6 +32,7 @@ def prepare(home, keys, path=None):
     with open(os.path.join(TESTING, 'settings.json'), encoding='utf-8') as f:
         webflow = json.load(f)['webflow']['api']
     env = {name: None for name in CLEARED}
+    env.update(runtime_folder(os.path.join(home, '.run')))
     env.update({
         'HOME': home,
         'XDG_CONFIG_HOME': config,
@@ -48,6 +49,24 @@ def prepare(home, keys, path=None):
         'GIT_CONFIG_NOSYSTEM': '1',
     })
     return env
+
+
+def runtime_folder(folder, base=os.environ):
+    """A runtime folder of the demo's own, so that its app is an instance of
+    its own beside a Studio the same user runs. The desktop's display and
+    session bus, which the old folder may hold, stay reachable by their full
+    addresses."""
+    os.makedirs(folder, mode=0o700)
+    changes = {'XDG_RUNTIME_DIR': folder}
+    old = base.get('XDG_RUNTIME_DIR')
+    if old:
+        wayland = base.get('WAYLAND_DISPLAY')
+        if wayland and not os.path.isabs(wayland):
+            changes['WAYLAND_DISPLAY'] = os.path.join(old, wayland)
+        bus = os.path.join(old, 'bus')
+        if not base.get('DBUS_SESSION_BUS_ADDRESS') and os.path.exists(bus):
+            changes['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + bus
+    return changes
 
 
 def environment(changes, base=os.environ):

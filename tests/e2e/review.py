@@ -53,7 +53,7 @@ class Review(unittest.TestCase):
         h = self.home.name
         self.record = h + '/claude-runs.jsonl'
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
-               'FAKE_CLAUDE_SCENARIO': 'chrome-ready,resolve-notes', 'FAKE_CLAUDE_RECORD': self.record,
+               'FAKE_CLAUDE_SCENARIO': 'chrome-ready', 'FAKE_CLAUDE_RECORD': self.record,
                'QUENFOLD_TEST_KEYS': KEYS}
         self.app = AppSession(APP, extra_env=env, home=self.home)
         self.folder = os.path.join(h, 'Quenfold Studio', SITE)

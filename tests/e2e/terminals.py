@@ -75,7 +75,7 @@ class Terminals(unittest.TestCase):
         self.record = tempfile.NamedTemporaryFile(suffix='.jsonl', delete=False)
         self.record.close()
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
-               'FAKE_CLAUDE_RECORD': self.record.name}
+               'FAKE_CLAUDE_RECORD': self.record.name, 'FAKE_CLAUDE_SCENARIO': 'edit-question'}
         self.app = AppSession(APP, extra_env=env)
         self.folder = os.path.join(self.app.home.name, 'Quenfold Studio', SITE)
 

@@ -1,6 +1,5 @@
 // What the screen tests share: a site on the Webflow and Storefront fakes, a
 // sync model bound to it, the page's section and view, and the screens' context.
-import { lastWholeRun } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { SiteView } from '$lib/sites/app-state.svelte';
 import { Site, type SiteStatus } from '$lib/sites/site.svelte';
@@ -24,8 +23,6 @@ export class TestView implements SiteViewPort {
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
-  /** The ids of the sites an auto-sync takes, as the registry would report them. */
-  autoSyncing = $state<string[]>([]);
 
   async retry(): Promise<void> {
     this.retries++;
@@ -35,12 +32,6 @@ export class TestView implements SiteViewPort {
   }
   async refreshStatus(site: Site): Promise<void> {
     site.status = (await site.wfSite!.hasCompleteSettings()) ? 'ready' : 'setup';
-  }
-  async refreshLast(site: Site): Promise<void> {
-    site.last = await lastWholeRun(site.id);
-  }
-  isAutoSyncing(site: Site): boolean {
-    return this.autoSyncing.includes(site.id);
   }
 }
 
