@@ -14,6 +14,9 @@ EXTENSION = 'fcoeoabgfenejglbffodgkkbkcdhcgfn'
 # Astro site, into the Worker its first deploy names after the site.
 REPOSITORY = 'quenfold-test/demo-astro-site'
 WORKER = 'demo-astro-site'
+# The agent signed in with a Max plan, the skills at the newest version; the
+# field repair sets fields in the Webflow fake as the Designer would.
+CLAUDE_SCENARIO = 'chrome-ready,fix-fields'
 # What a developer's own shell may set that would send the tools elsewhere.
 CLEARED = ('GH_CONFIG_DIR', 'GH_TOKEN', 'GITHUB_TOKEN', 'GIT_DIR', 'GIT_WORK_TREE', 'CLOUDFLARE_API_TOKEN')
 
@@ -39,9 +42,7 @@ def prepare(home, keys, path=None):
         'XDG_DATA_HOME': os.path.join(home, '.local', 'share'),
         'XDG_CACHE_HOME': os.path.join(home, '.cache'),
         'PATH': ':'.join([DEMO, FAKE_TOOLS, path if path is not None else os.environ.get('PATH', '/usr/bin:/bin')]),
-        # Signed in with a Max plan, the skills at the newest version; the
-        # field repair sets fields in the Webflow fake as the Designer would.
-        'FAKE_CLAUDE_SCENARIO': 'chrome-ready,fix-fields',
+        'FAKE_CLAUDE_SCENARIO': CLAUDE_SCENARIO,
         'FAKE_CLAUDE_WEBFLOW_CONTROL': webflow + '/__control',
         'FAKE_CLAUDE_CA': os.path.join(keys, 'test-ca.pem'),
         'FAKE_GH_REMOTES': os.path.join(home, 'github'),

@@ -52,6 +52,12 @@ return true;
 """
 
 
+# WebDriver's keys.
+CONTROL = '\ue009'
+ESCAPE = '\ue00c'
+PALETTE_OPEN = "return !!document.querySelector('dialog[aria-label=\"Commands\"]')?.open"
+
+
 def alive(pid):
     """Whether the process exists and is not a zombie."""
     try:
@@ -151,6 +157,25 @@ class Terminals(unittest.TestCase):
         self.assertTrue(tail, 'no prompt after the interrupt')
         self.type(view, 'echo after-$((40 + 2))\r')
         self.wait_screen(view, r'after-42\s*\[ready\]')
+
+    def test_ctrl_k_with_the_focus_in_a_terminal_opens_the_palette(self):
+        self.sign_in()
+        view = self.shell_view()
+        self.app.click_element(f'[data-terminal="{view}"] .xterm-screen')
+        self.assertTrue(self.app.wait_for(
+            f"return document.activeElement === document.querySelector('[data-terminal=\"{view}\"] textarea')", 10))
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for(PALETTE_OPEN, 10), 'the first Ctrl+K opened no palette')
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for('return !(' + PALETTE_OPEN.removeprefix('return ') + ')', 10))
+        # The shell never got the key: the line before the cursor is still there to run.
+        self.app.click_element(f'[data-terminal="{view}"] .xterm-screen')
+        self.type(view, 'echo still-$((6 * 7))\x01')
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for(PALETTE_OPEN, 10))
+        self.app.press(ESCAPE)
+        self.type(view, '\r')
+        self.wait_screen(view, r'still-42')
 
     def test_a_site_terminal_in_the_drawer(self):
         self.sign_in()
