@@ -86,4 +86,24 @@ describe('auto-sync and Sync now', () => {
     expect(runs()[0]).toBe('manual full');
     expect(await app.page.getByText('Auto-sync is running · this desktop shows no tray icons').count()).toBe(1);
   });
+
+  it("keeps the running sync on the sidebar while What's new covers the site", async () => {
+    const sites = app.page.getByRole('navigation', { name: 'Sites' });
+    const row = sites.locator(`[data-site="${app.demo.webflowSiteId}"]`);
+    await header().getByRole('button', { name: 'Sync now' }).and(app.page.locator(':enabled')).waitFor();
+    // Each Webflow answer slowed while the sidebar is looked at: the run outlasts the looks.
+    app.fakes.webflow.latencyMs = 2000;
+    try {
+      await header().getByRole('button', { name: 'Sync now' }).click();
+      await app.page.locator('[data-panel="account"]').getByRole('button', { name: 'v2.1.5' }).click();
+      await app.page.getByRole('region', { name: "What's new" }).waitFor();
+      expect(await rowLine()).toBe('Syncing…');
+      expect(await row.isEnabled()).toBe(true);
+      expect(await row.getAttribute('aria-current')).toBeNull();
+      expect(await sites.locator('[data-site="astrodemo1"]').getAttribute('title')).toBe('Wait for the sync to finish');
+    } finally {
+      app.fakes.webflow.latencyMs = 0;
+    }
+    await expect.poll(rowLine).toBe('Auto · Synced just now');
+  });
 });
