@@ -1,5 +1,6 @@
 // What the screen tests share: a site on the Webflow and Storefront fakes, a
 // sync model bound to it, the page's section and view, and the screens' context.
+import { lastWholeRun } from '$lib/reports/last-run';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { SiteView } from '$lib/sites/app-state.svelte';
 import { Site, type SiteStatus } from '$lib/sites/site.svelte';
@@ -9,6 +10,7 @@ import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
 import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/app/site-page';
+import { wireFeatures } from '$lib/app/wiring';
 import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
 export interface Shown {
@@ -82,6 +84,9 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
     report: (siteId, runId) => track(reportFiles.report(siteId, runId)),
     lastFullAt: (siteId) => track(reportFiles.lastFullAt(siteId)),
   };
+  // The page's listeners between features: a run that ends reads the site's last run again.
+  const registry = { sites: [site], refreshLast: (of: Site) => track(lastWholeRun(of.id).then((last) => void (of.last = last))) };
+  wireFeatures({ syncModel: model, planModel: { synced: async () => {} }, appState: registry });
   const actions = new SyncActions({
     app: view,
     terminals: { locked: [], holding: null },
