@@ -175,6 +175,8 @@ int app_main(int argc, char** argv) {
     fmt::print(stderr, "Quenfold Studio could not check for a running copy of itself: {}\n",
                claim.error().text());
   } else if (std::holds_alternative<platform::SecondStart>(*claim)) {
+    // Without a word a start that opens no window looks like a failed one.
+    fmt::print(stderr, "Quenfold Studio is already running: its window is in front.\n");
     return 0;
   } else {
     guard = std::move(std::get<std::unique_ptr<platform::InstanceGuard>>(*claim));

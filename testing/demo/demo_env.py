@@ -14,6 +14,9 @@ EXTENSION = 'fcoeoabgfenejglbffodgkkbkcdhcgfn'
 # Astro site, into the Worker its first deploy names after the site.
 REPOSITORY = 'quenfold-test/demo-astro-site'
 WORKER = 'demo-astro-site'
+# The agent signed in with a Max plan, the skills at the newest version; the
+# field repair sets fields in the Webflow fake as the Designer would.
+CLAUDE_SCENARIO = 'chrome-ready,fix-fields'
 # What a developer's own shell may set that would send the tools elsewhere.
 CLEARED = ('GH_CONFIG_DIR', 'GH_TOKEN', 'GITHUB_TOKEN', 'GIT_DIR', 'GIT_WORK_TREE', 'CLOUDFLARE_API_TOKEN')
 
@@ -32,15 +35,14 @@ def prepare(home, keys, path=None):
     with open(os.path.join(TESTING, 'settings.json'), encoding='utf-8') as f:
         webflow = json.load(f)['webflow']['api']
     env = {name: None for name in CLEARED}
+    env.update(runtime_folder(os.path.join(home, '.run')))
     env.update({
         'HOME': home,
         'XDG_CONFIG_HOME': config,
         'XDG_DATA_HOME': os.path.join(home, '.local', 'share'),
         'XDG_CACHE_HOME': os.path.join(home, '.cache'),
         'PATH': ':'.join([DEMO, FAKE_TOOLS, path if path is not None else os.environ.get('PATH', '/usr/bin:/bin')]),
-        # Signed in with a Max plan, the skills at the newest version; the
-        # field repair sets fields in the Webflow fake as the Designer would.
-        'FAKE_CLAUDE_SCENARIO': 'chrome-ready,fix-fields',
+        'FAKE_CLAUDE_SCENARIO': CLAUDE_SCENARIO,
         'FAKE_CLAUDE_WEBFLOW_CONTROL': webflow + '/__control',
         'FAKE_CLAUDE_CA': os.path.join(keys, 'test-ca.pem'),
         'FAKE_GH_REMOTES': os.path.join(home, 'github'),
@@ -48,6 +50,24 @@ def prepare(home, keys, path=None):
         'GIT_CONFIG_NOSYSTEM': '1',
     })
     return env
+
+
+def runtime_folder(folder, base=os.environ):
+    """A runtime folder of the demo's own, so that its app is an instance of
+    its own beside a Studio the same user runs. The desktop's display and
+    session bus, which the old folder may hold, stay reachable by their full
+    addresses."""
+    os.makedirs(folder, mode=0o700)
+    changes = {'XDG_RUNTIME_DIR': folder}
+    old = base.get('XDG_RUNTIME_DIR')
+    if old:
+        wayland = base.get('WAYLAND_DISPLAY')
+        if wayland and not os.path.isabs(wayland):
+            changes['WAYLAND_DISPLAY'] = os.path.join(old, wayland)
+        bus = os.path.join(old, 'bus')
+        if not base.get('DBUS_SESSION_BUS_ADDRESS') and os.path.exists(bus):
+            changes['DBUS_SESSION_BUS_ADDRESS'] = 'unix:path=' + bus
+    return changes
 
 
 def environment(changes, base=os.environ):

@@ -9,6 +9,7 @@ import { WebflowPagesFake } from './webflow/pages.js';
 import { StorefrontFake } from './shopify/storefront.js';
 import { AccountFake } from './shopify/account.js';
 import { MakerFake, UpdaterFake, accountSiteRecords } from './maker/service.js';
+import { DashboardFake } from './maker/dashboard.js';
 import { RawFilesFake } from './raw/server.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,6 +33,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     storefront,
     account,
     maker: new MakerFake({ account, siteRecords: accountSiteRecords(storefront, handle) }),
+    dashboard: new DashboardFake(),
     updater: new UpdaterFake({ keysDir: keys.dir, packageFile: updatePackage }),
     raw: new RawFilesFake(),
   };
@@ -41,6 +43,7 @@ export async function startAll({ keysDir, settings = JSON.parse(fs.readFileSync(
     storefront: Number(settings.shopify.storeDomainSuffix.split(':').pop()),
     account: portOf(settings.shopify.accountOrigin),
     maker: portOf(settings.maker.service),
+    dashboard: portOf(settings.maker.dashboard),
     updater: portOf(settings.updater.endpoints[0]),
     raw: portOf(settings.git.rawFiles),
   };

@@ -167,6 +167,18 @@ class AppSession:
         return self.request('POST', f'/session/{self.session}/execute/async',
                             {'script': 'const done = arguments[arguments.length - 1];' + script, 'args': []})
 
+    def click_element(self, selector):
+        """A real click, through the window, on the first element the selector finds."""
+        found = self.request('POST', f'/session/{self.session}/element', {'using': 'css selector', 'value': selector})
+        element = next(iter(found.values()))
+        self.request('POST', f'/session/{self.session}/element/{element}/click', {})
+
+    def press(self, *keys):
+        """Real key presses, through the window: each key goes down in order, then all come up."""
+        actions = [{'type': 'keyDown', 'value': k} for k in keys] + [{'type': 'keyUp', 'value': k} for k in reversed(keys)]
+        self.request('POST', f'/session/{self.session}/actions',
+                     {'actions': [{'type': 'key', 'id': 'keyboard', 'actions': actions}]})
+
     def wait_for(self, script, limit=10):
         deadline = deadline_after(limit)
         while time.time() < deadline:

@@ -128,7 +128,8 @@ class Demo(unittest.TestCase):
         self.click('Plan products with Claude', 30)
         self.assertTrue(self.app.wait_for("return document.body.innerText.includes('No plan yet')", 20))
         self.click('Plan products with Claude')
-        self.type_in('seed', 'Esc to cancel', '1')
+        # The agent asks about the file it writes, as Claude Code does.
+        self.type_in('seed', 'Do you want to create seed/plan.json?', '1')
         plan = os.path.join(self.home.name, 'Quenfold Studio', SITE, 'seed', 'plan.json')
         self.assertTrue(wait_until(lambda: os.path.exists(plan), 30), 'the plan was never written')
         with open(plan, encoding='utf-8') as f:
@@ -180,6 +181,12 @@ class Demo(unittest.TestCase):
                         str(self.app.run("return document.querySelector('[data-card=\"online\"]')?.innerText")) +
                         json.dumps(self.cloudflare()))
         self.see('online', 'Online')
+
+        # Again, with nothing new: GitHub has it all, so no build is waited for.
+        self.click('Put it online', 30)
+        self.see('online', 'Already online: nothing new to send.', 60)
+        self.assertEqual(self.app.run("return document.querySelector('[data-card=\"online\"] [data-build]')?.dataset.build"),
+                         'online')
 
 
 if __name__ == '__main__':

@@ -3,8 +3,9 @@
 gets a published custom domain on this computer (the Webflow fake's pages),
 Iterate opens it in the review browser (the test build's headless Chromium,
 which trusts the test CA), a note is saved by driving the overlay over the
-browser's own DevTools port, "Send to Claude" starts the fake agent with the
-note in its prompt and its answer brings "Claude answered a note"; "Move to
+browser's own DevTools port, "Send to Claude" starts the fake agent, as the
+demo runs it, with the note in its prompt and its answer brings "Claude
+answered a note" and the offer to publish; "Move to
 Trash" puts the note and its screenshots in the private HOME's Trash, and
 "Close" ends the browser. Files in the notes folder that are not the notes
 they are named as are listed unread with the reason, and hold nothing up."""
@@ -19,6 +20,9 @@ import unittest
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 from review_steps import CHOOSE_LOCAL, CHOOSE_SITE, ITERATE, LOCAL, SITE, add_local_domain, profile_of, review_page, save_note
 from limits import deadline_after
+
+sys.path.insert(0, os.path.join(ROOT, 'testing', 'demo'))
+import demo_env  # noqa: E402
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -64,7 +68,7 @@ class Review(unittest.TestCase):
         h = self.home.name
         self.record = h + '/claude-runs.jsonl'
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
-               'FAKE_CLAUDE_SCENARIO': 'chrome-ready,resolve-notes', 'FAKE_CLAUDE_RECORD': self.record,
+               'FAKE_CLAUDE_SCENARIO': demo_env.CLAUDE_SCENARIO, 'FAKE_CLAUDE_RECORD': self.record,
                'QUENFOLD_TEST_KEYS': KEYS}
         self.app = AppSession(APP, extra_env=env, home=self.home)
         self.folder = os.path.join(h, 'Quenfold Studio', SITE)
@@ -116,6 +120,8 @@ class Review(unittest.TestCase):
 
         self.click('Send to Claude')
         self.step(HAS_TEXT % 'Claude answered a note', 'no answer announced', 40)
+        self.step("return [...document.querySelectorAll('button')].some((b) => b.textContent.trim().startsWith('Publish to '))",
+                  'no offer to publish the answer')
         with open(self.record, encoding='utf-8') as f:
             runs = [json.loads(line) for line in f]
         interactive = [r for r in runs if r.get('mode') == 'interactive']

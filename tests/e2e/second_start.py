@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """A second start of the app hands its arguments to the running one: the page
-hears the deep link, then "app-reopen", and the second process ends with 0."""
+hears the deep link, then "app-reopen", and the second process ends with 0,
+saying so. The demo, in a home of its own, opens beside a running Studio."""
 import os
 import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
-from app_driver import AppSession
-from limits import limit
+from app_driver import ROOT, AppSession, test_keys
+from limits import deadline_after, limit
 
 APP = sys.argv.pop(1)
+HANDED_OVER = 'Quenfold Studio is already running: its window is in front.'
 CALLBACK = 'shop.90417263358.desktop://auth/callback?code=x&state=y'
 
 RECORD_EVENTS = """
@@ -32,6 +36,7 @@ class SecondStart(unittest.TestCase):
         second = subprocess.run([APP, CALLBACK], env=self.app.env, timeout=limit(30),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.assertEqual(second.returncode, 0, second.stdout)
+        self.assertIn(HANDED_OVER, second.stdout.decode())
         events = self.app.wait_for('return window.__events.length >= 2 && window.__events')
         self.assertEqual(events, [['deep-link://new-url', [CALLBACK]], ['app-reopen', None]])
         self.assertEqual(self.app.run_async(
@@ -55,6 +60,23 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(opened.returncode, 0, opened.stdout)
         events = self.app.wait_for('return window.__events.length >= 1 && window.__events', 20)
         self.assertEqual(events[0], ['deep-link://new-url', [CALLBACK]])
+
+    def test_the_demo_opens_beside_a_running_studio(self):
+        home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
+        self.addCleanup(home.cleanup)
+        demo_home = os.path.join(home.name, 'demo-home')
+        # Started as make demo starts it, from the same user's session as the running Studio.
+        demo = subprocess.Popen([os.path.join(ROOT, 'testing/demo/start-app'), demo_home, test_keys(APP), APP],
+                                env=self.app.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (demo.poll() is None and demo.terminate(), demo.wait(limit(20)), demo.stdout.close()))
+        sock = os.path.join(demo_home, '.run', 'desktop.quenfold', 'instance.sock')
+        deadline = deadline_after(30)
+        while time.time() < deadline and demo.poll() is None and not os.path.exists(sock):
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(sock), demo.stdout.read().decode() if demo.poll() is not None else 'no socket')
+        self.assertIsNone(demo.poll())
+        # The running Studio was left alone.
+        self.assertEqual(self.app.run('return window.__events'), [])
 
     @unittest.skipUnless(os.geteuid() == 0, 'needs root to act as another user')
     def test_another_user_cannot_reach_the_instance(self):

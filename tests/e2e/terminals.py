@@ -52,13 +52,19 @@ return true;
 """
 
 
+# WebDriver's keys.
+CONTROL = '\ue009'
+ESCAPE = '\ue00c'
+PALETTE_OPEN = "return !!document.querySelector('dialog[aria-label=\"Commands\"]')?.open"
+
+
 class Terminals(unittest.TestCase):
     def setUp(self):
         self.fakes, _ = start_demo_fakes(KEYS)
         self.record = tempfile.NamedTemporaryFile(suffix='.jsonl', delete=False)
         self.record.close()
         env = {'PATH': os.path.join(ROOT, 'testing/fake-tools') + ':' + os.environ['PATH'],
-               'FAKE_CLAUDE_RECORD': self.record.name}
+               'FAKE_CLAUDE_RECORD': self.record.name, 'FAKE_CLAUDE_SCENARIO': 'edit-question'}
         self.app = AppSession(APP, extra_env=env)
         self.folder = os.path.join(self.app.home.name, 'Quenfold Studio', SITE)
 
@@ -134,6 +140,25 @@ class Terminals(unittest.TestCase):
         self.assertTrue(tail, 'no prompt after the interrupt')
         self.type(view, 'echo after-$((40 + 2))\r')
         self.wait_screen(view, r'after-42\s*\[ready\]')
+
+    def test_ctrl_k_with_the_focus_in_a_terminal_opens_the_palette(self):
+        self.sign_in()
+        view = self.shell_view()
+        self.app.click_element(f'[data-terminal="{view}"] .xterm-screen')
+        self.assertTrue(self.app.wait_for(
+            f"return document.activeElement === document.querySelector('[data-terminal=\"{view}\"] textarea')", 10))
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for(PALETTE_OPEN, 10), 'the first Ctrl+K opened no palette')
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for('return !(' + PALETTE_OPEN.removeprefix('return ') + ')', 10))
+        # The shell never got the key: the line before the cursor is still there to run.
+        self.app.click_element(f'[data-terminal="{view}"] .xterm-screen')
+        self.type(view, 'echo still-$((6 * 7))\x01')
+        self.app.press(CONTROL, 'k')
+        self.assertTrue(self.app.wait_for(PALETTE_OPEN, 10))
+        self.app.press(ESCAPE)
+        self.type(view, '\r')
+        self.wait_screen(view, r'still-42')
 
     def test_a_site_terminal_in_the_drawer(self):
         self.sign_in()

@@ -3,7 +3,7 @@
 // before the page starts, the maker's fake holds the registration, and git
 // runs for real through the core's own command bodies.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { openApp, startPages, type AppPage, type OpenOptions, type PageHarness } from '../support/app-page';
@@ -30,6 +30,21 @@ interface Fixture {
   deployMode?: 'github' | 'local';
   /** Where the maker's fake has the site registered. */
   registeredAt?: string;
+  /** The project committed and pushed to its GitHub repository, a local bare one behind GitHub's address. */
+  onGitHub?: boolean;
+}
+
+const GITHUB = 'https://github.com/quenfold-test/demo-astro-site.git';
+
+function pushToGitHub(project: string, root: string) {
+  const git = (...args: string[]) => execFileSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', ...args], { cwd: project });
+  const bare = join(root, 'demo-astro-site.git');
+  execFileSync('git', ['init', '-q', '--bare', bare]);
+  git('add', '-A');
+  git('commit', '-q', '-m', 'Project created by Quenfold Studio');
+  git('remote', 'add', 'origin', GITHUB);
+  git('config', `url.${bare}.pushInsteadOf`, GITHUB);
+  git('push', '-q', 'origin', 'HEAD');
 }
 
 let harness: PageHarness | undefined;
@@ -62,6 +77,7 @@ async function open(fixture: Fixture): Promise<AppPage> {
         writeFileSync(join(project, name), text);
       }
       execFileSync('git', ['init', '-q'], { cwd: project });
+      if (fixture.onGitHub) pushToGitHub(project, native.root);
       const store = (name: string, sites: unknown) => {
         mkdirSync(join(native.appData, 'stores'), { recursive: true });
         writeFileSync(join(native.appData, 'stores', name), JSON.stringify({ sites }));
@@ -111,6 +127,22 @@ describe('the Deploy section', () => {
     expect(await group.getByRole('radio', { name: /Your domain/ }).isChecked()).toBe(true);
     await updates.getByText('Updates go to https://old-shop.example.com').waitFor();
     expect(await updates.getByRole('button', { name: 'Update address' }).isEnabled()).toBe(true);
+  });
+
+  it('a push that sends nothing new says the site is online already, and waits for no build', async () => {
+    await open({
+      files: { 'astro.config.mjs': config(false), 'package.json': '{}\n', 'wrangler.jsonc': '{ "name": "demo-astro-site" }\n' },
+      record: { deployedUrl: WORKERS, deployedAt: '2026-12-01T10:00:00.000Z' },
+      deployMode: 'github',
+      onGitHub: true,
+    });
+    const online = card('online');
+    await online.getByRole('button', { name: 'Put it online', exact: true }).click();
+    await online.getByText('Already online: nothing new to send.').waitFor();
+    expect(await online.locator('[data-build]').count()).toBe(0);
+    expect(await online.innerText()).not.toContain('Cloudflare is building it');
+    const record = JSON.parse(readFileSync(join(app!.native.appData, 'stores', 'deploy.json'), 'utf8')).sites[SITE_ID];
+    expect(record.pushedAt).toBeUndefined();
   });
 
   it('a static site with updates on and no deploy hook asks for the hook', async () => {

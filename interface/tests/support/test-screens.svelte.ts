@@ -10,6 +10,7 @@ import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
 import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/app/site-page';
+import { wireFeatures } from '$lib/app/wiring';
 import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
 export interface Shown {
@@ -24,8 +25,6 @@ export class TestView implements SiteViewPort {
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
-  /** The ids of the sites an auto-sync takes, as the registry would report them. */
-  autoSyncing = $state<string[]>([]);
 
   async retry(): Promise<void> {
     this.retries++;
@@ -35,12 +34,6 @@ export class TestView implements SiteViewPort {
   }
   async refreshStatus(site: Site): Promise<void> {
     site.status = (await site.wfSite!.hasCompleteSettings()) ? 'ready' : 'setup';
-  }
-  async refreshLast(site: Site): Promise<void> {
-    site.last = await lastWholeRun(site.id);
-  }
-  isAutoSyncing(site: Site): boolean {
-    return this.autoSyncing.includes(site.id);
   }
 }
 
@@ -91,6 +84,9 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
     report: (siteId, runId) => track(reportFiles.report(siteId, runId)),
     lastFullAt: (siteId) => track(reportFiles.lastFullAt(siteId)),
   };
+  // The page's listeners between features: a run that ends reads the site's last run again.
+  const registry = { sites: [site], refreshLast: (of: Site) => track(lastWholeRun(of.id).then((last) => void (of.last = last))) };
+  wireFeatures({ syncModel: model, planModel: { synced: async () => {} }, appState: registry });
   const actions = new SyncActions({
     app: view,
     terminals: { locked: [], holding: null },

@@ -30,3 +30,21 @@ test('field-settings merges validations into one field, by display name or id, a
   const missing = await request(`${w.base}/__control/field-settings`, { method: 'POST', body: { collectionId: cid, field: 'Nope' } });
   assert.equal(missing.status, 500);
 });
+
+test("the Designer's Publish publishes the site everywhere, the structure and the items too, and shows when", async () => {
+  const site = w.fake.sites.get(w.site.id);
+  const page = await request(`${w.base}/designer/demo-site`);
+  assert.match(page.text, /<button type="submit">Publish<\/button>/);
+  w.fake.collections.get(w.vendors.id).unpublishedStructure = true;
+  const before = site.lastPublished;
+  // Right after an API publish, which the API would refuse again for a minute.
+  await request(`${w.base}/v2/sites/${w.site.id}/publish`, { method: 'POST', headers: { authorization: `Bearer ${TOKEN}` }, body: { publishToWebflowSubdomain: true } });
+  const done = await request(`${w.base}/designer/demo-site/publish`, { method: 'POST' });
+  assert.equal(done.status, 303);
+  assert.equal(done.headers.location, '/designer/demo-site');
+  assert.notEqual(site.lastPublished, before);
+  assert.deepEqual(site.customDomains.map((d) => d.lastPublished), [site.lastPublished]);
+  assert.equal(w.fake.collections.get(w.vendors.id).unpublishedStructure, false);
+  assert.match((await request(`${w.base}/designer/demo-site`)).text, /data-published>Published /);
+  assert.equal((await request(`${w.base}/designer/nobody/publish`, { method: 'POST' })).status, 404);
+});

@@ -701,8 +701,21 @@ export class WebflowFake extends FakeServer {
       throw fail(429, 'Site publish is limited to one a minute', 'too_many_requests', [], { 'retry-after': '60' });
     }
     site.lastPublishRequest = Date.now();
+    this.publishTo(site, { subdomain: !!body.publishToWebflowSubdomain, domains });
+    return {
+      status: 202,
+      body: {
+        customDomains: site.customDomains.filter((d) => domains.includes(d.id)).map(clone),
+        publishToWebflowSubdomain: !!body.publishToWebflowSubdomain,
+      },
+    };
+  }
+
+  // One publish of the site, to its subdomain and the custom domains given
+  // by id: the structure and every item's staged version go live.
+  publishTo(site, { subdomain, domains }) {
     const t = now();
-    if (body.publishToWebflowSubdomain) site.lastPublished = t;
+    if (subdomain) site.lastPublished = t;
     for (const d of site.customDomains) if (domains.includes(d.id)) d.lastPublished = t;
     for (const c of this.collections.values()) {
       if (c.siteId !== site.id) continue;
@@ -712,13 +725,6 @@ export class WebflowFake extends FakeServer {
         this.dropIfGone(c, item);
       }
     }
-    return {
-      status: 202,
-      body: {
-        customDomains: site.customDomains.filter((d) => domains.includes(d.id)).map(clone),
-        publishToWebflowSubdomain: !!body.publishToWebflowSubdomain,
-      },
-    };
   }
 
   list(ctx, live) {
@@ -757,15 +763,36 @@ export class WebflowFake extends FakeServer {
 
   // The Designer's address of a site (settings `webflow.designer`): a page
   // that names the site, so "Open the Designer" lands on the fake, not on Webflow.
+  // Its Publish publishes the site everywhere it is hosted, as the
+  // Designer's Publish does; the API's limit of one a minute is not its own.
   designerPage(ctx) {
-    const site = [...this.sites.values()].find((s) => s.shortName === ctx.params.shortName);
+    const site = this.designerSite(ctx);
     if (!site) return { status: 404, body: 'No site of that name', type: 'text/plain; charset=utf-8' };
-    const name = String(site.displayName ?? site.shortName).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
-    return { body: `<!doctype html><title>${name} – Designer</title><h1>${name}</h1><p>The Webflow Designer of the local fake.</p>`, type: 'text/html; charset=utf-8' };
+    const escape = (text) => String(text).replace(/[&<>"]/g, (c) => `&#${c.charCodeAt(0)};`);
+    const name = escape(site.displayName ?? site.shortName);
+    const published = site.lastPublished ? `<p data-published>Published ${escape(new Date(site.lastPublished).toUTCString())}.</p>` : '<p data-published>Not published yet.</p>';
+    return {
+      body:
+        `<!doctype html><title>${name} – Designer</title><h1>${name}</h1><p>The Webflow Designer of the local fake.</p>` +
+        `<form method="post" action="/designer/${escape(site.shortName)}/publish"><button type="submit">Publish</button></form>${published}`,
+      type: 'text/html; charset=utf-8',
+    };
+  }
+
+  designerSite(ctx) {
+    return [...this.sites.values()].find((s) => s.shortName === ctx.params.shortName) ?? null;
+  }
+
+  designerPublish(ctx) {
+    const site = this.designerSite(ctx);
+    if (!site) return { status: 404, body: 'No site of that name', type: 'text/plain; charset=utf-8' };
+    this.publishTo(site, { subdomain: true, domains: site.customDomains.map((d) => d.id) });
+    return { status: 303, headers: { location: `/designer/${encodeURIComponent(site.shortName)}` }, body: '' };
   }
 
   defineRoutes() {
     this.route('GET', '/designer/:shortName', (ctx) => this.designerPage(ctx));
+    this.route('POST', '/designer/:shortName/publish', (ctx) => this.designerPublish(ctx));
     const versions = ['v2', 'beta'];
     for (const ver of versions) {
       const r = (method, p, scope, fn) =>

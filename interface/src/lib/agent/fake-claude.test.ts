@@ -122,7 +122,7 @@ describe('the fake agent answering review notes', () => {
     }
     const before = ['100000-aaaa', '110000-bbbb', '120000-cccc'].map(read);
     const prompt = reviewNotesPrompt({ siteName: 'North', paths: [noteAt('100000-aaaa')], platform: 'webflow' });
-    const agent = spawn(CLAUDE, [prompt], { cwd: site, env: { ...process.env, FAKE_CLAUDE_SCENARIO: 'resolve-notes' } });
+    const agent = spawn(CLAUDE, [prompt], { cwd: site });
     const exited = new Promise((done) => agent.on('close', done));
     await until(() => read('100000-aaaa').note?.status === 'resolved');
     expect(read('110000-bbbb').note?.status).toBe('open');

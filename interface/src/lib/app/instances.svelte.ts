@@ -181,4 +181,4 @@ export const reviewPage = new ReviewPage({
 /** Which Build panel's action the history model's last notice and error answer. */
 export const buildSaid = $state<{ by: 'history' | 'github' }>({ by: 'history' });
 
-wireFeatures({ syncModel, planModel });
+wireFeatures({ syncModel, planModel, appState });

@@ -33,7 +33,7 @@ export type TerminalsView = Pick<Terminals, 'locked' | 'holding'>;
 /** What the actions need of the registry and of the page's section and view. */
 export type SiteViewPort = Pick<
   AppState,
-  'sites' | 'selectedId' | 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus' | 'refreshLast' | 'isAutoSyncing'
+  'sites' | 'selectedId' | 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus'
 >;
 
 /** What the actions use of the field-settings repair. */
@@ -110,11 +110,9 @@ export class SyncActions implements SyncScreenActions {
   }
 
   async syncNow(site: Site): Promise<SyncReport | null> {
-    if (this.model.syncing || this.#app.isAutoSyncing(site)) return null;
+    if (this.model.syncing) return null;
     this.switchTo('sync');
-    const report = await this.model.sync('full');
-    await this.#app.refreshLast(site).catch((error) => console.error("Couldn't read the site's last run", error));
-    return report;
+    return this.model.sync('full');
   }
 
   async syncOneProduct(ref: OneProduct): Promise<SyncReport | null> {

@@ -16,7 +16,7 @@ import type { Site } from '$lib/sites/site.svelte';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { DeployModel } from './deploy-model.svelte';
-import { loginCommand } from './section-text';
+import { loginCommand, NOTHING_NEW } from './section-text';
 
 export interface DeployActions {
   login(): void;
@@ -41,7 +41,7 @@ export interface DeployActions {
 
 export interface DeployActionDeps {
   model: DeployModel;
-  history: Pick<ProjectHistory, 'push' | 'setDeployMode'>;
+  history: Pick<ProjectHistory, 'push' | 'say' | 'setDeployMode'>;
   terminals: Pick<Terminals, 'open' | 'draft'>;
   /** The agent's readiness: whether it can run, and the settable setup page. */
   readiness: { readonly canRun: boolean; open: boolean };
@@ -114,7 +114,10 @@ export function deployActions(site: Site, deps: DeployActionDeps): DeployActions
     setMode: (mode) => guarded(CHOICE_SAVE_FAILED, () => deps.history.setDeployMode(mode)),
     putOnlineGitHub: () =>
       guarded("Couldn't put the site online", async () => {
-        if (await deps.history.push(PUT_ONLINE_MESSAGE)) await model.pushed();
+        const pushed = await deps.history.push(PUT_ONLINE_MESSAGE);
+        // Only a push that sent a commit starts a build to wait for.
+        if (pushed?.sent) await model.pushed();
+        else if (pushed) deps.history.say(NOTHING_NEW);
       }),
     reloadSites: () => guarded("Couldn't check the domain", () => deps.reloadSites()),
     toBuild: deps.toBuild,

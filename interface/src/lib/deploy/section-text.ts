@@ -46,6 +46,8 @@ export const BUILD_TEXT = {
   online: 'Online',
   late: "Cloudflare hasn't published it yet: check the build in Cloudflare",
 } as const;
+/** A push that found GitHub holding every commit already: no build follows it. */
+export const NOTHING_NEW = 'Already online: nothing new to send.';
 
 export const UPDATES_TEXT = 'Keep the site in step with your store: when you change a product or a collection, the site updates by itself.';
 export const STATIC_UPDATES_TEXT =

@@ -252,11 +252,6 @@ export class AppState {
     return run;
   }
 
-  /** Whether auto-sync takes this site now: manual and auto runs never overlap. */
-  isAutoSyncing(site: Site): boolean {
-    return this.autoSyncRun?.siteIds.includes(site.id) ?? false;
-  }
-
   async logout(): Promise<void> {
     await deleteCache(this.options.account, this.options.tokenCache);
     await this.options.account.logout();

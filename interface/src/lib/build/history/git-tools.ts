@@ -19,7 +19,8 @@ export interface LogEntry {
 
 export type SaveOutcome = { state: 'saved' } | { state: 'nothing' } | { state: 'failed'; note: string };
 export type RevertOutcome = { state: 'ok' } | { state: 'conflict' | 'failed'; note: string };
-export type PushOutcome = { state: 'ok' } | { state: 'failed'; note: string };
+/** `sent` is false when GitHub already had every commit: nothing went out. */
+export type PushOutcome = { state: 'ok'; sent: boolean } | { state: 'failed'; note: string };
 export type CreateOutcome = { state: 'ok'; url: string | null } | { state: 'taken' } | { state: 'failed'; note: string };
 export type GhState = 'ready' | 'signed-out' | 'missing';
 
@@ -95,7 +96,9 @@ export function gitTools() {
     },
     async push(dir: string): Promise<PushOutcome> {
       const a = await ask(git.gitPush(dir));
-      return a?.ran === true && a.ok === true ? { state: 'ok' } : { state: 'failed', note: pushNote(a) };
+      if (a?.ran !== true || a.ok !== true) return { state: 'failed', note: pushNote(a) };
+      // Git's own words (its output is in the C locale) when the remote had it all.
+      return { state: 'ok', sent: !text(a.output).includes('Everything up-to-date') };
     },
     async gh(): Promise<GhState> {
       const a = await ask(git.ghStatus());

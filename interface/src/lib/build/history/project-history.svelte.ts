@@ -297,21 +297,22 @@ export class ProjectHistory {
     });
   }
 
-  async push(message: string): Promise<boolean> {
+  /** Null when it failed; else whether any commit went to GitHub. */
+  async push(message: string): Promise<{ sent: boolean } | null> {
     const target = this.#need();
     const saved = await this.#busy('Saving a version…', () => this.#deps.git.commitAll(target.dir, message));
     if (saved.state === 'failed') {
       if (this.#current(target)) this.view.error = saved.note;
-      return false;
+      return null;
     }
     return this.#busy('Sending to GitHub…', async () => {
       const pushed = await this.#deps.git.push(target.dir);
       await this.#status(target);
       if (pushed.state === 'failed') {
         if (this.#current(target)) this.view.error = pushed.note;
-        return false;
+        return null;
       }
-      return true;
+      return { sent: pushed.sent };
     });
   }
 

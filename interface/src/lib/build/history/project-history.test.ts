@@ -146,8 +146,12 @@ describe('GitHub', () => {
     git(['init', '-q', '--bare', bare('mine')], remotes);
     git(['remote', 'add', 'origin', bare('mine')]);
     put('index.astro', '<h1>two</h1>\n');
-    expect(await model.push('Before sending')).toBe(true);
+    expect(await model.push('Before sending')).toEqual({ sent: true });
     expect(git(['rev-parse', 'HEAD'], bare('mine'))).toBe(git(['rev-parse', 'HEAD']));
+    // Nothing new: no version is saved and GitHub gets nothing.
+    const head = git(['rev-parse', 'HEAD']);
+    expect(await model.push('Before sending')).toEqual({ sent: false });
+    expect([git(['rev-parse', 'HEAD']), git(['rev-parse', 'HEAD'], bare('mine'))]).toEqual([head, head]);
     expect(model.view).toMatchObject({ otherRemote: true, github: null });
     expect(githubStatusLine(model.view)).toBe("This project is already connected to a copy that isn't on GitHub.");
 
@@ -156,12 +160,12 @@ describe('GitHub', () => {
     git(['commit', '-q', '--allow-empty', '-m', 'elsewhere'], other);
     git(['push', '-q', 'origin', 'HEAD'], other);
     put('index.astro', '<h1>three</h1>\n');
-    expect(await model.push('Before sending')).toBe(false);
+    expect(await model.push('Before sending')).toBeNull();
     expect(model.view.error).toBe(DIVERGED);
 
     writeFileSync(join(bare('mine'), 'hooks', 'pre-receive'), '#!/bin/sh\necho "ERROR: Permission denied to shop-bot." >&2\nexit 1\n', { mode: 0o755 });
     git(['pull', '-q', '--no-rebase', '--no-edit', 'origin', 'HEAD']);
-    expect(await model.push('Before sending')).toBe(false);
+    expect(await model.push('Before sending')).toBeNull();
     expect(model.view.error).toBe(NOT_ACCEPTED);
   });
 

@@ -319,7 +319,7 @@ describe('syncing', () => {
     held.release();
     await done;
     const last = await screen.findByRole('region', { name: 'Last sync' });
-    expect(within(last).getByText('Synced')).toBeTruthy();
+    expect(await within(last).findByText('Synced')).toBeTruthy();
     expect(within(last).getByText('Full sync')).toBeTruthy();
     await waitFor(() => expect(within(last).getAllByRole('row')).toHaveLength(3));
     expect(last.textContent).toContain('Last full sync just now.');
