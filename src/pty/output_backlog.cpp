@@ -4,14 +4,31 @@
 
 namespace quenfold::pty {
 
+namespace {
+
+size_t window_at(double bytes_per_second) {
+  const double window = bytes_per_second * std::chrono::duration<double>(kUnseenTime).count();
+  return std::clamp(static_cast<size_t>(window), kMinUnseenBytes, kMaxUnseenBytes);
+}
+
+}  // namespace
+
 void OutputBacklog::wait_for_room() {
   std::unique_lock lock(mutex_);
   room_.wait(lock, [this] { return released_ || unseen_ < bound_; });
 }
 
 void OutputBacklog::sent(size_t bytes) {
+  const auto now = now_();
   std::lock_guard lock(mutex_);
+  if (unseen_ == 0) {
+    stretch_since_ = now;
+    stretch_bytes_ = 0;
+    held_back_ = false;
+  }
   unseen_ += bytes;
+  stretch_bytes_ += bytes;
+  held_back_ = held_back_ || unseen_ >= bound_;
 }
 
 void OutputBacklog::seen(size_t bytes) {
@@ -26,14 +43,20 @@ void OutputBacklog::seen(size_t bytes) {
         const double pace = static_cast<double>(busy_bytes_) / took.count();
         // Smoothed, so one slow frame does not halve the window.
         bytes_per_second_ = bytes_per_second_ > 0 ? 0.7 * bytes_per_second_ + 0.3 * pace : pace;
-        const double window =
-            bytes_per_second_ * std::chrono::duration<double>(kUnseenTime).count();
-        bound_ = std::clamp(static_cast<size_t>(window), kMinUnseenBytes, kMaxUnseenBytes);
+        bound_ = window_at(bytes_per_second_);
         busy_since_ = now;
         busy_bytes_ = 0;
       }
     }
     if (unseen_ == 0) {
+      const std::chrono::duration<double> took = now - stretch_since_;
+      if (held_back_ && took < kPaceSample && took.count() > 0) {
+        // Its time holds the round trip too, so this pace is never above the
+        // page's own.
+        const double pace = static_cast<double>(stretch_bytes_) / took.count();
+        bytes_per_second_ = std::max(bytes_per_second_, pace);
+        bound_ = std::max(bound_, window_at(pace));
+      }
       busy_ = false;
     } else if (!busy_) {
       busy_ = true;

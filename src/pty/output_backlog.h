@@ -19,6 +19,10 @@ namespace quenfold::pty {
 // Ctrl-C shows within about twice that even behind `yes`, whose short lines
 // parse several times slower than a `cat` of long ones. Never under one read,
 // never over kMaxUnseenBytes; the most until the page's pace is known.
+// A bound that took the page less than kPaceSample is too small to sample,
+// and stayed so for good after a slow output; so when the page takes all
+// there was in such a short stretch, after the bound held the reader back,
+// that stretch's pace raises the bound.
 inline constexpr size_t kMaxUnseenBytes = 1024 * 1024;
 inline constexpr size_t kMinUnseenBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kUnseenTime{50};
@@ -54,6 +58,11 @@ class OutputBacklog {
   bool busy_ = false;
   Clock::time_point busy_since_;
   size_t busy_bytes_ = 0;
+  // From the first byte sent while nothing was unseen to the page taking the
+  // last: the bytes sent and whether the unseen ones reached the bound.
+  Clock::time_point stretch_since_;
+  size_t stretch_bytes_ = 0;
+  bool held_back_ = false;
   double bytes_per_second_ = 0;
 };
 

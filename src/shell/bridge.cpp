@@ -102,9 +102,12 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   }
 
   void deliver(uint64_t channel_id, nlohmann::json message, Seen seen) override {
-    std::string item =
-        fmt::format("[{},{}]", channel_id,
-                    message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    deliver_json(channel_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                 std::move(seen));
+  }
+
+  void deliver_json(uint64_t channel_id, std::string json, Seen seen) override {
+    std::string item = fmt::format("[{},{}]", channel_id, json);
     bool schedule = false;
     bool dropped = false;
     {

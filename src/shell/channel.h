@@ -5,6 +5,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "src/common/base64.h"
 
 namespace quenfold::shell {
 
@@ -20,6 +23,10 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   // May be called from any thread; messages of one channel keep their order.
   virtual void deliver(uint64_t channel_id, nlohmann::json message, Seen seen) = 0;
+  // A message already as its JSON text, made by the channel itself.
+  virtual void deliver_json(uint64_t channel_id, std::string json, Seen seen) {
+    deliver(channel_id, nlohmann::json::parse(json, nullptr, false), std::move(seen));
+  }
 };
 
 // A stream back to the page that the page created for one command call
@@ -34,6 +41,16 @@ class Channel {
   void send(nlohmann::json message, Seen seen = {}) const {
     if (sink_) {
       sink_->deliver(id_, std::move(message), std::move(seen));
+    } else if (seen) {
+      seen();
+    }
+  }
+
+  // Bytes as one base64 text message. Base64 never needs escaping, so the
+  // message is its JSON text at once, with no escaping pass over a flood.
+  void send_base64(std::string_view bytes, Seen seen = {}) const {
+    if (sink_) {
+      sink_->deliver_json(id_, '"' + common::encode_base64(bytes) + '"', std::move(seen));
     } else if (seen) {
       seen();
     }
