@@ -212,7 +212,8 @@ void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel chann
       used += more;
     }
     backlog->sent(used);
-    channel.send_base64({buffer.data(), used}, [backlog, used] { backlog->seen(used); });
+    channel.send_base64({buffer.data(), used},
+                        [backlog, used](shell::PageTime took) { backlog->seen(used, took); });
   }
   (void)shell->wait();
   std::unique_ptr<Terminal> own = TerminalTable::get().take(id);

@@ -82,6 +82,20 @@ void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
   for (auto& item : value) take_long_texts(item, texts);
 }
 
+// The page's times in a "seen", in seconds: each a number of milliseconds
+// from 0 to a minute, anything else none.
+std::vector<PageTime> page_times(const nlohmann::json& message) {
+  std::vector<PageTime> took;
+  auto found = message.find("took");
+  if (found == message.end() || !found->is_array()) return took;
+  for (const auto& ms : *found) {
+    const bool fits = ms.is_number() && ms.get<double>() >= 0 && ms.get<double>() <= 60'000;
+    took.push_back(fits ? PageTime(std::chrono::duration<double, std::milli>(ms.get<double>()))
+                        : std::nullopt);
+  }
+  return took;
+}
+
 }  // namespace
 
 // The channels of one page load of one view. Messages from any thread queue
@@ -126,15 +140,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     }
   }
 
-  // The page has finished with a batch.
-  void seen(uint64_t batch) {
+  // The page has finished with a batch; `took` holds its time on each message
+  // that waited for a promise, in order, when it gave them all.
+  void seen(uint64_t batch, const std::vector<PageTime>& took = {}) {
     std::vector<Seen> seens;
     {
       std::lock_guard lock(mutex_);
       auto node = in_flight_.extract(batch);
       if (node) seens = std::move(node.mapped());
     }
-    for (auto& seen : seens) seen();
+    const bool timed = took.size() == seens.size();
+    for (size_t i = 0; i < seens.size(); ++i) seens[i](timed ? took[i] : std::nullopt);
   }
 
   // The page went away; nothing more reaches it, and what it had not finished
@@ -379,7 +395,7 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
   }
   nlohmann::json& message = *parsed;
   if (message.is_object() && message.contains("seen") && message["seen"].is_number_unsigned()) {
-    it->second.channels->seen(message["seen"].get<uint64_t>());
+    it->second.channels->seen(message["seen"].get<uint64_t>(), page_times(message));
     resolver.resolve(nullptr);
     return;
   }

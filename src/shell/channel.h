@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +14,28 @@
 
 namespace quenfold::shell {
 
+// How long the page worked on a message, when it says: the time its handler's
+// promise took, less any time the page had nothing of that channel's to do.
+using PageTime = std::optional<std::chrono::duration<double>>;
+
 // Called once when the page has finished with a message (its handler ran, and
 // the promise it returned settled), or when the message can no longer reach
-// the page. May run on any thread; keep it short.
-using Seen = std::function<void()>;
+// the page; with the page's time on it when the page gave one. May run on any
+// thread; keep it short.
+class Seen {
+ public:
+  Seen() = default;
+  template <class F>
+  requires std::invocable<F&> Seen(F f) : f_([f = std::move(f)](PageTime) mutable { f(); }) {}
+  template <class F>
+  requires(std::invocable<F&, PageTime> && !std::invocable<F&>) Seen(F f) : f_(std::move(f)) {}
+
+  explicit operator bool() const { return static_cast<bool>(f_); }
+  void operator()(PageTime took = std::nullopt) const { f_(took); }
+
+ private:
+  std::function<void(PageTime)> f_;
+};
 
 // Where a channel's messages go: the bridge's sink queues them for the page
 // (in order, batched per main-loop turn); tests use a recording sink.

@@ -86,7 +86,9 @@ describe("a terminal view's output feed", () => {
       e.largest = 0;
       e.feed.hidden = false;
     };
-    await Promise.all(sent.map((bytes, i) => e.feed.push(bytes).then(() => settled.push(i))));
+    const took = await Promise.all(sent.map((bytes, i) => e.feed.push(bytes).then((ms) => (settled.push(i), ms))));
+    // Each settles with the emulator's time on it, for the core's pace.
+    for (const ms of took) expect(ms).toBeGreaterThanOrEqual(0);
     expect(largestHidden).toBeLessThanOrEqual(SLICE_BYTES);
     expect(settledWhileHidden).toBeLessThan(20);
     expect(e.largest).toBeGreaterThan(SLICE_BYTES);
