@@ -61,6 +61,8 @@ export class OutputFeed {
   // The end of the slice in the emulator, when one is.
   #sliceDone: (() => void) | null = null;
   #closed = false;
+  // When the emulator last finished a write.
+  #lastEnd = 0;
 
   constructor(write: EmulatorWrite, hidden: boolean) {
     this.#write = write;
@@ -92,9 +94,6 @@ export class OutputFeed {
     });
   }
 
-  // The emulator's end of the write before.
-  #lastEnd = 0;
-
   #timed(piece: Piece, bytes: Uint8Array, done: () => void) {
     const given = performance.now();
     this.#write(bytes, () => {
@@ -103,10 +102,6 @@ export class OutputFeed {
       this.#lastEnd = end;
       done();
     });
-  }
-
-  get hidden() {
-    return this.#hidden;
   }
 
   /** Shown, what is held goes in at once, in order, behind the slice in the emulator. */
