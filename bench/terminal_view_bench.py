@@ -17,11 +17,19 @@ each printed ours / floor with the ratio, for each pair of terminal renderer
   echo and to the prompt after it, parsed by the emulator;
 - the web process's RSS at most under a 30 s `yes` from a fresh start; floor:
   the emulator alone in a fresh start of the same page, parsing `y` lines for
-  as long, as fast as it takes them.
+  as long, as fast as it takes them;
+- in one terminal, four rounds of `cat` of a 50 MB file (with the frames
+  drawn per MB), the emulator alone parsing as much in the same page (the
+  floor, in turn with ours), then `yes` for 10 s and Ctrl-C (its echo timed):
+  every `cat` after the first runs after a `yes`;
+- keystroke echo in the view on the screen while `yes` runs in a hidden
+  terminal of another folder; floor: the same keys with that terminal idle,
+  in turn, two rounds each.
 usage: bench/terminal_view_bench.py <quenfold-studio>   (under a display, with the
 fakes' fixed ports free; QUENFOLD_BENCH_MODES=dom/flat,webgl/gpu picks pairs of
 renderer and drawing (flat: no compositing; cpu, gpu: where Skia rasterises),
-QUENFOLD_BENCH_CAT_MB and QUENFOLD_BENCH_FLOOD_SECONDS shorten a trial run)"""
+QUENFOLD_BENCH_CAT_MB, QUENFOLD_BENCH_SEQUENCE_MB and QUENFOLD_BENCH_FLOOD_SECONDS
+shorten a trial run, QUENFOLD_BENCH_PARTS=main,sequence,hidden picks parts)"""
 import os
 import pty
 import select
@@ -38,6 +46,12 @@ APP = sys.argv[1]
 KEYS = test_keys(APP)
 SIZE = int(os.environ.get('QUENFOLD_BENCH_CAT_MB', '100')) * 1000 * 1000
 FLOOD_SECONDS = int(os.environ.get('QUENFOLD_BENCH_FLOOD_SECONDS', '30'))
+# The sequence of `cat` and `yes` in one terminal, and the echo beside a hidden flood.
+SEQUENCE_SIZE = int(os.environ.get('QUENFOLD_BENCH_SEQUENCE_MB', '50')) * 1000 * 1000
+SEQUENCE_ROUNDS = 4
+SEQUENCE_YES_SECONDS = 10
+HIDDEN_ROUNDS = 2
+PARTS = os.environ.get('QUENFOLD_BENCH_PARTS', 'main,sequence,hidden').split(',')
 START, END = b'<<<BENCH-START>>>', b'<<<BENCH-END>>>'
 PROMPT = '[bench-ready]'
 MODES = os.environ.get('QUENFOLD_BENCH_MODES', 'dom/flat,webgl/flat,dom/cpu,webgl/cpu,dom/gpu,webgl/gpu').split(',')
@@ -80,14 +94,15 @@ return !!box && box.width > 600 && box.height > 300 && getComputedStyle(host).vi
 """
 THROUGHPUT = TAP + """
 tap.measure(%r, %r);
-let endGiven = null;
+let endGiven = null, frames = 0;
 const t0 = performance.now();
+tap.onrendered = () => { frames++; };
 tap.onparsed = () => {
   if (!tap.measured.ended) return;
   endGiven ??= tap.given;
   if (tap.parsed < endGiven) return;
-  tap.onparsed = null;
-  done({ ms: performance.now() - t0, count: tap.measured.count, checksum: tap.measured.checksum });
+  tap.onparsed = tap.onrendered = null;
+  done({ ms: performance.now() - t0, count: tap.measured.count, checksum: tap.measured.checksum, frames });
 };
 tap.input(%r);
 """
@@ -207,10 +222,19 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
-def payload():
+def payload(size):
     line = b'0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789\n'
-    body = (line * (SIZE // len(line) + 1))[:SIZE - len(START) - len(END)]
+    body = (line * (size // len(line) + 1))[:size - len(START) - len(END)]
     return START + body + END, len(body) + len(END), zlib.crc32(body + END)
+
+
+def write_payload(folder, name, size):
+    """The output file of `size` bytes: its path, and the count and checksum of what follows START."""
+    data, count, crc = payload(size)
+    path = os.path.join(folder, name)
+    with open(path, 'wb') as f:
+        f.write(data)
+    return path, count, crc
 
 
 def on_pty(command):
@@ -396,17 +420,119 @@ def measure(mode, data_path, count, crc):
           f"{ours_pace:.2f} MB/s and {floor_pace:.2f} MB/s parsed", flush=True)
 
 
+def cat_through(app, view, path, count, crc):
+    """`cat` of the file through the view: MB/s, frames drawn per MB, whether every byte came."""
+    got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {path}\r'))
+    mb = os.path.getsize(path) / 1e6
+    return mb / (got['ms'] / 1000), got['frames'] / mb, got['count'] == count and got['checksum'] == crc
+
+
+def spread(values):
+    ordered = sorted(values)
+    return f"median {ordered[len(ordered) // 2]:.2f}, {ordered[0]:.2f}-{ordered[-1]:.2f}"
+
+
+def after_yes(mode, path, count, crc):
+    """In one terminal, in turn: `cat` of the file, the emulator alone parsing
+    as much in the same page, then `yes` for a while and Ctrl-C; SEQUENCE_ROUNDS
+    times, so each later `cat` runs after a `yes`."""
+    renderer, raster = mode.split('/')
+    env, raster_name = RASTERS[raster]
+    app, view = open_view(renderer, env, path)
+    size = os.path.getsize(path)
+    try:
+        print(f"{renderer} renderer asked, {raster_name}: cat of {size / 1e6:.0f} MB, then yes for "
+              f"{SEQUENCE_YES_SECONDS} s and Ctrl-C, {SEQUENCE_ROUNDS} times in one terminal:", flush=True)
+        run_long(app, WARM_UP % (view, f"head -c {size // 10} {path}; echo; echo WARM-''DONE\r"))
+        ratios, interrupts = [], []
+        for i in range(SEQUENCE_ROUNDS):
+            ours, frames, ok = cat_through(app, view, path, count, crc)
+            floor = size / 1e6 / (run_long(app, FLOOR_PARSE % (view, size)) / 1000)
+            ratios.append(ours / floor)
+            line(f"round {i + 1}, cat ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'}, "
+                 f"{frames:.1f} frames per MB)", ours, floor, 'MB/s', 'the emulator alone in this page')
+            app.run(FLOOD % view)
+            time.sleep(SEQUENCE_YES_SECONDS)
+            stopped = run_long(app, INTERRUPT % (view, PROMPT))
+            interrupts.append(stopped['echoed'])
+            print(f"    then Ctrl-C during yes: echo parsed after {stopped['echoed']:.0f} ms, "
+                  f"the prompt after {stopped['prompt']:.0f} ms (goal 100 ms)", flush=True)
+            app.run(TAP % view + " tap.onparsed = null; tap.input('clear\\r'); return true;")
+            time.sleep(1)
+        print(f"  cat ours / floor over the rounds: {spread(ratios)} (goal 0.9x); "
+              f"Ctrl-C echo {spread(interrupts)} ms", flush=True)
+    finally:
+        app.close()
+
+
+# Opens a plain shell for another owner than the one on the screen: its view
+# is mounted and hidden, as another site's terminal is.
+OPEN_HIDDEN = """
+const terminals = window.__quenfoldTest.terminals;
+const shown = terminals.focusedPath;
+terminals.open({ path: %r, title: 'Elsewhere' }, %r, 'shell', false, {})
+  .then((s) => { terminals.focusOn(shown); done(s && s.id); }, (e) => done('failed: ' + e));
+"""
+HIDDEN = "const v = document.querySelector('[data-terminal=\"%s\"]'); return !!v && getComputedStyle(v).display === 'none';"
+
+
+def hidden_flood(mode, path):
+    """Keystroke echo in the view on the screen while `yes` runs in a hidden
+    one, against the same keys with the hidden one idle, in turn."""
+    renderer, raster = mode.split('/')
+    env, raster_name = RASTERS[raster]
+    elsewhere = tempfile.mkdtemp(prefix='elsewhere-')
+    app, view = open_view(renderer, env, path)
+    try:
+        hidden = app.run_async(OPEN_HIDDEN % (elsewhere, elsewhere))
+        assert app.wait_for(READY % hidden, 30), 'the hidden view did not start'
+        assert app.wait_for(HIDDEN % hidden, 30), 'the other view is on the screen'
+        assert app.wait_for(SHOWN % (view, view), 30), 'the view is not on the screen'
+        print(f"{renderer} renderer asked, {raster_name}: keystroke echo with yes in a hidden terminal "
+              f"/ with it idle, {HIDDEN_ROUNDS} rounds each, in turn:", flush=True)
+        idle = {'parsed': [], 'drawn': []}
+        busy = {'parsed': [], 'drawn': []}
+        paces = []
+        for _ in range(HIDDEN_ROUNDS):
+            for into in (idle, busy):
+                if into is busy:
+                    app.run(FLOOD % hidden)
+                    time.sleep(2)
+                    start = app.run(FLOOD_COUNT)
+                    t0 = time.perf_counter()
+                app.run(TAP % view + " tap.input('clear\\r'); return true;")
+                time.sleep(0.5)
+                echo = run_long(app, ECHO % view)
+                for key in into:
+                    into[key] += echo[key]
+                if into is busy:
+                    paces.append((app.run(FLOOD_COUNT) - start) / (time.perf_counter() - t0) / 1e6)
+                    app.run(FLOOD_STOP % hidden)
+                    time.sleep(2)
+        for p in (50, 99):
+            line(f"echo p{p}, key to the next frame drawn", percentile(busy['drawn'], p),
+                 percentile(idle['drawn'], p), 'ms', 'the hidden terminal idle')
+            line(f"echo p{p}, key to echo parsed", percentile(busy['parsed'], p),
+                 percentile(idle['parsed'], p), 'ms', 'the hidden terminal idle')
+        print(f"    goal with yes hidden: drawn p50 15 ms, p99 30 ms; the hidden view parsed yes at "
+              f"{spread(paces)} MB/s", flush=True)
+    finally:
+        app.close()
+
+
 def main():
     fakes, _ = start_demo_fakes(KEYS)
     work = tempfile.TemporaryDirectory()
     try:
-        data, count, crc = payload()
-        path = os.path.join(work.name, 'bench.txt')
-        with open(path, 'wb') as f:
-            f.write(data)
-        del data
+        path, count, crc = write_payload(work.name, 'bench.txt', SIZE)
+        sequence = write_payload(work.name, 'sequence.txt', SEQUENCE_SIZE)
         for mode in MODES:
-            measure(mode, path, count, crc)
+            if 'main' in PARTS:
+                measure(mode, path, count, crc)
+            if 'sequence' in PARTS:
+                after_yes(mode, *sequence)
+            if 'hidden' in PARTS:
+                hidden_flood(mode, sequence[0])
     finally:
         stop_fakes(fakes)
         work.cleanup()

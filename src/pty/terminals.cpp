@@ -144,13 +144,6 @@ std::string describe_folder(const std::optional<fs::path>& folder) {
   return "Some(\"" + quoted + "\")";
 }
 
-std::string base64(const char* data, size_t size) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(data), size);
-  std::string text(encoded);
-  g_free(encoded);
-  return text;
-}
-
 // Reads what the terminal has now, up to `room` bytes; 0 at the end.
 size_t read_some(int fd, char* buffer, size_t room) {
   while (true) {
@@ -216,7 +209,8 @@ void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel chann
       used += more;
     }
     backlog->sent(used);
-    channel.send(base64(buffer.data(), used), [backlog, used] { backlog->seen(used); });
+    channel.send_base64({buffer.data(), used},
+                        [backlog, used](shell::PageTime took) { backlog->seen(used, took); });
   }
   (void)shell->wait();
   std::unique_ptr<Terminal> own = TerminalTable::get().take(id);

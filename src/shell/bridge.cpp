@@ -85,9 +85,12 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   }
 
   void deliver(uint64_t channel_id, nlohmann::json message, Seen seen) override {
-    std::string item =
-        fmt::format("[{},{}]", channel_id,
-                    message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    deliver_json(channel_id, message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                 std::move(seen));
+  }
+
+  void deliver_json(uint64_t channel_id, std::string json, Seen seen) override {
+    std::string item = fmt::format("[{},{}]", channel_id, json);
     bool schedule = false;
     bool dropped = false;
     {
@@ -106,15 +109,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     }
   }
 
-  // The page has finished with a batch.
-  void seen(uint64_t batch) {
+  // The page has finished with a batch; `took` holds its time on each message
+  // that waited for a promise, in order, when it gave them all.
+  void seen(uint64_t batch, const std::vector<PageTime>& took = {}) {
     std::vector<Seen> seens;
     {
       std::lock_guard lock(mutex_);
       auto node = in_flight_.extract(batch);
       if (node) seens = std::move(node.mapped());
     }
-    for (auto& seen : seens) seen();
+    const bool timed = took.size() == seens.size();
+    for (size_t i = 0; i < seens.size(); ++i) seens[i](timed ? took[i] : std::nullopt);
   }
 
   // The page went away; nothing more reaches it, and what it had not finished
@@ -354,7 +359,7 @@ void Bridge::handle_message(WebKitWebView* view, const std::string& label, const
     return;
   }
   if (message->seen) {
-    it->second.channels->seen(*message->seen);
+    it->second.channels->seen(*message->seen, message->took);
     resolver.resolve(nullptr);
     return;
   }

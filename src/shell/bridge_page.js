@@ -94,7 +94,11 @@
       }
     }
     if (!pending.length) return null;
-    Promise.all(pending).then(() => post(seal(stringify({ seen: id })))).catch(() => {});
+    // A promise may settle with the milliseconds the page spent on its
+    // message: the core paces a producer by them.
+    Promise.all(pending)
+      .then((took) => post(seal(stringify({ seen: id, took: took.map((ms) => (typeof ms === 'number' ? ms : null)) }))))
+      .catch(() => {});
     return 'pending';
   }
 

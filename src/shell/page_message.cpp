@@ -22,6 +22,20 @@ void put_back_texts(nlohmann::json& value, std::vector<std::string>& texts) {
   for (auto& item : value) put_back_texts(item, texts);
 }
 
+// The page's times in a "seen", in seconds: each a number of milliseconds
+// from 0 to a minute, anything else none.
+std::vector<PageTime> page_times(const nlohmann::json& message) {
+  std::vector<PageTime> took;
+  auto found = message.find("took");
+  if (found == message.end() || !found->is_array()) return took;
+  for (const auto& ms : *found) {
+    const bool fits = ms.is_number() && ms.get<double>() >= 0 && ms.get<double>() <= 60'000;
+    took.push_back(fits ? PageTime(std::chrono::duration<double, std::milli>(ms.get<double>()))
+                        : std::nullopt);
+  }
+  return took;
+}
+
 }  // namespace
 
 std::expected<PageMessage, std::string> read_page_message(std::string_view text,
@@ -38,6 +52,7 @@ std::expected<PageMessage, std::string> read_page_message(std::string_view text,
   PageMessage read;
   if (message.is_object() && message.contains("seen") && message["seen"].is_number_unsigned()) {
     read.seen = message["seen"].get<uint64_t>();
+    read.took = page_times(message);
     return read;
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/shell/channel.h"
+
 namespace quenfold::shell {
 
 // Deeper arguments are refused whole: nothing that reads, copies or prints
@@ -19,6 +21,8 @@ inline constexpr size_t kMaxArgsDepth = 128;
 // were taken, or a call of `cmd` with its arguments.
 struct PageMessage {
   std::optional<uint64_t> seen;
+  // How long the page worked on each message of that flush, where it said.
+  std::vector<PageTime> took;
   std::string cmd;
   std::optional<nlohmann::json> args;
 };

@@ -4,7 +4,7 @@ terminals, the fake agent on PATH. A site terminal of the demo site gets its
 prompt file and the site's tools; the agent's permission prompt marks its tab
 until a key answers it; the shell's size follows Full width; Stop leaves no
 process of the shells behind; a large output reaches the emulator whole and
-in order, and a Ctrl-C during a flood stops it and brings the prompt back.
+in order, also through a view hidden while it comes and shown after, and a Ctrl-C during a flood stops it and brings the prompt back.
 Terminals are opened through the test hook."""
 import json
 import os
@@ -122,6 +122,28 @@ class Terminals(unittest.TestCase):
             f.write(b'<<<START>>>' + body + b'<<<END>>>')
         self.app.run((TAP % view) + " tap.measure('<<<START>>>', '<<<END>>>'); return true;")
         self.type(view, f'cat {path}\r')
+        measured = self.app.wait_for(MEASURED % view, 120)
+        self.assertTrue(measured, 'the end marker was not parsed')
+        self.assertEqual(measured['count'], len(body) + len(b'<<<END>>>'))
+        self.assertEqual(measured['checksum'], zlib.crc32(body + b'<<<END>>>'))
+
+    def test_a_hidden_view_takes_its_output_whole_and_in_order(self):
+        self.sign_in()
+        view = self.shell_view()
+        body = bytes(range(32, 127)) * 4 + b'\n'
+        body = body * (4_000_000 // len(body))
+        path = os.path.join(self.app.home.name, 'hidden.txt')
+        with open(path, 'wb') as f:
+            f.write(b'<<<START>>>' + body + b'<<<END>>>')
+        self.app.run((TAP % view) + " tap.measure('<<<START>>>', '<<<END>>>'); return true;")
+        self.app.run("window.__quenfoldTest.terminals.hide(); return true;")
+        self.assertTrue(self.app.wait_for(
+            f"const v = document.querySelector('[data-terminal=\"{view}\"]'); return !!v && getComputedStyle(v).display === 'none';", 20))
+        self.type(view, f'cat {path}\r')
+        # Hidden, it keeps taking output, slice by slice.
+        self.assertTrue(self.app.wait_for((TAP % view) + " return tap.parsed > 1000000;", 120),
+                        'the hidden view parsed nothing')
+        self.app.run("window.__quenfoldTest.terminals.show(); return true;")
         measured = self.app.wait_for(MEASURED % view, 120)
         self.assertTrue(measured, 'the end marker was not parsed')
         self.assertEqual(measured['count'], len(body) + len(b'<<<END>>>'))

@@ -188,6 +188,68 @@ TEST(BacklogPace, TimeThePageSpentIdleIsNoMeasureOfItsPace) {
   EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
 }
 
+// A reader that sends a piece whenever there is room and a page that takes
+// the pieces in order at its pace, each message reaching it and its "seen"
+// coming back half a round trip later, run on the test's clock for a while;
+// a timed page says how long it worked on each piece.
+class PagedBacklog {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  PagedBacklog(bool timed, std::chrono::milliseconds round_trip)
+      : timed_(timed), round_trip_(round_trip) {}
+
+  void run(double bytes_per_second, std::chrono::milliseconds span) {
+    using Duration = OutputBacklog::Clock::duration;
+    const auto parse = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(kPiece / bytes_per_second));
+    const auto end = now_ + span;
+    while (now_ < end) {
+      while (unseen_.size() * kPiece < backlog_.bound()) {
+        backlog_.sent(kPiece);
+        page_free_ = std::max(page_free_, now_ + round_trip_ / 2) + parse;
+        unseen_.push_back(page_free_ + round_trip_ / 2);
+      }
+      now_ = unseen_.front();
+      unseen_.pop_front();
+      backlog_.seen(kPiece,
+                    timed_ ? std::optional(std::chrono::duration<double>(parse)) : std::nullopt);
+    }
+  }
+  size_t bound() const { return backlog_.bound(); }
+
+ private:
+  const bool timed_;
+  const std::chrono::milliseconds round_trip_;
+  OutputBacklog::Clock::time_point now_{};
+  OutputBacklog backlog_{[this] { return now_; }};
+  OutputBacklog::Clock::time_point page_free_{};
+  std::deque<OutputBacklog::Clock::time_point> unseen_;  // when each piece's "seen" comes
+};
+
+class BacklogGrowsBack : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BacklogGrowsBack, WhenThePageSpeedsUpAfterASlowOutput) {
+  PagedBacklog backlog(GetParam(), 2ms);
+  backlog.run(1e6, 2s);  // `yes` in a page that takes little
+  ASSERT_EQ(backlog.bound(), kMinUnseenBytes);
+  backlog.run(40e6, 500ms);  // then a `cat` the page takes fast
+  EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
+  backlog.run(1e6, 2s);  // and the window follows a slow output down again
+  EXPECT_EQ(backlog.bound(), kMinUnseenBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageTimes, BacklogGrowsBack, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Timed" : "Untimed"; });
+
+// The page's own times leave the round trip out: the bound is 50 ms of what
+// the page takes, however long its messages take to come and go.
+TEST(BacklogPace, ThePagesOwnTimesLeaveTheRoundTripOut) {
+  PagedBacklog backlog(true, 30ms);
+  backlog.run(4e6, 3s);
+  EXPECT_NEAR(static_cast<double>(backlog.bound()), 200000, 200000 * 0.02);
+}
+
 // The reader checks for room before each message of at most 64 KiB.
 constexpr size_t kMostUnseen = kMaxUnseenBytes + 64 * 1024;
 

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "context/context.h"
 #include "src/main/command_table.h"
@@ -30,6 +32,10 @@ using quenfold::testing::wait_for_js;
 
 std::atomic<int> immediate_runs{0};
 std::atomic<int> seen_messages{0};
+// The page's time on each message of probe_seen_timed, in milliseconds; -1
+// for none.
+std::mutex page_times_mutex;
+std::vector<double> page_times;
 
 // Commands of this test only: they show where and how the bridge runs them.
 bool probe_commands(Call call) {
@@ -60,6 +66,18 @@ bool probe_commands(Call call) {
     int count = (*call.args)["count"];
     Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
     for (int i = 0; i < count; ++i) channel.send(json{{"i", i}}, [] { ++seen_messages; });
+    call.resolver.resolve(count);
+    return true;
+  }
+  if (call.name == "probe_seen_timed") {
+    int count = (*call.args)["count"];
+    Channel channel = call.open_channel((*call.args)["channel"]["__channel__"]);
+    for (int i = 0; i < count; ++i) {
+      channel.send(json{{"i", i}}, [](PageTime took) {
+        std::lock_guard lock(page_times_mutex);
+        page_times.push_back(took ? std::chrono::duration<double, std::milli>(*took).count() : -1);
+      });
+    }
     call.resolver.resolve(count);
     return true;
   }
@@ -163,6 +181,24 @@ TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
     return await __quenfold.invoke('probe_seen', {count: 5, channel});
   )");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 5; }));
+}
+
+// A promise that settles with a number of milliseconds gives the producer
+// the page's time on its message; anything else, or a time past a minute, is
+// none.
+TEST_F(BridgeTest, APromiseSettlingWithANumberGivesThePagesTime) {
+  page_times.clear();
+  run_js(view, R"(
+    const answers = [12.5, 0, 'soon', -3, 90000, undefined];
+    const channel = new __quenfold.Channel((m) => Promise.resolve(answers[m.i]));
+    return await __quenfold.invoke('probe_seen_timed', {count: 6, channel});
+  )");
+  ASSERT_TRUE(quenfold::testing::spin_until([] {
+    std::lock_guard lock(page_times_mutex);
+    return page_times.size() == 6;
+  }));
+  std::lock_guard lock(page_times_mutex);
+  EXPECT_EQ(page_times, (std::vector<double>{12.5, 0, -1, -1, -1, -1}));
 }
 
 // Long strings travel beside the call's JSON; they come back unchanged, in

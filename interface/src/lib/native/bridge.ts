@@ -4,7 +4,8 @@
 /**
  * Handles one channel message. It may return a promise: the core counts the
  * message as seen only once that settles (a terminal's output pauses while too
- * much is unseen).
+ * much is unseen). A promise that settles with a number tells the core how
+ * many milliseconds the page worked on the message, which paces a terminal.
  */
 export type ChannelHandler<T> = (message: T) => unknown;
 

@@ -15,7 +15,7 @@ export interface ViewTap {
   /** Bytes handed to the emulator and bytes it has parsed. */
   given: number;
   parsed: number;
-  /** Counts and checksums the bytes between the next `start` and the following `end` marker. */
+  /** Counts and checksums the parsed bytes between the next `start` and the following `end` marker. */
   measure(start: string, end: string): void;
   measured: Measured | null;
   /** Called with each piece once the emulator has parsed it. */
@@ -119,10 +119,11 @@ export function attachTap(name: string, term: Terminal, webgl: WebglAddon | unde
   return {
     given(bytes) {
       tap.given += bytes.length;
-      measuring?.feed(bytes);
     },
+    // Measured as parsed, in the order the emulator took them.
     parsed(bytes) {
       tap.parsed += bytes.length;
+      measuring?.feed(bytes);
       tap.onparsed?.(bytes);
     },
     close() {
