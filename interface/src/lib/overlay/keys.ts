@@ -24,6 +24,8 @@ export function keyHandler(o: OverlayState, needs: KeyNeeds): (event: Event) => 
     }
     if (event.type === 'keydown') {
       const e = event as KeyboardEvent;
+      // A release the overlay missed (the window lost focus) holds no later press.
+      taken.delete(e.code);
       if (e.code === 'KeyF' && e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey) {
         take(e);
         needs.setPicking(!o.picking);
