@@ -181,6 +181,8 @@ bench: test-build
 	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  python3 bench/refused_sync_bench.py $(TEST)/quenfold-studio
 	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	  python3 bench/live_log_bench.py $(TEST)/quenfold-studio
+	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  python3 bench/large_sync_bench.py $(TEST)/quenfold-studio
 	cd interface && BENCH_SIZES=$${BENCH_SIZES:-10000x3} QUENFOLD_SETTINGS=$(abspath testing/settings.json) \
 	  npx vitest run --config ../bench/sync/vitest.config.ts
