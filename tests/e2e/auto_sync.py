@@ -57,6 +57,9 @@ class AutoSync(unittest.TestCase):
     def auto_reports(self):
         return sum(r.get('trigger') == 'auto' for r in reports(self.home.name, self.site_id))
 
+    def manual_full_reports(self):
+        return sum((r.get('trigger'), r.get('mode')) == ('manual', 'full') for r in reports(self.home.name, self.site_id))
+
     def host_says(self):
         return self.host.stdout.readline().strip()
 
@@ -93,12 +96,23 @@ class AutoSync(unittest.TestCase):
             self.assertEqual(app.run(VISIBILITY), 'visible')
             sync_now = """return [...document.querySelectorAll('[data-site-header] button')]
                 .filter((b) => b.textContent.trim() === 'Sync now').map((b) => [b.disabled, b.title])"""
-            self.assertEqual(app.wait_for(sync_now), [[True, 'Auto-sync is running']])
-            # The first turn starts at once and leaves its report.
+            self.assertEqual(app.wait_for(sync_now), [[False, 'Sync now']])
+            # The first turn starts at once and leaves its report, which the row and the Sync page show.
             deadline = deadline_after(60)
             while time.time() < deadline and not self.auto_reports():
                 time.sleep(0.2)
             self.assertEqual(self.auto_reports(), 1)
+            row = f"return document.querySelector('[data-site=\"{self.site_id}\"] [data-line]').innerText"
+            self.assertEqual(app.wait_for(row + " === 'Auto · Synced just now' && 'shown'", 20), 'shown', app.run(row))
+            last = """const t = document.querySelector('[aria-label="Last sync"] .summary')?.innerText;
+                return t && t.includes('Auto-sync') ? t : null;"""
+            self.assertRegex(app.wait_for(last, 20) or '', r'^just now\s+Auto-sync')
+            # Sync now between two turns: a full sync of its own.
+            self.assertTrue(app.wait_for(CLICK % 'Sync now', 20))
+            deadline = deadline_after(60)
+            while time.time() < deadline and self.manual_full_reports() == 0:
+                time.sleep(0.2)
+            self.assertEqual(self.manual_full_reports(), 1)
             self.assertTrue(app.wait_for(CLICK % 'Stop auto-sync', 20))
             self.assertTrue(app.wait_for(CLICK.replace('button.click();', '') % 'Start in the tray', 20))
             self.assertEqual(app.wait_for(sync_now), [[False, 'Sync now']])

@@ -55,7 +55,7 @@ const header = () => app.page.locator('[data-site-header]');
 // In order, on one page: auto-sync starts, runs once, and stays on.
 describe('auto-sync and Sync now', () => {
   it("shows an auto run on the site's row and on its Sync page", async () => {
-    expect(await rowLine()).toBe('Auto · Synced yesterday');
+    await expect.poll(rowLine).toBe('Auto · Synced yesterday');
     await app.page.getByRole('button', { name: 'Start in the tray' }).click();
     await app.page.getByText('Auto-sync is running · this desktop shows no tray icons').waitFor();
     await expect.poll(() => runs()[0]).toMatch(/^auto /);
