@@ -95,17 +95,16 @@ test-build: deps
 sanitize-deps:
 	$(call install,$(SANITIZE_PACKAGES))
 
-# One sanitized build, with the test build's keys and interface, for both
+# One sanitized build, with the test build's interface, for both
 # commands below: clang's AddressSanitizer and UndefinedBehaviorSanitizer, and
 # the fuzz targets linked with libFuzzer. Line tables are all a sanitizer's
 # report needs, and build in a fraction of the time.
 SANITIZED_FLAGS := -O1 -gline-tables-only -DNDEBUG
 define sanitized_build
-	testing/make-test-keys $(TEST)/test-keys
+	testing/make-test-keys $(SANITIZE)/test-keys
 	@$(MAKE) --no-print-directory $(TEST)/interface.stamp
 	$(call configure,$(SANITIZE),testing/settings.json,-DCMAKE_CXX_COMPILER=$(CLANG) \
-	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)' -DQUENFOLD_TESTS=ON -DQUENFOLD_FUZZ=ON \
-	  -DQUENFOLD_TEST_KEYS_DIR=$(abspath $(TEST)/test-keys),$(TEST)/interface)
+	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SANITIZED_FLAGS)' -DQUENFOLD_TESTS=ON -DQUENFOLD_FUZZ=ON,$(TEST)/interface)
 endef
 # A leak, a memory error or undefined behaviour fails the program that caused it.
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
