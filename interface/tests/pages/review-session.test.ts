@@ -305,6 +305,9 @@ describe('notes in the page', () => {
     const file = putNote('070000-ask1', { id: '070000-ask1', url: pages.at('shop.html') });
     const answered: string[][] = [];
     session.onAnswered((site, files) => void answered.push(files.map((f) => f.path)));
+    // The publish time is not known yet when the section opens; the answer asks for it.
+    let publishedAt: string | null = null;
+    session.published(() => publishedAt);
     await openAt('shop.html');
     expect(answered).toEqual([]);
     await session.load(SITE);
@@ -313,9 +316,11 @@ describe('notes in the page', () => {
       join(siteFolder(), file.path),
       JSON.stringify(noteJson({ id: '070000-ask1', url: pages.at('shop.html'), status: 'resolved', resolution: { at: '2026-03-02T09:00:00.000Z', text: 'Done' } })),
     );
+    publishedAt = '2026-03-01T08:00:00.000Z';
     await session.load(SITE);
     await session.load(SITE);
     expect(answered).toEqual([[file.path]]);
+    expect(session.lastPublished).toBe(publishedAt);
     expect(await overlayText(core.cdp(), '.toast')).toBe('Claude answered a note');
   });
 });

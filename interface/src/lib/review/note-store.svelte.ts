@@ -121,6 +121,11 @@ export class NoteStore {
     this.#texts = texts;
     this.files = files;
     const answered = before ? answeredNotes(before, files) : [];
+    // An answer's stage hangs on the publish time: one not known yet is asked now, not at the next minute's check.
+    if (answered.length > 0 && this.lastPublished === null) {
+      const at = await this.publishTime(site.id);
+      if (this.site === site) this.lastPublished = at;
+    }
     if (answered.length > 0) await Promise.resolve(this.#onAnswered?.(site, answered)).catch(() => {});
     await this.notesChanged(answered);
     return true;

@@ -109,7 +109,8 @@ export class ReviewPage {
     const site = this.#d.app.sites.find((s) => s.id === siteId);
     if (!site) return null;
     if (site.platform === 'astro') return (await readDeployFile(fs, site.name))?.deployedAt ?? null;
-    const client = this.#d.app.selected?.id === siteId ? this.#d.sync.wfSite : null;
+    // The site's own client: the sync model's may not be bound yet when the section opens.
+    const client = this.#d.app.selected?.id === siteId ? (site.wfSite ?? this.#d.sync.wfSite) : null;
     return client ? ((await client.siteData()).lastPublished ?? null) : null;
   }
 
