@@ -204,22 +204,33 @@ std::optional<PathGlob> PathGlob::compile(std::string_view pattern, const Folder
   return glob;
 }
 
-bool PathGlob::match_from(const std::vector<Part>& parts, size_t p,
-                          const std::vector<std::string_view>& names, size_t n) {
-  if (p == parts.size()) return n == names.size();
-  const Part& part = parts[p];
-  if (part.kind == Part::kAny) {
-    for (size_t skip = n; skip <= names.size(); ++skip)
-      if (match_from(parts, p + 1, names, skip)) return true;
-    return false;
+// Which counts of names each prefix of the pattern can take, one part at a
+// time: a pattern of many "**" costs parts x names, never a search of every
+// way to split the path between them.
+bool PathGlob::match_parts(const std::vector<Part>& parts,
+                           const std::vector<std::string_view>& names) {
+  std::vector<char> taken(names.size() + 1, 0);
+  taken[0] = 1;
+  for (const Part& part : parts) {
+    std::vector<char> next(names.size() + 1, 0);
+    bool reached = false;
+    for (size_t n = 0; n <= names.size(); ++n) {
+      if (part.kind == Part::kAny) {
+        reached = reached || taken[n];
+        next[n] = reached;
+      } else if (taken[n] && n < names.size() &&
+                 (part.kind == Part::kLiteral ? part.text == names[n]
+                                              : wildcard(part.text, names[n]))) {
+        next[n + 1] = 1;
+      }
+    }
+    taken.swap(next);
   }
-  if (n == names.size()) return false;
-  bool ok = part.kind == Part::kLiteral ? part.text == names[n] : wildcard(part.text, names[n]);
-  return ok && match_from(parts, p + 1, names, n + 1);
+  return taken[names.size()];
 }
 
 bool PathGlob::matches(std::string_view resolved_path) const {
-  return match_from(parts_, 0, components(resolved_path), 0);
+  return match_parts(parts_, components(resolved_path));
 }
 
 std::string PathGlob::literal_root() const {

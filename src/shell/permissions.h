@@ -38,8 +38,8 @@ class PathGlob {
     enum Kind { kLiteral, kGlob, kAny } kind;
     std::string text;
   };
-  static bool match_from(const std::vector<Part>& parts, size_t p,
-                         const std::vector<std::string_view>& names, size_t n);
+  static bool match_parts(const std::vector<Part>& parts,
+                          const std::vector<std::string_view>& names);
   std::vector<Part> parts_;
 };
 
