@@ -112,30 +112,33 @@ class Terminals(unittest.TestCase):
         self.wait_screen(view, r'^\[ready\]')
         return view
 
-    def test_a_large_output_arrives_whole_and_in_order(self):
-        self.sign_in()
-        view = self.shell_view()
+    def marked_file(self, view, name, size):
+        """A file of about `size` printable bytes between two markers, which the view's tap measures between."""
         body = bytes(range(32, 127)) * 4 + b'\n'
-        body = body * (8_000_000 // len(body))
-        path = os.path.join(self.app.home.name, 'large.txt')
+        body = body * (size // len(body))
+        path = os.path.join(self.app.home.name, name)
         with open(path, 'wb') as f:
             f.write(b'<<<START>>>' + body + b'<<<END>>>')
         self.app.run((TAP % view) + " tap.measure('<<<START>>>', '<<<END>>>'); return true;")
-        self.type(view, f'cat {path}\r')
+        return path, body + b'<<<END>>>'
+
+    def assert_measured(self, view, expected):
         measured = self.app.wait_for(MEASURED % view, 120)
         self.assertTrue(measured, 'the end marker was not parsed')
-        self.assertEqual(measured['count'], len(body) + len(b'<<<END>>>'))
-        self.assertEqual(measured['checksum'], zlib.crc32(body + b'<<<END>>>'))
+        self.assertEqual(measured['count'], len(expected))
+        self.assertEqual(measured['checksum'], zlib.crc32(expected))
+
+    def test_a_large_output_arrives_whole_and_in_order(self):
+        self.sign_in()
+        view = self.shell_view()
+        path, expected = self.marked_file(view, 'large.txt', 8_000_000)
+        self.type(view, f'cat {path}\r')
+        self.assert_measured(view, expected)
 
     def test_a_hidden_view_takes_its_output_whole_and_in_order(self):
         self.sign_in()
         view = self.shell_view()
-        body = bytes(range(32, 127)) * 4 + b'\n'
-        body = body * (4_000_000 // len(body))
-        path = os.path.join(self.app.home.name, 'hidden.txt')
-        with open(path, 'wb') as f:
-            f.write(b'<<<START>>>' + body + b'<<<END>>>')
-        self.app.run((TAP % view) + " tap.measure('<<<START>>>', '<<<END>>>'); return true;")
+        path, expected = self.marked_file(view, 'hidden.txt', 4_000_000)
         self.app.run("window.__quenfoldTest.terminals.hide(); return true;")
         self.assertTrue(self.app.wait_for(
             f"const v = document.querySelector('[data-terminal=\"{view}\"]'); return !!v && getComputedStyle(v).display === 'none';", 20))
@@ -144,10 +147,7 @@ class Terminals(unittest.TestCase):
         self.assertTrue(self.app.wait_for((TAP % view) + " return tap.parsed > 1000000;", 120),
                         'the hidden view parsed nothing')
         self.app.run("window.__quenfoldTest.terminals.show(); return true;")
-        measured = self.app.wait_for(MEASURED % view, 120)
-        self.assertTrue(measured, 'the end marker was not parsed')
-        self.assertEqual(measured['count'], len(body) + len(b'<<<END>>>'))
-        self.assertEqual(measured['checksum'], zlib.crc32(body + b'<<<END>>>'))
+        self.assert_measured(view, expected)
 
     def test_ctrl_c_during_a_flood_reaches_the_shell(self):
         self.sign_in()
