@@ -12,12 +12,11 @@ import os
 import ssl
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 
 from app_driver import CLICK, ROOT, AppSession, alive, start_demo_fakes, stop_fakes, test_keys
-from limits import deadline_after, limit
+from limits import limit, wait_until
 
 APP = sys.argv.pop(1)
 KEYS = test_keys(APP)
@@ -128,9 +127,7 @@ class Agent(unittest.TestCase):
         self.start('chrome-ready,fix-fields,daemon,hang')
         self.open_setup()
         self.click('Fix with Claude in Chrome')
-        deadline = deadline_after(20)
-        while time.time() < deadline and not self.runs():
-            time.sleep(0.1)
+        wait_until(lambda: self.runs(), 20)
         daemon = self.daemon = self.runs()[0]['daemon']
         self.assertTrue(alive(daemon))
         working = "return document.querySelector('[data-assistant] [data-tag]')?.textContent.trim() === 'Working'"
@@ -141,9 +138,7 @@ class Agent(unittest.TestCase):
         self.assertTrue(self.app.run("return !!document.querySelector('[aria-label=\"Close the column\"]')"))
         again = "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Fix with Claude in Chrome' && !b.disabled)"
         self.assertTrue(self.app.wait_for(again, 20), self.app.run('return document.body.innerText'))
-        deadline = deadline_after(10)
-        while time.time() < deadline and alive(daemon):
-            time.sleep(0.1)
+        wait_until(lambda: not alive(daemon), 10)
         self.assertFalse(alive(daemon))
 
     def test_the_field_repair_and_the_site_agent(self):
@@ -169,9 +164,7 @@ class Agent(unittest.TestCase):
         # The site's own agent: its CLAUDE.md first, then its terminal with the site's tools.
         self.assertTrue(self.app.run("document.querySelector('[aria-label=\"Close the column\"]').click(); return true"))
         self.assertTrue(self.app.run("document.querySelector('[data-agent-button]').click(); return true"))
-        deadline = deadline_after(20)
-        while time.time() < deadline and not any(r.get('mode') == 'interactive' for r in self.runs()):
-            time.sleep(0.1)
+        wait_until(lambda: any(r.get('mode') == 'interactive' for r in self.runs()), 20)
         interactive = [r for r in self.runs() if r.get('mode') == 'interactive']
         self.assertEqual(len(interactive), 1, self.runs())
         self.assertEqual(interactive[0]['cwd'], self.folder)

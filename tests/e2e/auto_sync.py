@@ -8,11 +8,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from app_driver import CLICK, AppSession, start_demo_fakes, test_keys
-from limits import deadline_after, limit
+from limits import limit, wait_until
 from sync_steps import choose_collections, reports, site_collections
 
 APP = sys.argv.pop(1)
@@ -98,9 +97,7 @@ class AutoSync(unittest.TestCase):
                 .filter((b) => b.textContent.trim() === 'Sync now').map((b) => [b.disabled, b.title])"""
             self.assertEqual(app.wait_for(sync_now), [[False, 'Sync now']])
             # The first turn starts at once and leaves its report, which the row and the Sync page show.
-            deadline = deadline_after(60)
-            while time.time() < deadline and not self.auto_reports():
-                time.sleep(0.2)
+            wait_until(lambda: self.auto_reports(), 60)
             self.assertEqual(self.auto_reports(), 1)
             row = f"return document.querySelector('[data-site=\"{self.site_id}\"] [data-line]').innerText"
             self.assertEqual(app.wait_for(row + " === 'Auto · Synced just now' && 'shown'", 20), 'shown', app.run(row))
@@ -109,9 +106,7 @@ class AutoSync(unittest.TestCase):
             self.assertRegex(app.wait_for(last, 20) or '', r'^just now\s+Auto-sync')
             # Sync now between two turns: a full sync of its own.
             self.assertTrue(app.wait_for(CLICK % 'Sync now', 20))
-            deadline = deadline_after(60)
-            while time.time() < deadline and self.manual_full_reports() == 0:
-                time.sleep(0.2)
+            wait_until(lambda: self.manual_full_reports() > 0, 60)
             self.assertEqual(self.manual_full_reports(), 1)
             self.assertTrue(app.wait_for(CLICK % 'Stop auto-sync', 20))
             self.assertTrue(app.wait_for(CLICK.replace('button.click();', '') % 'Start in the tray', 20))

@@ -14,12 +14,11 @@ import json
 import os
 import sys
 import tempfile
-import time
 import unittest
 
 from app_driver import CLICK, ROOT, AppSession, start_demo_fakes, stop_fakes, test_keys
 from review_steps import CHOOSE_LOCAL, CHOOSE_SITE, ITERATE, LOCAL, SITE, add_local_domain, profile_of, review_page, save_note
-from limits import deadline_after
+from limits import wait_until
 
 sys.path.insert(0, os.path.join(ROOT, 'testing', 'demo'))
 import demo_env  # noqa: E402
@@ -136,18 +135,14 @@ class Review(unittest.TestCase):
         self.click('Move to Trash')
         trash = os.path.join(self.home.name, 'data/Trash/files')
         names = [os.path.basename(p) for p in [note, *shots]]
-        deadline = deadline_after(20)
-        while time.time() < deadline and not all(os.path.exists(os.path.join(trash, n)) for n in names):
-            time.sleep(0.1)
+        wait_until(lambda: all(os.path.exists(os.path.join(trash, n)) for n in names), 20)
         self.assertEqual(sorted(n for n in os.listdir(trash) if n in names), sorted(names), os.listdir(trash))
         self.assertEqual(self.note_files(), [])
         self.step(HAS_TEXT % 'The note is in the Trash', 'no Trash notice')
 
         self.assertTrue(browsers_on(self.profile))
         self.click('Close')
-        deadline = deadline_after(20)
-        while time.time() < deadline and browsers_on(self.profile):
-            time.sleep(0.1)
+        wait_until(lambda: not browsers_on(self.profile), 20)
         self.assertEqual(browsers_on(self.profile), [])
         self.step(HAS_BUTTON % 'Open the site', 'the review did not end in Studio')
 
@@ -193,9 +188,7 @@ class Review(unittest.TestCase):
             self.step(HAS_TEXT % f'Round {n} of the good note', f'reading {n} never came', 30)
         self.step(SHOW_ROW % 'Round 6 of the good note', 'no row of the good note')
         self.click('Close the note')
-        deadline = deadline_after(20)
-        while time.time() < deadline and not self.closed(good):
-            time.sleep(0.1)
+        wait_until(lambda: self.closed(good), 20)
         self.assertTrue(self.closed(good), 'closing the note was never saved')
         # Had the core read the 2 GiB file, it would have held it in its memory.
         self.assertLess(self.core_peak_memory(), 2 << 30)

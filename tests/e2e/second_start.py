@@ -7,11 +7,10 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from app_driver import ROOT, AppSession, test_keys
-from limits import deadline_after, limit
+from limits import limit, wait_until
 
 APP = sys.argv.pop(1)
 HANDED_OVER = 'Quenfold Studio is already running: its window is in front.'
@@ -70,9 +69,7 @@ class SecondStart(unittest.TestCase):
                                 env=self.app.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.addCleanup(lambda: (demo.poll() is None and demo.terminate(), demo.wait(limit(20)), demo.stdout.close()))
         sock = os.path.join(demo_home, '.run', 'desktop.quenfold', 'instance.sock')
-        deadline = deadline_after(30)
-        while time.time() < deadline and demo.poll() is None and not os.path.exists(sock):
-            time.sleep(0.1)
+        wait_until(lambda: demo.poll() is not None or os.path.exists(sock), 30)
         self.assertTrue(os.path.exists(sock), demo.stdout.read().decode() if demo.poll() is not None else 'no socket')
         self.assertIsNone(demo.poll())
         # The running Studio was left alone.

@@ -9,11 +9,10 @@ import signal
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 from app_driver import AppSession, alive, cmdline
-from limits import deadline_after, limit
+from limits import limit, wait_until
 
 APP = sys.argv.pop(1)
 JOBS = 'nohup sleep 4401 & setsid sleep 4402 & (sleep 4403 &); sleep 4404 & disown; echo jobs-$((1+1))'
@@ -68,9 +67,7 @@ class Shutdown(unittest.TestCase):
         url = f'http://localhost:{self.server.server_port}/'
         self.assertEqual(self.app.run_async(OPEN % ([self.folder.name, JOBS, url],)), 'open')
         self.assertTrue(self.app.wait_for("return window.__terminalOutput.includes('jobs-2')", 20))
-        deadline = deadline_after(20)
-        while time.time() < deadline and len(sleeps()) < 4:
-            time.sleep(0.1)
+        wait_until(lambda: len(sleeps()) >= 4, 20)
         jobs = sleeps()
         self.assertEqual(len(jobs), 4, [cmdline(p) for p in jobs])
         running = self.app.descendants()
@@ -81,14 +78,10 @@ class Shutdown(unittest.TestCase):
         self.left = jobs + browser
 
         os.kill(app[0], signal.SIGTERM)
-        deadline = deadline_after(30)
-        while time.time() < deadline and not os.path.exists(self.status):
-            time.sleep(0.1)
+        wait_until(lambda: os.path.exists(self.status), 30)
         with open(self.status, encoding='ascii') as f:
             self.assertEqual(f.read().strip(), '0')
-        deadline = deadline_after(10)
-        while time.time() < deadline and any(alive(p) for p in self.left):
-            time.sleep(0.1)
+        wait_until(lambda: not any(alive(p) for p in self.left), 10)
         self.assertEqual([cmdline(p) for p in self.left if alive(p)], [])
 
 
