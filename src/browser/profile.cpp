@@ -18,6 +18,8 @@
 #include "src/browser/text_lines.h"
 #include "src/common/json_decode.h"
 #include "src/platform/folders.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 
 namespace quenfold::browser {
 
@@ -63,17 +65,7 @@ void replace_file(const fs::path& target, const std::string& text) {
   std::string tmp = (target.parent_path() / ".Preferences.XXXXXX").string();
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return;
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  bool ok = platform::write_all(fd, text).has_value();
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) ::unlink(tmp.c_str());
 }
@@ -230,7 +222,7 @@ std::expected<platform::Child, std::string> spawn_browser(const fs::path& execut
                                                           const fs::path& profile,
                                                           const std::vector<std::string>& args,
                                                           const std::string& start_page) {
-  if (auto made = make_private_profile(profile); !made) return std::unexpected(made.error());
+  QUENFOLD_TRY(make_private_profile(profile));
   disable_translation(profile);
 
   platform::SpawnOptions options;

@@ -21,6 +21,8 @@
 #include "src/claude/cli_text.h"
 #include "src/common/text.h"
 #include "src/platform/folders.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 #include "src/platform/process.h"
 
 namespace quenfold::claude {
@@ -78,20 +80,19 @@ bool is_model_name(std::string_view value) {
 
 // Writes all of `bytes`, giving up with ETIMEDOUT's text when the reader has
 // not taken them by `limit`.
-std::expected<void, std::string> write_all(int fd, std::string_view bytes,
-                                           std::chrono::milliseconds limit) {
+std::expected<void, std::string> write_within(int fd, std::string_view bytes,
+                                              std::chrono::milliseconds limit) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected(platform::last_os_error().text());
   }
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = platform::retry_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (n >= 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN) return std::unexpected(platform::last_os_error().text());
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -170,9 +171,7 @@ std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequ
     args.insert(args.end(), {"--permission-mode", *mode});
   }
   if (const auto& model = request.model) {
-    if (auto checked = check_cli_arg(*model, "model"); !checked) {
-      return std::unexpected(checked.error());
-    }
+    QUENFOLD_TRY(check_cli_arg(*model, "model"));
     if (!is_model_name(*model)) {
       return std::unexpected(fmt::format("invalid model: {}", quoted_form(*model)));
     }
@@ -183,17 +182,13 @@ std::expected<std::vector<std::string>, std::string> run_arguments(const RunRequ
     args.insert(args.end(), {"--append-system-prompt", *addition});
   }
   if (const auto& mcp = request.mcp_config) {
-    if (auto checked = check_cli_arg(*mcp, "MCP config"); !checked) {
-      return std::unexpected(checked.error());
-    }
+    QUENFOLD_TRY(check_cli_arg(*mcp, "MCP config"));
     args.insert(args.end(), {"--mcp-config", *mcp});
   }
   if (!request.allowed_tools.empty()) {
     args.push_back("--allowedTools");
     for (const auto& tool : request.allowed_tools) {
-      if (auto checked = check_cli_arg(tool, "tool"); !checked) {
-        return std::unexpected(checked.error());
-      }
+      QUENFOLD_TRY(check_cli_arg(tool, "tool"));
       args.push_back(tool);
     }
   }
@@ -211,8 +206,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   auto program = find_claude();
   if (!program) return std::unexpected("Claude Code isn't installed");
   if (is_blank(request.prompt)) return std::unexpected("the prompt is empty");
-  auto args = run_arguments(request);
-  if (!args) return std::unexpected(args.error());
+  std::vector<std::string> args = QUENFOLD_TRY(run_arguments(request));
 
   fs::path folder;
   if (request.cwd) {
@@ -229,7 +223,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   }
 
   auto options = claude_process(*program, {{"QUENFOLD_SYNC", "1"}});
-  options.args = std::move(*args);
+  options.args = std::move(args);
   options.cwd = folder;
   options.stdin_mode = platform::Stdio::kPipe;
   options.stdout_mode = platform::Stdio::kPipe;
@@ -243,9 +237,7 @@ std::expected<uint32_t, std::string> claude_run(RunRequest request, shell::Chann
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   {
     platform::UniqueFd input = child->take_stdin();
-    if (auto written = write_all(input.get(), request.prompt, write_limit); !written) {
-      return std::unexpected(written.error());
-    }
+    QUENFOLD_TRY(write_within(input.get(), request.prompt, write_limit));
   }
 
   uint32_t id = RunTable::get().next_id();

@@ -1,5 +1,7 @@
 #include "src/claude/run_request.h"
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::claude {
 
 namespace {
@@ -12,9 +14,7 @@ common::Decoded<std::vector<std::string>> decode_string_list(const nlohmann::jso
   if (!value.is_array()) return std::unexpected(common::invalid_type(value, "a sequence"));
   std::vector<std::string> out;
   for (const auto& element : value) {
-    auto s = common::decode_string(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+    out.push_back(QUENFOLD_TRY(common::decode_string(element)));
   }
   return out;
 }
@@ -23,32 +23,21 @@ common::Decoded<std::vector<std::string>> decode_string_list(const nlohmann::jso
 std::expected<void, std::string> read_field(int index, const nlohmann::json& value,
                                             RunRequest& request) {
   auto optional_into = [&](std::optional<std::string>& into) -> std::expected<void, std::string> {
-    auto v = common::decode_optional_string(value);
-    if (!v) return std::unexpected(v.error());
-    into = std::move(*v);
+    into = QUENFOLD_TRY(common::decode_optional_string(value));
     return {};
   };
   switch (index) {
-    case 0: {
-      auto v = common::decode_string(value);
-      if (!v) return std::unexpected(v.error());
-      request.prompt = std::move(*v);
+    case 0:
+      request.prompt = QUENFOLD_TRY(common::decode_string(value));
       return {};
-    }
     case 1:
       return optional_into(request.cwd);
-    case 2: {
-      auto v = decode_string_list(value);
-      if (!v) return std::unexpected(v.error());
-      request.allowed_tools = std::move(*v);
+    case 2:
+      request.allowed_tools = QUENFOLD_TRY(decode_string_list(value));
       return {};
-    }
-    case 3: {
-      auto v = common::decode_bool(value);
-      if (!v) return std::unexpected(v.error());
-      request.chrome = *v;
+    case 3:
+      request.chrome = QUENFOLD_TRY(common::decode_bool(value));
       return {};
-    }
     case 4:
       return optional_into(request.resume);
     case 5:
@@ -76,7 +65,7 @@ common::Decoded<RunRequest> run_request_from_object(const nlohmann::json& object
   for (const auto& [key, value] : object.items()) {
     int index = run_request_field_index(key);
     if (index < 0) continue;
-    if (auto ok = read_field(index, value, request); !ok) return std::unexpected(ok.error());
+    QUENFOLD_TRY(read_field(index, value, request));
   }
   return request;
 }
@@ -86,8 +75,7 @@ common::Decoded<RunRequest> run_request_from_array(const nlohmann::json& array) 
     return std::unexpected(common::invalid_length(array.size(), "9 elements in sequence"));
   RunRequest request;
   for (size_t i = 0; i < array.size(); ++i) {
-    if (auto ok = read_field(static_cast<int>(i), array[i], request); !ok)
-      return std::unexpected(ok.error());
+    QUENFOLD_TRY(read_field(static_cast<int>(i), array[i], request));
   }
   return request;
 }

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::iterate {
 
 namespace {
@@ -18,9 +20,7 @@ common::Decoded<Clip> clip_from_array(const nlohmann::json& array) {
   for (int i = 0; i < 4; ++i) {
     if (static_cast<size_t>(i) >= array.size())
       return std::unexpected(common::invalid_length(array.size(), "struct Clip with 4 elements"));
-    auto v = common::decode_f64(array[i]);
-    if (!v) return std::unexpected(v.error());
-    field(clip, i) = *v;
+    field(clip, i) = QUENFOLD_TRY(common::decode_f64(array[i]));
   }
   if (array.size() > 4)
     return std::unexpected(common::invalid_length(array.size(), "fewer elements in array"));
@@ -34,9 +34,7 @@ common::Decoded<Clip> clip_from_object(const nlohmann::json& object) {
   for (const auto& [key, value] : object.items()) {
     for (int i = 0; i < 4; ++i) {
       if (key != kFields[i]) continue;
-      auto v = common::decode_f64(value);
-      if (!v) return std::unexpected(v.error());
-      field(clip, i) = *v;
+      field(clip, i) = QUENFOLD_TRY(common::decode_f64(value));
       seen[i] = true;
     }
   }
@@ -52,8 +50,7 @@ common::Decoded<std::optional<Clip>> optional_clip_from_json(const nlohmann::jso
                                : value->is_object()
                                    ? clip_from_object(*value)
                                    : std::unexpected(common::invalid_type(*value, kClipExpecting));
-  if (!clip) return std::unexpected(clip.error());
-  return std::optional<Clip>(*clip);
+  return std::optional<Clip>(QUENFOLD_TRY(std::move(clip)));
 }
 
 }  // namespace quenfold::iterate

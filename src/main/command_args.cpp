@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::app {
 
 namespace {
@@ -38,10 +40,9 @@ Arg<const nlohmann::json*> CommandArgs::lookup(std::string_view key, bool option
 template <class T>
 Arg<T> CommandArgs::read(std::string_view key, bool optional,
                          common::Decoded<T> (*decode)(const nlohmann::json&)) const {
-  auto value = lookup(key, optional);
-  if (!value) return std::unexpected(value.error());
-  if (!*value) return T{};
-  auto decoded = decode(**value);
+  const nlohmann::json* value = QUENFOLD_TRY(lookup(key, optional));
+  if (!value) return T{};
+  auto decoded = decode(*value);
   if (!decoded) return std::unexpected(invalid(key, decoded.error()));
   return decoded;
 }
@@ -77,9 +78,8 @@ Arg<bool> CommandArgs::boolean(std::string_view key) const {
 }
 
 Arg<std::optional<iterate::Clip>> CommandArgs::optional_clip(std::string_view key) const {
-  auto value = lookup(key, true);
-  if (!value) return std::unexpected(value.error());
-  auto clip = iterate::optional_clip_from_json(*value);
+  const nlohmann::json* value = QUENFOLD_TRY(lookup(key, true));
+  auto clip = iterate::optional_clip_from_json(value);
   if (!clip) return std::unexpected(invalid(key, clip.error()));
   return clip;
 }
@@ -89,9 +89,7 @@ Arg<claude::RunRequest> CommandArgs::run_request(std::string_view key) const {
 }
 
 Arg<shell::Channel> CommandArgs::channel(std::string_view key) const {
-  auto value = lookup(key, false);
-  if (!value) return std::unexpected(value.error());
-  const nlohmann::json& v = **value;
+  const nlohmann::json& v = *QUENFOLD_TRY(lookup(key, false));
   if (!v.is_object() || !v.contains("__channel__") || !v["__channel__"].is_number_unsigned()) {
     return std::unexpected(invalid(key, common::invalid_type(v, "a channel")));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/platform/folders.h"
+#include "src/platform/os_error.h"
 #include "src/platform/trash.h"
 
 namespace quenfold::app {
@@ -29,10 +30,9 @@ constexpr std::array<std::string_view, 3> kScreenshotKinds = {"window", "element
 // workspace root, which it holds; anything else is refused with `refusal`.
 std::expected<WorkspaceEntry, std::string> locate_in_workspace(const std::string& path,
                                                                std::string_view refusal) {
-  auto home = platform::home_folder();
-  if (!home) return std::unexpected(home.error());
+  fs::path home = QUENFOLD_TRY(platform::home_folder());
   std::error_code error;
-  fs::path root = fs::canonical(*home / kWorkspaceName, error);
+  fs::path root = fs::canonical(home / kWorkspaceName, error);
   if (error) return std::unexpected(std::string(refusal));
   fs::path canonical = fs::canonical(path, error);
   if (error) return std::unexpected(std::string(refusal));

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
+
 namespace quenfold::platform {
 
 namespace {
@@ -35,10 +38,9 @@ Result<UniqueFd> openat2_retrying(int dir_fd, const char* path, int flags, mode_
   how.resolve = resolve;
   // EAGAIN: a rename raced the kernel's check of the way; it is safe to ask again.
   for (int attempt = 0;; ++attempt) {
-    long fd = ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+    long fd = retry_eintr([&] { return ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how); });
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno == EINTR || (errno == EAGAIN && attempt < 64)) continue;
-    return last_os_failure();
+    if (errno != EAGAIN || attempt >= 64) return last_os_failure();
   }
 }
 
@@ -53,11 +55,9 @@ bool kernel_resolves_beneath() {
 }
 
 Result<UniqueFd> openat_retrying(int dir_fd, const char* name, int flags, mode_t mode) {
-  for (;;) {
-    int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, mode);
-    if (fd >= 0) return UniqueFd(fd);
-    if (errno != EINTR) return last_os_failure();
-  }
+  int fd = retry_eintr([&] { return ::openat(dir_fd, name, flags | O_CLOEXEC, mode); });
+  if (fd < 0) return last_os_failure();
+  return UniqueFd(fd);
 }
 
 bool is_plain_name(std::string_view name) { return name != "." && name != ".."; }
@@ -71,18 +71,15 @@ Result<HeldFolder> HeldFolder::open(const std::string& folder) {
 Result<HeldFolder> HeldFolder::open(const std::string& folder, Resolution resolution) {
   if (!folder.starts_with('/')) return os_failure(EINVAL);
   if (resolution == Resolution::kKernel) {
-    auto fd = openat2_retrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY, 0,
-                               RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
-    if (!fd) return std::unexpected(fd.error());
-    return HeldFolder(std::move(*fd), resolution);
+    UniqueFd fd = QUENFOLD_TRY(openat2_retrying(AT_FDCWD, folder.c_str(), O_PATH | O_DIRECTORY, 0,
+                                                RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS));
+    return HeldFolder(std::move(fd), resolution);
   }
-  auto root = openat_retrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
-  if (!root) return std::unexpected(root.error());
-  HeldFolder top(std::move(*root), resolution);
+  UniqueFd root = QUENFOLD_TRY(openat_retrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0));
+  HeldFolder top(std::move(root), resolution);
   if (folder == "/") return top;
-  auto fd = top.walk(std::string_view(folder).substr(1), O_PATH | O_DIRECTORY, 0);
-  if (!fd) return std::unexpected(fd.error());
-  return HeldFolder(std::move(*fd), resolution);
+  UniqueFd fd = QUENFOLD_TRY(top.walk(std::string_view(folder).substr(1), O_PATH | O_DIRECTORY, 0));
+  return HeldFolder(std::move(fd), resolution);
 }
 
 Result<UniqueFd> HeldFolder::walk(std::string_view relative, int flags, mode_t mode) const {
@@ -124,9 +121,8 @@ Result<std::pair<UniqueFd, std::string>> HeldFolder::parent_of(std::string_view 
   size_t cut = relative.rfind('/');
   std::string_view above =
       cut == std::string_view::npos ? std::string_view() : relative.substr(0, cut);
-  auto parent = open_beneath(above, O_PATH | O_DIRECTORY);
-  if (!parent) return std::unexpected(parent.error());
-  return std::pair{std::move(*parent), std::string(names.back())};
+  UniqueFd parent = QUENFOLD_TRY(open_beneath(above, O_PATH | O_DIRECTORY));
+  return std::pair{std::move(parent), std::string(names.back())};
 }
 
 Result<void> HeldFolder::make_folders(std::string_view relative, mode_t mode) const {
@@ -135,25 +131,23 @@ Result<void> HeldFolder::make_folders(std::string_view relative, mode_t mode) co
   for (auto name : names) {
     if (!prefix.empty()) prefix += '/';
     prefix += name;
-    auto parent = parent_of(prefix);
-    if (!parent) return std::unexpected(parent.error());
-    if (::mkdirat(parent->first.get(), parent->second.c_str(), mode) != 0 && errno != EEXIST)
+    auto [parent, last] = QUENFOLD_TRY(parent_of(prefix));
+    if (::mkdirat(parent.get(), last.c_str(), mode) != 0 && errno != EEXIST)
       return last_os_failure();
   }
   // What stands there now must be a folder beneath us.
-  auto made = open_beneath(relative, O_PATH | O_DIRECTORY);
-  if (!made) return std::unexpected(made.error());
+  QUENFOLD_TRY(open_beneath(relative, O_PATH | O_DIRECTORY));
   return {};
 }
 
 Result<void> remove_tree_at(int dir_fd, const std::string& name) {
   if (::unlinkat(dir_fd, name.c_str(), 0) == 0) return {};
   if (errno != EISDIR) return last_os_failure();
-  auto folder = openat_retrying(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0);
-  if (!folder) return std::unexpected(folder.error());
-  DIR* listing = ::fdopendir(folder->get());
+  UniqueFd folder =
+      QUENFOLD_TRY(openat_retrying(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0));
+  DIR* listing = ::fdopendir(folder.get());
   if (!listing) return last_os_failure();
-  int listing_fd = folder->release();
+  int listing_fd = folder.release();
   std::vector<std::string> children;
   errno = 0;
   while (struct dirent* entry = ::readdir(listing)) {

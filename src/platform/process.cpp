@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 #include "src/platform/pidfd.h"
 #include "src/platform/process_tree.h"
 
@@ -53,11 +55,9 @@ Result<Pipe> make_pipe() {
   if (pipe2(fds, O_CLOEXEC) != 0) return last_os_failure();
   UniqueFd read(fds[0]);
   UniqueFd write(fds[1]);
-  auto safe_read = above_stdio(std::move(read));
-  if (!safe_read) return std::unexpected(safe_read.error());
-  auto safe_write = above_stdio(std::move(write));
-  if (!safe_write) return std::unexpected(safe_write.error());
-  return Pipe{std::move(*safe_read), std::move(*safe_write)};
+  UniqueFd safe_read = QUENFOLD_TRY(above_stdio(std::move(read)));
+  UniqueFd safe_write = QUENFOLD_TRY(above_stdio(std::move(write)));
+  return Pipe{std::move(safe_read), std::move(safe_write)};
 }
 
 class FileActions {
@@ -102,12 +102,11 @@ Result<void> wire_stream(posix_spawn_file_actions_t* actions, Stdio mode, int ta
     }
     return {};
   }
-  auto pipe = make_pipe();
-  if (!pipe) return std::unexpected(pipe.error());
-  if (std::string link = pipe_link(pipe->read.get()); !link.empty()) links.push_back(link);
+  Pipe pipe = QUENFOLD_TRY(make_pipe());
+  if (std::string link = pipe_link(pipe.read.get()); !link.empty()) links.push_back(link);
   bool child_reads = target == STDIN_FILENO;
-  ours = std::move(child_reads ? pipe->write : pipe->read);
-  theirs = std::move(child_reads ? pipe->read : pipe->write);
+  ours = std::move(child_reads ? pipe.write : pipe.read);
+  theirs = std::move(child_reads ? pipe.read : pipe.write);
   if (int rc = posix_spawn_file_actions_adddup2(actions, theirs.get(), target)) {
     return os_failure(rc);
   }
@@ -156,27 +155,17 @@ Result<Child> spawn(const SpawnOptions& options) {
     }
   }
   if (options.terminal) {
-    if (auto r = wire_terminal(actions.get(), *options.terminal); !r)
-      return std::unexpected(r.error());
+    QUENFOLD_TRY(wire_terminal(actions.get(), *options.terminal));
     std::error_code error;
     auto device = std::filesystem::weakly_canonical(*options.terminal, error);
     state->stream_links.push_back(error ? options.terminal->string() : device.string());
   } else {
-    if (auto r = wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd,
-                             child_in, state->stream_links);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = wire_stream(actions.get(), options.stdout_mode, STDOUT_FILENO, state->stdout_fd,
-                             child_out, state->stream_links);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = wire_stream(actions.get(), options.stderr_mode, STDERR_FILENO, state->stderr_fd,
-                             child_err, state->stream_links);
-        !r) {
-      return std::unexpected(r.error());
-    }
+    QUENFOLD_TRY(wire_stream(actions.get(), options.stdin_mode, STDIN_FILENO, state->stdin_fd,
+                             child_in, state->stream_links));
+    QUENFOLD_TRY(wire_stream(actions.get(), options.stdout_mode, STDOUT_FILENO, state->stdout_fd,
+                             child_out, state->stream_links));
+    QUENFOLD_TRY(wire_stream(actions.get(), options.stderr_mode, STDERR_FILENO, state->stderr_fd,
+                             child_err, state->stream_links));
   }
   // Also closes what a library opened without O_CLOEXEC.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1)) {
@@ -222,8 +211,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (!state->pidfd) {
     OsError error = last_os_error();
     kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    retry_eintr([&] { return waitpid(pid, nullptr, 0); });
     return std::unexpected(error);
   }
   return Child(std::move(state));
@@ -260,9 +248,8 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   std::lock_guard lock(state_->mutex);
   if (state_->reaped) return state_->reaped;
   siginfo_t info{};
-  while (waitid(P_PIDFD, state_->pidfd.get(), &info, WEXITED | WNOHANG) != 0) {
-    if (errno != EINTR) return last_os_failure();
-  }
+  auto reap = [&] { return waitid(P_PIDFD, state_->pidfd.get(), &info, WEXITED | WNOHANG); };
+  if (retry_eintr(reap) != 0) return last_os_failure();
   if (info.si_pid == 0) return std::optional<ExitStatus>();
   state_->reaped = decode(info);
   return state_->reaped;
@@ -285,9 +272,8 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
 
 Result<ExitStatus> Child::wait() {
   while (true) {
-    auto status = wait_for(std::chrono::hours(24));
-    if (!status) return std::unexpected(status.error());
-    if (*status) return **status;
+    std::optional<ExitStatus> status = QUENFOLD_TRY(wait_for(std::chrono::hours(24)));
+    if (status) return *status;
   }
 }
 

@@ -173,7 +173,8 @@ std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> o
 std::optional<std::string> read_proc_file(pid_t pid, std::string_view name);
 
 // Ignores SIGPIPE process-wide (a write to an exited child then fails with
-// EPIPE instead of ending the app). Idempotent; spawn() calls it too.
+// EPIPE instead of ending the app). Idempotent; spawn() and claim_instance()
+// call it too.
 // Children get the default disposition back.
 void ignore_sigpipe();
 

@@ -7,6 +7,8 @@
 #include <climits>
 #include <optional>
 
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 #include "src/platform/process.h"
 
 namespace quenfold::platform {
@@ -28,7 +30,7 @@ constexpr size_t kLastRead = 1024 * 1024;
 bool drain(int fd, std::string& sink, bool& cut) {
   char buffer[kReadChunk];
   while (true) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = retry_eintr([&] { return read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       size_t room = kRunStreamLimit - std::min(sink.size(), kRunStreamLimit);
       size_t kept = std::min(room, static_cast<size_t>(n));
@@ -36,7 +38,6 @@ bool drain(int fd, std::string& sink, bool& cut) {
       if (kept < static_cast<size_t>(n)) cut = true;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     return n < 0 && errno == EAGAIN;
   }
 }
@@ -47,13 +48,12 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
                       std::optional<std::string> input) {
   auto deadline = Clock::now() + limit;
   options.stdin_mode = input ? Stdio::kPipe : Stdio::kNull;
-  auto child = spawn(options);
-  if (!child) return std::unexpected(child.error());
+  Child child = QUENFOLD_TRY(spawn(options));
 
   RunOutput output;
-  UniqueFd in = child->take_stdin();
-  UniqueFd out = child->take_stdout();
-  UniqueFd err = child->take_stderr();
+  UniqueFd in = child.take_stdin();
+  UniqueFd out = child.take_stdout();
+  UniqueFd err = child.take_stderr();
   size_t written = 0;
   output.input_written = !input || input->empty();
   if (in) {
@@ -64,28 +64,26 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
   if (err) set_nonblocking(err.get());
 
   while (true) {
-    auto status = child->try_wait();
-    if (!status) return std::unexpected(status.error());
-    if (*status) {
+    std::optional<ExitStatus> status = QUENFOLD_TRY(child.try_wait());
+    if (status) {
       // The child's writes are all in the pipes by now; take them and stop
       // rather than wait on a grandchild that still holds a pipe open.
       if (out) drain(out.get(), output.out, output.out_cut);
       if (err) drain(err.get(), output.err, output.err_cut);
-      output.status = *status;
+      output.status = status;
       return output;
     }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      (void)child->kill_tree();
-      auto reaped = child->wait();
-      if (!reaped) return std::unexpected(reaped.error());
+      (void)child.kill_tree();
+      QUENFOLD_TRY(child.wait());
       output.timed_out = true;
       return output;
     }
 
     pollfd fds[4];
     int count = 0;
-    fds[count++] = {child->pidfd(), POLLIN, 0};
+    fds[count++] = {child.pidfd(), POLLIN, 0};
     if (out) fds[count++] = {out.get(), POLLIN, 0};
     if (err) fds[count++] = {err.get(), POLLIN, 0};
     if (in) fds[count++] = {in.get(), POLLOUT, 0};
@@ -99,9 +97,10 @@ Result<RunOutput> run(SpawnOptions options, std::chrono::milliseconds limit,
       if (fds[i].fd == out.get() && !drain(out.get(), output.out, output.out_cut)) out.reset();
       if (fds[i].fd == err.get() && !drain(err.get(), output.err, output.err_cut)) err.reset();
       if (fds[i].fd == in.get()) {
-        ssize_t n = write(in.get(), input->data() + written, input->size() - written);
+        ssize_t n = retry_eintr(
+            [&] { return write(in.get(), input->data() + written, input->size() - written); });
         if (n > 0) written += static_cast<size_t>(n);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        if (n < 0 && errno != EAGAIN) {
           in.reset();  // EPIPE: the child will not read it
         } else if (written == input->size()) {
           in.reset();
@@ -149,8 +148,7 @@ std::thread read_lines(UniqueFd fd, std::function<void(std::string_view line)> o
     std::optional<Clock::time_point> stop_at;
     size_t last_read = 0;  // bytes taken after the deadline
     while (wait_readable(fd.get(), writer.get(), stop_at, last_read)) {
-      ssize_t n = read(fd.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = retry_eintr([&] { return read(fd.get(), buffer, sizeof buffer); });
       if (n <= 0) break;
       if (stop_at && Clock::now() >= *stop_at) last_read += static_cast<size_t>(n);
       // Only the new bytes are searched, so a long line costs one pass.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "src/platform/io.h"
 #include "src/platform/pidfd.h"
 #include "src/platform/process.h"
 #include "src/platform/unique_fd.h"
@@ -217,8 +218,7 @@ std::optional<std::string> read_proc_file(pid_t pid, std::string_view name) {
   std::string text;
   char chunk[4096];
   for (;;) {
-    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = retry_eintr([&] { return ::read(fd.get(), chunk, sizeof chunk); });
     if (got < 0) return std::nullopt;  // ESRCH: it ended while we read
     if (got == 0) return text;
     text.append(chunk, static_cast<size_t>(got));

@@ -6,21 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 
 namespace quenfold::platform {
-
-namespace {
-
-int ioctl_retrying(int fd, unsigned long request, void* arg) {
-  int rc;
-  do {
-    rc = ioctl(fd, request, arg);
-  } while (rc < 0 && errno == EINTR);
-  return rc;
-}
-
-}  // namespace
 
 Result<PtyProcess> start_on_pty(SpawnOptions options, TerminalSize size) {
   UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -29,23 +18,22 @@ Result<PtyProcess> start_on_pty(SpawnOptions options, TerminalSize size) {
   char name[128];
   if (int rc = ptsname_r(master.get(), name, sizeof name)) return os_failure(rc);
   // Sized before the program starts, so it never sees a wrong size.
-  if (auto resized = resize_pty(master.get(), size); !resized) {
-    return std::unexpected(resized.error());
-  }
+  QUENFOLD_TRY(resize_pty(master.get(), size));
 
   options.terminal = std::filesystem::path(name);
   options.isolation = Isolation::kSession;
   options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::kNull;
-  auto child = spawn(options);
-  if (!child) return std::unexpected(child.error());
-  return PtyProcess{std::move(master), std::move(*child), std::filesystem::path(name)};
+  Child child = QUENFOLD_TRY(spawn(options));
+  return PtyProcess{std::move(master), std::move(child), std::filesystem::path(name)};
 }
 
 Result<void> resize_pty(int master, TerminalSize size) {
   winsize window{};
   window.ws_col = size.cols;
   window.ws_row = size.rows;
-  if (ioctl_retrying(master, TIOCSWINSZ, &window) != 0) return last_os_failure();
+  if (retry_eintr([&] { return ioctl(master, TIOCSWINSZ, &window); }) != 0) {
+    return last_os_failure();
+  }
   return {};
 }
 

@@ -19,6 +19,9 @@
 
 #include "src/common/json_decode.h"
 #include "src/platform/folders.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
+#include "src/platform/process.h"
 #include "src/platform/unique_fd.h"
 
 namespace quenfold::platform {
@@ -58,19 +61,7 @@ bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point dead
 bool read_exact(int fd, char* data, size_t size, std::chrono::steady_clock::time_point deadline) {
   while (size > 0) {
     if (!wait_ready(fd, POLLIN, deadline)) return false;
-    ssize_t n = ::read(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retry_eintr([&] { return ::read(fd, data, size); });
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
@@ -104,16 +95,14 @@ std::optional<SecondStart> decode(const std::string& body) {
 
 // Sends this start to the running instance and waits for its answer.
 Result<void> hand_over(const fs::path& socket_path, const SecondStart& self) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  sockaddr_un addr = QUENFOLD_TRY(socket_address(socket_path));
   auto deadline = std::chrono::steady_clock::now() + 5s;
   // The first instance may hold the lock but not yet listen.
   for (;;) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return last_os_failure();
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      std::string message = encode(self);
-      if (!write_all(fd.get(), message.data(), message.size())) return last_os_failure();
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      QUENFOLD_TRY(write_all(fd.get(), encode(self)));
       char ack = 0;
       if (!read_exact(fd.get(), &ack, 1, deadline) || ack != kAck) return os_failure(ECONNRESET);
       return {};
@@ -165,10 +154,7 @@ void InstanceGuard::listen(std::function<void(SecondStart)> on_start) {
   state_->thread = std::thread([state, on_start = std::move(on_start)] {
     for (;;) {
       pollfd fds[2] = {{state->listener.get(), POLLIN, 0}, {state->wake_read.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
+      if (retry_eintr([&] { return ::poll(fds, 2, -1); }) < 0) return;
       if (fds[1].revents) return;
       if (!fds[0].revents) continue;
       UniqueFd peer(::accept4(state->listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -189,7 +175,7 @@ void InstanceGuard::listen(std::function<void(SecondStart)> on_start) {
       auto start = decode(body);
       if (!start) continue;
       on_start(std::move(*start));
-      write_all(peer.get(), &kAck, 1);
+      (void)write_all(peer.get(), std::string_view(&kAck, 1));
     }
   });
 }
@@ -201,29 +187,26 @@ fs::path instance_folder() {
 }
 
 Result<InstanceClaim> claim_instance(const fs::path& folder, SecondStart self) {
-  if (auto ok = make_private_folder(folder); !ok) return std::unexpected(ok.error());
+  QUENFOLD_TRY(make_private_folder(folder));
+  // Both sides write to the socket with write(): a peer that went away must
+  // fail the write with EPIPE, not end the program.
+  ignore_sigpipe();
   auto state = std::make_unique<InstanceGuard::State>();
   state->socket_path = folder / "instance.sock";
   const fs::path lock_path = folder / "instance.lock";
   state->lock.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!state->lock) return last_os_failure();
-  int rc;
-  do {
-    rc = ::flock(state->lock.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (retry_eintr([&] { return ::flock(state->lock.get(), LOCK_EX | LOCK_NB); }) != 0) {
     if (errno != EWOULDBLOCK) return last_os_failure();
-    if (auto sent = hand_over(state->socket_path, self); !sent)
-      return std::unexpected(sent.error());
+    QUENFOLD_TRY(hand_over(state->socket_path, self));
     return InstanceClaim(std::move(self));
   }
   // We hold the lock: any socket file is a crashed instance's leftover.
   ::unlink(state->socket_path.c_str());
-  auto addr = socket_address(state->socket_path);
-  if (!addr) return std::unexpected(addr.error());
+  sockaddr_un addr = QUENFOLD_TRY(socket_address(state->socket_path));
   state->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!state->listener) return last_os_failure();
-  if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(state->listener.get(), 8) != 0)
     return last_os_failure();
   return InstanceClaim(std::make_unique<InstanceGuard>(std::move(state)));

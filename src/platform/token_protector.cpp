@@ -16,6 +16,8 @@
 
 #include "src/common/base64.h"
 #include "src/platform/folders.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 
 namespace quenfold::platform {
 
@@ -90,9 +92,7 @@ std::expected<std::optional<std::string>, std::string> read_key_file(const fs::p
     return std::unexpected(os_text("open", path));
   }
   std::string key(crypto_secretbox_KEYBYTES + 1, '\0');
-  ssize_t n;
-  do n = ::read(fd, key.data(), key.size());
-  while (n < 0 && errno == EINTR);
+  ssize_t n = retry_eintr([&] { return ::read(fd, key.data(), key.size()); });
   ::close(fd);
   if (n != static_cast<ssize_t>(crypto_secretbox_KEYBYTES))
     return std::unexpected(fmt::format("the token key file {} is damaged", path.string()));
@@ -112,9 +112,7 @@ std::expected<std::string, std::string> write_key_file(const fs::path& folder,
   std::string temp = (folder / ".secret.key.XXXXXX").string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_text("create", path));
-  bool ok = ::fchmod(fd, 0600) == 0 &&
-            ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-            ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, key) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
     ::unlink(temp.c_str());
@@ -128,10 +126,9 @@ std::expected<std::string, std::string> write_key_file(const fs::path& folder,
       errno = saved;
       return std::unexpected(os_text("write", path));
     }
-    auto theirs = read_key_file(path);
-    if (!theirs) return std::unexpected(theirs.error());
-    if (!*theirs) return std::unexpected(fmt::format("{} vanished", path.string()));
-    return **theirs;
+    std::optional<std::string> theirs = QUENFOLD_TRY(read_key_file(path));
+    if (!theirs) return std::unexpected(fmt::format("{} vanished", path.string()));
+    return *theirs;
   }
   return key;
 }
@@ -147,9 +144,8 @@ std::expected<std::string, std::string> TokenProtector::key() {
       options_.use_secret_service ? look_up_in_service() : Lookup(Unavailable{"not used"});
   if (auto* found = std::get_if<std::string>(&service)) return *(key_ = *found);
 
-  auto from_file = read_key_file(options_.folder / kKeyFile);
-  if (!from_file) return std::unexpected(from_file.error());
-  if (*from_file) return *(key_ = **from_file);
+  std::optional<std::string> from_file = QUENFOLD_TRY(read_key_file(options_.folder / kKeyFile));
+  if (from_file) return *(key_ = std::move(from_file));
 
   const bool service_answers = std::holds_alternative<NotFound>(service);
   std::error_code ignored;
@@ -166,15 +162,13 @@ std::expected<std::string, std::string> TokenProtector::key() {
     }
     return *(key_ = fresh);
   }
-  auto written = write_key_file(options_.folder, fresh);
-  if (!written) return std::unexpected(written.error());
-  return *(key_ = *written);
+  std::string written = QUENFOLD_TRY(write_key_file(options_.folder, fresh));
+  return *(key_ = std::move(written));
 }
 
 std::expected<std::string, std::string> TokenProtector::protect(std::string_view text) {
   std::lock_guard lock(mutex_);
-  auto k = key();
-  if (!k) return std::unexpected(k.error());
+  std::string k = QUENFOLD_TRY(key());
   std::string blob(
       kMarker.size() + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + text.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
@@ -183,7 +177,7 @@ std::expected<std::string, std::string> TokenProtector::protect(std::string_view
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
-                        reinterpret_cast<const unsigned char*>(k->data()));
+                        reinterpret_cast<const unsigned char*>(k.data()));
   return common::encode_base64(blob);
 }
 
@@ -193,13 +187,12 @@ std::expected<std::string, std::string> TokenProtector::unprotect(std::string_vi
   if (!blob || blob->size() < header + crypto_secretbox_MACBYTES || !blob->starts_with(kMarker))
     return std::unexpected("the value is not a protected token");
   std::lock_guard lock(mutex_);
-  auto k = key();
-  if (!k) return std::unexpected(k.error());
+  std::string k = QUENFOLD_TRY(key());
   const auto* in = reinterpret_cast<const unsigned char*>(blob->data());
   std::string text(blob->size() - header - crypto_secretbox_MACBYTES, '\0');
   if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), in + header,
                                  blob->size() - header, in + kMarker.size(),
-                                 reinterpret_cast<const unsigned char*>(k->data())) != 0)
+                                 reinterpret_cast<const unsigned char*>(k.data())) != 0)
     return std::unexpected(
         "the protected token does not open: it was changed or protected by another user");
   return text;

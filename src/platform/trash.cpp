@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "src/platform/folders.h"
+#include "src/platform/io.h"
 #include "src/platform/os_error.h"
 #include "src/platform/unique_fd.h"
 
@@ -71,17 +72,6 @@ std::string info_text(const fs::path& original) {
   return "[Trash Info]\nPath=" + path + "\nDeletionDate=" + date + "\n";
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 // renameat2 without replacing; where the file system has no RENAME_NOREPLACE
 // the name was just found free beside an info file only we could make.
 int rename_no_replace(int from_fd, const char* from, int to_fd, const char* to) {
@@ -134,10 +124,9 @@ std::expected<void, std::string> move_one(const TrashFolders& trash, int dir_fd,
 
 std::expected<void, std::string> move_to_trash(int dir_fd, std::span<const std::string> names,
                                                const fs::path& folder) {
-  auto trash = open_trash();
-  if (!trash) return std::unexpected(trash.error());
+  TrashFolders trash = QUENFOLD_TRY(open_trash());
   for (const auto& name : names) {
-    if (auto moved = move_one(*trash, dir_fd, name, folder / name); !moved) return moved;
+    if (auto moved = move_one(trash, dir_fd, name, folder / name); !moved) return moved;
   }
   return {};
 }

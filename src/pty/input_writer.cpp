@@ -1,14 +1,12 @@
 #include "src/pty/input_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "src/platform/io.h"
 #include "src/platform/pty.h"
 
 namespace quenfold::pty {
@@ -16,17 +14,6 @@ namespace quenfold::pty {
 namespace {
 
 constexpr auto kEditorPoll = std::chrono::milliseconds(5);
-
-// False when the terminal refuses the bytes (its programs are gone).
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -57,6 +44,7 @@ std::optional<InputWriter> InputWriter::start(platform::UniqueFd terminal,
                                               std::optional<std::string> first,
                                               std::chrono::milliseconds editor_wait) {
   auto state = std::make_shared<State>();
+  // The writer ends when the terminal refuses the bytes: its programs are gone.
   auto work = [state, terminal = std::move(terminal), first = std::move(first), editor_wait] {
     if (first) {
       // A line typed while the terminal is still canonical is cut at the
@@ -67,10 +55,10 @@ std::optional<InputWriter> InputWriter::start(platform::UniqueFd terminal,
         if (!canonical || !*canonical) break;
         if (!state->pause()) return;
       }
-      if (!write_all(terminal.get(), *first)) return;
+      if (!platform::write_all(terminal.get(), *first)) return;
     }
     while (auto data = state->next()) {
-      if (!write_all(terminal.get(), *data)) return;
+      if (!platform::write_all(terminal.get(), *data)) return;
     }
   };
   try {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/platform/io.h"
 #include "src/platform/program_lookup.h"
 #include "src/platform/pty.h"
 #include "src/pty/input_writer.h"
@@ -146,11 +147,8 @@ std::string describe_folder(const std::optional<fs::path>& folder) {
 
 // Reads what the terminal has now, up to `room` bytes; 0 at the end.
 size_t read_some(int fd, char* buffer, size_t room) {
-  while (true) {
-    ssize_t n = read(fd, buffer, room);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
+  ssize_t n = platform::retry_eintr([&] { return read(fd, buffer, room); });
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 bool ready_now(int fd) {

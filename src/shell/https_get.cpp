@@ -7,6 +7,8 @@
 #include <memory>
 #include <sstream>
 
+#include "src/platform/os_error.h"
+
 namespace quenfold::shell {
 
 namespace {
@@ -124,8 +126,7 @@ std::expected<std::string, std::string> https_get_text(const std::string& url,
   request.timeout = std::chrono::seconds(60);
   request.max_bytes = max_bytes;
   request.on_chunk = [&body](std::string_view chunk) { body.append(chunk); };
-  auto done = https_get(request);
-  if (!done) return std::unexpected(done.error());
+  QUENFOLD_TRY(https_get(request));
   return body;
 }
 

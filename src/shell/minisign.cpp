@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/common/base64.h"
+#include "src/platform/os_error.h"
 
 namespace quenfold::shell {
 
@@ -65,8 +66,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data,
                                                         std::string_view public_key,
                                                         std::string_view signature) {
   if (sodium_init() < 0) return std::unexpected("libsodium could not start");
-  auto key = read_public_key(public_key);
-  if (!key) return std::unexpected(key.error());
+  PublicKey key = QUENFOLD_TRY(read_public_key(public_key));
 
   auto lines = lines_of(signature);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data,
   const std::string algorithm = sig->substr(0, 2);
   if (algorithm != "Ed" && algorithm != "ED")
     return std::unexpected("the update signature uses an unknown algorithm");
-  if (sig->substr(2, kKeyIdBytes) != key->key_id)
+  if (sig->substr(2, kKeyIdBytes) != key.key_id)
     return std::unexpected("the update is signed with another key");
   const std::string_view sig_bytes = std::string_view(*sig).substr(2 + kKeyIdBytes);
 
@@ -90,10 +90,9 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data,
                        reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr,
                        0);
     if (!verify(sig_bytes,
-                std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-                key->key))
+                std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key.key))
       return std::unexpected("the update's signature does not match its bytes");
-  } else if (!verify(sig_bytes, data, key->key)) {
+  } else if (!verify(sig_bytes, data, key.key)) {
     return std::unexpected("the update's signature does not match its bytes");
   }
 
@@ -101,7 +100,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data,
   const std::string_view trusted = lines[2].substr(std::string_view("trusted comment: ").size());
   std::string signed_comment(sig_bytes);
   signed_comment += trusted;
-  if (!verify(*global, signed_comment, key->key))
+  if (!verify(*global, signed_comment, key.key))
     return std::unexpected("the update signature's trusted comment is not signed by the key");
   return std::string(trusted);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "src/common/url.h"
+#include "src/platform/os_error.h"
 
 namespace quenfold::shell {
 
@@ -290,9 +291,8 @@ bool UrlPattern::matches(std::string_view address) const {
 }
 
 std::expected<std::string, std::string> CallScope::check_path(std::string_view path) const {
-  auto placed = place_path(path);
-  if (!placed) return std::unexpected(placed.error());
-  return std::move(placed->resolved);
+  PlacedPath placed = QUENFOLD_TRY(place_path(path));
+  return std::move(placed.resolved);
 }
 
 std::expected<CallScope::PlacedPath, std::string> CallScope::place_path(
@@ -359,22 +359,16 @@ std::expected<PermissionChecker, std::string> PermissionChecker::build(
   };
   auto compile_scope =
       [&](const context::Scope& scope) -> std::expected<CompiledScope, std::string> {
-    auto allow = compile_entries(scope.allow);
-    if (!allow) return std::unexpected(allow.error());
-    auto deny = compile_entries(scope.deny);
-    if (!deny) return std::unexpected(deny.error());
-    return CompiledScope{std::move(*allow), std::move(*deny)};
+    auto allow = QUENFOLD_TRY(compile_entries(scope.allow));
+    auto deny = QUENFOLD_TRY(compile_entries(scope.deny));
+    return CompiledScope{std::move(allow), std::move(deny)};
   };
   PermissionChecker checker;
   for (const auto& [id, scope] : grants.command_scopes) {
-    auto compiled = compile_scope(scope);
-    if (!compiled) return std::unexpected(compiled.error());
-    checker.command_scopes_[id] = std::move(*compiled);
+    checker.command_scopes_[id] = QUENFOLD_TRY(compile_scope(scope));
   }
   for (const auto& [plugin, scope] : grants.plugin_scopes) {
-    auto compiled = compile_scope(scope);
-    if (!compiled) return std::unexpected(compiled.error());
-    checker.plugin_scopes_[plugin] = std::move(*compiled);
+    checker.plugin_scopes_[plugin] = QUENFOLD_TRY(compile_scope(scope));
   }
   auto copy_grants = [&](const auto& from, auto& to) -> std::optional<std::string> {
     for (const auto& [name, list] : from) {

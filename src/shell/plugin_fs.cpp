@@ -23,6 +23,8 @@
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
 #include "src/platform/held_folder.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
 
@@ -127,8 +129,7 @@ std::expected<platform::UniqueFd, std::string> open_regular(const Target& target
 std::expected<std::string, std::string> read_whole(const Target& target,
                                                    std::optional<uint64_t> bound) {
   struct stat st;
-  auto fd = open_regular(target, O_RDONLY, "open", 0, &st);
-  if (!fd) return std::unexpected(fd.error());
+  platform::UniqueFd fd = QUENFOLD_TRY(open_regular(target, O_RDONLY, "open", 0, &st));
   auto too_large = [&](uint64_t size) {
     return std::unexpected(
         fmt::format("{} is too large to read: {} bytes, more than {}", target.shown, size, *bound));
@@ -141,26 +142,15 @@ std::expected<std::string, std::string> read_whole(const Target& target,
   for (;;) {
     size_t room = sizeof buffer;
     if (bound) room = std::min<uint64_t>(room, *bound + 1 - data.size());
-    ssize_t n = ::read(fd->get(), buffer, room);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::retry_eintr([&] { return ::read(fd.get(), buffer, room); });
     if (n < 0) return std::unexpected(errno_text("read", target.path));
     if (n == 0) return data;
     data.append(buffer, static_cast<size_t>(n));
     if (bound && data.size() > *bound) {
-      if (::fstat(fd->get(), &st) != 0) return too_large(data.size());
+      if (::fstat(fd.get(), &st) != 0) return too_large(data.size());
       return too_large(std::max<uint64_t>(st.st_size, data.size()));
     }
   }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // A whole-file write's temporary file is ".<name>.quenfold-XXXXXX": hidden,
@@ -221,10 +211,12 @@ std::expected<std::pair<int, std::string>, int> make_temp_at(int dir_fd, const s
     std::string temp = "." + name + std::string(kTempMark);
     for (size_t i = 0; i < kTempLetters; ++i)
       temp += kLetters[g_random_int_range(0, sizeof kLetters - 1)];
-    int fd =
-        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = platform::retry_eintr([&] {
+      return ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    });
     if (fd >= 0) return std::pair{fd, temp};
-    if (errno != EEXIST && errno != EINTR) return std::unexpected(errno);
+    if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
 }
@@ -251,7 +243,7 @@ std::expected<void, std::string> replace_file(const Target& target, std::string_
     ::fchmod(fd, old.st_mode & 07777);
   else
     ::fchmod(fd, 0644);
-  bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+  bool ok = platform::write_all(fd, data) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (!ok || ::renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
@@ -264,14 +256,14 @@ std::expected<void, std::string> replace_file(const Target& target, std::string_
 
 std::expected<void, std::string> append_file(const Target& target, std::string_view data,
                                              bool create, mode_t new_mode) {
-  auto fd = open_regular(target, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), "open", new_mode);
-  if (!fd) return std::unexpected(fd.error());
+  platform::UniqueFd fd = QUENFOLD_TRY(
+      open_regular(target, O_WRONLY | O_APPEND | (create ? O_CREAT : 0), "open", new_mode));
   struct stat before;
-  const bool sized = ::fstat(fd->get(), &before) == 0;
-  if (!write_all(fd->get(), data)) {
+  const bool sized = ::fstat(fd.get(), &before) == 0;
+  if (!platform::write_all(fd.get(), data)) {
     // The part a full disk took is taken back, so writing it again never doubles it.
     const int saved = errno;
-    const int cut = sized ? ::ftruncate(fd->get(), before.st_size) : 0;
+    const int cut = sized ? ::ftruncate(fd.get(), before.st_size) : 0;
     static_cast<void>(cut);
     errno = saved;
     return std::unexpected(errno_text("write", target.path));
@@ -282,20 +274,18 @@ std::expected<void, std::string> append_file(const Target& target, std::string_v
 // A copy keeps the source's mode, as a copy by path would.
 std::expected<void, std::string> copy_file(const Target& from, const Target& to) {
   struct stat st;
-  auto source = open_regular(from, O_RDONLY, "copy", 0, &st);
-  if (!source) return std::unexpected(source.error());
-  auto target = open_regular(to, O_WRONLY | O_CREAT | O_TRUNC, "copy", st.st_mode & 07777);
-  if (!target) return std::unexpected(target.error());
+  platform::UniqueFd source = QUENFOLD_TRY(open_regular(from, O_RDONLY, "copy", 0, &st));
+  platform::UniqueFd target =
+      QUENFOLD_TRY(open_regular(to, O_WRONLY | O_CREAT | O_TRUNC, "copy", st.st_mode & 07777));
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t n = ::read(source->get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = platform::retry_eintr([&] { return ::read(source.get(), buffer, sizeof buffer); });
     if (n < 0) return std::unexpected(errno_text("copy", from.path));
     if (n == 0) break;
-    if (!write_all(target->get(), std::string_view(buffer, static_cast<size_t>(n))))
+    if (!platform::write_all(target.get(), std::string_view(buffer, static_cast<size_t>(n))))
       return std::unexpected(errno_text("copy", to.path));
   }
-  ::fchmod(target->get(), st.st_mode & 07777);
+  ::fchmod(target.get(), st.st_mode & 07777);
   return {};
 }
 
@@ -368,14 +358,12 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
   // under $RESOURCE refused.
   std::expected<Target, std::string> target_arg(const Call& call, const CallScope& scope,
                                                 const char* key, bool writes) const {
-    auto path = string_arg(call, key);
-    if (!path) return std::unexpected(path.error());
-    auto placed = scope.place_path(*path);
-    if (!placed) return std::unexpected(placed.error());
-    const std::string& checked = placed->resolved;
+    std::string path = QUENFOLD_TRY(string_arg(call, key));
+    CallScope::PlacedPath placed = QUENFOLD_TRY(scope.place_path(path));
+    const std::string& checked = placed.resolved;
     if (writes && (checked == resource_ || checked.starts_with(resource_ + "/")))
-      return std::unexpected(fmt::format("forbidden path: {}", *path));
-    return hold(*path, *placed);
+      return std::unexpected(fmt::format("forbidden path: {}", path));
+    return hold(path, placed);
   }
 
   // Files in the app's own folders (the stores, the session) are the user's
@@ -398,9 +386,7 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
   }
 
   Result run(const std::string& command, const Call& call, const CallScope& scope) {
-    auto args_or = object_args(call);
-    if (!args_or) return std::unexpected(args_or.error());
-    const json& args = **args_or;
+    const json& args = *QUENFOLD_TRY(object_args(call));
     static const std::set<std::string> writers = {
         "write_file", "write_text_file", "mkdir", "remove", "create", "truncate", "copy_file"};
     const bool needs_path = command != "rename" && command != "copy_file" && command != "read" &&
@@ -414,28 +400,24 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
           (command == "open" && (args.value("write", false) || args.value("append", false) ||
                                  args.value("create", false) || args.value("truncate", false) ||
                                  args.value("createNew", false)));
-      auto checked = target_arg(call, scope, "path", writes);
-      if (!checked) return std::unexpected(checked.error());
-      held = std::move(*checked);
+      held = QUENFOLD_TRY(target_arg(call, scope, "path", writes));
     }
     const std::string path = held ? held->path : std::string();
     if (command == "read_file" || command == "read_text_file") {
       auto bound = common::decode_optional_i64(member(args, "maxBytes"));
       if (!bound) return std::unexpected(fmt::format("invalid args `maxBytes`: {}", bound.error()));
       if (*bound && **bound < 0) return std::unexpected("invalid args `maxBytes`: below 0");
-      auto data = read_whole(*held, bound->transform([](int64_t n) { return uint64_t(n); }));
-      if (!data) return std::unexpected(data.error());
-      return command == "read_file" ? json(common::encode_base64(*data)) : json(*data);
+      std::string data =
+          QUENFOLD_TRY(read_whole(*held, bound->transform([](int64_t n) { return uint64_t(n); })));
+      return command == "read_file" ? json(common::encode_base64(data)) : json(data);
     }
     if (command == "write_file" || command == "write_text_file") {
-      auto data = command == "write_file" ? bytes_arg(call, "data") : string_arg(call, "data");
-      if (!data) return std::unexpected(data.error());
-      const std::string& bytes = *data;
-      auto done = args.value("append", false)
-                      ? append_file(*held, bytes, args.value("create", true),
-                                    private_mode(path).value_or(0644))
-                      : replace_file(*held, bytes, private_mode(path));
-      if (!done) return std::unexpected(done.error());
+      std::string bytes = QUENFOLD_TRY(command == "write_file" ? bytes_arg(call, "data")
+                                                               : string_arg(call, "data"));
+      QUENFOLD_TRY(args.value("append", false)
+                       ? append_file(*held, bytes, args.value("create", true),
+                                     private_mode(path).value_or(0644))
+                       : replace_file(*held, bytes, private_mode(path)));
       return nullptr;
     }
     if (command == "exists") {
@@ -512,30 +494,25 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
     if (command == "rename" || command == "copy_file") {
       const char* from_key = command == "rename" ? "oldPath" : "fromPath";
       const char* to_key = command == "rename" ? "newPath" : "toPath";
-      auto from = target_arg(call, scope, from_key, command == "rename");
-      if (!from) return std::unexpected(from.error());
-      auto to = target_arg(call, scope, to_key, true);
-      if (!to) return std::unexpected(to.error());
+      Target from = QUENFOLD_TRY(target_arg(call, scope, from_key, command == "rename"));
+      Target to = QUENFOLD_TRY(target_arg(call, scope, to_key, true));
       if (command == "copy_file") {
-        if (auto copied = copy_file(*from, *to); !copied) return std::unexpected(copied.error());
+        QUENFOLD_TRY(copy_file(from, to));
         return nullptr;
       }
-      auto source = from->parent();
-      if (!source) return std::unexpected(from->failure(source.error(), "rename"));
-      auto target = to->parent();
-      if (!target) return std::unexpected(to->failure(target.error(), "rename"));
+      auto source = from.parent();
+      if (!source) return std::unexpected(from.failure(source.error(), "rename"));
+      auto target = to.parent();
+      if (!target) return std::unexpected(to.failure(target.error(), "rename"));
       if (::renameat(source->first.get(), source->second.c_str(), target->first.get(),
                      target->second.c_str()) != 0)
-        return std::unexpected(from->failure(platform::last_os_error(), "rename"));
+        return std::unexpected(from.failure(platform::last_os_error(), "rename"));
       return nullptr;
     }
     if (command == "truncate") {
-      auto length = common::decode_i64(args.value("len", json(0)));
-      if (!length) return std::unexpected(length.error());
-      auto fd = open_regular(*held, O_WRONLY, "truncate");
-      if (!fd) return std::unexpected(fd.error());
-      if (::ftruncate(fd->get(), *length) != 0)
-        return std::unexpected(errno_text("truncate", path));
+      int64_t length = QUENFOLD_TRY(common::decode_i64(args.value("len", json(0))));
+      platform::UniqueFd fd = QUENFOLD_TRY(open_regular(*held, O_WRONLY, "truncate"));
+      if (::ftruncate(fd.get(), length) != 0) return std::unexpected(errno_text("truncate", path));
       return nullptr;
     }
     if (command == "open" || command == "create") {
@@ -547,22 +524,20 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
       if (command == "create" || args.value("create", false)) flags |= O_CREAT;
       if (command == "create" || args.value("truncate", false)) flags |= O_TRUNC;
       if (args.value("createNew", false)) flags |= O_CREAT | O_EXCL;
-      auto fd = open_regular(*held, flags, "open", private_mode(path).value_or(0644));
-      if (!fd) return std::unexpected(fd.error());
-      return add_page_handle(std::make_shared<OpenFile>(fd->release()));
+      platform::UniqueFd fd =
+          QUENFOLD_TRY(open_regular(*held, flags, "open", private_mode(path).value_or(0644)));
+      return add_page_handle(std::make_shared<OpenFile>(fd.release()));
     }
     if (command == "read_text_file_lines") {
-      auto fd = open_regular(*held, O_RDONLY, "open");
-      if (!fd) return std::unexpected(fd.error());
-      FILE* file = ::fdopen(fd->get(), "r");
+      platform::UniqueFd fd = QUENFOLD_TRY(open_regular(*held, O_RDONLY, "open"));
+      FILE* file = ::fdopen(fd.get(), "r");
       if (!file) return std::unexpected(errno_text("open", path));
-      fd->release();
+      fd.release();
       return add_page_handle(std::make_shared<LineReader>(file));
     }
     if (command == "read_text_file_lines_next") {
-      auto reader = handle_arg<LineReader>(args);
-      if (!reader) return std::unexpected(reader.error());
-      LineReader& lines = **reader;
+      std::shared_ptr<LineReader> reader = QUENFOLD_TRY(handle_arg<LineReader>(args));
+      LineReader& lines = *reader;
       std::lock_guard lock(lines.mutex);
       ssize_t n = ::getline(&lines.line, &lines.capacity, lines.file);
       if (n < 0) return nullptr;
@@ -572,34 +547,28 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
     }
     if (command == "read" || command == "write" || command == "seek" || command == "fstat" ||
         command == "ftruncate") {
-      auto file = handle_arg<OpenFile>(args);
-      if (!file) return std::unexpected(file.error());
-      std::lock_guard lock((*file)->mutex);
-      int fd = (*file)->fd;
+      std::shared_ptr<OpenFile> file = QUENFOLD_TRY(handle_arg<OpenFile>(args));
+      std::lock_guard lock(file->mutex);
+      int fd = file->fd;
       if (command == "read") {
-        auto length = common::decode_u32(member(args, "len"));
-        if (!length) return std::unexpected(length.error());
+        uint32_t length = QUENFOLD_TRY(common::decode_u32(member(args, "len")));
         // Never more room than the file still holds, whatever the page asks.
-        std::string buffer(std::min<uint64_t>(*length, left_to_read(fd)), '\0');
-        ssize_t n;
-        do n = ::read(fd, buffer.data(), buffer.size());
-        while (n < 0 && errno == EINTR);
+        std::string buffer(std::min<uint64_t>(length, left_to_read(fd)), '\0');
+        ssize_t n = platform::retry_eintr([&] { return ::read(fd, buffer.data(), buffer.size()); });
         if (n < 0) return std::unexpected(errno_text("read", "file"));
         buffer.resize(static_cast<size_t>(n));
         return common::encode_base64(buffer);
       }
       if (command == "write") {
-        auto bytes = bytes_arg(call, "data");
-        if (!bytes) return std::unexpected(bytes.error());
-        if (!write_all(fd, *bytes)) return std::unexpected(errno_text("write", "file"));
-        return bytes->size();
+        std::string bytes = QUENFOLD_TRY(bytes_arg(call, "data"));
+        if (!platform::write_all(fd, bytes)) return std::unexpected(errno_text("write", "file"));
+        return bytes.size();
       }
       if (command == "seek") {
-        auto offset = common::decode_i64(args.value("offset", json(0)));
-        if (!offset) return std::unexpected(offset.error());
+        int64_t offset = QUENFOLD_TRY(common::decode_i64(args.value("offset", json(0))));
         std::string whence = args.value("whence", "start");
         int w = whence == "current" ? SEEK_CUR : whence == "end" ? SEEK_END : SEEK_SET;
-        off_t at = ::lseek(fd, *offset, w);
+        off_t at = ::lseek(fd, offset, w);
         if (at < 0) return std::unexpected(errno_text("seek", "file"));
         return at;
       }
@@ -608,9 +577,8 @@ class FsPlugin : public std::enable_shared_from_this<FsPlugin> {
         if (::fstat(fd, &st) != 0) return std::unexpected(errno_text("stat", "file"));
         return stat_json(st);
       }
-      auto length = common::decode_i64(args.value("len", json(0)));
-      if (!length) return std::unexpected(length.error());
-      if (::ftruncate(fd, *length) != 0) return std::unexpected(errno_text("truncate", "file"));
+      int64_t length = QUENFOLD_TRY(common::decode_i64(args.value("len", json(0))));
+      if (::ftruncate(fd, length) != 0) return std::unexpected(errno_text("truncate", "file"));
       return nullptr;
     }
     if (command == "watch" || command == "unwatch")

@@ -6,6 +6,7 @@
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
 #include "src/common/url.h"
+#include "src/platform/os_error.h"
 #include "src/shell/http_client.h"
 #include "src/shell/plugins.h"
 
@@ -47,13 +48,10 @@ std::string refusal(std::string_view url) {
 }
 
 std::expected<HttpRequest, std::string> read_request(const Call& call, const CallScope& scope) {
-  auto args_or = object_args(call);
-  if (!args_or) return std::unexpected(args_or.error());
-  const json& args = **args_or;
-  auto url_text = string_arg(call, "url");
-  if (!url_text) return std::unexpected(url_text.error());
-  auto url = common::parse_url(*url_text);
-  if (!url || !scope.allows_url(*url_text)) return std::unexpected(refusal(*url_text));
+  const json& args = *QUENFOLD_TRY(object_args(call));
+  std::string url_text = QUENFOLD_TRY(string_arg(call, "url"));
+  auto url = common::parse_url(url_text);
+  if (!url || !scope.allows_url(url_text)) return std::unexpected(refusal(url_text));
   HttpRequest request;
   request.url = url->href();
   request.url.erase(request.url.find('#') == std::string::npos ? request.url.size()
@@ -71,9 +69,7 @@ std::expected<HttpRequest, std::string> read_request(const Call& call, const Cal
   }
   const json& body = member(args, "body");
   if (body.is_string()) {
-    auto bytes = bytes_arg(call, "body");
-    if (!bytes) return std::unexpected(bytes.error());
-    request.body = std::move(*bytes);
+    request.body = QUENFOLD_TRY(bytes_arg(call, "body"));
   } else if (!body.is_null()) {
     return std::unexpected("invalid args `body`: expected base64 text or null");
   }
@@ -84,9 +80,8 @@ std::expected<HttpRequest, std::string> read_request(const Call& call, const Cal
 
 std::expected<std::pair<uint32_t, std::shared_ptr<HttpTransfer>>, std::string> request_arg(
     const Call& call) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
-  auto rid = common::decode_u32(member(**args, "rid"));
+  const json& args = *QUENFOLD_TRY(object_args(call));
+  auto rid = common::decode_u32(member(args, "rid"));
   if (!rid) return std::unexpected(fmt::format("invalid args `rid`: {}", rid.error()));
   auto found = std::dynamic_pointer_cast<RequestResource>(resources().get(*rid));
   if (!found) return std::unexpected("resource id is invalid");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/common/json_decode.h"
+#include "src/platform/os_error.h"
 #include "src/shell/native_image.h"
 
 namespace quenfold::shell {
@@ -46,40 +47,35 @@ Result answer(GdkPixbuf* pixbuf, GError* error) {
 }
 
 Result run(const std::string& command, const Call& call) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
+  const json& args = *QUENFOLD_TRY(object_args(call));
   if (command == "from_bytes") {
-    auto bytes = byte_list_arg(**args, "bytes");
-    if (!bytes) return std::unexpected(bytes.error());
-    GInputStream* in = g_memory_input_stream_new_from_data(bytes->data(), bytes->size(), nullptr);
+    std::string bytes = QUENFOLD_TRY(byte_list_arg(args, "bytes"));
+    GInputStream* in = g_memory_input_stream_new_from_data(bytes.data(), bytes.size(), nullptr);
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
     g_object_unref(in);
     return answer(pixbuf, error);
   }
   if (command == "from_path") {
-    auto path = string_arg(call, "path");
-    if (!path) return std::unexpected(path.error());
+    std::string path = QUENFOLD_TRY(string_arg(call, "path"));
     GError* error = nullptr;
-    return answer(gdk_pixbuf_new_from_file(path->c_str(), &error), error);
+    return answer(gdk_pixbuf_new_from_file(path.c_str(), &error), error);
   }
   if (command == "new") {
-    auto rgba = byte_list_arg(**args, "rgba");
-    auto width = common::decode_u32(member(**args, "width"));
-    auto height = common::decode_u32(member(**args, "height"));
-    if (!rgba) return std::unexpected(rgba.error());
+    std::string rgba = QUENFOLD_TRY(byte_list_arg(args, "rgba"));
+    auto width = common::decode_u32(member(args, "width"));
+    auto height = common::decode_u32(member(args, "height"));
     if (!width || !height || *width == 0 || *height == 0 ||
-        rgba->size() != uint64_t{*width} * *height * 4)
+        rgba.size() != uint64_t{*width} * *height * 4)
       return std::unexpected("invalid args: `rgba` must hold width × height × 4 bytes");
-    GBytes* data = g_bytes_new(rgba->data(), rgba->size());
+    GBytes* data = g_bytes_new(rgba.data(), rgba.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, *width, *height, *width * 4);
     g_bytes_unref(data);
     return answer(pixbuf, nullptr);
   }
-  auto image = image_arg(call, "rid");
-  if (!image) return std::unexpected(image.error());
-  GdkPixbuf* p = (*image)->pixbuf;
+  std::shared_ptr<ImageResource> image = QUENFOLD_TRY(image_arg(call, "rid"));
+  GdkPixbuf* p = image->pixbuf;
   const int width = gdk_pixbuf_get_width(p), height = gdk_pixbuf_get_height(p);
   if (command == "size") return json{{"width", width}, {"height", height}};
   if (command == "rgba") {
@@ -97,9 +93,8 @@ Result run(const std::string& command, const Call& call) {
 
 std::expected<std::shared_ptr<ImageResource>, std::string> image_arg(const Call& call,
                                                                      const char* key) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
-  auto rid = common::decode_u32(member(**args, key));
+  const json& args = *QUENFOLD_TRY(object_args(call));
+  auto rid = common::decode_u32(member(args, key));
   if (!rid) return std::unexpected(fmt::format("invalid args `{}`: {}", key, rid.error()));
   auto image = std::dynamic_pointer_cast<ImageResource>(resources().get(*rid));
   if (!image) return std::unexpected(fmt::format("no image with id {}", *rid));

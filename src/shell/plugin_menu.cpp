@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/common/json_decode.h"
+#include "src/platform/os_error.h"
 #include "src/shell/plugins.h"
 
 namespace quenfold::shell {
@@ -30,19 +31,18 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
   if (command == "set_as_app_menu" || command == "set_as_help_menu_for_nsapp" ||
       command == "set_as_window_menu" || command == "set_as_windows_menu_for_nsapp")
     return nullptr;
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
+  const json& args = *QUENFOLD_TRY(object_args(call));
   if (command == "new") {
     auto menu = std::make_shared<MenuResource>();
-    for (const auto& item : member(**args, "items")) menu->items.push_back(item_of(item));
+    for (const auto& item : member(args, "items")) menu->items.push_back(item_of(item));
     return resources().add(menu);
   }
-  auto rid = common::decode_u32(member(**args, "rid"));
+  auto rid = common::decode_u32(member(args, "rid"));
   auto menu = rid ? std::dynamic_pointer_cast<MenuResource>(resources().get(*rid)) : nullptr;
   if (!menu) return std::unexpected("no menu with that id");
   std::lock_guard lock(menu->mutex);
   if (command == "append") {
-    const json& items = member(**args, "items");
+    const json& items = member(args, "items");
     if (!items.is_array()) {
       menu->items.push_back(item_of(items));
       return nullptr;

@@ -8,6 +8,7 @@
 #include "context/app_config.h"
 #include "shell/opener_page_js.h"
 #include "src/common/url.h"
+#include "src/platform/os_error.h"
 #include "src/platform/process.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
@@ -100,45 +101,40 @@ class OpenerPlugin {
   // What to run for the call once its target and application are allowed.
   std::expected<std::function<Done()>, std::string> plan(const std::string& command,
                                                          const Call& call, const CallScope& scope) {
-    auto args = object_args(call);
-    if (!args) return std::unexpected(args.error());
+    const json& args = *QUENFOLD_TRY(object_args(call));
     const bool is_url = command == "open_url";
     if (!is_url && command != "open_path" && command != "reveal_item_in_dir")
       return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));
-    auto target = string_arg(call, is_url ? "url" : "path");
-    if (!target) return std::unexpected(target.error());
-    const json& app_arg = member(**args, "app");
+    std::string target = QUENFOLD_TRY(string_arg(call, is_url ? "url" : "path"));
+    const json& app_arg = member(args, "app");
     std::optional<std::string> app;
     if (app_arg.is_string())
       app = app_arg.get<std::string>();
     else if (!app_arg.is_null() && app_arg != true)
       return std::unexpected("invalid args `app`: expected a string, true or null");
     const std::string refusal =
-        fmt::format("Not allowed to open {} {}", is_url ? "url" : "path", *target);
+        fmt::format("Not allowed to open {} {}", is_url ? "url" : "path", target);
     // No "app", null or true means the handler the desktop registered for the
     // scheme, which an entry without "app" or with "app": true allows; a named
     // program only where an entry names it.
     bool allowed = false;
-    for (const auto& entry : scope.matching_entries(*target)) {
+    for (const auto& entry : scope.matching_entries(target)) {
       const json& rule = member(entry, "app");
       allowed |= app ? rule == *app : rule.is_null() || rule == true;
     }
     if (!allowed) return std::unexpected(app ? fmt::format("{} with {}", refusal, *app) : refusal);
     if (command == "reveal_item_in_dir") {
-      auto resolved = resolve_existing(*target);
-      if (!resolved) return std::unexpected(resolved.error());
-      return [path = *resolved] { return reveal(path); };
+      std::string path = QUENFOLD_TRY(resolve_existing(target));
+      return [path] { return reveal(path); };
     }
     std::string argument;
     if (is_url) {
       // What runs is the parsed address, never the page's raw text.
-      auto url = common::parse_url(*target);
+      auto url = common::parse_url(target);
       if (!url) return std::unexpected(refusal);
       argument = url->href();
     } else {
-      auto resolved = resolve_existing(*target);
-      if (!resolved) return std::unexpected(resolved.error());
-      argument = *resolved;
+      argument = QUENFOLD_TRY(resolve_existing(target));
     }
     if (app) {
       auto program = resolve_(*app);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "src/platform/os_error.h"
 #include "src/shell/plugins.h"
 
 namespace quenfold::shell {
@@ -33,19 +34,17 @@ std::optional<std::string> directory(const std::string& name, const Folders& f) 
 std::expected<json, std::string> run(const std::string& command, const Call& call,
                                      const Folders& folders) {
   if (command == "resolve_directory") {
-    auto name = string_arg(call, "directory");
-    if (!name) return std::unexpected(name.error());
-    auto found = directory(*name, folders);
-    if (!found) return std::unexpected(fmt::format("unknown directory: {}", *name));
+    std::string name = QUENFOLD_TRY(string_arg(call, "directory"));
+    auto found = directory(name, folders);
+    if (!found) return std::unexpected(fmt::format("unknown directory: {}", name));
     std::string path = *found;
     if (call.args->contains("path") && (*call.args)["path"].is_string())
       path = normalize((fs::path(path) / (*call.args)["path"].get<std::string>()).string());
     return path;
   }
   if (command == "join" || command == "resolve") {
-    auto args = object_args(call);
-    if (!args) return std::unexpected(args.error());
-    const json& paths = member(**args, "paths");
+    const json& args = *QUENFOLD_TRY(object_args(call));
+    const json& paths = member(args, "paths");
     if (!paths.is_array() && !paths.is_null())
       return std::unexpected("invalid args `paths`: expected a list");
     fs::path out = command == "resolve" ? fs::current_path() : fs::path();
@@ -61,12 +60,11 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
     }
     return command == "resolve" ? normalize(out.string()) : normalize(joined);
   }
-  auto path = string_arg(call, "path");
-  if (!path) return std::unexpected(path.error());
-  fs::path p(*path);
-  if (command == "normalize") return normalize(*path);
+  std::string path = QUENFOLD_TRY(string_arg(call, "path"));
+  fs::path p(path);
+  if (command == "normalize") return normalize(path);
   if (command == "is_absolute") return p.is_absolute();
-  std::string trimmed = *path;
+  std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.ends_with('/')) trimmed.pop_back();
   fs::path t(trimmed);
   if (command == "basename") {
@@ -83,7 +81,7 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
   }
   if (command == "extname") {
     std::string ext = t.filename().extension().string();
-    if (ext.empty()) return std::unexpected(fmt::format("the path has no extension: {}", *path));
+    if (ext.empty()) return std::unexpected(fmt::format("the path has no extension: {}", path));
     return ext.substr(1);
   }
   return std::unexpected(fmt::format("Command {} not allowed by ACL", call.name));

@@ -5,6 +5,7 @@
 
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
+#include "src/platform/os_error.h"
 #include "src/shell/plugins.h"
 
 namespace quenfold::shell {
@@ -55,10 +56,9 @@ const nlohmann::json& member(const nlohmann::json& args, const char* key) {
 }
 
 std::expected<std::string, std::string> string_arg(const Call& call, const char* key) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
-  auto it = (*args)->find(key);
-  if (it == (*args)->end())
+  const nlohmann::json& args = *QUENFOLD_TRY(object_args(call));
+  auto it = args.find(key);
+  if (it == args.end())
     return std::unexpected(
         fmt::format("invalid args `{}` for command `{}`: missing field `{}`", key, call.name, key));
   auto value = common::decode_string(*it);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "src/common/json_decode.h"
+#include "src/platform/os_error.h"
 #include "src/shell/native_image.h"
 #include "src/shell/plugins.h"
 
@@ -251,11 +252,10 @@ std::optional<uint32_t> live_rid(const std::string& id) {
 }
 
 std::expected<json, std::string> run(const std::string& command, const Call& call) {
-  auto args = object_args(call);
-  if (!args) return std::unexpected(args.error());
+  const json& args = *QUENFOLD_TRY(object_args(call));
   if (command == "new") {
-    const json& options = member(**args, "options");
-    const json& handler = member(**args, "handler");
+    const json& options = member(args, "options");
+    const json& handler = member(args, "handler");
     Channel channel;
     if (handler.is_object() && handler.contains("__channel__") &&
         handler["__channel__"].is_number_unsigned() && call.open_channel)
@@ -274,20 +274,19 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
     }
     if (member(options, "tooltip").is_string()) tray->set_tooltip(options["tooltip"]);
     if (member(options, "title").is_string()) tray->set_title(options["title"]);
-    if (auto started = tray->start(); !started) return std::unexpected(started.error());
+    QUENFOLD_TRY(tray->start());
     uint32_t rid = resources().add(tray);
     std::lock_guard lock(trays().mutex);
     trays().by_id[id] = rid;
     return json::array({rid, id});
   }
   if (command == "get_by_id" || command == "remove_by_id") {
-    auto id = string_arg(call, "id");
-    if (!id) return std::unexpected(id.error());
-    auto rid = live_rid(*id);
+    std::string id = QUENFOLD_TRY(string_arg(call, "id"));
+    auto rid = live_rid(id);
     if (command == "get_by_id") return rid ? json(*rid) : json(nullptr);
     if (!rid) return false;
     std::lock_guard lock(trays().mutex);
-    trays().by_id.erase(*id);
+    trays().by_id.erase(id);
     return resources().close(*rid);
   }
   // Names with no meaning here (macOS templates, menus on left click, temp icons).
@@ -295,26 +294,25 @@ std::expected<json, std::string> run(const std::string& command, const Call& cal
       command == "set_temp_dir_path" || command == "set_icon_with_as_template" ||
       command == "set_menu")
     return nullptr;
-  auto tray = tray_of(**args);
+  auto tray = tray_of(args);
   if (!tray) return std::unexpected("no tray icon with that id");
   if (command == "set_icon") {
-    if (member(**args, "icon").is_null()) {
+    if (member(args, "icon").is_null()) {
       tray->set_icon(nullptr);
       return nullptr;
     }
-    auto image = image_arg(call, "icon");
-    if (!image) return std::unexpected(image.error());
-    tray->set_icon((*image)->pixbuf);
+    std::shared_ptr<ImageResource> image = QUENFOLD_TRY(image_arg(call, "icon"));
+    tray->set_icon(image->pixbuf);
     return nullptr;
   }
   if (command == "set_tooltip" || command == "set_title") {
-    const json& text = member(**args, command == "set_title" ? "title" : "tooltip");
+    const json& text = member(args, command == "set_title" ? "title" : "tooltip");
     std::string value = text.is_string() ? text.get<std::string>() : "";
     command == "set_title" ? tray->set_title(value) : tray->set_tooltip(value);
     return nullptr;
   }
   if (command == "set_visible") {
-    const json& visible = member(**args, "visible");
+    const json& visible = member(args, "visible");
     tray->set_visible(visible.is_null() || visible == json(true));
     return nullptr;
   }

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <mutex>
 
+#include "src/platform/os_error.h"
 #include "src/shell/plugins.h"
 #include "src/shell/runtime.h"
 #include "src/shell/updater.h"
@@ -38,23 +39,21 @@ std::expected<UpdateOffer, std::string> current_offer(UpdaterState& state) {
     std::lock_guard lock(state.mutex);
     if (state.offer) return *state.offer;
   }
-  auto found = check_for_update(state.config);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::unexpected("there is no update to install");
+  std::optional<UpdateOffer> found = QUENFOLD_TRY(check_for_update(state.config));
+  if (!found) return std::unexpected("there is no update to install");
   std::lock_guard lock(state.mutex);
-  state.offer = **found;
-  return **found;
+  state.offer = *found;
+  return *found;
 }
 
 std::expected<json, std::string> run(UpdaterState& state, const std::string& command,
                                      const Call& call) {
   if (command == "check") {
-    auto found = check_for_update(state.config);
-    if (!found) return std::unexpected(found.error());
+    std::optional<UpdateOffer> found = QUENFOLD_TRY(check_for_update(state.config));
     std::lock_guard lock(state.mutex);
-    state.offer = *found;
+    state.offer = found;
     state.package.reset();
-    return *found ? (*found)->to_json() : json(nullptr);
+    return found ? found->to_json() : json(nullptr);
   }
   if (command == "install") {
     std::optional<std::string> package;
@@ -64,25 +63,20 @@ std::expected<json, std::string> run(UpdaterState& state, const std::string& com
       state.package.reset();
     }
     if (!package) return std::unexpected("no verified update has been downloaded");
-    auto installed = install_update(state.config.target, *package);
-    if (!installed) return std::unexpected(installed.error());
+    QUENFOLD_TRY(install_update(state.config.target, *package));
     return nullptr;
   }
   // "download" and "download_and_install"
-  auto channel = event_channel(call);
-  if (!channel) return std::unexpected(channel.error());
-  auto offer = current_offer(state);
-  if (!offer) return std::unexpected(offer.error());
-  auto bytes = download_update(state.config, *offer,
-                               [&channel](json event) { channel->send(std::move(event)); });
-  if (!bytes) return std::unexpected(bytes.error());
+  Channel channel = QUENFOLD_TRY(event_channel(call));
+  UpdateOffer offer = QUENFOLD_TRY(current_offer(state));
+  std::string bytes = QUENFOLD_TRY(download_update(
+      state.config, offer, [&channel](json event) { channel.send(std::move(event)); }));
   if (command == "download") {
     std::lock_guard lock(state.mutex);
-    state.package = std::move(*bytes);
+    state.package = std::move(bytes);
     return nullptr;
   }
-  auto installed = install_update(state.config.target, *bytes);
-  if (!installed) return std::unexpected(installed.error());
+  QUENFOLD_TRY(install_update(state.config.target, bytes));
   return nullptr;
 }
 

@@ -18,6 +18,8 @@
 #include "context/settings.h"
 #include "src/common/base64.h"
 #include "src/common/json_decode.h"
+#include "src/platform/io.h"
+#include "src/platform/os_error.h"
 #include "src/platform/self_exec.h"
 #include "src/shell/https_get.h"
 #include "src/shell/minisign.h"
@@ -131,16 +133,6 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
 
 std::string errno_text() { return std::strerror(errno); }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The identifying part of an ELF header: class, byte order, type, machine.
 struct ElfKind {
   unsigned char elf_class = 0, data = 0;
@@ -176,10 +168,7 @@ std::optional<ElfKind> own_elf_kind() {
   int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char header[sizeof(Elf64_Ehdr)];
-  ssize_t n;
-  do {
-    n = ::pread(fd, header, sizeof header, 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = platform::retry_eintr([&] { return ::pread(fd, header, sizeof header, 0); });
   ::close(fd);
   if (n <= 0) return std::nullopt;
   return elf_kind(std::string_view(header, static_cast<size_t>(n)));
@@ -300,11 +289,11 @@ std::expected<std::optional<UpdateOffer>, std::string> check_for_update(
     const UpdaterConfig& config) {
   if (config.endpoint.empty()) return std::unexpected("no update address is set");
   if (!is_https(config.endpoint)) return std::unexpected(std::string(kInsecureAddress));
-  auto text = https_get_text(config.endpoint, config.extra_ca_file, kManifestLimit);
-  if (!text) return std::unexpected(text.error());
+  std::string text =
+      QUENFOLD_TRY(https_get_text(config.endpoint, config.extra_ca_file, kManifestLimit));
   // A server with nothing to offer answers 204 No Content.
-  if (text->empty()) return std::nullopt;
-  return read_manifest(config, *text);
+  if (text.empty()) return std::nullopt;
+  return read_manifest(config, text);
 }
 
 std::expected<std::string, std::string> download_update(const UpdaterConfig& config,
@@ -323,13 +312,11 @@ std::expected<std::string, std::string> download_update(const UpdaterConfig& con
     bytes.append(chunk);
     on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
   };
-  auto done = https_get(request);
-  if (!done) return std::unexpected(done.error());
+  QUENFOLD_TRY(https_get(request));
   on_event({{"event", "Finished"}});
-  auto trusted_comment = verify_minisign(bytes, config.pubkey, offer.signature);
-  if (!trusted_comment) return std::unexpected(trusted_comment.error());
-  auto release = check_signed_release(*trusted_comment, config, offer.version);
-  if (!release) return std::unexpected(release.error());
+  std::string trusted_comment =
+      QUENFOLD_TRY(verify_minisign(bytes, config.pubkey, offer.signature));
+  QUENFOLD_TRY(check_signed_release(trusted_comment, config, offer.version));
   return bytes;
 }
 
@@ -345,7 +332,7 @@ std::expected<void, std::string> install_update(const std::filesystem::path& tar
   if (fd < 0)
     return std::unexpected(
         fmt::format("could not install the update in {}: {}", folder.string(), errno_text()));
-  bool ok = ::fchmod(fd, 0755) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0755) == 0 && platform::write_all(fd, bytes) && ::fsync(fd) == 0;
   int saved = errno;
   ::close(fd);
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
