@@ -38,9 +38,12 @@ TEST(RetryEintr, CallsAgainOnlyWhileInterrupted) {
       if (c.answer == -1) errno = c.failure;
       return c.answer;
     });
+    const int left = errno;
     EXPECT_EQ(got, c.answer);
     EXPECT_EQ(calls, c.interruptions + 1);
-    if (c.answer == -1) EXPECT_EQ(errno, c.failure);
+    if (c.answer == -1) {
+      EXPECT_EQ(left, c.failure);
+    }
   }
 }
 
@@ -78,6 +81,7 @@ TEST(WriteAll, WritesEverythingThroughShortWritesAndInterruptions) {
   std::thread writer([&] {
     writer_tid = static_cast<pid_t>(::syscall(SYS_gettid));
     written = write_all(write_end.get(), bytes);
+    write_end.reset();  // the reader then sees the end
   });
   ASSERT_TRUE(eventually([&] { return writer_tid.load() != 0; }, 10s));
   const pid_t tid = writer_tid;
@@ -91,9 +95,7 @@ TEST(WriteAll, WritesEverythingThroughShortWritesAndInterruptions) {
 
   std::string received;
   char buffer[4096];
-  while (received.size() < bytes.size()) {
-    ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    ASSERT_GT(n, 0);
+  for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) {
     received.append(buffer, static_cast<size_t>(n));
   }
   writer.join();
