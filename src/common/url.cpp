@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace quenfold::common {
@@ -306,7 +307,7 @@ size_t leading_slashes(std::string_view s) {
 }
 
 // The steps of parsing, named after the states of the URL standard. Each
-// reads from the front of what the earlier ones left and fills in `url`; one
+// takes its part of what the earlier ones left and fills it into `url`; one
 // that finds the address invalid answers nothing (or false).
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
