@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace quenfold::common {
@@ -296,6 +297,199 @@ bool double_dot(std::string_view s) {
   return low == ".%2e" || low == "%2e." || low == "%2e%2e";
 }
 
+bool is_slash(char c, bool special) { return c == '/' || (special && c == '\\'); }
+
+// A special address takes any number of slashes or backslashes before its authority.
+size_t leading_slashes(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && is_slash(s[n], true)) ++n;
+  return n;
+}
+
+// The steps of parsing, named after the states of the URL standard. Each
+// takes its part of what the earlier ones left and fills it into `url`; one
+// that finds the address invalid answers nothing (or false).
+
+// Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
+std::string strip_input(std::string_view raw) {
+  size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string input;
+  for (char c : raw.substr(b, e - b))
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  return input;
+}
+
+// A letter, then letters, digits, "+", "-" and "." up to the first ":",
+// lower-cased; answers what follows the ":".
+std::optional<std::string_view> scheme_state(std::string_view input, Url& url) {
+  size_t colon = input.find(':');
+  if (colon == std::string::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(input[0])))
+    return std::nullopt;
+  for (size_t i = 0; i < colon; ++i) {
+    char c = input[i];
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
+      return std::nullopt;
+    url.scheme += lower(c);
+  }
+  return input.substr(colon + 1);
+}
+
+// Everything after the first "#" comes off first.
+void fragment_state(std::string_view& rest, Url& url) {
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = encode(rest.substr(hash + 1), kFragmentSet);
+    rest = rest.substr(0, hash);
+  }
+}
+
+// Everything after the first "?" of what is left.
+void query_state(std::string_view& rest, Url& url) {
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    url.query = encode(rest.substr(q + 1), url.special() ? kSpecialQuerySet : kQuerySet);
+    rest = rest.substr(0, q);
+  }
+}
+
+// Credentials before the authority's last "@"; answers whether there were any.
+bool userinfo_state(std::string_view& authority, Url& url) {
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view info = authority.substr(0, at);
+  authority = authority.substr(at + 1);
+  auto sep = info.find(':');
+  url.username = encode(info.substr(0, sep), kUserinfoSet);
+  if (sep != std::string_view::npos) url.password = encode(info.substr(sep + 1), kUserinfoSet);
+  return true;
+}
+
+// The port begins after the first ":" outside brackets for a special scheme,
+// after the last ":" that no "]" follows otherwise.
+std::pair<std::string_view, std::optional<std::string_view>> split_port(std::string_view authority,
+                                                                        bool special) {
+  if (special) {
+    bool bracket = false;
+    for (size_t i = 0; i < authority.size(); ++i) {
+      if (authority[i] == '[') bracket = true;
+      if (authority[i] == ']') bracket = false;
+      if (authority[i] == ':' && !bracket) return {authority.substr(0, i), authority.substr(i + 1)};
+    }
+    return {authority, std::nullopt};
+  }
+  const auto last_colon = authority.rfind(':');
+  if (last_colon == std::string_view::npos ||
+      authority.find(']', last_colon) != std::string_view::npos)
+    return {authority, std::nullopt};
+  return {authority.substr(0, last_colon), authority.substr(last_colon + 1)};
+}
+
+// Decimal digits up to 65535; the scheme's default port is left out.
+bool port_state(std::string_view port, Url& url) {
+  if (port.empty()) return true;
+  uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > 65535) return false;
+  }
+  if (default_port(url.scheme) != value) url.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+// Userinfo, host and port, up to the first slash or "?"; answers the path
+// that follows, its query taken off.
+std::optional<std::string_view> authority_state(std::string_view after, Url& url) {
+  const bool special = url.special();
+  size_t end = 0;
+  while (end < after.size() && !is_slash(after[end], special) && after[end] != '?') ++end;
+  std::string_view authority = after.substr(0, end);
+  std::string_view rest = after.substr(end);
+  query_state(rest, url);
+  const bool credentials = userinfo_state(authority, url);
+  auto [host, port] = split_port(authority, special);
+  // A special address needs a host; an empty one cannot carry credentials or a port.
+  if (host.empty() && (special || credentials || port)) return std::nullopt;
+  auto parsed = parse_host(host, special);
+  if (!parsed) return std::nullopt;
+  url.host = *parsed;
+  if (!port_state(port.value_or(""), url)) return std::nullopt;
+  return rest;
+}
+
+// A file address's host, after exactly two slashes and unless a drive letter
+// follows them; "localhost" is no host. Answers the path.
+std::optional<std::string_view> file_host_state(std::string_view rest, Url& url) {
+  const size_t slashes = leading_slashes(rest);
+  query_state(rest, url);
+  std::string_view after = rest.substr(std::min(slashes, rest.size()));
+  url.host = "";
+  if (slashes == 2) {
+    size_t end = 0;
+    while (end < after.size() && !is_slash(after[end], true)) ++end;
+    std::string_view host = after.substr(0, end);
+    if (!is_windows_letter(after) && !host.empty()) {
+      auto parsed = parse_host(host, true);
+      if (!parsed) return std::nullopt;
+      url.host = *parsed == "localhost" ? "" : *parsed;
+      after = after.substr(end);
+    }
+  }
+  // Past the first two slashes and an empty host, the slashes are the path's:
+  // "file:////x" keeps its path "//x".
+  return slashes > 2 ? rest.substr(2) : after;
+}
+
+// A path that does not start with a slash, kept as it is but for controls
+// and bytes past ASCII.
+void opaque_path_state(std::string_view rest, Url& url) {
+  query_state(rest, url);
+  url.opaque_path = true;
+  for (unsigned char c : rest) {
+    if (c < 0x20 || c > 0x7e)
+      url.path += fmt::format("%{:02X}", c);
+    else
+      url.path += static_cast<char>(c);
+  }
+}
+
+// Path segments with "." and ".." resolved.
+void path_state(std::string_view p, Url& url) {
+  const bool special = url.special();
+  const bool file = url.scheme == "file";
+  if (!p.empty() && is_slash(p[0], special))
+    p.remove_prefix(1);
+  else if (p.empty() && !special)
+    return;
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (true) {
+    size_t end = start;
+    while (end < p.size() && !is_slash(p[end], special)) ++end;
+    std::string_view seg = p.substr(start, end - start);
+    bool last = end >= p.size();
+    if (double_dot(seg)) {
+      if (!segments.empty() && !(file && segments.size() == 1 && is_windows_letter(segments[0]) &&
+                                 segments[0].size() == 2))
+        segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (single_dot(seg)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string s = encode(seg, kPathSet);
+      if (file && segments.empty() && s.size() == 2 &&
+          std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == '|')
+        s[1] = ':';
+      segments.push_back(std::move(s));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  for (const auto& s : segments) url.path.append(1, '/').append(s);
+  if (url.path.empty()) url.path = "/";
+}
+
 }  // namespace
 
 bool Url::special() const { return is_special(scheme); }
@@ -335,190 +529,27 @@ std::string Url::href() const {
 std::expected<Url, std::string> parse_url(std::string_view raw, const Url* base) {
   (void)base;
   auto fail = [] { return std::unexpected(std::string(kInvalid)); };
-  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere.
-  size_t b = 0, e = raw.size();
-  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  std::string input;
-  for (char c : raw.substr(b, e - b))
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
-
+  const std::string input = strip_input(raw);
   Url url;
-  size_t colon = input.find(':');
-  if (colon == std::string::npos || colon == 0 ||
-      !std::isalpha(static_cast<unsigned char>(input[0])))
-    return fail();
-  for (size_t i = 0; i < colon; ++i) {
-    char c = input[i];
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'))
-      return fail();
-    url.scheme += lower(c);
-  }
-  std::string_view rest = std::string_view(input).substr(colon + 1);
-  const bool special = url.special();
-  // Fragment and query come off first.
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    url.fragment = encode(rest.substr(hash + 1), kFragmentSet);
-    rest = rest.substr(0, hash);
-  }
-  auto take_query = [&](std::string_view& part) {
-    if (auto q = part.find('?'); q != std::string_view::npos) {
-      url.query = encode(part.substr(q + 1), special ? kSpecialQuerySet : kQuerySet);
-      part = part.substr(0, q);
-    }
-  };
-  auto is_slash = [&](char c) { return c == '/' || (special && c == '\\'); };
-  std::string path_text;
+  auto rest = scheme_state(input, url);
+  if (!rest) return fail();
+  fragment_state(*rest, url);
+  std::optional<std::string_view> path;
   if (url.scheme == "file") {
-    size_t slashes = 0;
-    while (slashes < rest.size() && is_slash(rest[slashes])) ++slashes;
-    take_query(rest);
-    std::string_view after = rest.substr(std::min(slashes, rest.size()));
-    url.host = "";
-    if (slashes == 2) {
-      size_t end = 0;
-      while (end < after.size() && !is_slash(after[end])) ++end;
-      std::string_view host = after.substr(0, end);
-      if (!is_windows_letter(after) && !host.empty()) {
-        auto parsed = parse_host(host, true);
-        if (!parsed) return fail();
-        url.host = *parsed == "localhost" ? "" : *parsed;
-        after = after.substr(end);
-      }
-    }
-    // Past the first two slashes and an empty host, the slashes are the path's:
-    // "file:////x" keeps its path "//x".
-    path_text = slashes > 2 ? std::string(rest.substr(2)) : std::string(after);
-  } else if (special) {
-    size_t slashes = 0;
-    while (slashes < rest.size() && is_slash(rest[slashes])) ++slashes;
-    std::string_view after = rest.substr(slashes);
-    size_t end = 0;
-    while (end < after.size() && !is_slash(after[end]) && after[end] != '?') ++end;
-    std::string_view authority = after.substr(0, end);
-    rest = after.substr(end);
-    take_query(rest);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      auto sep = info.find(':');
-      url.username = encode(info.substr(0, sep), kUserinfoSet);
-      if (sep != std::string_view::npos) url.password = encode(info.substr(sep + 1), kUserinfoSet);
-    }
-    std::string_view host = authority, port;
-    bool bracket = false;
-    for (size_t i = 0; i < authority.size(); ++i) {
-      if (authority[i] == '[') bracket = true;
-      if (authority[i] == ']') bracket = false;
-      if (authority[i] == ':' && !bracket) {
-        host = authority.substr(0, i);
-        port = authority.substr(i + 1);
-        break;
-      }
-    }
-    if (host.empty()) return fail();
-    auto parsed = parse_host(host, true);
-    if (!parsed) return fail();
-    url.host = *parsed;
-    if (!port.empty()) {
-      uint32_t value = 0;
-      for (char c : port) {
-        if (c < '0' || c > '9') return fail();
-        value = value * 10 + (c - '0');
-        if (value > 65535) return fail();
-      }
-      if (default_port(url.scheme) != value) url.port = static_cast<uint16_t>(value);
-    }
-    path_text = std::string(rest);
-  } else if (rest.starts_with("//")) {
-    std::string_view after = rest.substr(2);
-    size_t end = after.find_first_of("/?");
-    if (end == std::string_view::npos) end = after.size();
-    std::string_view authority = after.substr(0, end);
-    rest = after.substr(end);
-    take_query(rest);
-    const auto at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      std::string_view info = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-      auto sep = info.find(':');
-      url.username = encode(info.substr(0, sep), kUserinfoSet);
-      if (sep != std::string_view::npos) url.password = encode(info.substr(sep + 1), kUserinfoSet);
-    }
-    std::string_view host = authority, port;
-    const auto last_colon = authority.rfind(':');
-    const bool has_port = last_colon != std::string_view::npos &&
-                          authority.find(']', last_colon) == std::string_view::npos;
-    if (has_port) {
-      host = authority.substr(0, last_colon);
-      port = authority.substr(last_colon + 1);
-    }
-    // An empty host cannot carry credentials or a port.
-    if (host.empty() && (at != std::string_view::npos || has_port)) return fail();
-    auto parsed = parse_host(host, false);
-    if (!parsed) return fail();
-    url.host = *parsed;
-    if (!port.empty()) {
-      uint32_t value = 0;
-      for (char c : port) {
-        if (c < '0' || c > '9') return fail();
-        value = value * 10 + (c - '0');
-        if (value > 65535) return fail();
-      }
-      url.port = static_cast<uint16_t>(value);
-    }
-    path_text = std::string(rest);
-  } else if (!rest.starts_with('/')) {
-    take_query(rest);
-    url.opaque_path = true;
-    std::string out;
-    for (unsigned char c : rest) {
-      if (c < 0x20 || c > 0x7e)
-        out += fmt::format("%{:02X}", c);
-      else
-        out += static_cast<char>(c);
-    }
-    url.path = out;
+    path = file_host_state(*rest, url);
+  } else if (url.special()) {
+    path = authority_state(rest->substr(leading_slashes(*rest)), url);
+  } else if (rest->starts_with("//")) {
+    path = authority_state(rest->substr(2), url);
+  } else if (!rest->starts_with('/')) {
+    opaque_path_state(*rest, url);
     return url;
   } else {
-    take_query(rest);
-    path_text = std::string(rest);
+    query_state(*rest, url);
+    path = *rest;
   }
-
-  // Path segments with "." and ".." resolved.
-  std::vector<std::string> segments;
-  std::string_view p = path_text;
-  if (!p.empty() && is_slash(p[0]))
-    p.remove_prefix(1);
-  else if (p.empty() && !special) {
-    url.path = "";
-    return url;
-  }
-  size_t start = 0;
-  while (true) {
-    size_t end = start;
-    while (end < p.size() && !is_slash(p[end])) ++end;
-    std::string_view seg = p.substr(start, end - start);
-    bool last = end >= p.size();
-    if (double_dot(seg)) {
-      if (!segments.empty() && !(url.scheme == "file" && segments.size() == 1 &&
-                                 is_windows_letter(segments[0]) && segments[0].size() == 2))
-        segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (single_dot(seg)) {
-      if (last) segments.emplace_back();
-    } else {
-      std::string s = encode(seg, kPathSet);
-      if (url.scheme == "file" && segments.empty() && s.size() == 2 &&
-          std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == '|')
-        s[1] = ':';
-      segments.push_back(std::move(s));
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  for (const auto& s : segments) url.path.append(1, '/').append(s);
-  if (url.path.empty()) url.path = "/";
+  if (!path) return fail();
+  path_state(*path, url);
   return url;
 }
 

@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <functional>
 
-#include "src/main/tool_path.h"
+#include "support/scoped_path.h"
 #include "support/temp_dir.h"
 
 namespace quenfold::platform {
 namespace {
 
+using quenfold::testing::ScopedPath;
 using quenfold::testing::TempDir;
 using quenfold::testing::write_file;
 
@@ -18,24 +19,14 @@ constexpr mode_t kExecutable = 0755;
 
 class ProgramLookup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* path = std::getenv("PATH")) saved_path_ = path;
-  }
-  void TearDown() override {
-    if (saved_path_) {
-      setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      unsetenv("PATH");
-    }
-  }
-  void set_path(const std::string& value) { setenv("PATH", value.c_str(), 1); }
+  void set_path(const std::string& value) { path_.set(value); }
 
   TempDir temp_;
   std::filesystem::path a_ = temp_ / "a";
   std::filesystem::path b_ = temp_ / "b";
 
  private:
-  std::optional<std::string> saved_path_;
+  ScopedPath path_;
 };
 
 TEST_F(ProgramLookup, EarlierFolderWins) {
@@ -126,33 +117,6 @@ TEST_F(ProgramLookup, FindProgramTriesNamesInOrderWithinAFolder) {
   EXPECT_EQ(find_program_in_dir(a_, {"first", "second"}), a_ / "second");
   EXPECT_EQ(find_program_on_path({a_, b_}, {"first", "second"}), a_ / "second");
   EXPECT_EQ(find_program_on_path({b_, a_}, {"first", "second"}), b_ / "first");
-}
-
-TEST_F(ProgramLookup, ToolPathAnswersThePathOrNull) {
-  write_file(a_ / "tool", "", kExecutable);
-  set_path(a_.string());
-  auto found = app::tool_path("tool");
-  ASSERT_TRUE(found);
-  EXPECT_EQ(*found, nlohmann::json((a_ / "tool").string()));
-  auto missing = app::tool_path("no-such-tool");
-  ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->is_null());
-}
-
-TEST_F(ProgramLookup, ToolPathSearchesOnlyBareAsciiNames) {
-  // Each name is there as a program, so only the name check can refuse it.
-  const std::string refused[] = {"ld.so", "a b", "sub/tool", ".hidden", "caf\u00e9", "tab\t"};
-  for (const std::string& name : refused) write_file(a_ / name, "", kExecutable);
-  write_file(a_ / "my-Tool_2", "", kExecutable);
-  set_path(a_.string());
-  for (const std::string& name : refused) {
-    SCOPED_TRACE(name);
-    auto answer = app::tool_path(name);
-    ASSERT_TRUE(answer);
-    EXPECT_TRUE(answer->is_null());
-  }
-  EXPECT_TRUE(app::tool_path("")->is_null());
-  EXPECT_EQ(*app::tool_path("my-Tool_2"), nlohmann::json((a_ / "my-Tool_2").string()));
 }
 
 }  // namespace

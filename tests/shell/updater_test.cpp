@@ -231,7 +231,7 @@ class UpdateFake {
   UpdateFake() {
     platform::SpawnOptions options;
     options.program = "/usr/bin/node";
-    options.args = {std::string(QUENFOLD_SOURCE_DIR) + "/tests/updater/update_fake.mjs",
+    options.args = {std::string(QUENFOLD_SOURCE_DIR) + "/tests/shell/update_fake.mjs",
                     QUENFOLD_SOURCE_DIR, kKeys.string(), "2.1.6", kProgram.string()};
     options.stdin_mode = platform::Stdio::kPipe;
     options.stderr_mode = platform::Stdio::kNull;
