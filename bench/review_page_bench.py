@@ -2,7 +2,7 @@
 """Review figures in the real app against the fakes. A note saved in the
 overlay of the review browser (Ctrl+Enter, driven over its DevTools port)
 until its row shows in Studio, p50 of 20 (target under 1 s); one polling turn
-of the Iterate section (`iterateSession.load`, through the test hook) over
+of the Iterate section (`iterateSession.notes.load`, through the test hook) over
 300 unchanged notes, p50 of 20 (target under 100 ms). Floor from the same
 page: the bridge's round trip of a trivial command.
 usage: bench/review_page_bench.py <quenfold-studio>   (under a display, with the
@@ -36,20 +36,20 @@ seen.observe(document.body, { subtree: true, childList: true, characterData: tru
 return true;
 """
 TURNS_SCRIPT = """
-const session = window.__quenfoldTest.iterate;
-const site = session.site;
+const notes = window.__quenfoldTest.iterate.notes;
+const site = notes.site;
 const times = [];
 (async () => {
-  await session.load(site);
+  await notes.load(site);
   for (let i = 0; i < %d; i++) {
     const t0 = performance.now();
-    await session.load(site);
+    await notes.load(site);
     times.push(performance.now() - t0);
   }
   // The page's clock is coarse: the floor is the mean of 200 calls in a row.
   const t0 = performance.now();
   for (let i = 0; i < 200; i++) await window.__quenfold.invoke('browser_status', {});
-  done({ times, floor: (performance.now() - t0) / 200, notes: session.files.length });
+  done({ times, floor: (performance.now() - t0) / 200, notes: notes.files.length });
 })().catch((e) => done('failed: ' + e));
 """
 

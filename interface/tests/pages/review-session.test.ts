@@ -8,7 +8,7 @@ import { EMPTY_SAVE } from '$lib/review/changes';
 import { readSiteNotes } from '$lib/review/files';
 import { notesReadme } from '$lib/review/readme';
 import type { NoteFile, ReviewNote } from '$lib/review/notes';
-import type { ReviewSite } from '$lib/review/note-store.svelte';
+import { NoteStore, type ReviewSite } from '$lib/review/note-store.svelte';
 import { IterateSession, PAGE_SLOW, REVIEW_ENDED, elementClip } from '$lib/review/session.svelte';
 import { localDay } from '$lib/review/stage';
 import { WorkspaceFs } from '$lib/stores/workspace';
@@ -39,9 +39,11 @@ afterAll(async () => {
 });
 
 function makeSession(pageWaitMs?: number): IterateSession {
-  return new IterateSession(new WorkspaceFs(), reviewBrowser, {
-    now: () => NOW,
-    random: () => draws.shift() ?? Math.random(),
+  const now = () => NOW;
+  return new IterateSession({
+    notes: new NoteStore(new WorkspaceFs(), { now, random: () => draws.shift() ?? Math.random() }),
+    browser: reviewBrowser,
+    now,
     pageWaitMs,
   });
 }
@@ -82,7 +84,7 @@ async function fileOf(path: string): Promise<NoteFile> {
 }
 
 async function openAt(page: string): Promise<void> {
-  await session.load(SITE);
+  await session.notes.load(SITE);
   await session.openSite(SITE, pages.at(page));
   await until(() => session.page === pages.at(page) && core.overlayContext(), 'the page to be ready');
 }
@@ -119,7 +121,7 @@ describe('saving a note', () => {
     const innerHeight = await core.page().evaluate(() => window.innerHeight);
     await writeNoteByHand(core, clickPage(core, '.price'), '  The price is cut  ');
     // The note, then the README, then the notes read again.
-    await until(() => session.files.some((f) => f.path === `notes/${localDay(NOW)}/103000-bbbb.json`), 'the saved note');
+    await until(() => session.notes.files.some((f) => f.path === `notes/${localDay(NOW)}/103000-bbbb.json`), 'the saved note');
     expect(readFileSync(join(dayFolder(), '103000-aaaa.json'), 'utf8')).toBe('{"kept": true}');
 
     const note = readJson('103000-bbbb.json');
@@ -224,7 +226,7 @@ describe('notes in the page', () => {
       window: { device: 'desktop', width: 1440, height: 900, dpr: 1, scrollX: 0, scrollY: 0, userAgent: 'UA' },
       element: { tag: 'aside', selector: 'aside.removed', classes: [], attributes: {}, text: 'Removed since', html: '', rect: { x: 0, y: 0, width: 10, height: 10 }, inPopover: false },
     });
-    await session.load(SITE);
+    await session.notes.load(SITE);
     expect(await session.verify(await fileOf('notes/2026-03-01/080000-here.json'))).toBe(true);
     expect(await session.verify(await fileOf('notes/2026-03-01/080000-gone.json'))).toBe(false);
     const folder = join(siteFolder(), 'notes/2026-03-01');
@@ -237,7 +239,7 @@ describe('notes in the page', () => {
     expect(gone.after).toMatchObject({ found: false });
     const innerHeight = await core.page().evaluate(() => window.innerHeight);
     expect(pngSize(readFileSync(join(folder, '080000-gone-after.png')))).toEqual({ width: 1440, height: innerHeight });
-    expect(session.busy).toBeNull();
+    expect(session.notes.busy).toBeNull();
   });
 
   it('reopens a note from its card in the page and hands it to the agent', async () => {
@@ -249,11 +251,11 @@ describe('notes in the page', () => {
       resolution: { at: '2026-03-01T12:00:00.000Z', by: 'claude', text: 'Made the box wider.' },
     });
     const delivered: string[] = [];
-    session.onDeliver((site, files) => {
+    session.notes.onDeliver((site, files) => {
       delivered.push(...files.map((f) => `${site.id}:${f.note?.status}:${f.path}`));
       return true;
     });
-    await session.load(SITE);
+    await session.notes.load(SITE);
     expect(await session.show(await fileOf(file.path))).toBe(true);
     expect(await overlayText(core.cdp(), '.card')).toContain('Made the box wider.');
     await clickOverlay(core.page(), core.cdp(), '.card textarea');
@@ -304,23 +306,23 @@ describe('notes in the page', () => {
   it("tells the page once when the agent answers between two readings", async () => {
     const file = putNote('070000-ask1', { id: '070000-ask1', url: pages.at('shop.html') });
     const answered: string[][] = [];
-    session.onAnswered((site, files) => void answered.push(files.map((f) => f.path)));
+    session.notes.onAnswered((site, files) => void answered.push(files.map((f) => f.path)));
     // The publish time is not known yet when the section opens; the answer asks for it.
     let publishedAt: string | null = null;
-    session.published(() => publishedAt);
+    session.notes.published(() => publishedAt);
     await openAt('shop.html');
     expect(answered).toEqual([]);
-    await session.load(SITE);
+    await session.notes.load(SITE);
     expect(answered).toEqual([]);
     writeFileSync(
       join(siteFolder(), file.path),
       JSON.stringify(noteJson({ id: '070000-ask1', url: pages.at('shop.html'), status: 'resolved', resolution: { at: '2026-03-02T09:00:00.000Z', text: 'Done' } })),
     );
     publishedAt = '2026-03-01T08:00:00.000Z';
-    await session.load(SITE);
-    await session.load(SITE);
+    await session.notes.load(SITE);
+    await session.notes.load(SITE);
     expect(answered).toEqual([[file.path]]);
-    expect(session.lastPublished).toBe(publishedAt);
+    expect(session.notes.lastPublished).toBe(publishedAt);
     expect(await overlayText(core.cdp(), '.toast')).toBe('Claude answered a note');
   });
 });
@@ -342,15 +344,15 @@ describe('the review browser', () => {
   it('fails to open a note whose page never gets ready', async () => {
     session = makeSession(1500);
     putNote('050000-slow', { id: '050000-slow', url: pages.at('hang.html') });
-    await session.load(SITE);
+    await session.notes.load(SITE);
     await expect(session.show(await fileOf('notes/2026-03-01/050000-slow.json'))).rejects.toThrow(PAGE_SLOW);
     expect(session.browser).toBe('open');
-    expect(session.busy).toBeNull();
+    expect(session.notes.busy).toBeNull();
   });
 
   it('opens the site at a page that is slow to get ready: the open resolves before the page says "ready"', async () => {
     session = makeSession(1500);
-    await session.load(SITE);
+    await session.notes.load(SITE);
     await session.openSite(SITE, pages.at('hang.html'));
     const ready = core.sent.filter(
       (e) => e.method === 'Runtime.bindingCalled' && /"kind":"ready".*hang\.html/.test(String(e.params?.payload)),

@@ -1,6 +1,6 @@
 // What Studio says of Claude Code wherever a feature hands it a job: the setup
 // it still needs, and the site's folder and instructions written for it.
-import type { AgentState } from './claude-code.svelte';
+import type { AgentState } from './readiness';
 
 export const CLAUDE_CODE_FIRST = 'Claude Code needs setting up first';
 export const FINISH_STEPS_TEXT = 'Finish the steps here, then come back to this site.';

@@ -6,7 +6,7 @@ import { errorText } from '$lib/native/bridge';
 import { notices } from '$lib/shell/notices';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import type { TerminalHandle } from '$lib/terminals/terminals.svelte';
-import { claudeReadiness, type Readiness } from './readiness';
+import { claudeReadiness, type AgentState, type Readiness } from './readiness';
 import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT, OPEN_CLAUDE_CODE } from './agent-texts';
 import { readSkillsManifest, SKILLS_PLUGIN, SKILLS_REPOSITORY, TOOLKIT_PLUGIN } from './skills';
 
@@ -23,9 +23,6 @@ export const SETUP_COMMANDS = {
   'toolkit-install': `claude plugin install ${TOOLKIT_PLUGIN}`,
   'toolkit-enable': `claude plugin enable ${TOOLKIT_PLUGIN}`,
 } as const;
-
-/** The agent runs with the maker's skills, runs without them, or can't run. */
-export type AgentState = 'ready' | 'skills' | 'setup';
 
 export interface ClaudeCodeDeps {
   status?: () => Promise<ClaudeStatus>;

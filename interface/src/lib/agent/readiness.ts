@@ -13,6 +13,9 @@ export interface ReadinessStep {
   action?: StepAction;
 }
 
+/** The agent runs with the maker's skills, runs without them, or can't run. */
+export type AgentState = 'ready' | 'skills' | 'setup';
+
 export interface Readiness {
   steps: ReadinessStep[];
   canRun: boolean;

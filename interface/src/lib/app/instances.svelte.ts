@@ -25,6 +25,7 @@ import { exposeForTests } from '$lib/native/test-hooks';
 import { scriptTrash, workspaceMigrate } from '$lib/native/workspace';
 import { lastWholeRun } from '$lib/reports/last-run';
 import { webflowReviewAddresses } from '$lib/review/addresses';
+import { NoteStore } from '$lib/review/note-store.svelte';
 import { ReviewPage } from '$lib/review/review-page.svelte';
 import { IterateSession } from '$lib/review/session.svelte';
 import { ChangelogNotice } from '$lib/shell/changelog/changelog-notice.svelte';
@@ -160,7 +161,7 @@ export const siteAgent = new SiteAgent({
 
 export const goingOnline = new GoingOnline((section) => syncActions.switchTo(section));
 
-export const iterateSession = new IterateSession(workspaceFs(), reviewBrowser);
+export const iterateSession = new IterateSession({ notes: new NoteStore(workspaceFs()), browser: reviewBrowser });
 // For the benchmarks of the review in the real app.
 if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
 // The live log's errors, for the benchmark that floods it.

@@ -1,6 +1,6 @@
 // What the Build and Check sections' agent cards say: pure functions of what
 // the site page knows.
-import type { AgentState } from '$lib/agent/claude-code.svelte';
+import type { AgentState } from '$lib/agent/readiness';
 import { countFieldSettings, type FieldSettingsCheck } from '$lib/sync/collections';
 import { READING_FIELDS_TEXT, readBackFailedText } from '$lib/sync/setup-texts';
 import { tabLabel, type TerminalKind } from '$lib/terminals/kinds';

@@ -2,7 +2,7 @@
 // Figma design, the site audit, and the loader set up by the site's own
 // agent. The prompts hold outside text (site names, addresses read from a
 // page), so they reach a running terminal only through a hand-off file.
-import type { AgentState } from '$lib/agent/claude-code.svelte';
+import type { AgentState } from '$lib/agent/readiness';
 import { CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from '$lib/agent/agent-texts';
 import { auditStamp, type SiteFacts, type WebflowFacts } from '$lib/agent/facts';
 import { figmaAnnotatePrompt, figmaAstroBuildPrompt, figmaDesignUrl, figmaWebflowBuildPrompt } from '$lib/agent/figma';

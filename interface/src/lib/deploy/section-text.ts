@@ -2,9 +2,6 @@
 import { WORKERS_DOMAIN } from '$lib/agent/facts';
 import type { PackageManager } from '$lib/agent/facts';
 
-/** The agent's readiness as the section reads it. */
-export type AgentState = 'ready' | 'skills' | 'setup';
-
 export const LEAD = 'Put the site online, keep it in step with your store, and use your own domain.';
 
 export const loginCommand = (manager: PackageManager) => (manager === 'pnpm' ? 'pnpm exec wrangler login' : 'npx wrangler login');

@@ -14,6 +14,7 @@ import type { TerminalHandle, Terminals } from '$lib/terminals/terminals.svelte'
 import { ReviewActions, onDevServer, pollReview, revealable, type ReviewActionDeps } from './actions';
 import type { NoteFile } from './notes';
 import { IDLE, type Live } from './live';
+import { NoteStore } from './note-store.svelte';
 import { IterateSession } from './session.svelte';
 
 const SUFFIX = '.webflow.localhost';
@@ -21,6 +22,7 @@ let fakes: Fakes;
 let t: TestSite;
 let native: FakeNative;
 let terminals: Terminals;
+let notes: NoteStore;
 let session: IterateSession;
 let said: string[];
 let shown: { kind: string; title: string; description?: string; action?: { label: string; onClick: () => void } }[];
@@ -85,7 +87,7 @@ function putNote(name: string, over: Record<string, unknown> = {}): string {
 }
 
 const fileAt = (path: string): NoteFile => {
-  const file = session.files.find((f) => f.path === path);
+  const file = notes.files.find((f) => f.path === path);
   if (!file) throw new Error(`no note at ${path}`);
   return file;
 };
@@ -96,7 +98,8 @@ beforeEach(async () => {
   vi.resetModules();
   const { Terminals } = await import('$lib/terminals/terminals.svelte');
   terminals = new Terminals();
-  session = new IterateSession(new WorkspaceFs(), reviewBrowser);
+  notes = new NoteStore(new WorkspaceFs());
+  session = new IterateSession({ notes, browser: reviewBrowser });
   said = [];
   shown = [];
   live = IDLE;
@@ -121,10 +124,10 @@ describe('publishing', () => {
   it('still waits when the publish time does not change, says so and looks again', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const published = t.site.lastPublished;
-    session.published(async () => published);
+    notes.published(async () => published);
     const path = putNote('103000-aaaa', { status: 'resolved', resolution: { at: '2020-01-01T00:00:00.000Z', text: 'Done.' } });
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
-    await session.checkPublished();
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.checkPublished();
     const looked: string[] = [];
     vi.spyOn(session, 'verifyAll').mockImplementation(async (files, progress) => {
       looked.push(...files.map((f) => f.path));
@@ -179,7 +182,7 @@ describe('handing notes to the agent', () => {
 
   it('types into the running terminal, opens no second one, and marks the notes sent', async () => {
     const path = putNote('103000-bbbb');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
     terminals.register(running!.id, recordingHandle());
 
@@ -195,20 +198,20 @@ describe('handing notes to the agent', () => {
 
   it('opens the site\'s terminal with the prompt when none runs', async () => {
     const path = putNote('103000-cccc');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     expect(await actions().send([fileAt(path)])).toBe(true);
     expect(terminals.sessions.map((s) => s.kind)).toEqual(['site']);
   });
 
   it('hands nothing over on a reopen while the agent waits on a question', async () => {
     const path = putNote('103000-dddd', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'Done.' } });
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
     terminals.register(running!.id, recordingHandle());
     terminals.setWaiting(running!.id, 'Do you want to proceed?');
     actions().install(async () => null);
 
-    await session.reopen(fileAt(path), 'Still wraps.');
+    await notes.reopen(fileAt(path), 'Still wraps.');
 
     expect(said).toEqual([]);
     const note = fileAt(path).note!;
@@ -217,7 +220,7 @@ describe('handing notes to the agent', () => {
 
   it('brings the running terminal forward: the drawer shown, its owner and its tab in front', async () => {
     const path = putNote('103000-bbb2');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
     terminals.register(running!.id, recordingHandle());
     // Another tab of the site in front, then another owner's terminal, then the drawer hidden.
@@ -244,7 +247,7 @@ describe('handing notes to the agent', () => {
 
   it.each(['running', 'new'])('marks the notes sent before a %s terminal has them, and writes nothing over the answer', async (terminal) => {
     const path = putNote('103000-ffff');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     let answered: { sentAt: unknown; text: string } | null = null;
     if (terminal === 'running') {
       const running = await terminals.open(owner, join(native.workspace, 'North'), 'site', false);
@@ -267,7 +270,7 @@ describe('handing notes to the agent', () => {
   it('gives the notes their earlier sentAt back when the hand-off fails', async () => {
     const fresh = putNote('103000-gggg');
     const again = putNote('103000-hhhh', { sentAt: '2026-03-02T09:00:00.000Z' });
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     vi.spyOn(terminals, 'open').mockResolvedValue(null);
 
     expect(await actions().send([fileAt(fresh), fileAt(again)])).toBe(false);
@@ -278,7 +281,7 @@ describe('handing notes to the agent', () => {
   it('opens the Claude Code page instead when the agent cannot run', async () => {
     canRun = false;
     const path = putNote('103000-eeee');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     expect(await actions().send([fileAt(path)])).toBe(false);
     expect(terminals.sessions).toHaveLength(0);
   });
@@ -300,7 +303,7 @@ describe('one note', () => {
 
   it('says "Couldn\'t open the file" for a name outside the note', async () => {
     const path = putNote('103000-ffff');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     await actions().reveal(fileAt(path), '../../CLAUDE.md');
     expect(opened).toEqual([]);
     expect(shown.at(-1)?.title).toBe("Couldn't open the file");
@@ -308,7 +311,7 @@ describe('one note', () => {
 
   it('copies the maker report, then opens the chat', async () => {
     const path = putNote('103000-gggg', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'A bug.', cause: 'runtime', confidence: 0.9 } });
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     const copied: string[] = [];
     let chats = 0;
     await actions({ copy: async (text) => void copied.push(text), openChat: async () => void chats++ }).report(fileAt(path));
@@ -319,7 +322,7 @@ describe('one note', () => {
 
   it('says the report is written even when no application opens it, and why it did not open', async () => {
     putNote('103000-hhh2');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     let tried = '';
     await actions({
       openPath: async (path) => {
@@ -336,7 +339,7 @@ describe('one note', () => {
 
   it('exports the report and asks the opener for it', async () => {
     putNote('103000-hhhh');
-    await session.load({ id: selected.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     await actions().exportReport(selected);
     expect(opened).toHaveLength(1);
     expect(opened[0]).toMatch(/North\/reports\/.+\.html$/);
@@ -352,7 +355,7 @@ describe("Claude's answers", () => {
     const answered = siteOf('webflow');
     selected = name === 'North' ? answered : ({ ...answered, id: 'south', name } as Site);
     const path = putNote('103000-kkkk', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'Done.' } });
-    await session.load({ id: answered.id, name: 'North', platform: 'webflow' });
+    await notes.load({ id: answered.id, name: 'North', platform: 'webflow' });
     actions().answered({ id: answered.id, name: 'North', platform: 'webflow' }, [fileAt(path)]);
     const notice = shown.at(-1)!;
     expect([notice.title, notice.description, notice.action?.label]).toEqual(['Claude answered a note', 'The price wraps.', 'Show']);
@@ -366,7 +369,7 @@ it('polls the notes and the browser until stopped', async () => {
   vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
   const calls: string[] = [];
   const stop = pollReview({
-    session: { load: async () => void calls.push('load'), checkPublished: async () => void calls.push('published') },
+    notes: { load: async () => void calls.push('load'), checkPublished: async () => void calls.push('published') },
     site: { id: 's', name: 'North', platform: 'webflow' },
     shown: true,
     browser: { known: () => false, ask: async () => void calls.push('browser') },

@@ -1,6 +1,6 @@
 // What the review screen's actions do: the application page's side of the
-// review, between `iterateSession`, the site's agent terminal, Webflow's
-// publish and the maker's chat.
+// review, between `iterateSession` and its notes, the site's agent terminal,
+// Webflow's publish and the maker's chat.
 import { addNoteTitles } from '$lib/build/history/after-task';
 import type { SiteFacts } from '$lib/agent/facts';
 import { CLAUDE_CODE_FIRST, CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from '$lib/agent/agent-texts';
@@ -16,7 +16,7 @@ import type { Terminals } from '$lib/terminals/terminals.svelte';
 import { makerReport } from './maker-report';
 import { answeredTitle, type DeviceKey, type NoteFile, type NoteKind, type Severity } from './notes';
 import { IDLE, type Live } from './live';
-import type { ReviewSite } from './note-store.svelte';
+import type { NoteStore, ReviewSite } from './note-store.svelte';
 import type { IterateSession } from './session.svelte';
 import { toLookAgain } from './stage';
 
@@ -112,13 +112,13 @@ export class ReviewActions {
     };
   }
 
-  /** The callbacks of the session; installed once, when the page is built. */
+  /** The callbacks of the session and its notes; installed once, when the page is built. */
   install(published: (siteId: string) => Promise<string | null>): void {
     const { session } = this.#d;
-    session.published(published);
+    session.notes.published(published);
     session.onSend((site, files) => this.#overlaySend(site, files));
-    session.onDeliver((site, files) => this.deliver(site, files));
-    session.onAnswered((site, files) => this.answered(site, files));
+    session.notes.onDeliver((site, files) => this.deliver(site, files));
+    session.notes.onAnswered((site, files) => this.answered(site, files));
   }
 
   async #failing<T>(title: string, work: () => Promise<T>): Promise<T | undefined> {
@@ -134,7 +134,8 @@ export class ReviewActions {
 
   /** Hands the notes to the selected site's agent; false when nothing went. */
   async send(files: NoteFile[]): Promise<boolean> {
-    const { terminals, claude, fs, notices, session } = this.#d;
+    const { terminals, claude, fs, notices } = this.#d;
+    const { notes: store } = this.#d.session;
     const site = this.#d.selected();
     const notes = files.flatMap((f) => (f.note ? [f.note] : []));
     if (!site || notes.length === 0) return false;
@@ -151,7 +152,7 @@ export class ReviewActions {
     await this.#d.writeInstructions(site).catch((error) =>
       notices.error(CLAUDE_MD_FAILED, { description: errorText(error) }),
     );
-    await session.describe(site).catch((error) => notices.error("Couldn't write notes/README.md", { description: errorText(error) }));
+    await store.describe(site).catch((error) => notices.error("Couldn't write notes/README.md", { description: errorText(error) }));
     const platform = site.platform === 'astro' ? 'astro' : 'webflow';
     if (platform === 'astro') addNoteTitles(folder, notes.map((n) => n.title || n.url));
     const prompt = reviewNotesPrompt({
@@ -162,7 +163,7 @@ export class ReviewActions {
     });
     const handed = files.filter((f) => f.note);
     // Marked before the agent has them: a mark written once it runs can land over the answer it just wrote.
-    await session.markSent(handed);
+    await store.markSent(handed);
     const result = await handToAgent(terminals, {
       owner: { path: folder, title: site.name },
       cwd,
@@ -171,7 +172,7 @@ export class ReviewActions {
       isWindows: await this.#d.isWindows(),
     });
     if (result === 'failed') {
-      await session.unmarkSent(handed);
+      await store.unmarkSent(handed);
       return false;
     }
     return true;
@@ -267,11 +268,12 @@ export class ReviewActions {
   // --- publishing and looking again ---
 
   async publish(site: Site, address: string): Promise<void> {
-    const { session, live } = this.#d;
+    const { live } = this.#d;
+    const { notes: store } = this.#d.session;
     const client = this.#d.webflow();
     if (live.get().state !== 'idle' || !client) return;
     const host = hostOf(address);
-    const before = session.lastPublished;
+    const before = store.lastPublished;
     live.set({ ...IDLE, state: 'publishing' });
     try {
       const target = publishTargetFor(address, await client.siteData(), this.#d.stagingSuffix);
@@ -280,8 +282,8 @@ export class ReviewActions {
       live.set({ ...IDLE, state: 'waiting' });
       for (let i = 0; i < this.#t.publishChecks; i++) {
         await this.#sleep(this.#t.publishCheckMs);
-        await session.checkPublished();
-        if (session.lastPublished !== before) break;
+        await store.checkPublished();
+        if (store.lastPublished !== before) break;
       }
       await this.#sleep(this.#t.settleMs);
     } catch (error) {
@@ -295,8 +297,9 @@ export class ReviewActions {
 
   async lookAll(): Promise<void> {
     const { session, live, notices } = this.#d;
-    const notes = toLookAgain(session.notes, session.lastPublished, session.reach);
-    const files = session.files.filter((f) => f.note && notes.includes(f.note));
+    const { notes: store } = session;
+    const notes = toLookAgain(store.notes, store.lastPublished, session.reach);
+    const files = store.files.filter((f) => f.note && notes.includes(f.note));
     if (files.length === 0) return;
     live.set({ ...IDLE, state: 'looking', total: files.length });
     try {
@@ -322,23 +325,23 @@ export class ReviewActions {
   }
 
   async close(file: NoteFile, verified: boolean): Promise<void> {
-    await this.#failing("Couldn't close the note", () => this.#d.session.closeNote(file, verified));
+    await this.#failing("Couldn't close the note", () => this.#d.session.notes.closeNote(file, verified));
   }
 
   async reopen(file: NoteFile, text: string): Promise<boolean> {
-    return (await this.#failing("Couldn't reopen the note", async () => (await this.#d.session.reopen(file, text), true))) ?? false;
+    return (await this.#failing("Couldn't reopen the note", async () => (await this.#d.session.notes.reopen(file, text), true))) ?? false;
   }
 
   async reply(file: NoteFile, text: string): Promise<boolean> {
-    return (await this.#failing("Couldn't save the answer", async () => (await this.#d.session.reply(file, text), true))) ?? false;
+    return (await this.#failing("Couldn't save the answer", async () => (await this.#d.session.notes.reply(file, text), true))) ?? false;
   }
 
   async edit(file: NoteFile, fields: { note: string; type: NoteKind; severity: Severity }): Promise<boolean> {
-    return (await this.#failing("Couldn't save the note", async () => (await this.#d.session.edit(file, fields), true))) ?? false;
+    return (await this.#failing("Couldn't save the note", async () => (await this.#d.session.notes.edit(file, fields), true))) ?? false;
   }
 
   async trash(file: NoteFile): Promise<void> {
-    const done = await this.#failing("Couldn't move the note to the Trash", async () => (await this.#d.session.trash(file), true));
+    const done = await this.#failing("Couldn't move the note to the Trash", async () => (await this.#d.session.notes.trash(file), true));
     if (done) this.#d.notices.success('The note is in the Trash', { description: 'Put it back from there to have it again.' });
   }
 
@@ -367,7 +370,7 @@ export class ReviewActions {
     await this.#failing("Couldn't open the file", async () => {
       if (!revealable(file, name)) throw new Error(`${name} isn't one of the note's files.`);
       const folder = file.path.slice(0, file.path.lastIndexOf('/'));
-      const path = await this.#d.session.absolute(`${folder}/${name}`);
+      const path = await this.#d.session.notes.absolute(`${folder}/${name}`);
       if (path === null) throw new Error(`${name} isn't in the site's folder.`);
       await this.#d.openPath(path);
     });
@@ -388,7 +391,7 @@ export const PUBLISHED_MS = 60_000;
 export const BROWSER_MS = 60_000;
 
 export interface PollOptions {
-  session: Pick<IterateSession, 'load' | 'checkPublished'>;
+  notes: Pick<NoteStore, 'load' | 'checkPublished'>;
   site: ReviewSite;
   /** The Iterate section is shown. */
   shown: boolean;
@@ -398,20 +401,20 @@ export interface PollOptions {
 }
 
 /** The notes read again and the publish time asked, until the site or the section changes. */
-export function pollReview({ session, site, shown, browser, timing = {} }: PollOptions): () => void {
+export function pollReview({ notes, site, shown, browser, timing = {} }: PollOptions): () => void {
   const { shownMs = POLL_SHOWN_MS, awayMs = POLL_AWAY_MS, publishedMs = PUBLISHED_MS, browserMs = BROWSER_MS } = timing;
   let reading = false;
   const read = () => {
     if (reading) return;
     reading = true;
-    void session.load(site).finally(() => (reading = false));
+    void notes.load(site).finally(() => (reading = false));
   };
   const timers: ReturnType<typeof setInterval>[] = [];
   read();
   timers.push(setInterval(read, shown ? shownMs : awayMs));
   if (shown) {
-    void session.checkPublished().catch(() => {});
-    timers.push(setInterval(() => void session.checkPublished().catch(() => {}), publishedMs));
+    void notes.checkPublished().catch(() => {});
+    timers.push(setInterval(() => void notes.checkPublished().catch(() => {}), publishedMs));
     void browser.ask().catch(() => {});
     timers.push(
       setInterval(() => {

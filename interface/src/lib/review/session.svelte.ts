@@ -1,33 +1,22 @@
 // The one controller of the review for the whole interface: the review
-// browser and the page in it, and the overlay's questions, over the note
-// store of the site shown in the review section.
+// browser and the page in it, and the overlay's questions. The notes are the
+// note store's: the session hands it what the page gathered and shows the
+// page what the store holds.
 import { errorText } from '$lib/native/bridge';
 import type { Rect, ReviewBrowser, ReviewEvent } from '$lib/native/review';
 import { setFocus, show } from '$lib/native/window';
 import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from './overlay-protocol';
-import type { WorkspaceFs } from '$lib/stores/workspace';
-import * as change from './changes';
-import { EMPTY_SAVE } from './changes';
-import { inSite, readSiteNotes, writeNotesReadme } from './files';
-import { NOT_IN_FOLDER, NoteStore, type Maybe, type ReviewSite } from './note-store.svelte';
+import { NOT_IN_FOLDER, type Maybe, type NoteShots, type NoteStore, type ReviewSite } from './note-store.svelte';
 import {
   answeredTitle,
   DEVICES,
-  NOTES_FOLDER,
-  newNoteText,
-  noteStem,
-  readReviewNote,
-  screenshotName,
   type ConsoleError,
   type DeviceKey,
   type FailedRequest,
   type NoteFile,
-  type NoteKind,
   type ReviewNote,
-  type Severity,
 } from './notes';
-import { exportReviewReport, type ReportReach } from './report';
-import { causeLabel, evidenceWindow, insideTag, localDay, noteId, noteStage, pagePath, stageLabel, type Reach } from './stage';
+import { causeLabel, insideTag, noteStage, pagePath, stageLabel, type Reach } from './stage';
 
 export const REVIEW_ENDED = 'The review has ended.';
 export const CANT_SEND = "Studio can't send notes right now.";
@@ -38,7 +27,6 @@ const CAPTURES_MAX = 5;
 const EVENT_TEXT_MAX = 2000;
 const CLIP_MARGIN = 24;
 const SUMMARY_TEXT_MAX = 120;
-const ID_DRAWS = 100;
 
 /** An address's origin; null when it has none to compare (not an address, or opaque). */
 function originOf(address: string): string | null {
@@ -52,18 +40,17 @@ function originOf(address: string): string | null {
 
 export type BrowserState = 'closed' | 'starting' | 'open';
 
-export interface SessionOptions {
+export interface SessionParts {
+  /** The notes of the site shown in the review section. */
+  notes: NoteStore;
+  /** The core's review browser. */
+  browser: ReviewBrowser;
+  /** Stamps the page's errors and failed requests. */
   now?: () => Date;
-  random?: () => number;
   /** How long a page may take to send "ready". */
   pageWaitMs?: number;
   /** Shows the application's main window and gives it the focus. */
   showMain?: () => Promise<void>;
-}
-
-interface Capture {
-  window: Uint8Array;
-  element: Uint8Array | null;
 }
 
 interface Waiter {
@@ -156,7 +143,8 @@ function pageWindow(value: unknown): Omit<ReviewNote['window'], 'device'> {
   };
 }
 
-export class IterateSession extends NoteStore {
+export class IterateSession {
+  readonly notes: NoteStore;
   browser = $state<BrowserState>('closed');
   browserError = $state('');
   reviewing = $state<ReviewSite | null>(null);
@@ -165,14 +153,14 @@ export class IterateSession extends NoteStore {
   #devFlag = $state(false);
 
   readonly #api: ReviewBrowser;
-  readonly #random: () => number;
+  readonly #now: () => Date;
   readonly #pageWaitMs: number;
   readonly #showMain: () => Promise<void>;
 
   #context: number | null = null;
   #console: ConsoleError[] = [];
   #failed: FailedRequest[] = [];
-  #captures = new Map<string, Capture>();
+  #captures = new Map<string, NoteShots>();
   #captureCount = 0;
   #waiters = new Set<Waiter>();
   #sizes: Promise<void> = Promise.resolve();
@@ -183,28 +171,29 @@ export class IterateSession extends NoteStore {
   #addressOrigins = new Map<string, Set<string>>();
   #openedOrigins = new Map<string, Set<string>>();
 
-  constructor(ws: WorkspaceFs, api: ReviewBrowser, options: SessionOptions = {}) {
-    super(ws, options.now ?? (() => new Date()));
-    this.#api = api;
-    this.#random = options.random ?? Math.random;
-    this.#pageWaitMs = options.pageWaitMs ?? PAGE_WAIT_MS;
+  constructor({ notes, browser, now, pageWaitMs, showMain }: SessionParts) {
+    this.notes = notes;
+    this.#api = browser;
+    this.#now = now ?? (() => new Date());
+    this.#pageWaitMs = pageWaitMs ?? PAGE_WAIT_MS;
     this.#showMain =
-      options.showMain ??
+      showMain ??
       (async () => {
         await show();
         await setFocus();
       });
+    notes.onChange((answered) => this.#notesChanged(answered));
   }
 
   /** How the reviewed site is reached: an Astro site on this computer is its dev server. */
   get reach(): Reach {
-    if (this.site?.platform !== 'astro') return 'webflow';
+    if (this.notes.site?.platform !== 'astro') return 'webflow';
     if (this.page !== null) return LOCAL_HOSTS.includes(hostOf(this.page) ?? '') ? 'dev' : 'astro';
     return this.#devFlag ? 'dev' : 'astro';
   }
 
   /** The overlay hears of every change to the notes, and of the agent's answers. */
-  protected override async notesChanged(answered: NoteFile[]): Promise<void> {
+  async #notesChanged(answered: NoteFile[]): Promise<void> {
     if (answered.length > 0) {
       const text = answeredTitle(answered.length);
       await this.#evaluate(studioCall('say', text)).catch(() => {});
@@ -230,12 +219,10 @@ export class IterateSession extends NoteStore {
     return origin !== null && !!(this.#addressOrigins.get(siteId)?.has(origin) || this.#openedOrigins.get(siteId)?.has(origin));
   }
 
-  /** The notes of the site under review: the cache when it is the loaded site. */
+  /** The notes of the site under review. */
   async #reviewedFiles(): Promise<NoteFile[]> {
     const site = this.reviewing;
-    if (!site) return [];
-    if (this.site?.id === site.id && this.hasRead) return this.files;
-    return readSiteNotes(this.ws, site.name);
+    return site ? this.notes.filesOf(site) : [];
   }
 
   async #push(): Promise<void> {
@@ -248,8 +235,8 @@ export class IterateSession extends NoteStore {
     } catch {
       return;
     }
-    const loaded = this.site?.id === site.id;
-    const lastPublished = loaded ? this.lastPublished : null;
+    const loaded = this.notes.site?.id === site.id;
+    const lastPublished = loaded ? this.notes.lastPublished : null;
     const reach = loaded ? this.reach : 'webflow';
     const open = this.#isReviewOrigin(site.id, page) ? files.flatMap((f) => (f.note && f.note.status !== 'closed' ? [f.note] : [])) : [];
     const here = pagePath(page);
@@ -389,7 +376,7 @@ export class IterateSession extends NoteStore {
 
   async #onEvent(event: ReviewEvent): Promise<void> {
     const params = event.params ?? {};
-    const at = this.now().toISOString();
+    const at = this.#now().toISOString();
     switch (event.method) {
       case 'Runtime.bindingCalled': {
         let message: unknown;
@@ -500,80 +487,32 @@ export class IterateSession extends NoteStore {
 
   async #save(question: Extract<Question, { kind: 'save' }>): Promise<{ id: string }> {
     const site = this.#underReview();
-    if (typeof question.note !== 'string' || question.note.trim() === '') throw new Error(EMPTY_SAVE);
-    const now = this.now();
-    const folder = `${NOTES_FOLDER}/${localDay(now)}`;
-    await this.ws.ensure(inSite(site.name, folder));
-    const id = await this.#newId(site, folder, now);
-    const shots = typeof question.capture === 'string' ? this.#captures.get(question.capture) : undefined;
-    if (typeof question.capture === 'string') this.#captures.delete(question.capture);
-    const names = { window: null as string | null, element: null as string | null };
-    if (shots) {
-      names.window = screenshotName(id, 'window');
-      await this.ws.writeBytes(inSite(site.name, `${folder}/${names.window}`), shots.window);
-      if (shots.element) {
-        names.element = screenshotName(id, 'element');
-        await this.ws.writeBytes(inSite(site.name, `${folder}/${names.element}`), shots.element);
-      }
-    }
-    const loaded = this.site?.id === site.id;
-    const publishedAt = (await this.publishTime(site.id)) ?? (loaded ? this.lastPublished : null);
-    const fields = change.save({
-      id,
-      createdAt: now.toISOString(),
-      site: { id: site.id, name: site.name },
+    const { capture } = question;
+    return this.notes.create(site, {
       url: asText(question.url),
       title: asText(question.title),
-      publishedAt,
       window: { device: this.device, ...pageWindow(question.window) },
       note: question.note,
-      type: question.type as NoteKind,
-      severity: question.severity as Severity,
+      type: question.type,
+      severity: question.severity,
       element: question.element,
       quenfold: question.quenfold ?? [],
-      consoleErrors: evidenceWindow(this.#console, now),
-      failedRequests: evidenceWindow(this.#failed, now),
       quenfoldScript: question.quenfoldScript ?? null,
-      screenshots: names,
+      recent: { console: this.#console, failed: this.#failed },
+      takeShots: () => {
+        if (typeof capture !== 'string') return undefined;
+        const shots = this.#captures.get(capture);
+        this.#captures.delete(capture);
+        return shots;
+      },
     });
-    const path = `${folder}/${id}.json`;
-    // The overlay's fields go through the reader: only the note's own shapes are written.
-    const normal = readReviewNote(path, JSON.stringify(fields)).note;
-    if (!normal) throw new Error(EMPTY_SAVE);
-    await this.ws.write(inSite(site.name, path), newNoteText(normal));
-    await writeNotesReadme(this.ws, site.name, site.platform === 'astro' ? 'astro' : 'webflow').catch(() => {});
-    await this.changed(site);
-    return { id };
-  }
-
-  /** A new note never replaces a file: the four characters are drawn again. */
-  async #newId(site: ReviewSite, folder: string, now: Date): Promise<string> {
-    for (let i = 0; i < ID_DRAWS; i++) {
-      const id = noteId(now, this.#random);
-      if (!(await this.ws.exists(inSite(site.name, `${folder}/${id}.json`)))) return id;
-    }
-    throw new Error("Couldn't find a free name for the note: try again.");
   }
 
   async #act(question: Extract<Question, { kind: 'act' }>): Promise<null> {
     const site = this.#underReview();
     const file = (await this.#reviewedFiles()).find((f) => f.note?.id === question.note);
     if (!file) throw new Error(NOT_IN_FOLDER);
-    const text = asText(question.text);
-    switch (question.act) {
-      case 'reply':
-        await this.replyTo(site, file, text);
-        break;
-      case 'close':
-      case 'verify':
-        await this.change(site, file, (n, now) => change.close(n, now, question.act === 'verify'));
-        break;
-      case 'reopen':
-        await this.reopenWith(site, file, text);
-        break;
-      default:
-        throw new Error(`Not something to do with a note: ${String(question.act)}`);
-    }
+    await this.notes.act(site, file, question.act, asText(question.text));
     return null;
   }
 
@@ -629,11 +568,11 @@ export class IterateSession extends NoteStore {
   }
 
   show(file: NoteFile): Promise<boolean> {
-    return this.onNote(file, (site, note) => this.#showNote(site, note));
+    return this.notes.withNote(file, (site, note) => this.#showNote(site, note));
   }
 
   verify(file: NoteFile): Promise<boolean> {
-    return this.onNote(file, async (site, note) => {
+    return this.notes.withNote(file, async (site, note) => {
       await this.#openNotePage(site, note);
       const { element } = note;
       let shot: Uint8Array;
@@ -662,13 +601,7 @@ export class IterateSession extends NoteStore {
       } finally {
         await this.#evaluate(studioCall('restore')).catch(() => {});
       }
-      // Named after the file's stem: the agent may have changed the `id`.
-      const stem = noteStem(file.path);
-      const folder = file.path.slice(0, file.path.lastIndexOf('/'));
-      const name = screenshotName(stem, 'after');
-      await this.ws.writeBytes(inSite(site.name, `${folder}/${name}`), shot);
-      this.release(`${folder}/${name}`);
-      await this.change(site, file, (n, now) => change.lookAgain(n, { stem, found, publishedAt: this.lastPublished }, now));
+      await this.notes.lookedAgain(site, file, { shot, found });
       return found;
     });
   }
@@ -682,9 +615,7 @@ export class IterateSession extends NoteStore {
   }
 
   exportReport(site: { id: string; name: string }): Promise<string> {
-    const loaded = this.site?.id === site.id;
-    const reach: ReportReach = loaded ? { lastPublished: this.lastPublished, reach: this.reach } : { lastPublished: null, reach: 'webflow' };
-    return exportReviewReport(this.ws, site, reach, loaded && this.hasRead ? this.files : undefined, this.now());
+    return this.notes.exportReport(site, this.reach);
   }
 
   // --- the screen's callbacks ---

@@ -3,9 +3,9 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { noteJson, readNote } from '$support/review/notes';
-import { reviewBrowser } from '$lib/native/review';
 import { WorkspaceFs } from '$lib/stores/workspace';
-import { IterateSession, elementClip, noteSummary } from './session.svelte';
+import { NoteStore } from './note-store.svelte';
+import { elementClip, noteSummary } from './session.svelte';
 
 describe('the element clip', () => {
   const viewport = { width: 1000, height: 800 };
@@ -53,17 +53,17 @@ describe('trashing a note', () => {
       writeFileSync(join(day, `${stem}.json`), JSON.stringify(noteJson({ id: stem, screenshots: { window: `${stem}-window.png`, element: null } })));
       writeFileSync(join(day, `${stem}-window.png`), 'png');
     }
-    const session = new IterateSession(new WorkspaceFs(), reviewBrowser);
-    await session.load({ id: 'site1', name: 'North', platform: 'webflow' });
-    const file = (stem: string) => session.files.find((f) => f.note?.id === stem)!;
-    const own = await session.image(file('103000'), '103000-window.png');
-    const other = await session.image(file('103000-abcd'), '103000-abcd-window.png');
+    const notes = new NoteStore(new WorkspaceFs());
+    await notes.load({ id: 'site1', name: 'North', platform: 'webflow' });
+    const file = (stem: string) => notes.files.find((f) => f.note?.id === stem)!;
+    const own = await notes.image(file('103000'), '103000-window.png');
+    const other = await notes.image(file('103000-abcd'), '103000-abcd-window.png');
     const revoked: string[] = [];
     vi.spyOn(URL, 'revokeObjectURL').mockImplementation((address) => void revoked.push(address));
 
-    await session.trash(file('103000'));
+    await notes.trash(file('103000'));
 
     expect(revoked).toEqual([own]);
-    expect(await session.image(file('103000-abcd'), '103000-abcd-window.png')).toBe(other);
+    expect(await notes.image(file('103000-abcd'), '103000-abcd-window.png')).toBe(other);
   });
 });
