@@ -11,7 +11,6 @@ import { imageAltErrors, type SyncKind } from '../services/field-definitions';
 import type { StorefrontClient } from '../services/storefront';
 import { slimItem, type WebflowClient } from '../services/webflow';
 import { getFieldsMap, type CollectionSchema } from './catalogue';
-import { COLLECTION_SETTINGS_KEY } from './collections';
 import { keepCompared } from './compared-values';
 import { ListedItems } from './listed-items';
 import { localePass, takeVendorSlugs } from './locale-pass';
@@ -34,7 +33,6 @@ import {
   askedMode,
   chooseSyncMode,
   finishedState,
-  FORCE_IMPORT_KEY,
   loadSyncState,
   nextWatermark,
   readForceImport,
@@ -42,7 +40,6 @@ import {
   schemaFingerprint,
   watermarkFor,
   type SyncState,
-  type SyncStore,
 } from './state';
 import { PublishNeeded, type SyncLanguage, type SyncLog } from './writes';
 
@@ -136,7 +133,7 @@ async function openRun(client: WebflowClient, options: RunOptions): Promise<RunF
     callerMode,
     trigger: options.trigger ?? 'manual',
     only: options.only,
-    store: client.fileKVStore as SyncStore,
+    store: client.fileKVStore,
     log,
     syncLog,
     errors,
@@ -222,14 +219,14 @@ interface Settings {
 /** The chosen collections and the forced-import flag; null once the run has failed. */
 async function readSettings(frame: RunFrame): Promise<Settings | null> {
   try {
-    const mapping = ((await frame.store.get(COLLECTION_SETTINGS_KEY)) ?? {}) as Json;
-    const idOf = (kind: SyncKind) => String(((mapping[kind] ?? {}) as Json).id ?? '');
+    const mapping = await frame.store.get('collection_settings');
+    const idOf = (kind: SyncKind) => String(mapping?.[kind]?.id ?? '');
     const ids = { vendor: idOf('vendor'), collection: idOf('collection'), product: idOf('product') };
     if (!ids.vendor || !ids.collection || !ids.product) {
       addFatal(frame, 'config', NOT_MAPPED_TEXT);
       return null;
     }
-    return { mapping, ids, forceImport: await readForceImport(frame.store) };
+    return { mapping: { ...mapping }, ids, forceImport: await readForceImport(frame.store) };
   } catch (error) {
     return recordFatal(frame, error, 'site');
   }
@@ -484,7 +481,7 @@ async function saveState(frame: RunFrame, decided: Decided, outcome: SyncOutcome
   }
   try {
     // Items Webflow refused are reported again by every run; they must not make every run full.
-    if (outcome !== 'failed' && !passes.broken) await frame.store.set(FORCE_IMPORT_KEY, false);
+    if (outcome !== 'failed' && !passes.broken) await frame.store.set('forceImportNext', false);
     const startedAt = frame.start.toISOString();
     await saveSyncState(frame.store, finishedState(state, { runId: frame.runId, startedAt, mode: frame.mode, outcome, fingerprint }));
   } catch (error) {
