@@ -358,8 +358,7 @@ function runContext(frame: RunFrame, storefront: StorefrontClient, settings: Set
 async function readWebflow(run: RunContext): Promise<void> {
   const { client, ids, log, progress } = run;
   // The passes compare only what keepCompared leaves; a full run's backup takes every value, packed as listed.
-  const packed: Record<SyncKind, PackedListing> | null =
-    run.mode === 'full' ? { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() } : null;
+  const vendors = run.mode === 'full' ? new PackedListing() : null;
   for (const kind of ['vendor', 'collection', 'product'] as const) {
     const words = PLURAL_KIND[kind];
     const listed = kind === 'vendor' ? null : run.listed[kind];
@@ -367,8 +366,7 @@ async function readWebflow(run: RunContext): Promise<void> {
     progress(`Fetching all Webflow ${words}`);
     run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`), {
       onPage: async (entries) => {
-        await packed?.[kind].add(entries);
-        await listed?.add(entries);
+        await (listed ?? vendors)?.add(entries);
       },
       // Across languages the run reads only ids, slugs, names and Shopify ids; a language's pass takes the rest.
       keep: (item) => {
@@ -391,7 +389,7 @@ async function readWebflow(run: RunContext): Promise<void> {
   const tags = run.languages.map((l) => l.tag);
   for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
   takeVendorSlugs(run);
-  if (packed) await backUp(run, packed);
+  if (vendors) await backUp(run, { vendor: vendors, collection: run.listed.collection.packed, product: run.listed.product.packed });
 }
 
 async function backUp(run: RunContext, packed: Record<SyncKind, PackedListing>): Promise<void> {
