@@ -355,7 +355,7 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     }
     const tagOf = new Map(locales.map((l: { cmsLocaleId: string; tag: string }) => [l.cmsLocaleId, l.tag]));
     const held = [...t.cols.product.items.values()].flatMap((item) =>
-      [...item.variants].map(([loc, v]) => ({ id: item.id, locale: tagOf.get(loc), fieldData: v.staged.fieldData, isDraft: v.staged.isDraft })),
+      [...item.variants].map(([loc, v]) => ({ id: item.id, locale: String(tagOf.get(loc)), fieldData: v.staged.fieldData, isDraft: v.staged.isDraft })),
     );
     const byIdThenLocale = (a: { id: string; locale: string }, b: { id: string; locale: string }) =>
       a.id < b.id ? -1 : a.id > b.id ? 1 : a.locale < b.locale ? -1 : a.locale > b.locale ? 1 : 0;

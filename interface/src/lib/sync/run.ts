@@ -8,6 +8,7 @@ import { PackedListing } from '../reports/packed-listing';
 import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind } from '../services/field-definitions';
+import { nextTask } from '../services/next-task';
 import type { StorefrontClient } from '../services/storefront';
 import { slimItem, type WebflowClient } from '../services/webflow';
 import { getFieldsMap, type CollectionSchema } from './catalogue';
@@ -383,11 +384,16 @@ async function readWebflow(run: RunContext): Promise<void> {
     const n = new Set(Object.values(run.sets[kind]).map((item) => item.id)).size;
     log.info(`Already on Webflow: ${n} ${n === 1 ? kind : words}`);
   }
+  // Each a walk over every item listed: one task each.
+  await nextTask();
   client.primeSlugIndex(ids.product, run.sets.product);
   client.primeSlugIndex(ids.collection, run.sets.collection);
+  await nextTask();
   for (const kind of ['vendor', 'collection', 'product'] as const) for (const id of idsOfSet(run.sets[kind])) run.startIds.add(id);
+  await nextTask();
   const tags = run.languages.map((l) => l.tag);
   for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
+  await nextTask();
   takeVendorSlugs(run);
   if (vendors) await backUp(run, { vendor: vendors, collection: run.listed.collection.packed, product: run.listed.product.packed });
 }
