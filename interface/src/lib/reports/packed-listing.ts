@@ -76,9 +76,14 @@ export class PackedListing {
     return this.#ids.size;
   }
 
+  /** Throws why a page could not be packed, once one could not. */
+  throwIfFailed(): void {
+    if (this.#failure !== null) throw this.#failure;
+  }
+
   /** Every item the listing keeps, by id and then language. */
   async *ordered(): AsyncGenerator<Entry> {
-    if (this.#failure !== null) throw this.#failure;
+    this.throwIfFailed();
     const tags = [...this.#languages.keys()].sort(byText);
     const heads = tags.map((tag) => this.#rows(this.#languages.get(tag) ?? []));
     const next = async (i: number) => {
@@ -101,6 +106,7 @@ export class PackedListing {
 
   /** A language's items the listing keeps, by id; the listing lets go of them as it goes. */
   async *take(tag: string): AsyncGenerator<Entry> {
+    this.throwIfFailed();
     const runs = this.#languages.get(tag) ?? [];
     this.#languages.delete(tag);
     for await (const [, key, item] of this.#rows(runs, true)) yield [key, item];

@@ -12,9 +12,11 @@ export class ListedItems {
   /** Every value as listed: what the backup reads. */
   readonly packed = new PackedListing();
 
-  /** One page of the listing, keyed as the listing keys it. */
-  add(entries: readonly Entry[]): Promise<void> {
-    return this.packed.add(entries);
+  /** One page of the listing, keyed as the listing keys it; fails when it could not be kept. */
+  async add(entries: readonly Entry[]): Promise<void> {
+    await this.packed.add(entries);
+    // Without what was listed the passes would find every item changed.
+    this.packed.throwIfFailed();
   }
 
   /**
