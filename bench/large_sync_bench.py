@@ -3,15 +3,24 @@
 store and site made SIZE (products x languages, 10000x3 by default), the
 Webflow fake's rate limit raised so the run goes at the app's own pace. A first
 full run, then an unchanged one right after it; sampled every second while
-each runs, the RSS of the app's web processes and of all its processes. Per
-run: the report's outcome, duration and totals, the web processes' RSS before,
-at most and at the end, and the most all of them held. No goal.
+each runs, the RSS of the app's web processes and of all its processes, and
+in the page a heartbeat every 10 ms that notes each wait over 50 ms: a task
+that long held the page's thread. Per run: the report's outcome, duration and
+totals, the web processes' RSS before, at most and at the end, the most all of
+them held, and the longest wait per stage, the stages told by the run log's
+records: reading Webflow, the backup, the first language's Shopify read, then
+each language from its Shopify data on (its writes and the next language's
+Shopify read). Goal: no wait over 200 ms; the unchanged run's web peak at most
+the first run's.
 usage: bench/large_sync_bench.py <quenfold-studio>   (under a display, with
 the fakes' fixed ports free)"""
+import json
 import os
+import re
 import sys
 import tempfile
 import time
+from datetime import datetime
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), '../tests/e2e'))
 from app_driver import AppSession, start_demo_fakes, stop_fakes, test_keys  # noqa: E402
@@ -25,11 +34,63 @@ KEYS = test_keys(APP)
 SIZE = os.environ.get('SIZE', '10000x3')
 # What one run may take at most; far above what it needs.
 RUN_LIMIT = 3600
+# The page's heartbeat: waits over LONG_MS are kept, with the time they began.
+HEARTBEAT = """
+if (!window.__benchBeat) {
+  const beat = { waits: [], last: performance.now() };
+  window.__benchBeat = beat;
+  const tick = () => {
+    const now = performance.now();
+    const wait = now - beat.last;
+    if (wait > %d) beat.waits.push([Date.now() - wait, wait]);
+    beat.last = now;
+    setTimeout(tick, 10);
+  };
+  setTimeout(tick, 10);
+}
+"""
+LONG_MS = 50
+
+
+def stage_starts(home, report):
+    """(ms since the epoch, stage) at each record of the run log that opens a stage."""
+    starts, languages = [], 0
+    with open(os.path.join(home, 'data/desktop.quenfold', report['logFile']), encoding='utf-8') as f:
+        for line in f:
+            record = json.loads(line)
+            msg, at = record.get('msg', ''), record.get('ts', '')
+            if not at:
+                continue
+            t = datetime.fromisoformat(at.replace('Z', '+00:00')).timestamp() * 1000
+            if msg.startswith('Sync started'):
+                starts.append((t, 'reading Webflow'))
+            elif re.match(r'Already on Webflow: \d+ products?$', msg):
+                starts.append((t, 'backup'))
+            elif msg.startswith(('Backed up the CMS', 'The CMS is as the last backup', 'No backup before this run')):
+                starts.append((t, 'language 1, Shopify read'))
+            elif msg.startswith('Fetched from Shopify'):
+                languages += 1
+                starts.append((t, f'language {languages}'))
+            elif msg.startswith('Sync finished'):
+                starts.append((t, 'report'))
+    return starts
+
+
+def longest_waits(starts, waits):
+    """Stage -> the longest wait that began in it, in the order the stages came."""
+    longest = {name: 0.0 for _, name in starts}
+    for began, wait in waits:
+        name = next((n for t, n in reversed(starts) if t <= began), None)
+        if name is not None:
+            longest[name] = max(longest[name], wait)
+    return longest
 
 
 def run(app, home, site_id, label):
     """One Sync now, sampled until its report appears; prints what it gives."""
     before = len(reports(home, site_id))
+    app.run(HEARTBEAT % LONG_MS)
+    app.run('window.__benchBeat.waits = []')
     web0, total0, pids0 = sample(app, rss_mb)
     start_sync(app)
     t0 = time.time()
@@ -62,6 +123,11 @@ def run(app, home, site_id, label):
     print(f'  web process RSS: {web0:.0f} MB before, {max(webs):.0f} MB at most, {webs[-1]:.0f} MB at the end '
           f'({len(webs)} samples)')
     print(f'  all processes RSS: {total0:.0f} MB before, {max(totals):.0f} MB at most, {totals[-1]:.0f} MB at the end')
+    waits = app.run('return window.__benchBeat.waits.splice(0)')
+    longest = longest_waits(stage_starts(home, report), waits)
+    print(f'  longest wait of the page\'s thread per stage (goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
+    for name, wait in longest.items():
+        print(f'    {name:<26} {wait:>6.0f} ms')
     if len(pid_sets) > 1:
         print(f'  web processes changed during the run: {sorted(pid_sets)}')
     print(flush=True)

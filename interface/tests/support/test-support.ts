@@ -45,8 +45,9 @@ export function memoryStore(initial: Record<string, unknown> = {}) {
   const data = structuredClone(initial);
   return {
     data,
-    get: async (key: string) => structuredClone(data[key]),
-    set: async (key: string, value: unknown) => {
+    // Generic as the file store's own: a test stands it in for any typed store.
+    get: async <T = unknown>(key: string) => structuredClone(data[key]) as T | undefined,
+    set: async <T>(key: string, value: T) => {
       data[key] = structuredClone(value);
       return value;
     },

@@ -154,7 +154,9 @@ describe('saveBackup', () => {
       throw new Error('No room to pack it');
     });
     try {
-      await packed.vendor.add(Object.entries(source('run-1', at(1)).listings.vendor as Record<string, CmsItem>));
+      // A whole page of Webflow's, which the listing packs at once.
+      const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [`en/v${i}`, { id: `v${i}`, lastUpdated: '', fieldData: { slug: `v${i}` } }]);
+      await packed.vendor.add(page);
     } finally {
       vi.unstubAllGlobals();
     }

@@ -17,6 +17,7 @@ import {
   writeJsonFile,
 } from '../stores/app-data';
 import { KeyedChain } from './keyed-chain';
+import { nextTask } from '../services/next-task';
 import { gunzip } from '../services/packed';
 import { byText, languageOf, PackedListing } from './packed-listing';
 import { newRunId } from './reports';
@@ -185,7 +186,7 @@ async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
 const PIECE = 1 << 20;
 
-/** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter). */
+/** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter), each made in a task of its own. */
 async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
   const encoder = new TextEncoder();
   let held: string[] = [];
@@ -197,6 +198,7 @@ async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint
     yield encoder.encode(held.join(''));
     held = [];
     size = 0;
+    await nextTask();
   }
   if (held.length > 0) yield encoder.encode(held.join(''));
 }

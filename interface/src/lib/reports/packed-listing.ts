@@ -1,58 +1,73 @@
-// A listing held as it was read, a page at a time gzip'd, for a backup that
-// wants every item in every language in its own order (by id, then language)
-// while the run keeps only what it compares. Read back, it is first repacked
-// into ranges of that order, so only one range is ever unpacked at once,
-// whatever order Webflow listed the items in.
-import { pack, unpack, type Packed } from '../services/packed';
+// A listing held as it was read, gzip'd, for the two that want every value of
+// it later: a full run's backup, which takes every item in every language in
+// its own order (by id, then language), and each language's pass, which takes
+// that language's items. Each language's items are kept in runs of ids, each
+// run split in two as it grows, so the listing is sorted as it arrives, in
+// whatever order Webflow lists it, and read back one run at a time per
+// language, never unpacked whole nor repacked before the backup.
+import { nextTask } from '../services/next-task';
+import { pack, packText, unpack, type Packed } from '../services/packed';
 import type { CmsItem } from '../services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
+/** The order it was listed in, its key and the item. */
+type Row = [seq: number, key: string, item: CmsItem];
 
-interface Place {
-  key: string;
-  id: string;
-  locale: string;
-  /** Where it is in its page. */
-  at: number;
-  /** Where it is in the snapshot's order; none when a later page listed its key again. */
-  rank?: number;
+interface Run {
+  /** The least id it may hold; the first run of a language holds from "". */
+  low: string;
+  packs: Packed[];
+  /** Rows not packed yet, as JSON text: the item may change once listed. */
+  open: string[];
+  rows: number;
 }
 
-type Ranked = [rank: number, key: string, item: CmsItem];
-
-// Items unpacked at once when read back, and items packed together while repacking.
-const RANGE = 1_600;
-const CHUNK = 50;
+// Rows of a language's run before it splits, open rows of one run before they
+// are packed, and open rows of all runs before every one is packed.
+const SPLIT_ROWS = 1_000;
+const PACK_ROWS = 100;
+const OPEN_ROWS = 2_000;
 
 export const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 /** A listing key's language: the text before its first "/". */
 export const languageOf = (key: string) => (key.includes('/') ? key.slice(0, key.indexOf('/')) : key);
 
+const byId = (a: Row, b: Row) => byText(a[2].id, b[2].id) || a[0] - b[0];
+
 export class PackedListing {
-  #pages: { places: Place[]; packed: Packed }[] = [];
-  /** Key -> the page that listed it last: a later item with the same key replaces an earlier one. */
+  /** Language -> its runs by their least id. */
+  #languages = new Map<string, Run[]>();
+  /** Key -> the order of the row that listed it last: a later row with the same key replaces an earlier one. */
   readonly #latest = new Map<string, number>();
   readonly #ids = new Set<string>();
-  #ranges: Packed[][] | null = null;
+  #seq = 0;
+  #open = 0;
   /** Why a page could not be packed: the backup fails with it, the listing goes on. */
   #failure: unknown = null;
 
   /** One page of the listing, keyed as the listing keys it. */
   async add(entries: readonly Entry[]): Promise<void> {
     if (this.#failure !== null) return;
-    const page = this.#pages.length;
-    const last = new Map(entries.map(([key], i) => [key, i]));
-    const kept = entries.filter(([key], i) => last.get(key) === i);
-    const places = kept.map(([key, item], at) => ({ key, id: item.id, locale: languageOf(key), at }));
-    for (const [key, item] of kept) {
-      this.#latest.set(key, page);
+    const touched = new Set<Run>();
+    for (const [key, item] of entries) {
+      const seq = this.#seq++;
+      this.#latest.set(key, seq);
       this.#ids.add(item.id);
+      const run = this.#runOf(languageOf(key), item.id);
+      run.open.push(JSON.stringify([seq, key, item]));
+      run.rows++;
+      this.#open++;
+      touched.add(run);
     }
     try {
-      this.#pages.push({ places, packed: await pack(kept.map(([, item]) => item)) });
+      for (const run of touched) if (run.open.length >= PACK_ROWS) await this.#packOpen(run);
+      if (this.#open > OPEN_ROWS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
+      for (const [tag, runs] of this.#languages) {
+        for (let i = 0; i < runs.length; i++) if (runs[i].rows > SPLIT_ROWS) i += (await this.#split(tag, i)) - 1;
+      }
     } catch (error) {
       this.#failure = error;
-      this.#pages = [];
+      this.#languages = new Map();
     }
   }
 
@@ -61,43 +76,107 @@ export class PackedListing {
     return this.#ids.size;
   }
 
+  /** Throws why a page could not be packed, once one could not. */
+  throwIfFailed(): void {
+    if (this.#failure !== null) throw this.#failure;
+  }
+
   /** Every item the listing keeps, by id and then language. */
   async *ordered(): AsyncGenerator<Entry> {
-    for (const chunks of await this.#inRanges()) {
-      const items: Ranked[] = [];
-      for (const chunk of chunks) items.push(...(await unpack<Ranked[]>(chunk)));
-      items.sort((a, b) => a[0] - b[0]);
-      for (const [, key, item] of items) yield [key, item];
+    this.throwIfFailed();
+    const tags = [...this.#languages.keys()].sort(byText);
+    const heads = tags.map((tag) => this.#rows(this.#languages.get(tag) ?? []));
+    const next = async (i: number) => {
+      const got = await heads[i].next();
+      return got.done ? null : got.value;
+    };
+    const current = await Promise.all(heads.map((_, i) => next(i)));
+    for (;;) {
+      // Languages in text order: at the same id the first one found goes first.
+      let at = -1;
+      let first: Row | null = null;
+      for (const [i, row] of current.entries()) {
+        if (row && (!first || byText(row[2].id, first[2].id) < 0)) [at, first] = [i, row];
+      }
+      if (!first) return;
+      yield [first[1], first[2]];
+      current[at] = await next(at);
     }
   }
 
-  /** The pages repacked once into ranges of the snapshot's order. */
-  async #inRanges(): Promise<Packed[][]> {
-    if (this.#failure !== null) throw this.#failure;
-    if (this.#ranges) return this.#ranges;
-    const order = this.#pages
-      .flatMap((p, page) => p.places.filter((place) => this.#latest.get(place.key) === page))
-      .sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
-    order.forEach((place, rank) => (place.rank = rank));
-    const count = Math.max(1, Math.ceil(order.length / RANGE));
-    const ranges: Packed[][] = Array.from({ length: count }, () => []);
-    const pending: Ranked[][] = Array.from({ length: count }, () => []);
-    const flush = async (r: number) => {
-      ranges[r].push(await pack(pending[r]));
-      pending[r] = [];
-    };
-    for (const { places, packed } of this.#pages) {
-      const items = await unpack<CmsItem[]>(packed);
-      for (const place of places) {
-        if (place.rank === undefined) continue;
-        const r = Math.floor(place.rank / RANGE);
-        pending[r].push([place.rank, place.key, items[place.at]]);
-        if (pending[r].length >= CHUNK) await flush(r);
-      }
+  /** A language's items the listing keeps, by id; the listing lets go of them as it goes. */
+  async *take(tag: string): AsyncGenerator<Entry> {
+    this.throwIfFailed();
+    const runs = this.#languages.get(tag) ?? [];
+    this.#languages.delete(tag);
+    for await (const [, key, item] of this.#rows(runs, true)) yield [key, item];
+  }
+
+  /** The run of the language that holds the id. */
+  #runOf(tag: string, id: string): Run {
+    let runs = this.#languages.get(tag);
+    if (!runs) {
+      runs = [{ low: '', packs: [], open: [], rows: 0 }];
+      this.#languages.set(tag, runs);
     }
-    for (const [r, left] of pending.entries()) if (left.length > 0) await flush(r);
-    this.#pages = [];
-    this.#ranges = ranges;
-    return ranges;
+    let lo = 0;
+    let hi = runs.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (runs[mid].low <= id) lo = mid;
+      else hi = mid - 1;
+    }
+    return runs[lo];
+  }
+
+  async #packOpen(run: Run): Promise<void> {
+    if (run.open.length === 0) return;
+    const open = run.open;
+    run.open = [];
+    this.#open -= open.length;
+    run.packs.push(await packText(`[${open.join(',')}]`));
+  }
+
+  /** The run's rows that are the last listed under their key, by id. */
+  async #unpacked(run: Run): Promise<Row[]> {
+    const rows: Row[] = [];
+    for (const packed of run.packs) for (const row of await unpack<Row[]>(packed)) rows.push(row);
+    if (run.open.length > 0) rows.push(...(JSON.parse(`[${run.open.join(',')}]`) as Row[]));
+    return rows.filter(([seq, key]) => this.#latest.get(key) === seq).sort(byId);
+  }
+
+  /** Its rows are taken out of the run: it holds nothing after. */
+  #empty(run: Run): void {
+    this.#open -= run.open.length;
+    run.open = [];
+    run.packs = [];
+    run.rows = 0;
+  }
+
+  /** Splits the language's i-th run at an id in the middle; answers how many runs it became. */
+  async #split(tag: string, i: number): Promise<number> {
+    const runs = this.#languages.get(tag)!;
+    const rows = await this.#unpacked(runs[i]);
+    const { low } = runs[i];
+    this.#empty(runs[i]);
+    let cut = rows.length >> 1;
+    while (cut > 0 && cut < rows.length && rows[cut][2].id === rows[cut - 1][2].id) cut++;
+    const parts = cut > 0 && cut < rows.length ? [rows.slice(0, cut), rows.slice(cut)] : [rows];
+    const made: Run[] = [];
+    for (const [p, part] of parts.entries()) {
+      made.push({ low: p === 0 ? low : part[0][2].id, packs: part.length > 0 ? [await pack(part)] : [], open: [], rows: part.length });
+    }
+    runs.splice(i, 1, ...made);
+    return made.length;
+  }
+
+  /** The runs' rows in order, one run unpacked at a time, each in a task of its own; `release` lets go of each run read. */
+  async *#rows(runs: readonly Run[], release = false): AsyncGenerator<Row> {
+    for (const run of runs) {
+      await nextTask();
+      const rows = await this.#unpacked(run);
+      if (release) this.#empty(run);
+      yield* rows;
+    }
   }
 }

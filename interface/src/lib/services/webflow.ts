@@ -6,6 +6,7 @@ import { checkCollection as checkCollectionFields, type CollectionCheck, type We
 import { cleanSlug } from './formats';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from './transport';
 import { pacerFor } from './webflow-pacing';
+import type { CollectionSettings, SiteStore } from '$lib/stores/site-store';
 
 export const WEBFLOW_TIME_LIMIT_MS = 120_000;
 const MAX_NETWORK_RETRIES = 4;
@@ -231,15 +232,10 @@ export interface ItemState {
   isArchived?: boolean;
 }
 
-/** The part of the site's settings store the client reads. */
-export interface SettingsStore {
-  get(key: string): Promise<unknown>;
-}
-
 export interface WebflowClientOptions extends WebflowConnection {
   token: string;
   siteId: string;
-  fileKVStore: SettingsStore;
+  fileKVStore: SiteStore;
 }
 
 // Shared by every client: a slug looked up once per sync run, misses included.
@@ -284,7 +280,7 @@ const itemsOf = (answer: unknown): Json[] => {
 export class WebflowClient {
   readonly token: string;
   readonly siteId: string;
-  readonly fileKVStore: SettingsStore;
+  readonly fileKVStore: SiteStore;
   languages: WebflowLanguage[] = [];
   /** Hears the retries of this client's requests (a sync run shows them). */
   onRetry: ((notice: RetryNotice) => void) | null = null;
@@ -352,8 +348,9 @@ export class WebflowClient {
   }
 
   async hasCompleteSettings(): Promise<boolean> {
-    const settings = (await this.fileKVStore.get('collection_settings')) as Record<string, { id?: unknown }> | undefined;
-    return ['product', 'collection', 'vendor'].every((kind) => nonEmpty(settings?.[kind]?.id) !== '');
+    const settings = await this.fileKVStore.get('collection_settings');
+    const kinds: (keyof CollectionSettings)[] = ['product', 'collection', 'vendor'];
+    return kinds.every((kind) => nonEmpty(settings?.[kind]?.id) !== '');
   }
 
   introspect(): Promise<unknown> {

@@ -230,7 +230,7 @@ export class AppState {
   async setAutoSync(site: Site, on: boolean): Promise<void> {
     if (site.platform !== 'webflow') return;
     site.autoSync = on;
-    if (site.wfSite) await ignore((site.wfSite.fileKVStore as unknown as TokenCache).set('isAutoSyncEnabled', on));
+    if (site.wfSite) await ignore(site.wfSite.fileKVStore.set('isAutoSyncEnabled', on));
   }
 
   async refreshStatus(site: Site): Promise<void> {

@@ -5,8 +5,8 @@ import { fetch as pluginFetch } from '$lib/native/http';
 import { protect, readStored } from '$lib/native/secrets';
 import { WebflowClient } from '$lib/services/webflow';
 import { errorMessage, type Transport } from '$lib/services/transport';
-import { siteIdSegment } from '$lib/stores/app-data';
 import { FileKVStore } from '$lib/stores/file-kv-store';
+import { siteStore } from '$lib/stores/site-store';
 
 export class SiteTokenError extends Error {
   override readonly name = 'SiteTokenError';
@@ -32,9 +32,6 @@ export interface SiteTokenOptions {
   cache: TokenCache;
   webflow: { apiBase: string; transport: Transport };
 }
-
-/** A site's own settings store, "webflow/<siteId>.json". */
-export const siteStore = (siteId: string) => new FileKVStore(`webflow/${siteIdSegment(siteId)}.json`);
 
 export class SiteTokens {
   constructor(readonly options: SiteTokenOptions) {}

@@ -14,15 +14,11 @@ import {
 } from '../services/field-definitions';
 import { fieldNameKey } from '../services/field-names';
 import type { WebflowClient } from '../services/webflow';
+import type { ImageMode } from '$lib/stores/site-store';
+
+export type { ImageMode };
 
 type Json = Record<string, unknown>;
-
-/** Keys of the site's Webflow store that record the collections. */
-export const COLLECTION_SETTINGS_KEY = 'collection_settings';
-export const IMAGE_MODE_KEY = 'image_mode';
-export const COLLECTION_NAMES_KEY = 'collection_names';
-
-export type ImageMode = 'image' | 'url';
 
 export const KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
 export const KIND_TITLES: Record<SyncKind, string> = { vendor: 'Vendors', collection: 'Collections', product: 'Products' };

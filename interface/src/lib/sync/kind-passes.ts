@@ -2,6 +2,7 @@
 // each planned against what Webflow holds, created and updated in batches,
 // their orphans found; and the references to removed items cleared.
 import type { SyncKind } from '../services/field-definitions';
+import { nextTask } from '../services/next-task';
 import type { SkippedEntry } from '../services/storefront';
 import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite } from '../services/webflow';
 import type { SiteProductsData } from './catalogue';
@@ -33,6 +34,9 @@ import {
 } from './writes';
 
 type Json = Record<string, unknown>;
+
+// Items planned in one task: a language's whole catalogue at once holds the page for seconds.
+const PLAN_SLICE = 200;
 
 /**
  * Puts the items Webflow answered into the item set under their language and
@@ -181,7 +185,7 @@ function findItem(run: RunContext, kind: MatchedKind, tag: string, own: Readonly
 }
 
 /** Splits collections or products into creates, updates and skips, as the changed-item rule says. */
-function planItems(
+async function planItems(
   run: RunContext,
   kind: MatchedKind,
   language: SyncLanguage,
@@ -190,11 +194,12 @@ function planItems(
   counts: SyncCounts,
   marker: string,
   prepare: (data: Json) => void,
-): Planned {
+): Promise<Planned> {
   const planned = newPlan();
   const title = TITLE_KIND[kind];
   const idSlug = run.idSlugs[kind];
-  for (const source of items) {
+  for (const [i, source] of items.entries()) {
+    if (i > 0 && i % PLAN_SLICE === 0) await nextTask();
     const data = { ...source };
     const updatedAt = data.updatedAt;
     delete data.updatedAt;
@@ -330,7 +335,7 @@ export async function syncCollections(run: RunContext, language: SyncLanguage, d
   run.progress(`${marker}Syncing collections`);
   await moveAside(run, 'collection', language);
   const own = keysById(run.sets.collection, tag);
-  const planned = planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
+  const planned = await planItems(run, 'collection', language, own, data.collections, result.collection, marker, () => {});
   // Gone or left out of Shopify: a slug that differs between languages is no reason.
   const leftOut = await leftOutItems(run, 'collection', tag, data.skipped.collections);
   const orphans = orphansAmong(run, unmatched(own, planned.matched), leftOut);
@@ -379,7 +384,7 @@ export async function syncProducts(run: RunContext, language: SyncLanguage, data
       }
     }
   };
-  const planned = planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
+  const planned = await planItems(run, 'product', language, own, data.products, result.product, marker, prepare);
   // The plan holds what is still to write: the read's products go now, and each planned one once written.
   data.products = [];
   const leftOut = await leftOutItems(run, 'product', tag, data.skipped.products);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { CmsItem, CmsListing } from '../services/webflow';
 import { TextDigest } from './compared-values';
 import { ListedItems } from './listed-items';
@@ -34,5 +34,19 @@ describe('ListedItems', () => {
     await listed.takeInto(set, 'en');
     expect(set['en/tee'].fieldData.body).toBeInstanceOf(TextDigest);
     expect((set['en/tee'].fieldData.body as TextDigest).equals(long)).toBe(true);
+  });
+
+  it('fails the page it could not pack, and every later one', async () => {
+    const listed = new ListedItems();
+    const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [`en/p${i}`, item(`p${i}`, { slug: `p${i}` })]);
+    vi.stubGlobal('CompressionStream', function () {
+      throw new Error('No room to pack it');
+    });
+    try {
+      await expect(listed.add(page)).rejects.toThrow('No room to pack it');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    await expect(listed.add(page)).rejects.toThrow('No room to pack it');
   });
 });

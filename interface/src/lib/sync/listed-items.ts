@@ -1,30 +1,22 @@
-// A language's Webflow items as listed, held packed until that language's
-// pass compares them: the listing gives every language at once, and the run
-// keeps in the open only the ids, slugs and names it needs across languages.
-import { pack, unpack, type Packed } from '../services/packed';
+// A kind's Webflow items as listed, held packed until that language's pass
+// compares them, and until then for a full run's backup: the listing gives
+// every language at once, and the run keeps in the open only the ids, slugs
+// and names it needs across languages.
+import { PackedListing } from '../reports/packed-listing';
 import type { CmsItem, CmsListing } from '../services/webflow';
-import { languageOf } from '../reports/packed-listing';
 import { keepCompared } from './compared-values';
 
 type Entry = [key: string, item: CmsItem];
 
 export class ListedItems {
-  readonly #packs = new Map<string, Packed[]>();
+  /** Every value as listed: what the backup reads. */
+  readonly packed = new PackedListing();
 
-  /** One page of the listing, keyed as the listing keys it. */
+  /** One page of the listing, keyed as the listing keys it; fails when it could not be kept. */
   async add(entries: readonly Entry[]): Promise<void> {
-    const byLanguage = new Map<string, Entry[]>();
-    for (const entry of entries) {
-      const tag = languageOf(entry[0]);
-      const own = byLanguage.get(tag) ?? [];
-      byLanguage.set(tag, own);
-      own.push(entry);
-    }
-    for (const [tag, own] of byLanguage) {
-      const packs = this.#packs.get(tag) ?? [];
-      this.#packs.set(tag, packs);
-      packs.push(await pack(own));
-    }
+    await this.packed.add(entries);
+    // Without what was listed the passes would find every item changed.
+    this.packed.throwIfFailed();
   }
 
   /**
@@ -33,14 +25,10 @@ export class ListedItems {
    * the packs.
    */
   async takeInto(set: CmsListing, tag: string): Promise<void> {
-    const packs = this.#packs.get(tag) ?? [];
-    this.#packs.delete(tag);
-    for (const packed of packs) {
-      for (const [key, item] of await unpack<Entry[]>(packed)) {
-        if (set[key]?.id !== item.id) continue;
-        keepCompared(item.fieldData);
-        set[key] = item;
-      }
+    for await (const [key, item] of this.packed.take(tag)) {
+      if (set[key]?.id !== item.id) continue;
+      keepCompared(item.fieldData);
+      set[key] = item;
     }
   }
 }

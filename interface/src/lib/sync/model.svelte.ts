@@ -10,11 +10,8 @@ import { notices } from '$lib/shell/notices';
 import type { SyncModelPort } from '$lib/sites/app-state.svelte';
 import type { Site } from '$lib/sites/site.svelte';
 import {
-  COLLECTION_NAMES_KEY,
-  COLLECTION_SETTINGS_KEY,
   createPlannedCollections,
   fieldSettingsCheck,
-  IMAGE_MODE_KEY,
   imageFieldsOf,
   imageModeOf,
   KINDS,
@@ -30,12 +27,11 @@ import { productRefLabel } from './product-ref';
 import { runSync } from './run';
 import { SiteRuns } from './site-runs';
 import { SYNC_FAILED } from './run-texts';
-import { FORCE_IMPORT_KEY } from './state';
 import { storefrontFor, type StorefrontFactory } from './storefront-for';
 import { checkCollection, referenceErrors } from '$lib/services/field-definitions';
+import type { CollectionSettings } from '$lib/stores/site-store';
 
 type Kind = 'product' | 'vendor' | 'collection';
-export type CollectionSettings = Record<Kind, { id: string; [key: string]: unknown }>;
 export type MappingProblems = Record<Kind, string[]>;
 type Json = Record<string, unknown>;
 
@@ -150,10 +146,10 @@ export class SiteSyncModel implements SyncModelPort {
     this.fieldsError = '';
     this.#designer = null;
     const bound = () => this.wfSite === client;
-    const store = storeOf(client);
+    const store = client.fileKVStore;
     const [mode, stored] = await Promise.all([
-      store.get(IMAGE_MODE_KEY).catch(() => undefined),
-      store.get(COLLECTION_SETTINGS_KEY).catch(() => undefined),
+      store.get('image_mode').catch(() => undefined),
+      store.get('collection_settings').catch(() => undefined),
     ]);
     if (!bound()) return;
     this.imageMode = mode === 'image' || mode === 'url' ? mode : null;
@@ -170,7 +166,7 @@ export class SiteSyncModel implements SyncModelPort {
         this.processing = false;
         return;
       }
-      await store.set(FORCE_IMPORT_KEY, true).catch(() => undefined);
+      await store.set('forceImportNext', true).catch(() => undefined);
       if (!bound()) return;
     }
     if (settings) {
@@ -221,7 +217,7 @@ export class SiteSyncModel implements SyncModelPort {
 
   async setImageMode(mode: ImageMode): Promise<void> {
     this.imageMode = mode;
-    if (this.wfSite) await storeOf(this.wfSite).set(IMAGE_MODE_KEY, mode);
+    if (this.wfSite) await this.wfSite.fileKVStore.set('image_mode', mode);
   }
 
   async #refreshImage(client: WebflowClient, fields: readonly WebflowField[]) {
@@ -229,7 +225,7 @@ export class SiteSyncModel implements SyncModelPort {
     const mode = imageModeOf(fields);
     if (mode && mode !== this.imageMode) {
       this.imageMode = mode;
-      await storeOf(client).set(IMAGE_MODE_KEY, mode).catch(() => undefined);
+      await client.fileKVStore.set('image_mode', mode).catch(() => undefined);
     }
   }
 
@@ -255,17 +251,16 @@ export class SiteSyncModel implements SyncModelPort {
     };
     if (problems.product.length > 0 || problems.collection.length > 0) return problems;
     const old = this.settings;
-    const next = Object.fromEntries(
-      KINDS.map((k) => [k, old[k].id === ids[k] ? { ...old[k], id: ids[k] } : { id: ids[k] }]),
-    ) as CollectionSettings;
-    const store = storeOf(client);
-    await store.set(COLLECTION_SETTINGS_KEY, next);
+    const keep = (k: Kind) => (old[k].id === ids[k] ? { ...old[k], id: ids[k] } : { id: ids[k] });
+    const next: CollectionSettings = { product: keep('product'), vendor: keep('vendor'), collection: keep('collection') };
+    const store = client.fileKVStore;
+    await store.set('collection_settings', next);
     if (!bound()) return null;
     this.settings = next;
     await this.#refreshImage(client, product.fields ?? []);
     this.fieldSettings = fieldSettingsCheck(product, collection);
-    await store.set(FORCE_IMPORT_KEY, true);
-    await store.set(COLLECTION_NAMES_KEY, namesOf(this.collections));
+    await store.set('forceImportNext', true);
+    await store.set('collection_names', namesOf(this.collections));
     if (bound()) this.completeSettings = true;
     return null;
   }
@@ -276,11 +271,11 @@ export class SiteSyncModel implements SyncModelPort {
     const name = (names: Record<string, string>) =>
       Object.fromEntries(KINDS.map((k) => [k, names[ids[k].id] ?? NOT_FOUND_NAME])) as Record<Kind, string>;
     if (!client) return name({});
-    const stored = (await client.fileKVStore.get(COLLECTION_NAMES_KEY).catch(() => undefined)) as Record<string, string> | undefined;
+    const stored = await client.fileKVStore.get('collection_names').catch(() => undefined);
     if (stored && KINDS.every((k) => typeof stored[ids[k].id] === 'string')) return name(stored);
     const listed = this.collections.length > 0 ? this.collections : await client.listCollections();
     const names = namesOf(listed);
-    await storeOf(client).set(COLLECTION_NAMES_KEY, names).catch(() => undefined);
+    await client.fileKVStore.set('collection_names', names).catch(() => undefined);
     return name(names);
   }
 
@@ -471,9 +466,6 @@ export class SiteSyncModel implements SyncModelPort {
     }
   }
 }
-
-// The site's settings file, which the client is only given to read.
-const storeOf = (client: WebflowClient) => client.fileKVStore as unknown as { get(key: string): Promise<unknown>; set(key: string, value: unknown): Promise<unknown> };
 
 function settingsFrom(value: unknown): CollectionSettings | null {
   if (typeof value !== 'object' || value === null) return null;

@@ -7,9 +7,9 @@ import { slimItem, type CmsListing, type ItemWrite, type WebflowClient } from '.
 import type { CollectionSchema, Placeholders } from './catalogue';
 import type { RoundingNote } from './compare';
 import type { SyncErrorList, LocaleResult, SyncError, SyncMode } from '$lib/reports/sync-report';
+import type { SiteStore } from '$lib/stores/site-store';
 import type { ListedItems } from './listed-items';
 import type { LanguageSlugs } from './slugs';
-import type { SyncStore } from './state';
 import type { SyncLanguage, SyncLog, WriteContext } from './writes';
 
 type Json = Record<string, unknown>;
@@ -46,7 +46,7 @@ export interface RunFrame {
   callerMode: SyncMode;
   trigger: 'manual' | 'auto';
   only: OneProduct | undefined;
-  store: SyncStore;
+  store: SiteStore;
   log: RunLog;
   syncLog: SyncLog;
   errors: SyncErrorList;

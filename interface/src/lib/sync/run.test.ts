@@ -346,6 +346,31 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     }
   });
 
+  it("backs up a listing of many pages whole and in the backup's order, whatever order Webflow lists it in", async () => {
+    // Items only Webflow holds, listed in the order they were made, their ids at random: the run removes them after the backup.
+    const locales = [t.site.locales.primary, ...t.site.locales.secondary];
+    for (let i = 0; i < 1_100; i++) {
+      const data = locales.map((l: { cmsLocaleId: string; tag: string }) => [l.cmsLocaleId, { name: `Old ${i} ${l.tag}`, slug: `old-${i}`, material: 'x'.repeat(i % 40) }]);
+      fakes.webflow.seedItem(t.cols.product.id, Object.fromEntries(data), { isDraft: i % 3 === 0 });
+    }
+    const tagOf = new Map(locales.map((l: { cmsLocaleId: string; tag: string }) => [l.cmsLocaleId, l.tag]));
+    const held = [...t.cols.product.items.values()].flatMap((item) =>
+      [...item.variants].map(([loc, v]) => ({ id: item.id, locale: String(tagOf.get(loc)), fieldData: v.staged.fieldData, isDraft: v.staged.isDraft })),
+    );
+    const byIdThenLocale = (a: { id: string; locale: string }, b: { id: string; locale: string }) =>
+      a.id < b.id ? -1 : a.id > b.id ? 1 : a.locale < b.locale ? -1 : a.locale > b.locale ? 1 : 0;
+    const report = await run();
+    expect(report.outcome).toBe('success');
+    expect(report.totals.product.deleted).toBe(2_200); // each item in each language
+    const backup = (await loadBackup(t.site.id, report.backup!))!;
+    const items = backup.collections.product.items;
+    expect(items.map((i) => ({ id: i.id, locale: i.locale, fieldData: i.fieldData, isDraft: i.isDraft === true }))).toEqual(
+      [...held].sort(byIdThenLocale),
+    );
+    expect(items.map((i) => i.id)).not.toEqual(held.map((i) => i.id));
+    expect((await listBackups(t.site.id))[0].counts.product).toBe(1_100);
+  });
+
   it('restores a product deleted in Webflow: made in its first language, the same item updated in the others', async () => {
     await run();
     // The first run's backup holds the empty CMS; the second one's the synced items.

@@ -8,10 +8,10 @@ import { PackedListing } from '../reports/packed-listing';
 import { newRunId, saveReport } from '../reports/reports';
 import { pruneRunLogs, RunLog } from '../reports/run-log';
 import { imageAltErrors, type SyncKind } from '../services/field-definitions';
+import { nextTask } from '../services/next-task';
 import type { StorefrontClient } from '../services/storefront';
 import { slimItem, type WebflowClient } from '../services/webflow';
 import { getFieldsMap, type CollectionSchema } from './catalogue';
-import { COLLECTION_SETTINGS_KEY } from './collections';
 import { keepCompared } from './compared-values';
 import { ListedItems } from './listed-items';
 import { localePass, takeVendorSlugs } from './locale-pass';
@@ -34,7 +34,6 @@ import {
   askedMode,
   chooseSyncMode,
   finishedState,
-  FORCE_IMPORT_KEY,
   loadSyncState,
   nextWatermark,
   readForceImport,
@@ -42,7 +41,6 @@ import {
   schemaFingerprint,
   watermarkFor,
   type SyncState,
-  type SyncStore,
 } from './state';
 import { PublishNeeded, type SyncLanguage, type SyncLog } from './writes';
 
@@ -136,7 +134,7 @@ async function openRun(client: WebflowClient, options: RunOptions): Promise<RunF
     callerMode,
     trigger: options.trigger ?? 'manual',
     only: options.only,
-    store: client.fileKVStore as SyncStore,
+    store: client.fileKVStore,
     log,
     syncLog,
     errors,
@@ -222,14 +220,14 @@ interface Settings {
 /** The chosen collections and the forced-import flag; null once the run has failed. */
 async function readSettings(frame: RunFrame): Promise<Settings | null> {
   try {
-    const mapping = ((await frame.store.get(COLLECTION_SETTINGS_KEY)) ?? {}) as Json;
-    const idOf = (kind: SyncKind) => String(((mapping[kind] ?? {}) as Json).id ?? '');
+    const mapping = await frame.store.get('collection_settings');
+    const idOf = (kind: SyncKind) => String(mapping?.[kind]?.id ?? '');
     const ids = { vendor: idOf('vendor'), collection: idOf('collection'), product: idOf('product') };
     if (!ids.vendor || !ids.collection || !ids.product) {
       addFatal(frame, 'config', NOT_MAPPED_TEXT);
       return null;
     }
-    return { mapping, ids, forceImport: await readForceImport(frame.store) };
+    return { mapping: { ...mapping }, ids, forceImport: await readForceImport(frame.store) };
   } catch (error) {
     return recordFatal(frame, error, 'site');
   }
@@ -361,8 +359,7 @@ function runContext(frame: RunFrame, storefront: StorefrontClient, settings: Set
 async function readWebflow(run: RunContext): Promise<void> {
   const { client, ids, log, progress } = run;
   // The passes compare only what keepCompared leaves; a full run's backup takes every value, packed as listed.
-  const packed: Record<SyncKind, PackedListing> | null =
-    run.mode === 'full' ? { vendor: new PackedListing(), collection: new PackedListing(), product: new PackedListing() } : null;
+  const vendors = run.mode === 'full' ? new PackedListing() : null;
   for (const kind of ['vendor', 'collection', 'product'] as const) {
     const words = PLURAL_KIND[kind];
     const listed = kind === 'vendor' ? null : run.listed[kind];
@@ -370,8 +367,7 @@ async function readWebflow(run: RunContext): Promise<void> {
     progress(`Fetching all Webflow ${words}`);
     run.sets[kind] = await client.getAllCollectionItems(ids[kind], (n) => progress(`Fetched Webflow ${words}: ${n}`), {
       onPage: async (entries) => {
-        await packed?.[kind].add(entries);
-        await listed?.add(entries);
+        await (listed ?? vendors)?.add(entries);
       },
       // Across languages the run reads only ids, slugs, names and Shopify ids; a language's pass takes the rest.
       keep: (item) => {
@@ -388,13 +384,18 @@ async function readWebflow(run: RunContext): Promise<void> {
     const n = new Set(Object.values(run.sets[kind]).map((item) => item.id)).size;
     log.info(`Already on Webflow: ${n} ${n === 1 ? kind : words}`);
   }
+  // Each a walk over every item listed: one task each.
+  await nextTask();
   client.primeSlugIndex(ids.product, run.sets.product);
   client.primeSlugIndex(ids.collection, run.sets.collection);
+  await nextTask();
   for (const kind of ['vendor', 'collection', 'product'] as const) for (const id of idsOfSet(run.sets[kind])) run.startIds.add(id);
+  await nextTask();
   const tags = run.languages.map((l) => l.tag);
   for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
+  await nextTask();
   takeVendorSlugs(run);
-  if (packed) await backUp(run, packed);
+  if (vendors) await backUp(run, { vendor: vendors, collection: run.listed.collection.packed, product: run.listed.product.packed });
 }
 
 async function backUp(run: RunContext, packed: Record<SyncKind, PackedListing>): Promise<void> {
@@ -484,7 +485,7 @@ async function saveState(frame: RunFrame, decided: Decided, outcome: SyncOutcome
   }
   try {
     // Items Webflow refused are reported again by every run; they must not make every run full.
-    if (outcome !== 'failed' && !passes.broken) await frame.store.set(FORCE_IMPORT_KEY, false);
+    if (outcome !== 'failed' && !passes.broken) await frame.store.set('forceImportNext', false);
     const startedAt = frame.start.toISOString();
     await saveSyncState(frame.store, finishedState(state, { runId: frame.runId, startedAt, mode: frame.mode, outcome, fingerprint }));
   } catch (error) {

@@ -1,29 +1,10 @@
 // What decides between a full and an incremental run of a site: the stored
 // sync state with its per-language watermarks, the schema fingerprint of the
 // three collections, and the "forceImportNext" flag.
-import type { SettingsStore } from '../services/webflow';
 import type { SyncMode } from '$lib/reports/sync-report';
+import type { SiteStore, SyncState } from '$lib/stores/site-store';
 
-/** The site's Webflow store as the sync reads and writes it. */
-export interface SyncStore extends SettingsStore {
-  set(key: string, value: unknown): Promise<unknown>;
-}
-
-export const SYNC_STATE_KEY = 'syncState';
-export const FORCE_IMPORT_KEY = 'forceImportNext';
-
-export interface SyncState {
-  version: 1;
-  /** Language tag -> lower bound of "changed since" for the next incremental run. */
-  localeWatermarks: Record<string, string>;
-  lastFullSyncAt: string | null;
-  lastIncrementalSyncAt: string | null;
-  schemaHash: string | null;
-  consecutiveFailures: number;
-  lastRunId: string | null;
-  /** Shopify ids of products Webflow refused last run: incremental runs read them again. */
-  refusedProducts: string[];
-}
+export type { SyncState } from '$lib/stores/site-store';
 
 export const defaultSyncState = (): SyncState => ({
   version: 1,
@@ -37,21 +18,19 @@ export const defaultSyncState = (): SyncState => ({
 });
 
 /** The stored state over the defaults; an absent or foreign record gives the defaults. */
-export async function loadSyncState(store: SettingsStore): Promise<SyncState> {
-  const stored = await store.get(SYNC_STATE_KEY);
-  if (typeof stored !== 'object' || stored === null || (stored as { version?: unknown }).version !== 1) {
-    return defaultSyncState();
-  }
-  return { ...defaultSyncState(), ...(stored as Partial<SyncState>) };
+export async function loadSyncState(store: SiteStore): Promise<SyncState> {
+  const stored = await store.get('syncState');
+  if (typeof stored !== 'object' || stored === null || stored.version !== 1) return defaultSyncState();
+  return { ...defaultSyncState(), ...stored };
 }
 
-export async function saveSyncState(store: SyncStore, state: SyncState): Promise<void> {
-  await store.set(SYNC_STATE_KEY, state);
+export async function saveSyncState(store: SiteStore, state: SyncState): Promise<void> {
+  await store.set('syncState', state);
 }
 
 /** Absent counts as true: a new site starts with a full import. */
-export async function readForceImport(store: SettingsStore): Promise<boolean> {
-  return (await store.get(FORCE_IMPORT_KEY)) !== false;
+export async function readForceImport(store: SiteStore): Promise<boolean> {
+  return (await store.get('forceImportNext')) !== false;
 }
 
 export interface SchemaLike {
