@@ -3,9 +3,12 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { noteJson, readNote } from '$support/review/notes';
-import { reviewBrowser } from '$lib/native/review';
+import overlay from 'virtual:quenfold-overlay';
+import { reviewBrowser as browserWith } from '$lib/native/review';
 import { WorkspaceFs } from '$lib/stores/workspace';
 import { IterateSession, elementClip, noteSummary } from './session.svelte';
+
+const reviewBrowser = browserWith(overlay);
 
 describe('the element clip', () => {
   const viewport = { width: 1000, height: 800 };
