@@ -1,7 +1,7 @@
 // Hands the page's objects to the routes and screens below the root layout:
 // the page itself to the routes, and to each feature's screens their objects
 // under the feature's own key.
-import { setContext } from 'svelte';
+import { getContext, setContext } from 'svelte';
 import { BUILD_PAGE, type BuildPage } from '$lib/build/screens/context';
 import { DEPLOY_PAGE, type DeployPage } from '$lib/deploy/screens/context';
 import { REVIEW_SCREENS, type ReviewScreens } from '$lib/review/screens/context';
@@ -14,6 +14,18 @@ const PAGE = Symbol('page');
 
 /** The page the root layout built, for the routes. */
 export const usePage = (): Page => required<Page>(PAGE);
+
+/**
+ * The page for a route that the build also draws once, with no core and so no
+ * page: called at the component's start, read once it runs in the window.
+ */
+export function usePageLater(): () => Page {
+  const page = getContext<Page | undefined>(PAGE);
+  return () => {
+    if (!page) throw new Error('No page outside the window');
+    return page;
+  };
+}
 
 /** For the root layout's own initialisation. */
 export function providePage(page: Page): void {

@@ -23,7 +23,6 @@ import { siteWebhooks } from '$lib/deploy/site-webhooks';
 import { openPath, openUrl } from '$lib/native/opener';
 import { platform } from '$lib/native/os';
 import type { ReviewBrowser } from '$lib/native/review';
-import { exposeForTests } from '$lib/native/test-hooks';
 import { scriptTrash, workspaceMigrate } from '$lib/native/workspace';
 import { lastWholeRun } from '$lib/reports/last-run';
 import { webflowReviewAddresses } from '$lib/review/addresses';
@@ -155,10 +154,6 @@ export function createPage({ core }: { core: Core }) {
   const goingOnline = new GoingOnline(switchTo);
 
   const iterateSession = new IterateSession(fs, core.browser);
-  // For the benchmarks of the review in the real app.
-  if (__QUENFOLD_TEST_HOOKS__) exposeForTests('iterate', iterateSession);
-  // The live log's errors, for the benchmark that floods it.
-  if (__QUENFOLD_TEST_HOOKS__) exposeForTests('liveErrors', syncModel.liveErrors);
 
   const reviewPage = new ReviewPage({
     session: iterateSession,
