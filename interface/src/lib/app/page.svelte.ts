@@ -43,7 +43,7 @@ import { SyncActions } from '$lib/sync/screens/sync-actions';
 import { SiteRuns } from '$lib/sync/site-runs';
 import { Terminals } from '$lib/terminals/terminals.svelte';
 import { SitePage } from './site-page.svelte';
-import { wireFeatures } from './wiring';
+import { afterAutoSync, wireFeatures } from './wiring';
 
 /** The core's wrappers that the page's objects are built on. */
 export interface Core {
@@ -89,7 +89,7 @@ export function createPage({ core }: { core: Core }) {
     lastRun: lastWholeRun,
     sync: syncModel,
     clearLeftoverTray,
-    startAutoSync: (registry, hooks) => startAutoSync(registry, { ...hooks, runs: siteRuns }),
+    startAutoSync: afterAutoSync((registry, hooks) => startAutoSync(registry, { ...hooks, runs: siteRuns })),
   });
 
   const claudeCode = new ClaudeCode();
