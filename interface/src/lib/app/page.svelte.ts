@@ -98,10 +98,10 @@ export function createPage({ core }: { core: Core }) {
   // The Build screens' models.
   const projectHistory = new ProjectHistory({ git: gitTools(), fs, store: new FileKVStore('astro-git.json') });
   const astroProject = (readiness: AgentReadiness) => new AstroProject({ fs, terminals, history: projectHistory, readiness, notices });
-  const customScripts = new CustomScripts({ fs, template: new TemplateReader(), trash: scriptTrash, migrate: workspaceMigrate });
+  const customScripts = new CustomScripts({ fs, template: new TemplateReader({ transport: core.fetch }), trash: scriptTrash, migrate: workspaceMigrate });
   const planModel = new PlanModel({ fs });
   const planActions = new PlanActions({ terminals, model: planModel, fs, readiness: claudeCode });
-  const loaderChecks = new LoaderChecks({ selected: () => appState.selected?.id ?? null });
+  const loaderChecks = new LoaderChecks({ transport: core.fetch, selected: () => appState.selected?.id ?? null });
 
   const siteActions = new SiteActions({
     terminals,
@@ -124,7 +124,7 @@ export function createPage({ core }: { core: Core }) {
   });
 
   // On the maker's webhook service with the signed-in customer's access token.
-  const deployModel = new DeployModel({ webhooks: siteWebhooks(() => accountShop.tokens.getAccessToken()), fs });
+  const deployModel = new DeployModel({ webhooks: siteWebhooks(() => accountShop.tokens.getAccessToken(), core.fetch), fs });
 
   const sitePage: SitePage = new SitePage({
     app: appState,

@@ -206,7 +206,7 @@ describe('customScripts', () => {
     const store = new FileKVStore('scripts-moved.json');
     await store.set('conversations', { 'Demo/a': '2026-01-01T00:00:00.000Z' });
     const make = (moved: boolean) =>
-      new CustomScripts({ fs: new WorkspaceFs(), template: new TemplateReader(), store, trash: async () => {}, migrate: async () => moved });
+      new CustomScripts({ fs: new WorkspaceFs(), template: new TemplateReader({ transport: testTransport() }), store, trash: async () => {}, migrate: async () => moved });
     const kept = make(false);
     await kept.start();
     expect(kept.hasConversation({ path: 'Demo/a' })).toBe(true);
