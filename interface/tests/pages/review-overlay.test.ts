@@ -2,7 +2,7 @@
 // local pages; the test stands in for Studio's answers.
 import overlay from 'virtual:quenfold-overlay';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { reviewBrowser, type ReviewEvent } from '$lib/native/review';
+import { reviewBrowser as browserWith, type ReviewEvent } from '$lib/native/review';
 import { studioCall, type NotesPush, type NoteSummary, type PageMessage } from '$lib/review/overlay-protocol';
 import { installFakeBridge, type FakeBridge } from '../support/fake-bridge';
 import {
@@ -17,6 +17,8 @@ import {
 } from '../support/review-core';
 import { startReviewPages, type ReviewPages } from '../support/review-pages';
 import { pngPixels } from '../support/png';
+
+const reviewBrowser = browserWith(overlay);
 
 let core: ReviewCore;
 let pages: ReviewPages;

@@ -3,7 +3,8 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { reviewBrowser } from '$lib/native/review';
+import overlay from 'virtual:quenfold-overlay';
+import { reviewBrowser as browserWith } from '$lib/native/review';
 import { EMPTY_SAVE } from '$lib/review/changes';
 import { readSiteNotes } from '$lib/review/files';
 import { notesReadme } from '$lib/review/readme';
@@ -18,6 +19,8 @@ import { pngSize } from '../support/png';
 import { noteJson } from '../support/review/notes';
 import { clickOverlay, clickPage, overlayText, startReviewCore, until, writeNoteByHand, type ReviewCore } from '../support/review-core';
 import { startReviewPages, type ReviewPages } from '../support/review-pages';
+
+const reviewBrowser = browserWith(overlay);
 
 const SITE: ReviewSite = { id: 'site1', name: 'North', platform: 'webflow' };
 // Local time, so that the note's id and day folder are known.

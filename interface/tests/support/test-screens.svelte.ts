@@ -1,7 +1,7 @@
 // What the screen tests share: a site on the Webflow and Storefront fakes, a
 // sync model bound to it, the page's section and view, and the screens' context.
 import { lastWholeRun } from '$lib/reports/last-run';
-import type { SiteSection } from '$lib/shell/section-switch';
+import { switchSection, type SiteSection } from '$lib/shell/section-switch';
 import type { SiteView } from '$lib/sites/app-state.svelte';
 import { Site, type SiteStatus } from '$lib/sites/site.svelte';
 import { SiteSyncModel, type SyncModelDeps } from '$lib/sync/model.svelte';
@@ -9,7 +9,8 @@ import type { TestSite } from './test-site';
 import { SYNC_SCREENS, type SyncScreens } from '$lib/sync/screens/context';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { reportFiles, ScreenState, type ReportSource } from '$lib/sync/screens/screen-state.svelte';
-import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort } from '$lib/app/site-page';
+import type { FieldRepairPort } from '$lib/sync/repair-port';
+import { SyncActions, type ClaudeGate, type SiteViewPort } from '$lib/sync/screens/sync-actions';
 import { wireFeatures } from '$lib/app/wiring';
 import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
@@ -20,8 +21,6 @@ export interface Shown {
 }
 
 export class TestView implements SiteViewPort {
-  sites: Site[] = [];
-  selectedId: string | null = null;
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;
@@ -89,7 +88,16 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   wireFeatures({ syncModel: model, planModel: { synced: async () => {} }, appState: registry });
   const actions = new SyncActions({
     app: view,
-    terminals: { locked: [], holding: null },
+    // The page's section switch with no terminal open.
+    switchTo: (section) =>
+      switchSection(section, {
+        locked: [],
+        holder: null,
+        view: view.view,
+        closeReadiness: () => {},
+        setView: (to) => (view.view = to),
+        setSection: (to) => (view.section = to),
+      }),
     model,
     state: new ScreenState(reports),
     notices,

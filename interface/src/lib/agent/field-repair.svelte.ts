@@ -5,8 +5,8 @@ import { errorText } from '$lib/native/bridge';
 import type { RunRequest } from '$lib/native/agent';
 import { problemFromError } from '$lib/services/errors';
 import { realClock, type Clock } from '$lib/services/transport';
-import type { WebflowClient } from '$lib/services/webflow';
 import { countFieldSettings, readFieldSettings, type FieldSettingsCheck } from '$lib/sync/collections';
+import type { FieldRepairInput } from '$lib/sync/repair-port';
 import {
   emptyClaudeTask,
   reduceClaudeTask,
@@ -20,18 +20,6 @@ export const REPAIR_LIMIT_MS = 900_000;
 export const CHROME_TOOL = 'mcp__claude-in-chrome';
 export const NO_DESIGNER = "Couldn't find this site's Designer: Webflow didn't give its address. Try again in a moment.";
 const NAME_LIMIT = 80;
-
-/** What the site screen starts a repair with. */
-export interface FieldRepairInput {
-  siteId: string;
-  siteName: string;
-  /** The site's Designer address, possibly still being fetched. */
-  designerUrl: Promise<string | null> | string | null;
-  check: FieldSettingsCheck;
-  api: WebflowClient;
-  ids: { product: string; collection: string };
-  onverified(check: FieldSettingsCheck): void;
-}
 
 export interface FieldRepairVerify {
   state: 'waiting' | 'checking' | 'done' | 'failed';

@@ -3,7 +3,8 @@ import { useSiteFakes } from '$support/test-fakes';
 import type { FakeCall } from '$support/fake-bridge';
 import { fieldSettingsCheck, groupFieldSettings, readFieldSettings, type FieldSettingsCheck } from '$lib/sync/collections';
 import { realClock, type Clock } from '$lib/services/transport';
-import { CHROME_TOOL, FieldRepair, fieldRepairPrompt, NO_DESIGNER, quotedName, type FieldRepairInput } from './field-repair.svelte';
+import type { FieldRepairInput } from '$lib/sync/repair-port';
+import { CHROME_TOOL, FieldRepair, fieldRepairPrompt, NO_DESIGNER, quotedName } from './field-repair.svelte';
 import { endNote, repairTag, verdictLine, deniedLine, jobLine } from './field-repair-view';
 
 const f = useSiteFakes();

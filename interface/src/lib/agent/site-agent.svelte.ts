@@ -7,7 +7,7 @@ import { notices } from '$lib/shell/notices';
 import type { SiteSection } from '$lib/shell/section-switch';
 import { CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from './agent-texts';
 import type { Site } from '$lib/sites/site.svelte';
-import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/workspace';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { Conversation } from '$lib/terminals/conversations.svelte';
 import { sectionOf } from '$lib/terminals/kinds';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
@@ -20,7 +20,7 @@ export interface SiteAgentDeps {
   claude: Pick<ClaudeCode, 'requireCanRun'>;
   /** The selected site's sync model, for a Webflow site's facts. */
   sync: FactsDeps['model'];
-  fs?: WorkspaceFs;
+  fs: WorkspaceFs;
   /** The section switch of the site view; answers whether it switched. */
   switchTo(section: SiteSection): boolean;
   /** Whether the repair column hides the drawer now. */
@@ -39,7 +39,7 @@ export class SiteAgent {
   readonly #d: Required<Omit<SiteAgentDeps, 'facts' | 'openScript'>> & Pick<SiteAgentDeps, 'facts' | 'openScript'>;
 
   constructor(deps: SiteAgentDeps) {
-    this.#d = { fs: workspaceFs(), ...deps };
+    this.#d = deps;
   }
 
   /** The site's agent is what the drawer shows now. */

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 import { Site, type SiteStatus } from '$lib/sites/site.svelte';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import { SiteSyncModel } from '$lib/sync/model.svelte';
 import type { AstroFacts, WebflowFacts } from './facts';
 import { jobFacts, webflowFacts, writeSiteInstructions } from './site-facts';
@@ -106,8 +107,8 @@ describe("writing a site's CLAUDE.md", () => {
       projectDir: '/w/astro',
       devUrl: null,
     };
-    await writeSiteInstructions(site, { ...shortForm(site), read: true, languages: ['fr', 'en'] });
-    await writeSiteInstructions(site, astro);
+    await writeSiteInstructions(site, { ...shortForm(site), read: true, languages: ['fr', 'en'] }, new WorkspaceFs());
+    await writeSiteInstructions(site, astro, new WorkspaceFs());
     expect(await readFile(file, 'utf8')).toBe(siteInstructions(astro));
   });
 });

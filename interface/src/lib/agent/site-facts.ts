@@ -3,7 +3,7 @@
 import { errorMessage } from '$lib/services/transport';
 import { notices } from '$lib/shell/notices';
 import type { Site } from '$lib/sites/site.svelte';
-import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/workspace';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { SiteSyncModel } from '$lib/sync/model.svelte';
 import type { SiteFacts, WebflowFacts } from './facts';
 import { INSTRUCTIONS_FILE, siteInstructions } from './site-instructions';
@@ -63,6 +63,6 @@ export async function jobFacts(site: Site, { model, notices: shown = notices }: 
 }
 
 /** Replaces the site folder's "CLAUDE.md"; a failure is the caller's to show or ignore. */
-export async function writeSiteInstructions(site: Site, facts: SiteFacts, fs: WorkspaceFs = workspaceFs()): Promise<void> {
+export async function writeSiteInstructions(site: Site, facts: SiteFacts, fs: WorkspaceFs): Promise<void> {
   await fs.write(`${siteFolderName(site.name)}/${INSTRUCTIONS_FILE}`, siteInstructions(facts));
 }

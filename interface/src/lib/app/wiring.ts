@@ -19,3 +19,14 @@ export function wireFeatures({ syncModel, planModel, appState }: Wired): void {
     if (report.outcome === 'success') void planModel.synced({ id: report.siteId, name: report.siteName }, report.startedAt);
   });
 }
+
+/** Auto-sync as the page starts it: once it stops, every site's row reads its last run again, the runs made meanwhile included. */
+export function afterAutoSync<Registry extends Wired['appState'], Hooks, Run extends { stopped: Promise<void> }>(
+  start: (registry: Registry, hooks: Hooks) => Promise<Run | null>,
+): (registry: Registry, hooks: Hooks) => Promise<Run | null> {
+  return async (registry, hooks) => {
+    const run = await start(registry, hooks);
+    void run?.stopped.then(() => Promise.all(registry.sites.map((s) => registry.refreshLast(s).catch(() => undefined))));
+    return run;
+  };
+}

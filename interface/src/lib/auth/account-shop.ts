@@ -1,6 +1,5 @@
 // The account shop: the maker's own Shopify shop, whose customer account is
 // the merchant's sign-in. Its client adds the customer operations.
-import { fetch as pluginFetch } from '$lib/native/http';
 import { CustomerApiError } from '$lib/services/errors';
 import { StorefrontClient, type StorefrontClientOptions } from '$lib/services/storefront';
 import type { Transport } from '$lib/services/transport';
@@ -130,7 +129,7 @@ export class AccountShop extends StorefrontClient {
   }
 }
 
-export function createAccountShop(transport: Transport = pluginFetch): AccountShop {
+export function createAccountShop(transport: Transport): AccountShop {
   return new AccountShop({
     token: config.ACCOUNT_SHOP_STOREFRONT_TOKEN,
     store: config.ACCOUNT_SHOP_HANDLE,
@@ -143,6 +142,3 @@ export function createAccountShop(transport: Transport = pluginFetch): AccountSh
     clearSites: () => new FileKVStore('sites').clear(),
   });
 }
-
-/** The one account shop of the interface. */
-export const accountShop = createAccountShop();

@@ -4,7 +4,6 @@
 import * as authWindows from '$lib/native/auth-windows';
 import { errorText, type UnlistenFn } from '$lib/native/bridge';
 import * as deepLink from '$lib/native/deep-link';
-import { fetch as pluginFetch } from '$lib/native/http';
 import { openUrl } from '$lib/native/opener';
 import { readStored, isProtected } from '$lib/native/secrets';
 import type { Transport } from '$lib/services/transport';
@@ -39,7 +38,7 @@ export interface FlowOptions {
   tokenEndpoint: string;
 }
 
-export const defaultFlow = (store: KeyValueStore, transport: Transport = pluginFetch): FlowOptions => ({
+export const defaultFlow = (store: KeyValueStore, transport: Transport): FlowOptions => ({
   store,
   transport,
   clientId: config.CLIENT_ID,

@@ -22,7 +22,8 @@ export const sessionOfferMemory: OfferMemory = {
 };
 
 export interface StartupDependencies {
-  shop: Pick<AccountShop, 'customer' | 'hasSession' | 'tokens' | 'getLookupFailure'>;
+  /** Reached at the session step only: the build draws the screen once with no shop. */
+  shop: () => Pick<AccountShop, 'customer' | 'hasSession' | 'tokens' | 'getLookupFailure'>;
   go: (path: string) => void;
   check?: typeof updater.check;
   downloadAndInstall?: typeof updater.downloadAndInstall;
@@ -99,7 +100,8 @@ export class StartupModel {
   async signIn(): Promise<void> {
     this.authError = '';
     this.message = 'Signing you in…';
-    const { shop, go } = this.#deps;
+    const { go } = this.#deps;
+    const shop = this.#deps.shop();
     try {
       if (await shop.customer()) return go('/app');
       const failure = shop.tokens.getLastFailure() ?? shop.getLookupFailure();

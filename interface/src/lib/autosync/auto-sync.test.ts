@@ -26,18 +26,13 @@ const fakeStorefront = () => ({}) as StorefrontClient;
 const site = (name: string, extra: Partial<Site> = {}) =>
   ({ id: name, name, platform: 'webflow', autoSync: true, status: 'ready', storefrontToken: 't', domain: 'shop.myshopify.com', wfSite: { name } as unknown as WebflowClient, ...extra }) as Site;
 
-function registry(sites: Site[], mode: NotifyMode = 'all'): AutoSyncRegistry & { refreshed: string[] } {
-  const refreshed: string[] = [];
+function registry(sites: Site[], mode: NotifyMode = 'all'): AutoSyncRegistry {
   return {
     sites,
     get autoSyncSites() {
       return sites.filter((s) => s.platform === 'webflow' && s.autoSync && s.status === 'ready');
     },
     notificationMode: mode,
-    refreshed,
-    async refreshLast(s) {
-      refreshed.push(s.name);
-    },
   };
 }
 
@@ -235,7 +230,6 @@ describe('auto-sync with fake timers', () => {
     expect(s.state).toMatchObject({ visible: true, focused: true, dock: true });
     expect(s.state.trays.has(TRAY_ID)).toBe(false);
     expect(s.bridge.listeners('app-reopen')).toBe(0);
-    expect(reg.refreshed).toEqual(['A', 'B', 'C']);
     await auto.started;
     await vi.advanceTimersByTimeAsync(30 * MINUTE);
     // Only A had started; B and C were still waiting for their turn and never run.

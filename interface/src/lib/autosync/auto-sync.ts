@@ -19,7 +19,6 @@ export interface AutoSyncRegistry {
   readonly autoSyncSites: readonly Site[];
   readonly notificationMode: NotifyMode;
   readonly sites: readonly Site[];
-  refreshLast(site: Site): Promise<void>;
 }
 
 export interface AutoSync {
@@ -97,7 +96,6 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
     await setDockVisible(true);
     await quiet(appWindow.show, 'Could not show the window');
     await quiet(appWindow.setFocus, 'Could not focus the window');
-    await Promise.all(registry.sites.map((s) => registry.refreshLast(s).catch(() => undefined)));
   };
 
   await TrayIcon.removeById(TRAY_ID).catch(() => undefined);

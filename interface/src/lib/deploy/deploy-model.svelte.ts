@@ -7,7 +7,7 @@ import { PROJECT_FOLDER } from '$lib/build/astro/project';
 import { toolPath } from '$lib/native/agent';
 import { wranglerDeployments, wranglerSecretPut, wranglerWhoami, type WorkerSecret } from '$lib/native/wrangler';
 import { realClock, type Clock } from '$lib/services/transport';
-import { siteFolderName, workspaceFs, type WorkspaceFs } from '$lib/stores/workspace';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import {
   firstDeploymentAfter,
   jsonRefused,
@@ -63,7 +63,7 @@ export type WebhookService = Pick<SiteWebhooks, 'get' | 'register' | 'rotate' | 
 export interface DeployModelDeps {
   webhooks: WebhookService;
   records?: DeployRecords;
-  fs?: Pick<WorkspaceFs, 'exists' | 'entries' | 'read' | 'write' | 'absolute'>;
+  fs: Pick<WorkspaceFs, 'exists' | 'entries' | 'read' | 'write' | 'absolute'>;
   clock?: Pick<Clock, 'now' | 'after'>;
   watchEveryMs?: number;
   hasPnpm?: () => Promise<boolean>;
@@ -109,7 +109,6 @@ export class DeployModel {
   constructor(deps: DeployModelDeps) {
     this.#deps = {
       records: new DeployRecords(),
-      fs: workspaceFs(),
       clock: realClock,
       watchEveryMs: WATCH_EVERY_MS,
       hasPnpm: async () => (await toolPath('pnpm')) !== null,

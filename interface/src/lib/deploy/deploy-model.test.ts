@@ -9,6 +9,7 @@ import { coreCall, FAKE_TOOLS, SYSTEM_PATH, type CoreCall } from '$support/core-
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { loadFake, memoryStore, testKeys, testTransport, type AccountTokens, type MakerFake } from '$support/test-support';
 import { readAgain } from '$lib/shell/read-again';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import { DEPLOY_FILE } from './deploy-file';
 import { DeployModel, WATCH_EVERY_MS } from './deploy-model.svelte';
 import { NOT_AN_ADDRESS, type DeploySite } from './deploy-view';
@@ -107,7 +108,7 @@ beforeEach(() => {
   store = memoryStore();
   clock = handClock(START);
   const webhooks = new SiteWebhooks({ base: maker.base, accessToken: async () => TOKEN, transport: testTransport() });
-  model = new DeployModel({ webhooks, records: new DeployRecords(store), clock, hasPnpm: async () => false });
+  model = new DeployModel({ webhooks, records: new DeployRecords(store), fs: new WorkspaceFs(), clock, hasPnpm: async () => false });
   maker.webhooks.clear();
   maker.faults = [];
   maker.latencyMs = 0;
@@ -325,6 +326,7 @@ describe('automatic updates', () => {
     const fresh = new DeployModel({
       webhooks: new SiteWebhooks({ base: maker.base, accessToken: async () => TOKEN, transport: testTransport() }),
       records: new DeployRecords(memoryStore()),
+      fs: new WorkspaceFs(),
       clock,
     });
     await fresh.load({ ...DUNE, siteUrl: 'https://shop.example' });
@@ -368,6 +370,7 @@ describe('a build after a push', () => {
     model = new DeployModel({
       webhooks: new SiteWebhooks({ base: maker.base, accessToken: async () => TOKEN, transport: testTransport() }),
       records: new DeployRecords(store),
+      fs: new WorkspaceFs(),
       clock,
       watchEveryMs: 300_000,
     });

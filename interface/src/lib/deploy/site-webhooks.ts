@@ -2,7 +2,6 @@
 // address and hands out the secret code the site's Worker checks them with.
 // The code only passes through here: it is never logged or kept.
 import { settings } from '$lib/config';
-import { fetch as pluginFetch } from '$lib/native/http';
 import type { Transport } from '$lib/services/transport';
 
 /** What the site follows in the store, besides products and collections. */
@@ -170,6 +169,6 @@ export class SiteWebhooks {
   }
 }
 
-/** The app's webhook service, on the shell's HTTP plug-in. */
-export const siteWebhooks = (accessToken: () => Promise<string | null>) =>
-  new SiteWebhooks({ base: settings.maker.service, accessToken, transport: pluginFetch });
+/** The app's webhook service, on the core's HTTP transport. */
+export const siteWebhooks = (accessToken: () => Promise<string | null>, transport: Transport) =>
+  new SiteWebhooks({ base: settings.maker.service, accessToken, transport });

@@ -1,6 +1,5 @@
 // The core's review browser: one command each, failure texts passed on as
 // the core gives them (they are meant for the user).
-import overlay from 'virtual:quenfold-overlay';
 import { Channel, invoke } from './bridge';
 import { fromBase64 } from './fs';
 
@@ -28,7 +27,8 @@ export interface ReviewBrowser {
   stop(): Promise<void>;
 }
 
-export const reviewBrowser: ReviewBrowser = {
+/** The review browser that injects `overlay`, the bundled overlay script, into every page it opens. */
+export const reviewBrowser = (overlay: string): ReviewBrowser => ({
   async start(site, url, onMessage) {
     await invoke<null>('iterate_start', { site, url, overlay, events: new Channel<ReviewEvent>(onMessage) });
   },
@@ -48,7 +48,7 @@ export const reviewBrowser: ReviewBrowser = {
   async stop() {
     await invoke<null>('iterate_stop');
   },
-};
+});
 
 /** The display name of the browser a review would use, or null when none is installed. */
 export const browserStatus = () => invoke<string | null>('browser_status');

@@ -6,7 +6,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { noteJson } from '$support/review/notes';
 import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
-import { reviewBrowser } from '$lib/native/review';
+import overlay from 'virtual:quenfold-overlay';
+import { reviewBrowser as browserWith } from '$lib/native/review';
 import type { notices as noticeService } from '$lib/shell/notices';
 import type { Site } from '$lib/sites/site.svelte';
 import { WorkspaceFs } from '$lib/stores/workspace';
@@ -16,6 +17,8 @@ import type { NoteFile } from './notes';
 import { IDLE, type Live } from './live';
 import { NoteStore } from './note-store.svelte';
 import { IterateSession } from './session.svelte';
+
+const reviewBrowser = browserWith(overlay);
 
 const SUFFIX = '.webflow.localhost';
 let fakes: Fakes;

@@ -4,7 +4,7 @@ import { dirname, join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
-import { workspaceFs } from '$lib/stores/workspace';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
 import { LEADS_OUT, NOTE_FILE_MAX, NOT_A_FILE, changeNote, readNoteTexts, readSiteNotes, sizeLabel, trashNote, writeNotesReadme, type NoteTextCache } from './files';
 import { noteText, readReviewNote } from './notes';
@@ -73,7 +73,7 @@ describe('notes on disk', () => {
     put('notes/README.md', '# Review notes');
     put('notes/loose.json', '{}');
     mkdirSync(site('notes/2026-03-01/folder.json'));
-    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    const files = await readSiteNotes(new WorkspaceFs(), 'North: EU');
     expect(files.map((f) => [f.path, f.problem ?? null])).toEqual([
       ['notes/2026-03-01/broken.json', expect.stringMatching(/^It isn't valid JSON: /)],
       ['notes/2026-03-01/folder.json', NOT_A_FILE],
@@ -95,7 +95,7 @@ describe('notes on disk', () => {
     mkdirSync(dirname(store), { recursive: true });
     writeFileSync(store, JSON.stringify({ note: 'the session', url: 'https://a.example/' }));
     symlinkSync(store, site(`${day}/103000-app.json`));
-    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    const files = await readSiteNotes(new WorkspaceFs(), 'North: EU');
     expect(files.map((f) => [f.path, f.note?.id ?? null, f.problem ?? null])).toEqual([
       [`${day}/103000-app.json`, null, LEADS_OUT],
       [`${day}/103000-big.json`, null, "It's too large to read (2048 MB)."],
@@ -113,7 +113,7 @@ describe('notes on disk', () => {
     const edge = JSON.stringify(noteJson({ id: '103000-edge', note: 'x' }));
     put('notes/2026-03-01/103000-edge.json', edge + ' '.repeat(NOTE_FILE_MAX - Buffer.byteLength(edge)));
     put('notes/2026-03-01/103000-small.json', JSON.stringify(noteJson({ id: '103000-small' })));
-    const files = await readSiteNotes(workspaceFs(), 'North: EU');
+    const files = await readSiteNotes(new WorkspaceFs(), 'North: EU');
     expect(files.map((f) => [f.path, f.note?.id ?? null, f.problem ?? null])).toEqual([
       ['notes/2026-03-01/103000-huge.json', null, "It's too large to read (2.1 MB)."],
       ['notes/2026-03-01/103000-small.json', '103000-small', null],
@@ -135,7 +135,7 @@ describe('notes on disk', () => {
   it('reads again only the files whose size or modification time changed since the cache was filled', async () => {
     for (const id of ['a', 'b', 'c']) put(`notes/2026-03-01/${id}.json`, JSON.stringify(noteJson({ id })));
     const cache: NoteTextCache = new Map();
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     const reads = () => native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_text_file').length;
     const turn = async () => {
       const before = reads();
@@ -154,7 +154,7 @@ describe('notes on disk', () => {
 
   it('keeps an answer the agent wrote after the file was read through the user\'s edit', async () => {
     put(NOTE_PATH, JSON.stringify(noteJson()));
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     const [seen] = await readSiteNotes(ws, 'North: EU');
     const answer = { at: '2026-03-05T11:00:00Z', by: 'claude', text: 'Wrapped it.' };
     put(NOTE_PATH, JSON.stringify(noteJson({ status: 'resolved', resolution: answer, replies: [answer] })));
@@ -173,12 +173,12 @@ describe('notes on disk', () => {
     ['has lost its address', JSON.stringify(noteJson({ url: '' })), /^It has no note or no page address\.$/],
   ])('refuses a change to a file that %s and leaves it byte for byte', async (_name, text, error) => {
     put(NOTE_PATH, text);
-    await expect(changeNote(workspaceFs(), 'North: EU', NOTE_PATH, (n) => change.close(n, now))).rejects.toThrow(error);
+    await expect(changeNote(new WorkspaceFs(), 'North: EU', NOTE_PATH, (n) => change.close(n, now))).rejects.toThrow(error);
     expect(readFileSync(site(NOTE_PATH), 'utf8')).toBe(text);
   });
 
   it('writes the README for the platform and trashes a note by its absolute path', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     await writeNotesReadme(ws, 'North: EU', 'astro');
     expect(readFileSync(site('notes/README.md'), 'utf8')).toMatch(/^# Review notes\n/);
     await trashNote(ws, 'North: EU', NOTE_PATH);

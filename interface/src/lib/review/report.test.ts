@@ -3,7 +3,7 @@ import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { noteJson, readNote } from '$support/review/notes';
-import { workspaceFs } from '$lib/stores/workspace';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import { close, verify } from './changes';
 import { noteText, type NoteFile } from './notes';
 import { makerReport } from './maker-report';
@@ -61,7 +61,7 @@ describe('review report', () => {
     put('notes/2026-03-02/d-window.png', PNG);
     put('notes/2026-03-02/h.json', '{broken');
 
-    const path = await exportReviewReport(workspaceFs(), site, webflow, undefined, now);
+    const path = await exportReviewReport(new WorkspaceFs(), site, webflow, undefined, now);
     expect(path).toBe(join(folder(), 'reports/review-2026-03-05-0907.html'));
     const html = readFileSync(path, 'utf8');
     expect(html).not.toContain('<script>');
@@ -98,12 +98,12 @@ describe('review report', () => {
 
   it('says "No notes yet." with no group heading when no note is readable, and a time that isn\'t one shows as nothing', async () => {
     put('notes/2026-03-02/h.json', '{broken');
-    const doc = page(readFileSync(await exportReviewReport(workspaceFs(), site, webflow, undefined, now), 'utf8'));
+    const doc = page(readFileSync(await exportReviewReport(new WorkspaceFs(), site, webflow, undefined, now), 'utf8'));
     expect(doc.querySelector('.summary')!.textContent).toBe('No notes yet.');
     expect(doc.querySelectorAll('h2, article')).toHaveLength(0);
 
     const undated: NoteFile = { path: 'notes/2026-03-02/u.json', note: readNote({ createdAt: 'whenever' }) };
-    const html = readFileSync(await exportReviewReport(workspaceFs(), site, webflow, [undated], now), 'utf8');
+    const html = readFileSync(await exportReviewReport(new WorkspaceFs(), site, webflow, [undated], now), 'utf8');
     expect(page(html).querySelector('article header')!.textContent).toBe('Design/shop · Tablet');
     expect(html).not.toContain('NaN');
   });
@@ -112,13 +112,13 @@ describe('review report', () => {
     put('secret.png', PNG);
     const sly = readNote();
     sly.screenshots = { window: '../../secret.png', element: null, after: '/etc/passwd.png' };
-    const path = await exportReviewReport(workspaceFs(), site, webflow, [{ path: 'notes/2026-03-02/s.json', note: sly }], now);
+    const path = await exportReviewReport(new WorkspaceFs(), site, webflow, [{ path: 'notes/2026-03-02/s.json', note: sly }], now);
     expect(readFileSync(path, 'utf8')).not.toContain('data:image');
     expect(native.bridge.calls.filter((c) => c.cmd === 'plugin:fs|read_file')).toEqual([]);
   });
 
   it('replaces an export of the same minute', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     await exportReviewReport(ws, site, webflow, [], now);
     note('a.json', { note: 'Later' });
     await exportReviewReport(ws, site, webflow, undefined, new Date(2026, 2, 5, 9, 7, 59));

@@ -19,7 +19,7 @@ import { notices } from '$lib/shell/notices';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
 import type { Site } from '$lib/sites/site.svelte';
-import { siteFolderName, workspaceFs } from '$lib/stores/workspace';
+import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
 import type { SiteSyncModel } from '$lib/sync/model.svelte';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { ReviewAct } from './act';
@@ -42,12 +42,11 @@ export interface ReviewPageDeps {
   selectSite(siteId: string): Promise<void>;
   /** Putting the site online is the Deploy section's. */
   goOnline(siteId: string): void;
+  fs: WorkspaceFs;
 }
 
 let windows: Promise<boolean> | undefined;
 const isWindows = () => (windows ??= osPlatform().then((p) => p === 'windows', () => false));
-
-const fs = workspaceFs();
 
 async function notify(title: string, body: string): Promise<void> {
   if (await isFocused().catch(() => true)) return;
@@ -67,7 +66,7 @@ export class ReviewPage {
 
   constructor(deps: ReviewPageDeps) {
     this.#d = deps;
-    const { session, terminals, claude, app, sync } = deps;
+    const { session, terminals, claude, app, sync, fs } = deps;
     this.actions = new ReviewActions({
       session,
       terminals,
@@ -108,7 +107,7 @@ export class ReviewPage {
   async #published(siteId: string): Promise<string | null> {
     const site = this.#d.app.sites.find((s) => s.id === siteId);
     if (!site) return null;
-    if (site.platform === 'astro') return (await readDeployFile(fs, site.name))?.deployedAt ?? null;
+    if (site.platform === 'astro') return (await readDeployFile(this.#d.fs, site.name))?.deployedAt ?? null;
     // The site's own client: the sync model's may not be bound yet when the section opens.
     const client = this.#d.app.selected?.id === siteId ? (site.wfSite ?? this.#d.sync.wfSite) : null;
     return client ? ((await client.siteData()).lastPublished ?? null) : null;
@@ -129,7 +128,7 @@ export class ReviewPage {
     try {
       if (site.platform === 'astro') {
         const folder = siteFolderName(site.name);
-        const deploy = await readDeployFile(fs, site.name);
+        const deploy = await readDeployFile(this.#d.fs, site.name);
         const found = astroReviewAddresses(
           { domain: site.siteUrl, deploy: deploy?.url ?? null, dev: this.#d.terminals.devUrl(folder) },
           await this.#d.app.reviewKind(site.id),

@@ -1,7 +1,6 @@
 // Each Webflow site's own Data API token: handed over by the maker's service
 // to the customer who owns the site, and kept protected in the store "sites".
 import { settings } from '$lib/config';
-import { fetch as pluginFetch } from '$lib/native/http';
 import { protect, readStored } from '$lib/native/secrets';
 import { WebflowClient } from '$lib/services/webflow';
 import { errorMessage, type Transport } from '$lib/services/transport';
@@ -104,13 +103,13 @@ export class SiteTokens {
   }
 }
 
-/** The app's token service, on the shell's HTTP plug-in. */
-export function appSiteTokens(accessToken: () => Promise<string | null>): SiteTokens {
+/** The app's token service, on the core's HTTP transport. */
+export function appSiteTokens(accessToken: () => Promise<string | null>, transport: Transport): SiteTokens {
   return new SiteTokens({
     accessToken,
     serviceBase: settings.maker.service,
-    transport: pluginFetch,
+    transport,
     cache: new FileKVStore('sites'),
-    webflow: { apiBase: settings.webflow.api, transport: pluginFetch },
+    webflow: { apiBase: settings.webflow.api, transport },
   });
 }

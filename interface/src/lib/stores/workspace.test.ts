@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { IMAGE_FILE_MAX, TEXT_FILE_MAX, siteFolderName, workspaceFs } from './workspace';
+import { IMAGE_FILE_MAX, TEXT_FILE_MAX, siteFolderName, WorkspaceFs } from './workspace';
 
 describe('siteFolderName', () => {
   it.each([
@@ -33,7 +33,7 @@ describe('workspaceFs', () => {
   afterEach(() => native.cleanup());
 
   it('answers absolute paths under the home folder', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     expect(await ws.absolute()).toBe(native.workspace);
     expect(await ws.absolute('')).toBe(native.workspace);
     expect(await ws.absolute('a/b')).toBe(`${native.workspace}/a/b`);
@@ -41,7 +41,7 @@ describe('workspaceFs', () => {
   });
 
   it('writes at the top, making the workspace folder, and in new subfolders', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     expect(existsSync(native.workspace)).toBe(false);
     await ws.write('x.md', 'top');
     expect(readFileSync(join(native.workspace, 'x.md'), 'utf8')).toBe('top');
@@ -53,7 +53,7 @@ describe('workspaceFs', () => {
   });
 
   it('writes and reads bytes as they are, making missing folders', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     const bytes = Uint8Array.from({ length: 30_000 }, (_, i) => (i * 7) % 256);
     await ws.writeBytes('North/notes/2026-03-02/x-window.png', bytes);
     expect(new Uint8Array(readFileSync(join(native.workspace, 'North/notes/2026-03-02/x-window.png')))).toEqual(bytes);
@@ -63,7 +63,7 @@ describe('workspaceFs', () => {
   });
 
   it('lists folders and entries, empty for a missing folder', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     mkdirSync(join(native.workspace, 'North/scripts/a'), { recursive: true });
     mkdirSync(join(native.workspace, 'North/scripts/b'));
     writeFileSync(join(native.workspace, 'North/scripts/readme.md'), '');
@@ -76,7 +76,7 @@ describe('workspaceFs', () => {
   });
 
   it('raises reading a missing file and writing where a file blocks the folder', async () => {
-    const ws = workspaceFs();
+    const ws = new WorkspaceFs();
     await ws.ensure('North');
     await expect(ws.read('North/none.md', TEXT_FILE_MAX)).rejects.toBeTruthy();
     writeFileSync(join(native.workspace, 'North/blocker'), '');

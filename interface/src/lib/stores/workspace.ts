@@ -103,6 +103,3 @@ export class WorkspaceFs {
     return fs.readDir(folder);
   }
 }
-
-/** Each model that needs the workspace makes its own. */
-export const workspaceFs = () => new WorkspaceFs();

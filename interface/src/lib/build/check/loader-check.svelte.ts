@@ -2,7 +2,6 @@
 // loads: the page is read as text and only its script addresses are looked
 // at, in an inert document where nothing runs or loads.
 import type { LoadedScripts } from '$lib/agent/site-prompts';
-import { fetch as pluginFetch } from '$lib/native/http';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from '$lib/services/transport';
 
 export type LoaderState = 'checking' | 'unpublished' | 'done' | 'failed';
@@ -54,16 +53,16 @@ export function loaderVersion(scripts: readonly string[]): LoadedScripts['versio
 }
 
 export interface ReadDeps {
-  transport?: Transport;
+  transport: Transport;
   clock?: Clock;
   limitMs?: number;
 }
 
 /** Reads the first origin's home page; never throws. */
-export async function readLoader(origins: readonly string[], deps: ReadDeps = {}): Promise<LoaderCheck> {
+export async function readLoader(origins: readonly string[], deps: ReadDeps): Promise<LoaderCheck> {
   if (origins.length === 0) return { ...CHECKING, state: 'unpublished' };
   const url = `${origins[0].replace(/\/+$/, '')}/`;
-  const { transport = pluginFetch, clock = realClock, limitMs = PAGE_LIMIT_MS } = deps;
+  const { transport, clock = realClock, limitMs = PAGE_LIMIT_MS } = deps;
   try {
     const init: RequestInit = { cache: 'no-store', headers: { 'cache-control': 'no-cache' } };
     const response = await fetchWithTimeLimit(transport, clock, url, init, limitMs, `No answer within ${limitMs / 1000} seconds`);

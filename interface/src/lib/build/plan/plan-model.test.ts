@@ -2,7 +2,7 @@ import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { workspaceFs } from '$lib/stores/workspace';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import { PlanModel } from './plan-model.svelte';
 
 let native: FakeNative;
@@ -13,7 +13,7 @@ const writePlan = async (value: unknown) => {
   await mkdir(seed(), { recursive: true });
   await writeFile(seed('plan.json'), typeof value === 'string' ? value : JSON.stringify(value));
 };
-const model = () => new PlanModel({ fs: workspaceFs(), now: () => now });
+const model = () => new PlanModel({ fs: new WorkspaceFs(), now: () => now });
 
 beforeEach(() => {
   native = installFakeNative();

@@ -5,6 +5,7 @@ import { required } from '$lib/shell/page-context';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
 import type { Site } from '$lib/sites/site.svelte';
+import type { WorkspaceFs } from '$lib/stores/workspace';
 import type { SiteSyncModel } from '$lib/sync/model.svelte';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { AgentReadiness, AstroProject } from '../astro/astro-project.svelte';
@@ -29,6 +30,7 @@ export interface BuildPage {
   astroProject(readiness: AgentReadiness): AstroProject;
   syncNow(site: Site): Promise<unknown>;
   switchTo(section: SiteSection): boolean;
+  fs: WorkspaceFs;
   /** Which panel's action the history model's last notice and error answer: kept across the section's visits, as the model keeps them. */
   said: { by: 'history' | 'github' };
 }

@@ -6,7 +6,7 @@ import { startFake, testTransport, type RawFiles } from '$support/test-support';
 import { STAGING_SUFFIX, type WebflowFacts } from '$lib/agent/facts';
 import { sha256Hex } from '$lib/services/formats';
 import { FileKVStore } from '$lib/stores/file-kv-store';
-import { workspaceFs } from '$lib/stores/workspace';
+import { WorkspaceFs } from '$lib/stores/workspace';
 import { CustomScripts, fileState, NO_SITE, NOT_CONNECTED, type CustomScript } from './custom-scripts.svelte';
 import { SKILL_FILE, TemplateReader, TYPES_FILE } from './template';
 
@@ -52,7 +52,7 @@ function makeStore(migrated = false) {
     transport: (url, init) => (fetched.push(url), transport(url, init)),
   });
   return new CustomScripts({
-    fs: workspaceFs(),
+    fs: new WorkspaceFs(),
     template,
     store: new FileKVStore(`scripts-${Math.random()}.json`),
     trash: async (path) => void trashed.push(path),
@@ -206,7 +206,7 @@ describe('customScripts', () => {
     const store = new FileKVStore('scripts-moved.json');
     await store.set('conversations', { 'Demo/a': '2026-01-01T00:00:00.000Z' });
     const make = (moved: boolean) =>
-      new CustomScripts({ fs: workspaceFs(), template: new TemplateReader(), store, trash: async () => {}, migrate: async () => moved });
+      new CustomScripts({ fs: new WorkspaceFs(), template: new TemplateReader({ transport: testTransport() }), store, trash: async () => {}, migrate: async () => moved });
     const kept = make(false);
     await kept.start();
     expect(kept.hasConversation({ path: 'Demo/a' })).toBe(true);

@@ -1,7 +1,6 @@
 // The public template repository of custom scripts, read as raw files from
 // the source-repository host: its index, the template's files and the skill.
 import { settings } from '$lib/config';
-import { fetch } from '$lib/native/http';
 import type { Transport } from '$lib/services/transport';
 
 export const TEMPLATE_BASE = settings.scripts.templateBase.replace(/\/+$/, '');
@@ -36,7 +35,7 @@ export function isSafePath(path: unknown): path is string {
 }
 
 export interface TemplateDeps {
-  transport?: Transport;
+  transport: Transport;
   /** The repository's base address, when not the setting's. */
   base?: string;
 }
@@ -45,8 +44,8 @@ export class TemplateReader {
   readonly #transport: Transport;
   readonly #base: string;
 
-  constructor(deps: TemplateDeps = {}) {
-    this.#transport = deps.transport ?? fetch;
+  constructor(deps: TemplateDeps) {
+    this.#transport = deps.transport;
     this.#base = (deps.base ?? TEMPLATE_BASE).replace(/\/+$/, '');
   }
 

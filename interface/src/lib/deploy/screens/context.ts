@@ -5,6 +5,7 @@ import type { ProjectHistory } from '$lib/build/history/project-history.svelte';
 import { required } from '$lib/shell/page-context';
 import type { SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
+import type { WorkspaceFs } from '$lib/stores/workspace';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { DeployModel } from '../deploy-model.svelte';
 import type { GoingOnline } from '../online.svelte';
@@ -17,6 +18,7 @@ export interface DeployPage {
   appState: Pick<AppState, 'load'>;
   goingOnline: GoingOnline;
   switchTo(section: SiteSection): boolean;
+  fs: WorkspaceFs;
 }
 
 export const DEPLOY_PAGE = Symbol('deploy page');

@@ -1,21 +1,15 @@
-// The site page's controller: its section switch under the terminals' lock,
-// and the sync actions that reach the sync model and the site registry.
-import type { ClaudeCode } from '$lib/agent/claude-code.svelte';
-import type { FieldRepair } from '$lib/agent/field-repair.svelte';
+// The sync and sync-setup actions of the site page: what the sync screens
+// call, on the sync model and the site registry.
 import type { OneProduct } from '$lib/services/storefront';
 import { errorMessage } from '$lib/services/transport';
 import { notices, type NoticeOptions } from '$lib/shell/notices';
-import { switchSection, type SiteSection } from '$lib/shell/section-switch';
+import type { SiteSection } from '$lib/shell/section-switch';
 import type { AppState } from '$lib/sites/app-state.svelte';
-import { siteOfTerminal } from '$lib/sites/reveal-terminal';
-import { sectionOf } from '$lib/terminals/kinds';
-import type { Terminals, TerminalSession } from '$lib/terminals/terminals.svelte';
 import type { Site } from '$lib/sites/site.svelte';
-import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '$lib/sync/collections';
-import type { MappingProblems, SiteSyncModel } from '$lib/sync/model.svelte';
 import type { SyncReport } from '$lib/reports/sync-report';
-import type { SyncScreenActions } from '$lib/sync/screens/context';
-import { ScreenState } from '$lib/sync/screens/screen-state.svelte';
+import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
+import type { MappingProblems, SiteSyncModel } from '../model.svelte';
+import type { FieldRepairPort } from '../repair-port';
 import {
   CLAUDE_FIRST,
   COLLECTIONS_SAVED,
@@ -23,56 +17,49 @@ import {
   RESYNC_TEXT,
   settingsLeftText,
   THROUGH_CHROME_TEXT,
-} from '$lib/sync/setup-texts';
+} from '../setup-texts';
+import type { SyncScreenActions } from './context';
+import { ScreenState } from './screen-state.svelte';
 
 type Kind = 'product' | 'collection' | 'vendor';
 
-/** What the actions read of the terminals store: the lock on the sections. */
-export type TerminalsView = Pick<Terminals, 'locked' | 'holding'>;
-
-/** What the actions need of the registry and of the page's section and view. */
-export type SiteViewPort = Pick<
-  AppState,
-  'sites' | 'selectedId' | 'view' | 'section' | 'retry' | 'setAutoSync' | 'refreshStatus'
->;
-
-/** What the actions use of the field-settings repair. */
-export type FieldRepairPort = Pick<FieldRepair, 'fixFields' | 'running'>;
+/** What the actions need of the registry and of the page's view. */
+export type SiteViewPort = Pick<AppState, 'view' | 'retry' | 'setAutoSync' | 'refreshStatus'>;
 
 /** What the actions read of Claude Code's readiness, and its page. */
-export type ClaudeGate = Pick<ClaudeCode, 'canUseChrome' | 'open'>;
+export interface ClaudeGate {
+  readonly canUseChrome: boolean;
+  open: boolean;
+}
 
 export interface SyncActionDeps {
   app: SiteViewPort;
-  terminals: TerminalsView;
+  /** The site page's section switch; answers whether it switched. */
+  switchTo(section: SiteSection): boolean;
   model: SiteSyncModel;
   state?: ScreenState;
   notices?: Pick<typeof notices, 'success' | 'error'> & ((title: string, options?: NoticeOptions) => unknown);
   fieldRepair?: FieldRepairPort | null;
   claude: ClaudeGate;
-  /** Shows a terminal with its site, for the lock's notice. */
-  reveal?: (session: TerminalSession) => Promise<void>;
 }
 
 export class SyncActions implements SyncScreenActions {
   readonly model: SiteSyncModel;
   readonly state: ScreenState;
   readonly #app: SiteViewPort;
-  readonly #terminals: TerminalsView;
+  readonly #switchTo: SyncActionDeps['switchTo'];
   readonly #notices: NonNullable<SyncActionDeps['notices']>;
   readonly #repair: FieldRepairPort | null;
   readonly #claude: ClaudeGate;
-  readonly #reveal: SyncActionDeps['reveal'];
 
   constructor(deps: SyncActionDeps) {
     this.model = deps.model;
     this.state = deps.state ?? new ScreenState();
     this.#app = deps.app;
-    this.#terminals = deps.terminals;
+    this.#switchTo = deps.switchTo;
     this.#notices = deps.notices ?? notices;
     this.#repair = deps.fieldRepair ?? null;
     this.#claude = deps.claude;
-    this.#reveal = deps.reveal;
   }
 
   get view(): SiteViewPort['view'] {
@@ -89,20 +76,7 @@ export class SyncActions implements SyncScreenActions {
   }
 
   switchTo(section: SiteSection): boolean {
-    const holding = this.#terminals.holding;
-    const owner = holding && siteOfTerminal(this.#app.sites, holding);
-    return switchSection(section, {
-      locked: this.#terminals.locked,
-      holder: holding && {
-        section: sectionOf(holding.kind) ?? 'build',
-        otherSite: owner && owner.id !== this.#app.selectedId ? owner.name : null,
-        show: () => void this.#reveal?.(holding),
-      },
-      view: this.#app.view,
-      closeReadiness: () => (this.#claude.open = false),
-      setView: (view) => (this.#app.view = view),
-      setSection: (section) => (this.#app.section = section),
-    });
+    return this.#switchTo(section);
   }
 
   openHistory(): void {
