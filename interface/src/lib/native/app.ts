@@ -2,8 +2,6 @@
 import { invoke } from './bridge';
 
 export const getVersion = () => invoke<string>('plugin:app|version', {});
-export const getName = () => invoke<string>('plugin:app|name', {});
 export const getIdentifier = () => invoke<string>('plugin:app|identifier', {});
-export const getShellVersion = () => invoke<string>('plugin:app|shell_version', {});
 /** There is no Dock on Linux: this resolves and changes nothing. */
 export const setDockVisibility = (visible: boolean) => invoke<null>('plugin:app|set_dock_visibility', { visible });

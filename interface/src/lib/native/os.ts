@@ -2,6 +2,5 @@
 import { invoke } from './bridge';
 
 export const platform = () => invoke<string>('plugin:os|platform', {});
-export const osType = () => invoke<string>('plugin:os|os_type', {});
 export const arch = () => invoke<string>('plugin:os|arch', {});
 export const hostname = () => invoke<string | null>('plugin:os|hostname', {});

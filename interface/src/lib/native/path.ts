@@ -8,9 +8,6 @@ export const resolveDirectory = (directory: BaseDirectory, path?: string) =>
   invoke<string>('plugin:path|resolve_directory', path === undefined ? { directory } : { directory, path });
 export const homeDir = () => resolveDirectory('Home');
 export const appDataDir = () => resolveDirectory('AppData');
-export const appConfigDir = () => resolveDirectory('AppConfig');
-export const appCacheDir = () => resolveDirectory('AppCache');
-export const appLogDir = () => resolveDirectory('AppLog');
 export const resourceDir = () => resolveDirectory('Resource');
 
 /** args: {paths} → the parts joined with "/" and normalised. */

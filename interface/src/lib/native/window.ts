@@ -1,21 +1,6 @@
 // The window plug-in: the calling page's own window.
 import { invoke } from './bridge';
 
-export interface PhysicalSize {
-  width: number;
-  height: number;
-}
-export interface PhysicalPosition {
-  x: number;
-  y: number;
-}
-export interface Monitor {
-  name: string | null;
-  position: PhysicalPosition;
-  size: PhysicalSize;
-  scaleFactor: number;
-}
-
 const call = <T>(command: string, args: Record<string, unknown> = {}) => invoke<T>(`plugin:window|${command}`, args);
 
 /** Closing the main window ends the application. */
@@ -23,8 +8,6 @@ export const close = () => call<null>('close');
 export const hide = () => call<null>('hide');
 export const show = () => call<null>('show');
 export const setFocus = () => call<null>('set_focus');
-export const minimize = () => call<null>('minimize');
-export const toggleMaximize = () => call<null>('internal_toggle_maximize');
 /** Moves the window with the pointer, from a press on a drag region. */
 export const startDragging = () => call<null>('start_dragging');
 export const isVisible = () => call<boolean>('is_visible');
@@ -34,11 +17,3 @@ export const isMinimized = () => call<boolean>('is_minimized');
 export const title = () => call<string>('title');
 export const setTitle = (value: string) => call<null>('set_title', { value });
 export const scaleFactor = () => call<number>('scale_factor');
-export const innerSize = () => call<PhysicalSize>('inner_size');
-export const outerSize = () => call<PhysicalSize>('outer_size');
-export const innerPosition = () => call<PhysicalPosition>('inner_position');
-export const outerPosition = () => call<PhysicalPosition>('outer_position');
-export const currentMonitor = () => call<Monitor | null>('current_monitor');
-export const primaryMonitor = () => call<Monitor | null>('primary_monitor');
-export const availableMonitors = () => call<Monitor[]>('available_monitors');
-export const theme = () => call<'light' | 'dark'>('theme');
