@@ -1,11 +1,11 @@
 // CMS backups: a snapshot of the three synced collections stored gzip'd
 // before a full sync (skipped when equal to the newest), ten kept per site;
 // comparison of a snapshot with the CMS now, and restore of chosen items.
-import { problemFromError } from '../services/errors';
-import { knownKeys, type SyncKind, type WebflowField } from '../services/field-definitions';
-import { fieldNameKey } from '../services/field-names';
-import { Sha256 } from '../services/sha256';
-import type { CmsItem, CmsListing } from '../services/webflow';
+import { problemFromError } from '$lib/services/errors';
+import { knownKeys, type SyncKind, type WebflowField } from '$lib/services/field-definitions';
+import { fieldNameKey } from '$lib/services/field-names';
+import { Sha256 } from '$lib/services/sha256';
+import type { CmsItem, CmsListing } from '$lib/services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from './sync-report';
 import {
   appDataPath,
@@ -15,9 +15,9 @@ import {
   removeIfExists,
   writeAppBytes,
   writeJsonFile,
-} from '../stores/app-data';
+} from '$lib/stores/app-data';
 import { KeyedChain } from './keyed-chain';
-import { gunzip } from '../services/packed';
+import { gunzip } from '$lib/services/packed';
 import { byText, languageOf, PackedListing } from './packed-listing';
 import { newRunId } from './reports';
 

@@ -3,8 +3,8 @@
 // while the run keeps only what it compares. Read back, it is first repacked
 // into ranges of that order, so only one range is ever unpacked at once,
 // whatever order Webflow listed the items in.
-import { pack, unpack, type Packed } from '../services/packed';
-import type { CmsItem } from '../services/webflow';
+import { pack, unpack, type Packed } from '$lib/services/packed';
+import type { CmsItem } from '$lib/services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
 

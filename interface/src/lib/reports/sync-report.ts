@@ -1,8 +1,8 @@
 // The records one sync run leaves: its report with per-language results and
 // counts, its error records in a bounded list, the rule that turns a caught
 // error into a record, and the form of its progress messages.
-import { webflowErrorText, WebflowApiError } from '../services/errors';
-import type { SyncKind } from '../services/field-definitions';
+import { webflowErrorText, WebflowApiError } from '$lib/services/errors';
+import type { SyncKind } from '$lib/services/field-definitions';
 
 export type SyncMode = 'full' | 'incremental';
 export type SyncOutcome = 'success' | 'completed_with_errors' | 'failed';

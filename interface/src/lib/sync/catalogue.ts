@@ -1,9 +1,9 @@
 // The Shopify catalogue of one language as Webflow field data: products,
 // collections and vendors keyed by the field slugs of the site's three
 // collections, the extra Webflow fields filled from Shopify metafields.
-import { checkCollection, imageAltSlug, type WebflowField } from '../services/field-definitions';
-import { fieldNameKey, fieldNameSnake } from '../services/field-names';
-import { richTextToHtml, sha256Hex, thumbhashToDataUrl } from '../services/formats';
+import { checkCollection, imageAltSlug, type WebflowField } from '$lib/services/field-definitions';
+import { fieldNameKey, fieldNameSnake } from '$lib/services/field-names';
+import { richTextToHtml, sha256Hex, thumbhashToDataUrl } from '$lib/services/formats';
 import {
   leftOutReason,
   type CatalogueMapping,
@@ -12,8 +12,8 @@ import {
   type OneProduct,
   type SkippedEntry,
   type StorefrontClient,
-} from '../services/storefront';
-import type { WebflowClient } from '../services/webflow';
+} from '$lib/services/storefront';
+import type { WebflowClient } from '$lib/services/webflow';
 import { plainItemSlugs, type ItemSlugs } from './slugs';
 
 type Json = Record<string, unknown>;

@@ -1,7 +1,7 @@
 // The three collections of a site: the settings the Webflow API cannot set
 // and the user must finish, the plan of collections to create, and their
 // creation (or completion, when one of that name is already on the site).
-import { WebflowApiError } from '../services/errors';
+import { WebflowApiError } from '$lib/services/errors';
 import {
   checkCollection,
   IMAGE_ALT,
@@ -11,9 +11,9 @@ import {
   type DefinitionEntry,
   type SyncKind,
   type WebflowField,
-} from '../services/field-definitions';
-import { fieldNameKey } from '../services/field-names';
-import type { WebflowClient } from '../services/webflow';
+} from '$lib/services/field-definitions';
+import { fieldNameKey } from '$lib/services/field-names';
+import type { WebflowClient } from '$lib/services/webflow';
 
 type Json = Record<string, unknown>;
 

@@ -1,9 +1,9 @@
 // A language's Webflow items as listed, held packed until that language's
 // pass compares them: the listing gives every language at once, and the run
 // keeps in the open only the ids, slugs and names it needs across languages.
-import { pack, unpack, type Packed } from '../services/packed';
-import type { CmsItem, CmsListing } from '../services/webflow';
-import { languageOf } from '../reports/packed-listing';
+import { pack, unpack, type Packed } from '$lib/services/packed';
+import type { CmsItem, CmsListing } from '$lib/services/webflow';
+import { languageOf } from '$lib/reports/packed-listing';
 import { keepCompared } from './compared-values';
 
 type Entry = [key: string, item: CmsItem];

@@ -2,8 +2,8 @@
 // any script becomes a slug Webflow takes; an item already in the CMS keeps
 // the slug it has, so the merchant's live addresses never move; two handles
 // that give one slug each get their own, the same every run.
-import { cleanSlug, sha256Hex } from '../services/formats';
-import type { CmsListing } from '../services/webflow';
+import { cleanSlug, sha256Hex } from '$lib/services/formats';
+import type { CmsListing } from '$lib/services/webflow';
 
 export type HandleKind = 'product' | 'collection';
 

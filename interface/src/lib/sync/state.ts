@@ -1,7 +1,7 @@
 // What decides between a full and an incremental run of a site: the stored
 // sync state with its per-language watermarks, the schema fingerprint of the
 // three collections, and the "forceImportNext" flag.
-import type { SettingsStore } from '../services/webflow';
+import type { SettingsStore } from '$lib/services/webflow';
 import type { SyncMode } from '$lib/reports/sync-report';
 
 /** The site's Webflow store as the sync reads and writes it. */

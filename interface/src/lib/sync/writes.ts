@@ -2,9 +2,9 @@
 // refused batch down to its bad items, the live slug check before creating,
 // the recovery of creates whose answer was lost, the removal of the copies
 // Webflow makes under a suffixed slug, and the removal of orphans.
-import { WebflowApiError } from '../services/errors';
-import type { SyncKind } from '../services/field-definitions';
-import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '../services/webflow';
+import { WebflowApiError } from '$lib/services/errors';
+import type { SyncKind } from '$lib/services/field-definitions';
+import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '$lib/services/webflow';
 import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from '$lib/reports/sync-report';
 
 type Json = Record<string, unknown>;

@@ -14,7 +14,7 @@ import { TICKER_SIZE } from './phases';
 import { LIVE_ERROR_WINDOW } from '../live-errors.svelte';
 import type { SyncError } from '$lib/reports/sync-report';
 import { screensFor, type Screens, type ScreensOptions } from '$support/test-screens.svelte';
-import { polyfillDialog } from '../../../../tests/support/dialog';
+import { polyfillDialog } from '$support/dialog';
 
 await installDomParser();
 
