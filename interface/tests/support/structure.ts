@@ -13,7 +13,7 @@ import ts from 'typescript';
  * builder on the agent, the deploy of what was built, the review of the built
  * site, and the overlay the review injects. `app` builds and wires them all.
  */
-export const ORDER = [
+const ORDER = [
   'native',
   'config',
   'stores',
@@ -35,9 +35,9 @@ export const ORDER = [
 ] as const;
 
 /** The areas whose models must not reach a screen. */
-export const FEATURES: readonly string[] = ORDER.slice(ORDER.indexOf('auth'), ORDER.indexOf('app'));
+const FEATURES: readonly string[] = ORDER.slice(ORDER.indexOf('auth'), ORDER.indexOf('app'));
 
-export interface Import {
+interface Import {
   file: string;
   from: string;
   to: string;
@@ -47,7 +47,7 @@ export interface Import {
   target: string;
 }
 
-export interface SourceFile {
+interface SourceFile {
   /** Relative to src/. */
   path: string;
   area: string;
@@ -59,7 +59,7 @@ export interface SourceFile {
 const SCRIPT = /<script(\s[^>]*)?>([\s\S]*?)<\/script>/g;
 
 /** The area of a file relative to src/: its folder under lib/, lib/config.ts, or routes. */
-export function areaOf(path: string): string {
+function areaOf(path: string): string {
   const parts = path.split('/');
   if (parts[0] === 'lib' && parts[1] === 'config.ts') return 'config';
   if (parts[0] === 'lib' && parts.length > 2) return parts[1];
@@ -76,7 +76,7 @@ function listFiles(dir: string): string[] {
 }
 
 /** Every source file under `src`, tests left out; a .svelte file as one source per script. */
-export function readSources(src: string): SourceFile[] {
+function readSources(src: string): SourceFile[] {
   return listFiles(src).flatMap((file) => {
     const path = relative(src, file);
     const text = readFileSync(file, 'utf8');
@@ -106,7 +106,7 @@ function fileOf(src: string, target: string): string {
 }
 
 /** The imports (static, re-exports and dynamic) that name a file of src/. */
-export function importsOf(src: string, file: SourceFile): Import[] {
+function importsOf(src: string, file: SourceFile): Import[] {
   const found: Import[] = [];
   walk(file.source, (node) => {
     let spec: string | undefined;
@@ -130,7 +130,7 @@ export function importsOf(src: string, file: SourceFile): Import[] {
 const rank = (area: string) => ORDER.indexOf(area as (typeof ORDER)[number]);
 
 /** An import that runs against the order, or that names an area the order does not know. */
-export function againstOrder(imp: Import): boolean {
+function againstOrder(imp: Import): boolean {
   if (imp.from === imp.to) return false;
   const from = rank(imp.from);
   const to = rank(imp.to);
@@ -138,7 +138,7 @@ export function againstOrder(imp: Import): boolean {
 }
 
 /** The pairs of areas that import each other, as "a<->b". */
-export function mutualPairs(imports: Import[]): string[] {
+function mutualPairs(imports: Import[]): string[] {
   const edges = new Set(imports.filter((i) => i.from !== i.to).map((i) => `${i.from}>${i.to}`));
   return [...edges]
     .map((e) => e.split('>'))
@@ -148,10 +148,10 @@ export function mutualPairs(imports: Import[]): string[] {
 }
 
 /** A screen is a component or anything under a screens/ folder. */
-export const isScreen = (path: string) => path.endsWith('.svelte') || path.split('/').includes('screens');
+const isScreen = (path: string) => path.endsWith('.svelte') || path.split('/').includes('screens');
 
 /** A feature's model importing a screen, of its own feature or another. */
-export function modelImportsScreen(imp: Import): boolean {
+function modelImportsScreen(imp: Import): boolean {
   return FEATURES.includes(imp.from) && !isScreen(imp.file) && isScreen(imp.target);
 }
 
@@ -168,7 +168,7 @@ function insideFunction(node: ts.Node): boolean {
  * What a module makes once for the whole page: a module-level `new` of one of
  * our classes (built-in collections and the like aside) or a module-level `$state`.
  */
-export function pageWideInstances(file: SourceFile): string[] {
+function pageWideInstances(file: SourceFile): string[] {
   if (file.component) return [];
   const found: string[] = [];
   walk(file.source, (node) => {
@@ -184,7 +184,7 @@ export function pageWideInstances(file: SourceFile): string[] {
 }
 
 /** The string literals of a file that are exactly one of `names`. */
-export function namedStrings(file: SourceFile, names: ReadonlySet<string>): string[] {
+function namedStrings(file: SourceFile, names: ReadonlySet<string>): string[] {
   const found: string[] = [];
   walk(file.source, (node) => {
     if ((ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) && names.has(node.text)) found.push(node.text);
@@ -193,7 +193,7 @@ export function namedStrings(file: SourceFile, names: ReadonlySet<string>): stri
 }
 
 /** Reads of the build's settings object. */
-export function settingsReads(file: SourceFile): number {
+function settingsReads(file: SourceFile): number {
   let count = 0;
   walk(file.source, (node) => {
     if (ts.isIdentifier(node) && node.text === '__QUENFOLD_SETTINGS__') count++;

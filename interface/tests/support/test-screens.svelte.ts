@@ -13,13 +13,13 @@ import { SyncActions, type ClaudeGate, type FieldRepairPort, type SiteViewPort }
 import { wireFeatures } from '$lib/app/wiring';
 import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
-export interface Shown {
+interface Shown {
   kind: string;
   title: string;
   description?: string;
 }
 
-export class TestView implements SiteViewPort {
+class TestView implements SiteViewPort {
   sites: Site[] = [];
   selectedId: string | null = null;
   view = $state<SiteView>('overview');

@@ -28,7 +28,7 @@ import {
 type Kind = 'product' | 'collection' | 'vendor';
 
 /** What the actions read of the terminals store: the lock on the sections. */
-export type TerminalsView = Pick<Terminals, 'locked' | 'holding'>;
+type TerminalsView = Pick<Terminals, 'locked' | 'holding'>;
 
 /** What the actions need of the registry and of the page's section and view. */
 export type SiteViewPort = Pick<
@@ -42,7 +42,7 @@ export type FieldRepairPort = Pick<FieldRepair, 'fixFields' | 'running'>;
 /** What the actions read of Claude Code's readiness, and its page. */
 export type ClaudeGate = Pick<ClaudeCode, 'canUseChrome' | 'open'>;
 
-export interface SyncActionDeps {
+interface SyncActionDeps {
   app: SiteViewPort;
   terminals: TerminalsView;
   model: SiteSyncModel;
@@ -109,7 +109,7 @@ export class SyncActions implements SyncScreenActions {
     this.#app.view = 'history';
   }
 
-  async syncNow(site: Site): Promise<SyncReport | null> {
+  async syncNow(_site: Site): Promise<SyncReport | null> {
     if (this.model.syncing) return null;
     this.switchTo('sync');
     return this.model.sync('full');

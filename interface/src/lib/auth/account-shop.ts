@@ -10,7 +10,7 @@ import { AUTH_ERROR_TEXTS } from './auth-error';
 import * as config from './config';
 import { TokenManager, TokenStore, type KeyValueStore, type RefreshFailure, type TokenRecord } from './token-manager';
 
-export interface Customer {
+interface Customer {
   displayName: string;
   emailAddress: { emailAddress: string };
 }
@@ -28,7 +28,7 @@ function isUnreachable(error: unknown): boolean {
   return !(error instanceof SyntaxError);
 }
 
-export interface AccountShopOptions extends Omit<StorefrontClientOptions, 'settings'> {
+interface AccountShopOptions extends Omit<StorefrontClientOptions, 'settings'> {
   settings: KeyValueStore;
   customerApiEndpoint: string;
   tokenEndpoint: string;
@@ -130,7 +130,7 @@ export class AccountShop extends StorefrontClient {
   }
 }
 
-export function createAccountShop(transport: Transport = pluginFetch): AccountShop {
+function createAccountShop(transport: Transport = pluginFetch): AccountShop {
   return new AccountShop({
     token: config.ACCOUNT_SHOP_STOREFRONT_TOKEN,
     store: config.ACCOUNT_SHOP_HANDLE,

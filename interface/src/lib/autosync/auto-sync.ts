@@ -22,7 +22,7 @@ export interface AutoSyncRegistry {
   refreshLast(site: Site): Promise<void>;
 }
 
-export interface AutoSync {
+interface AutoSync {
   readonly runners: readonly AutoSyncRunner[];
   /** The ids of the sites it syncs. */
   readonly siteIds: readonly string[];
@@ -36,7 +36,7 @@ export interface AutoSync {
   readonly started: Promise<void>;
 }
 
-export async function setDockVisible(visible: boolean): Promise<void> {
+async function setDockVisible(visible: boolean): Promise<void> {
   try {
     await setDockVisibility(visible);
   } catch (error) {
@@ -140,4 +140,4 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
 }
 
 /** How the merchant stops auto-sync, for its notifications. */
-export const stopHint = (trayless: boolean) => (trayless ? 'Open Quenfold Studio to stop.' : 'Click the tray icon to stop.');
+const stopHint = (trayless: boolean) => (trayless ? 'Open Quenfold Studio to stop.' : 'Click the tray icon to stop.');

@@ -23,22 +23,22 @@ import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
 
-export const KEEP_BACKUPS = 10;
-export const BACKUP_KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
+const KEEP_BACKUPS = 10;
+const BACKUP_KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
 
-export interface SnapshotLocale {
+interface SnapshotLocale {
   id: string;
   tag: string;
 }
 
-export interface SnapshotField {
+interface SnapshotField {
   slug: string;
   displayName: string;
   type: string;
   collectionId?: string;
 }
 
-export interface SnapshotItem {
+interface SnapshotItem {
   id: string;
   locale: string;
   fieldData: Json;
@@ -47,7 +47,7 @@ export interface SnapshotItem {
   isArchived?: true;
 }
 
-export interface SnapshotCollection {
+interface SnapshotCollection {
   id: string;
   name: string;
   fields: SnapshotField[];
@@ -64,7 +64,7 @@ export interface CmsSnapshot {
   collections: Record<SyncKind, SnapshotCollection>;
 }
 
-export interface BackupEntry {
+interface BackupEntry {
   runId: string;
   at: string;
   file: string;
@@ -73,7 +73,7 @@ export interface BackupEntry {
   locales: string[];
 }
 
-export interface SnapshotMeta {
+interface SnapshotMeta {
   runId: string;
   siteId: string;
   siteName: string;
@@ -81,7 +81,7 @@ export interface SnapshotMeta {
   locales: readonly SnapshotLocale[];
 }
 
-export interface SchemaLike {
+interface SchemaLike {
   id?: unknown;
   displayName?: unknown;
   fields?: readonly WebflowField[] | null;
@@ -333,8 +333,8 @@ export interface Comparison {
   unchanged: number;
 }
 
-export type CurrentListings = Record<SyncKind, CmsListing>;
-export type CurrentSchemas = Record<SyncKind, SchemaLike>;
+type CurrentListings = Record<SyncKind, CmsListing>;
+type CurrentSchemas = Record<SyncKind, SchemaLike>;
 
 const slugOf = (item: SnapshotItem) => String(item.fieldData?.slug ?? '');
 
@@ -487,13 +487,13 @@ export function compareWithSite(snapshot: CmsSnapshot, current: CurrentListings,
 
 // --- restore ---
 
-export interface RestorePayload {
+interface RestorePayload {
   fieldData: Json;
   isDraft: boolean;
   isArchived: boolean;
 }
 
-export interface RestoreApi {
+interface RestoreApi {
   create(collectionId: string, localeId: string, payload: RestorePayload): Promise<string>;
   update(collectionId: string, localeId: string, itemId: string, payload: RestorePayload): Promise<void>;
 }
@@ -545,7 +545,7 @@ function restoreValues(
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export async function restoreItems(
+async function restoreItems(
   snapshot: CmsSnapshot,
   changes: readonly BackupChange[],
   current: CurrentListings,
@@ -618,9 +618,9 @@ export interface CmsAccess {
   record?: (report: SyncReport) => Promise<unknown>;
 }
 
-export type RestoreProgress = (stage: 'keeping' | 'restoring', changes: readonly BackupChange[]) => void;
+type RestoreProgress = (stage: 'keeping' | 'restoring', changes: readonly BackupChange[]) => void;
 
-export interface RestoreOutcome {
+interface RestoreOutcome {
   results: RestoreResult[];
   report: SyncReport | null;
   /** False when the report could not be written into the history. */
@@ -628,7 +628,7 @@ export interface RestoreOutcome {
 }
 
 export const RESTORE_FAILED = "Couldn't restore it";
-export const KEEP_FAILED_TEXT = "Nothing restored: couldn't keep the CMS as it is now first. ";
+const KEEP_FAILED_TEXT = "Nothing restored: couldn't keep the CMS as it is now first. ";
 
 export async function restoreFromBackup(
   snapshot: CmsSnapshot,

@@ -30,9 +30,9 @@ import { exportReviewReport, type ReportReach } from './report';
 import { causeLabel, evidenceWindow, insideTag, localDay, noteId, noteStage, pagePath, stageLabel, type Reach } from './stage';
 
 export const REVIEW_ENDED = 'The review has ended.';
-export const CANT_SEND = "Studio can't send notes right now.";
+const CANT_SEND = "Studio can't send notes right now.";
 export const PAGE_SLOW = 'The page took too long to load.';
-export const PAGE_WAIT_MS = 20_000;
+const PAGE_WAIT_MS = 20_000;
 const RECENT_MAX = 50;
 const CAPTURES_MAX = 5;
 const EVENT_TEXT_MAX = 2000;
@@ -52,7 +52,7 @@ function originOf(address: string): string | null {
 
 export type BrowserState = 'closed' | 'starting' | 'open';
 
-export interface SessionOptions {
+interface SessionOptions {
   now?: () => Date;
   random?: () => number;
   /** How long a page may take to send "ready". */
@@ -450,7 +450,7 @@ export class IterateSession extends NoteStore {
     if (typeof (message as { id?: unknown }).id !== 'number') return;
     const question = message as Question;
     let ok = true;
-    let value: unknown = null;
+    let value: unknown;
     try {
       value = (await this.#answer(question)) ?? null;
     } catch (error) {

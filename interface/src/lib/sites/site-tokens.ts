@@ -23,7 +23,7 @@ export interface TokenCache {
   set(key: string, value: unknown): Promise<unknown>;
 }
 
-export interface SiteTokenOptions {
+interface SiteTokenOptions {
   /** The customer access token of the session, or null when signed out. */
   accessToken: () => Promise<string | null>;
   /** The maker's service base address. */
@@ -34,7 +34,7 @@ export interface SiteTokenOptions {
 }
 
 /** A site's own settings store, "webflow/<siteId>.json". */
-export const siteStore = (siteId: string) => new FileKVStore(`webflow/${siteIdSegment(siteId)}.json`);
+const siteStore = (siteId: string) => new FileKVStore(`webflow/${siteIdSegment(siteId)}.json`);
 
 export class SiteTokens {
   constructor(readonly options: SiteTokenOptions) {}

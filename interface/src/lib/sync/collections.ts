@@ -25,11 +25,11 @@ export const COLLECTION_NAMES_KEY = 'collection_names';
 export type ImageMode = 'image' | 'url';
 
 export const KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
-export const KIND_TITLES: Record<SyncKind, string> = { vendor: 'Vendors', collection: 'Collections', product: 'Products' };
+const KIND_TITLES: Record<SyncKind, string> = { vendor: 'Vendors', collection: 'Collections', product: 'Products' };
 
 // --- field settings to finish ---
 
-export interface FieldSetting {
+interface FieldSetting {
   field: string;
   slug: string;
   id: string;
@@ -43,7 +43,7 @@ export interface FieldSettingsCheck {
   collection: { name: string; settings: FieldSetting[] };
 }
 
-export interface SchemaWithFields {
+interface SchemaWithFields {
   displayName?: string;
   fields?: WebflowField[];
   [key: string]: unknown;
@@ -119,7 +119,7 @@ export async function readFieldSettings(
 export const countFieldSettings = (check: FieldSettingsCheck | null | undefined): number =>
   check ? check.product.settings.length + check.collection.settings.length : 0;
 
-export interface FieldSettingsGroup {
+interface FieldSettingsGroup {
   kind: 'product' | 'collection';
   collection: string;
   want: string;
@@ -157,13 +157,13 @@ export function imageModeOf(fields: readonly WebflowField[]): ImageMode | undefi
 
 // --- the plan ---
 
-export interface PlannedField {
+interface PlannedField {
   displayName: string;
   type: string;
   reference?: 'vendor' | 'collection';
 }
 
-export interface PlannedCollection {
+interface PlannedCollection {
   kind: SyncKind;
   displayName: string;
   singularName: string;
@@ -172,7 +172,7 @@ export interface PlannedCollection {
   existingId?: string;
 }
 
-export interface CollectionPlan {
+interface CollectionPlan {
   collections: PlannedCollection[];
   issues: Partial<Record<SyncKind, string>>;
 }
@@ -274,7 +274,7 @@ function detailTexts(details: unknown): string[] {
     .filter((t) => t !== '');
 }
 
-export function creationFailureText(error: unknown): string {
+function creationFailureText(error: unknown): string {
   if (!(error instanceof WebflowApiError)) return error instanceof Error ? error.message : String(error);
   const { status } = error;
   if (status === undefined) return "Couldn't reach Webflow. Check the connection and try again.";

@@ -11,7 +11,7 @@ import { countText, leftOutSummary, missingReferenceText, noProductText } from '
 import { cmsItemSlugs, heldSlugs, withSuffix } from './slugs';
 import { removeOrphans, removesOrphans, type SyncLanguage } from './writes';
 
-export interface PassEnd {
+interface PassEnd {
   stop: boolean;
 }
 

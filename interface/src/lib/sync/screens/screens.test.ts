@@ -70,8 +70,6 @@ function heldRun() {
   return { run, release };
 }
 
-const ids = () => ({ product: t.cols.product.id, collection: t.cols.collection.id, vendor: t.cols.vendor.id });
-
 describe('status notices', () => {
   it.each([
     ['no-token', 'Webflow', 'Webflow needs reconnecting', 'Reconnect Webflow'],
