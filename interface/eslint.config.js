@@ -68,15 +68,14 @@ export default ts.config(
   },
   // A variable a closure reads before its one assignment cannot be const.
   { files: ['**/*.ts'], rules: { 'prefer-const': ['error', { ignoreReadBeforeAssign: true }] } },
-  // A component's props are destructured with let, as Svelte's own examples do.
+  // In components, Svelte's own form of the rule: it leaves the let of $props() alone.
   { files: ['**/*.svelte'], rules: { 'svelte/prefer-const': 'error' } },
   // Tests read the fakes' answers, plain JavaScript objects with no types.
   { files: ['**/*.test.ts', 'tests/**'], rules: { '@typescript-eslint/no-explicit-any': 'off' } },
-  {
-    files: ['**/*.svelte', '**/*.svelte.ts'],
-    languageOptions: { parserOptions: { parser: ts.parser, extraFileExtensions: ['.svelte'], svelteConfig } },
-  },
-  // Every export of src/ has an importer; the routes and the configs are entry points.
+  // Every export of src/ and the test support has an importer (a benchmark
+  // counts as one); the routes and the test setups are entry points. The rule
+  // runs on scripts, not on components: on a component it would read the
+  // markup's tree, find no imports in it and forget the ones its scripts make.
   {
     files: ['src/**/*.{ts,js}', 'tests/support/**/*.ts'],
     ignores: ['**/*.test.ts'],
@@ -85,7 +84,7 @@ export default ts.config(
         'error',
         {
           unusedExports: true,
-          src: ['src', 'tests', 'vite.config.ts', 'svelte.config.js'],
+          src: ['src', 'tests', 'vite.config.ts', 'svelte.config.js', '../bench/sync'],
           ignoreExports: ['src/routes/**', '**/*.test.ts', '**/*.d.ts', 'tests/support/*-setup.ts'],
         },
       ],
