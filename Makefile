@@ -128,9 +128,11 @@ fuzz: deps sanitize-deps
 	cmake --build $(SANITIZE) -j $(JOBS) --target $(FUZZ_TARGETS:%=fuzz_%)
 	$(SANITIZER_ENV) tests/fuzz/run $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-# What the project already passes, checked first so it stays passed.
+# What the project already passes, checked first so it stays passed: the
+# interface's types, its ESLint rules (interface/eslint.config.js) and its
+# Prettier format, then the C++ format. `make format` rewrites both formats.
 check: deps
-	cd interface && npx svelte-kit sync && npx svelte-check --tsconfig ./tsconfig.json --output human --threshold error
+	cd interface && npm run --silent check
 	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 # ctest's limit per test catches a hang: each test waits for what it checks
@@ -186,8 +188,9 @@ bench: test-build
 	cd interface && BENCH_SIZES=$${BENCH_SIZES:-10000x3} QUENFOLD_SETTINGS=$(abspath testing/settings.json) \
 	  npx vitest run --config ../bench/sync/vitest.config.ts
 
-format:
+format: deps
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	cd interface && npx prettier --write --log-level warn .
 
 clean:
 	rm -rf build

@@ -31,6 +31,7 @@ const PENDING: Record<Check, string[]> = {
   modelsOnScreens: [],
   instances: [],
   commands: [],
+  virtualModules: [],
   settings: [],
 };
 
@@ -49,6 +50,7 @@ describe('the interface structure', () => {
     ['models that import a screen', 'modelsOnScreens'],
     ['page-wide instances outside app/', 'instances'],
     ['core commands named outside native/', 'commands'],
+    ['build-made modules imported outside app/ and routes', 'virtualModules'],
     ['settings read outside lib/config.ts', 'settings'],
   ])('has no %s', (_what, check) => {
     expect(found[check].filter((v) => !PENDING[check].includes(v))).toEqual([]);
@@ -77,14 +79,16 @@ describe('the structure check', () => {
     'lib/app/page.svelte.ts': "import { Model } from '$lib/sync/model.svelte';\nexport const model = new Model();\n",
   };
 
+  const clean = { ...base, 'lib/sync/model.svelte.ts': "import { invoke } from '$lib/native/bridge';\nexport const read = () => 1;\n" };
+
   it('passes a tree that keeps to the rules', () => {
-    const clean = { ...base, 'lib/sync/model.svelte.ts': "import { invoke } from '$lib/native/bridge';\nexport const read = () => 1;\n" };
     expect(structureOf(plant(clean), new Set(['git_log']), {})).toEqual({
       againstOrder: [],
       mutualPairs: [],
       modelsOnScreens: [],
       instances: [],
       commands: [],
+      virtualModules: [],
       settings: [],
     });
   });
@@ -107,7 +111,45 @@ describe('the structure check', () => {
       modelsOnScreens: ['lib/sync/model.svelte.ts: ./screens/Panel.svelte'],
       instances: ['lib/sync/model.svelte.ts: new Model', 'lib/sync/model.svelte.ts: $state'],
       commands: ['lib/sync/model.svelte.ts: git_log'],
+      virtualModules: [],
       settings: ['lib/sync/model.svelte.ts: __QUENFOLD_SETTINGS__'],
     });
+  });
+
+  // Each a way to break a rule that a plain import, `new` or command string would not show.
+  it.each<[string, Record<string, string>, Check, string[]]>([
+    [
+      'an object made at load by a factory',
+      {
+        'lib/sync/shop.ts': 'export const createShop = () => ({ items: [] as string[] });\n',
+        'lib/sync/made.ts':
+          "import { createShop } from './shop';\nconst label = (n: number) => `${n} items`;\nexport const title = label(2);\nexport const later = () => createShop();\nexport const shop = createShop();\n",
+      },
+      'instances',
+      ['lib/sync/made.ts: createShop()'],
+    ],
+    [
+      'a type taken from an area above',
+      { 'lib/native/bridge.ts': "export type Model = import('$lib/sync/model.svelte').Model;\nexport const invoke = (cmd: string) => cmd;\n" },
+      'againstOrder',
+      ['lib/native/bridge.ts: $lib/sync/model.svelte'],
+    ],
+    [
+      'a build-made module imported by a feature',
+      { 'lib/sync/overlay.ts': "import script from 'virtual:quenfold-overlay';\nexport const length = () => script.length;\n" },
+      'virtualModules',
+      ['lib/sync/overlay.ts: virtual:quenfold-overlay'],
+    ],
+    [
+      'a command name built from parts',
+      {
+        'lib/sync/log.ts':
+          "import { invoke } from '$lib/native/bridge';\nexport const read = (what: string) => invoke(`git_${what}`);\nexport const say = (n: number) => invoke('git' + '_' + String(n));\nexport const line = (session: string) => `claude${session} --resume`;\n",
+      },
+      'commands',
+      ['lib/sync/log.ts: `git_${what}` (git_log)', "lib/sync/log.ts: 'git' + '_' + String(n) (git_log)"],
+    ],
+  ])('finds %s', (_what, files, check, expected) => {
+    expect(structureOf(plant({ ...clean, ...files }), new Set(['git_log', 'claude_run']), {})[check]).toEqual(expected);
   });
 });

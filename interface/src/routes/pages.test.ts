@@ -2,7 +2,7 @@
 // build, with a stand-in for the core's bridge that records calls.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startPages, type PageHarness } from '../../tests/support/pages';
+import { startPages, type PageHarness } from '$support/pages';
 
 let harness: PageHarness;
 let page: Page;

@@ -107,7 +107,6 @@ const answerTo = (id: number) =>
     `the answer to ${id}`,
   );
 
-const notesOnDisk = () => readdirSync(dayFolder()).filter((n) => n.endsWith('.json'));
 const readJson = (name: string) => JSON.parse(readFileSync(join(dayFolder(), name), 'utf8')) as ReviewNote;
 
 describe('saving a note', () => {

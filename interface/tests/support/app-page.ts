@@ -26,7 +26,6 @@ export function pageHook(page: Page, script: string, arg?: unknown): Promise<unk
   );
 }
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 export interface AppPage {
   page: Page;
   /** The fake core: its temporary folders and the calls it answered. */
@@ -222,7 +221,7 @@ export async function openApp(harness: PageHarness, options: OpenOptions = {}): 
   } catch (error) {
     const text = await page.evaluate(() => document.body.innerText).catch(() => '');
     await close();
-    throw new Error(`the app did not reach /app: ${(error as Error).message}\n${text}`);
+    throw new Error(`the app did not reach /app: ${(error as Error).message}\n${text}`, { cause: error });
   }
   return { page, native, fakes, demo: started.demo, emit, tools, unhandled, close };
 }

@@ -8,7 +8,7 @@ import { join, resolve } from 'node:path';
 import type { FakeHandler } from './fake-bridge';
 
 const root = resolve(import.meta.dirname, '../../..');
-export const CORE_CALL = join(root, 'build/test/tests/core-call');
+const CORE_CALL = join(root, 'build/test/tests/core-call');
 export const FAKE_TOOLS = join(root, 'testing/fake-tools');
 export const SYSTEM_PATH = '/usr/local/bin:/usr/bin:/bin';
 

@@ -2,7 +2,7 @@
 // interlaced): enough for tests to look at what was captured.
 import { inflateSync } from 'node:zlib';
 
-export interface Pixels {
+interface Pixels {
   width: number;
   height: number;
   at(x: number, y: number): [number, number, number];

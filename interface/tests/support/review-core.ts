@@ -242,7 +242,7 @@ export async function startReviewCore({ trustKeys }: { trustKeys?: string } = {}
  * The overlay's part matching `selector`, reached as DevTools reaches it: in
  * the documents of its surfaces (its frames) first, then in its closed shadow root.
  */
-export async function overlayNode(cdp: CDPSession, selector: string): Promise<number | null> {
+async function overlayNode(cdp: CDPSession, selector: string): Promise<number | null> {
   try {
     const { root } = await cdp.send('DOM.getDocument', { depth: -1, pierce: true });
     const host = findNode(root, (n) => n.localName === 'studio-notes');

@@ -13,7 +13,7 @@ import ts from 'typescript';
  * builder on the agent, the deploy of what was built, the review of the built
  * site, and the overlay the review injects. `app` builds and wires them all.
  */
-export const ORDER = [
+const ORDER = [
   'native',
   'config',
   'stores',
@@ -35,9 +35,9 @@ export const ORDER = [
 ] as const;
 
 /** The areas whose models must not reach a screen. */
-export const FEATURES: readonly string[] = ORDER.slice(ORDER.indexOf('auth'), ORDER.indexOf('app'));
+const FEATURES: readonly string[] = ORDER.slice(ORDER.indexOf('auth'), ORDER.indexOf('app'));
 
-export interface Import {
+interface Import {
   file: string;
   from: string;
   to: string;
@@ -47,19 +47,21 @@ export interface Import {
   target: string;
 }
 
-export interface SourceFile {
+interface SourceFile {
   /** Relative to src/. */
   path: string;
   area: string;
   source: ts.SourceFile;
   /** A .svelte file's instance script: made once per component, not per page. */
   component: boolean;
+  /** What a .ts file's expressions are, from one program over all of them; none for a component's scripts. */
+  checker?: ts.TypeChecker;
 }
 
 const SCRIPT = /<script(\s[^>]*)?>([\s\S]*?)<\/script>/g;
 
 /** The area of a file relative to src/: its folder under lib/, lib/config.ts, or routes. */
-export function areaOf(path: string): string {
+function areaOf(path: string): string {
   const parts = path.split('/');
   if (parts[0] === 'lib' && parts[1] === 'config.ts') return 'config';
   if (parts[0] === 'lib' && parts.length > 2) return parts[1];
@@ -75,9 +77,29 @@ function listFiles(dir: string): string[] {
   });
 }
 
+/** One program over the .ts files of `src`, its aliases as the bundler has them. */
+function programOf(src: string, files: string[]): ts.Program {
+  return ts.createProgram(files, {
+    noEmit: true,
+    strict: true,
+    skipLibCheck: true,
+    types: [],
+    target: ts.ScriptTarget.ES2022,
+    module: ts.ModuleKind.ESNext,
+    moduleResolution: ts.ModuleResolutionKind.Bundler,
+    paths: { '$lib/*': [join(src, 'lib/*')] },
+  });
+}
+
 /** Every source file under `src`, tests left out; a .svelte file as one source per script. */
-export function readSources(src: string): SourceFile[] {
-  return listFiles(src).flatMap((file) => {
+function readSources(src: string): SourceFile[] {
+  const files = listFiles(src);
+  const program = programOf(
+    src,
+    files.filter((file) => file.endsWith('.ts')),
+  );
+  const checker = program.getTypeChecker();
+  return files.flatMap((file) => {
     const path = relative(src, file);
     const text = readFileSync(file, 'utf8');
     const make = (code: string, component: boolean): SourceFile => ({
@@ -86,6 +108,8 @@ export function readSources(src: string): SourceFile[] {
       source: ts.createSourceFile(file, code, ts.ScriptTarget.Latest, true, ts.ScriptKind.TS),
       component,
     });
+    const script = program.getSourceFile(file);
+    if (script) return [{ path, area: areaOf(path), source: script, component: false, checker }];
     if (!file.endsWith('.svelte')) return [make(text, false)];
     return [...text.matchAll(SCRIPT)].map((m) => make(m[2], !/\bmodule\b/.test(m[1] ?? '')));
   });
@@ -105,32 +129,54 @@ function fileOf(src: string, target: string): string {
   return found ?? `${target}.ts`;
 }
 
-/** The imports (static, re-exports and dynamic) that name a file of src/. */
-export function importsOf(src: string, file: SourceFile): Import[] {
-  const found: Import[] = [];
+/** What a node imports, as written: a static import or re-export, a dynamic `import()` or a type's `import('…')`. */
+function specOf(node: ts.Node): string | undefined {
+  if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
+    return node.moduleSpecifier.text;
+  }
+  if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
+    const [arg] = node.arguments;
+    return arg && ts.isStringLiteral(arg) ? arg.text : undefined;
+  }
+  if (ts.isImportTypeNode(node) && ts.isLiteralTypeNode(node.argument) && ts.isStringLiteral(node.argument.literal)) {
+    return node.argument.literal.text;
+  }
+  return undefined;
+}
+
+/** Every module a file imports, as written. */
+function specsOf(file: SourceFile): string[] {
+  const found: string[] = [];
   walk(file.source, (node) => {
-    let spec: string | undefined;
-    if ((ts.isImportDeclaration(node) || ts.isExportDeclaration(node)) && node.moduleSpecifier && ts.isStringLiteral(node.moduleSpecifier)) {
-      spec = node.moduleSpecifier.text;
-    } else if (ts.isCallExpression(node) && node.expression.kind === ts.SyntaxKind.ImportKeyword) {
-      const [arg] = node.arguments;
-      if (arg && ts.isStringLiteral(arg)) spec = arg.text;
-    }
-    if (spec === undefined) return;
-    let target: string;
-    if (spec.startsWith('$lib/')) target = join('lib', spec.slice(5));
-    else if (spec.startsWith('.')) target = relative(src, resolve(src, dirname(file.path), spec));
-    else return;
-    target = fileOf(src, target);
-    found.push({ file: file.path, from: file.area, to: areaOf(target), spec, target });
+    const spec = specOf(node);
+    if (spec !== undefined) found.push(spec);
   });
   return found;
 }
 
+/** The imports (static, re-exports, dynamic and in types) that name a file of src/. */
+function importsOf(src: string, file: SourceFile): Import[] {
+  return specsOf(file).flatMap((spec) => {
+    let target: string;
+    if (spec.startsWith('$lib/')) target = join('lib', spec.slice(5));
+    else if (spec.startsWith('.')) target = relative(src, resolve(src, dirname(file.path), spec));
+    else return [];
+    target = fileOf(src, target);
+    return [{ file: file.path, from: file.area, to: areaOf(target), spec, target }];
+  });
+}
+
+/**
+ * The modules the build makes (`virtual:`, such as the overlay's bundled
+ * script) are parts of the page handed to what needs them, so only the floors
+ * that compose the page import them.
+ */
+const COMPOSERS = ['app', 'routes'];
+
 const rank = (area: string) => ORDER.indexOf(area as (typeof ORDER)[number]);
 
 /** An import that runs against the order, or that names an area the order does not know. */
-export function againstOrder(imp: Import): boolean {
+function againstOrder(imp: Import): boolean {
   if (imp.from === imp.to) return false;
   const from = rank(imp.from);
   const to = rank(imp.to);
@@ -138,7 +184,7 @@ export function againstOrder(imp: Import): boolean {
 }
 
 /** The pairs of areas that import each other, as "a<->b". */
-export function mutualPairs(imports: Import[]): string[] {
+function mutualPairs(imports: Import[]): string[] {
   const edges = new Set(imports.filter((i) => i.from !== i.to).map((i) => `${i.from}>${i.to}`));
   return [...edges]
     .map((e) => e.split('>'))
@@ -148,10 +194,10 @@ export function mutualPairs(imports: Import[]): string[] {
 }
 
 /** A screen is a component or anything under a screens/ folder. */
-export const isScreen = (path: string) => path.endsWith('.svelte') || path.split('/').includes('screens');
+const isScreen = (path: string) => path.endsWith('.svelte') || path.split('/').includes('screens');
 
 /** A feature's model importing a screen, of its own feature or another. */
-export function modelImportsScreen(imp: Import): boolean {
+function modelImportsScreen(imp: Import): boolean {
   return FEATURES.includes(imp.from) && !isScreen(imp.file) && isScreen(imp.target);
 }
 
@@ -165,11 +211,59 @@ function insideFunction(node: ts.Node): boolean {
 }
 
 /**
- * What a module makes once for the whole page: a module-level `new` of one of
- * our classes (built-in collections and the like aside) or a module-level `$state`.
+ * The names a file declares as functions or imports from our own modules, and
+ * its namespace imports of them as `name.*`: what a call can make one of our
+ * objects with.
  */
-export function pageWideInstances(file: SourceFile): string[] {
+function ownFunctions(file: SourceFile): Set<string> {
+  const names = new Set<string>();
+  for (const statement of file.source.statements) {
+    if (ts.isFunctionDeclaration(statement) && statement.name) names.add(statement.name.text);
+    if (ts.isVariableStatement(statement)) {
+      for (const d of statement.declarationList.declarations) {
+        if (ts.isIdentifier(d.name) && d.initializer && (ts.isArrowFunction(d.initializer) || ts.isFunctionExpression(d.initializer))) {
+          names.add(d.name.text);
+        }
+      }
+    }
+    const clause = ts.isImportDeclaration(statement) ? statement.importClause : undefined;
+    const spec = ts.isImportDeclaration(statement) && ts.isStringLiteral(statement.moduleSpecifier) ? statement.moduleSpecifier.text : '';
+    if (!clause || !(spec.startsWith('$lib/') || spec.startsWith('.'))) continue;
+    if (clause.name) names.add(clause.name.text);
+    const bindings = clause.namedBindings;
+    if (bindings && ts.isNamespaceImport(bindings)) names.add(`${bindings.name.text}.*`);
+    if (bindings && ts.isNamedImports(bindings)) for (const b of bindings.elements) names.add(b.name.text);
+  }
+  return names;
+}
+
+/** The function a call names, as `name` or `module.name`, when it is one of `own`. */
+function ownCallee(call: ts.CallExpression, own: ReadonlySet<string>, source: ts.SourceFile): string | undefined {
+  const callee = call.expression;
+  if (ts.isIdentifier(callee)) return own.has(callee.text) ? callee.text : undefined;
+  if (ts.isPropertyAccessExpression(callee) && ts.isIdentifier(callee.expression) && own.has(`${callee.expression.text}.*`)) {
+    return callee.getText(source);
+  }
+  return undefined;
+}
+
+/** A value that holds state of its own: an object, not a primitive, an array or a function. */
+function isObject(checker: ts.TypeChecker, node: ts.Node): boolean {
+  const type = checker.getTypeAtLocation(node);
+  return (type.isUnion() ? type.types : [type]).some(
+    (t) => (t.flags & ts.TypeFlags.Object) !== 0 && !checker.isArrayType(t) && !checker.isTupleType(t) && t.getCallSignatures().length === 0,
+  );
+}
+
+/**
+ * What a module makes once for the whole page: a module-level `new` of one of
+ * our classes (built-in collections and the like aside), a module-level call
+ * of one of our functions that returns an object (a factory makes one as `new`
+ * does) or a module-level `$state`.
+ */
+function pageWideInstances(file: SourceFile): string[] {
   if (file.component) return [];
+  const own = ownFunctions(file);
   const found: string[] = [];
   walk(file.source, (node) => {
     if (insideFunction(node)) return;
@@ -178,13 +272,16 @@ export function pageWideInstances(file: SourceFile): string[] {
       if (!BUILT_INS.has(name)) found.push(`new ${name}`);
     } else if (ts.isCallExpression(node) && node.expression.getText(file.source) === '$state') {
       found.push('$state');
+    } else if (ts.isCallExpression(node) && file.checker) {
+      const name = ownCallee(node, own, file.source);
+      if (name !== undefined && isObject(file.checker, node)) found.push(`${name}()`);
     }
   });
   return found;
 }
 
 /** The string literals of a file that are exactly one of `names`. */
-export function namedStrings(file: SourceFile, names: ReadonlySet<string>): string[] {
+function namedStrings(file: SourceFile, names: ReadonlySet<string>): string[] {
   const found: string[] = [];
   walk(file.source, (node) => {
     if ((ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) && names.has(node.text)) found.push(node.text);
@@ -192,8 +289,60 @@ export function namedStrings(file: SourceFile, names: ReadonlySet<string>): stri
   return found;
 }
 
+/** A string made of parts: a template with substitutions, or a sum with a string in it. */
+function partsOf(node: ts.Node): (string | null)[] | undefined {
+  if (ts.isTemplateExpression(node)) {
+    return [node.head.text, ...node.templateSpans.flatMap((span) => [null, span.literal.text])];
+  }
+  if (!ts.isBinaryExpression(node) || node.operatorToken.kind !== ts.SyntaxKind.PlusToken) return undefined;
+  // Only the outermost sum of a chain is read.
+  if (ts.isBinaryExpression(node.parent) && node.parent.operatorToken.kind === ts.SyntaxKind.PlusToken) return undefined;
+  const parts: (string | null)[] = [];
+  const add = (n: ts.Expression) => {
+    if (ts.isBinaryExpression(n) && n.operatorToken.kind === ts.SyntaxKind.PlusToken) {
+      add(n.left);
+      add(n.right);
+    } else if (ts.isStringLiteral(n) || ts.isNoSubstitutionTemplateLiteral(n)) parts.push(n.text);
+    else parts.push(null);
+  };
+  add(node);
+  return parts.some((p) => p !== null) ? parts : undefined;
+}
+
+const COMMAND_TEXT = /^[a-z_]*$/;
+
+/** A gap stands for whole words of a name: the fixed text beside it ends or starts at an underscore, or there is none. */
+function wordGaps(parts: (string | null)[]): boolean {
+  return parts.every((p, i) => {
+    if (p !== null) return true;
+    const before = parts.slice(0, i).join('');
+    const after = parts.slice(i + 1).join('');
+    return (before === '' || before.endsWith('_')) && (after === '' || after.startsWith('_'));
+  });
+}
+
+/**
+ * The strings built from parts that can spell one of `names`: every fixed
+ * part is made of a command name's letters, together at least three of them,
+ * each gap stands for whole words, and some name reads as the fixed parts with
+ * words in the gaps.
+ */
+function builtNames(file: SourceFile, names: ReadonlySet<string>): string[] {
+  const found: string[] = [];
+  walk(file.source, (node) => {
+    const parts = partsOf(node);
+    if (!parts) return;
+    const fixed = parts.filter((p): p is string => p !== null);
+    if (!fixed.every((p) => COMMAND_TEXT.test(p)) || fixed.join('').length < 3 || !wordGaps(parts)) return;
+    const shape = new RegExp(`^${parts.map((p) => (p === null ? '[a-z]+(?:_[a-z]+)*' : p)).join('')}$`);
+    const spelt = [...names].find((name) => shape.test(name));
+    if (spelt !== undefined) found.push(`${node.getText(file.source)} (${spelt})`);
+  });
+  return found;
+}
+
 /** Reads of the build's settings object. */
-export function settingsReads(file: SourceFile): number {
+function settingsReads(file: SourceFile): number {
   let count = 0;
   walk(file.source, (node) => {
     if (ts.isIdentifier(node) && node.text === '__QUENFOLD_SETTINGS__') count++;
@@ -230,7 +379,11 @@ export function structureOf(src: string, commands: ReadonlySet<string>, allowed:
     ),
     commands: listed(
       files.filter((f) => f.area !== 'native'),
-      (f) => namedStrings(f, commands),
+      (f) => [...namedStrings(f, commands), ...builtNames(f, commands)],
+    ),
+    virtualModules: listed(
+      files.filter((f) => !COMPOSERS.includes(f.area)),
+      (f) => specsOf(f).filter((spec) => spec.startsWith('virtual:')),
     ),
     settings: listed(
       files.filter((f) => f.path !== SETTINGS_READER),

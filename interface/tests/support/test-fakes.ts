@@ -7,7 +7,7 @@ import type { CmsAccess, CmsSnapshot } from '$lib/reports/backups';
 import { makeSnapshot } from './snapshots';
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 
-export interface SiteFakes {
+interface SiteFakes {
   fakes: Fakes;
   native: FakeNative;
   t: TestSite;

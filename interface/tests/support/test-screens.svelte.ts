@@ -14,13 +14,13 @@ import { SyncActions, type ClaudeGate, type SiteViewPort } from '$lib/sync/scree
 import { wireFeatures } from '$lib/app/wiring';
 import { MINUTE_CLOCK, MinuteClock } from '$lib/shell/minute-clock.svelte';
 
-export interface Shown {
+interface Shown {
   kind: string;
   title: string;
   description?: string;
 }
 
-export class TestView implements SiteViewPort {
+class TestView implements SiteViewPort {
   view = $state<SiteView>('overview');
   section = $state<SiteSection>('sync');
   retries = 0;

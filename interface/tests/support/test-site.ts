@@ -1,16 +1,11 @@
 // What the run tests and the benchmark share: a Webflow site with its three
 // collections on the Webflow fake, a seeded store on the Storefront fake, the
 // clients of both, and readers of what the Webflow fake holds.
-import type { CmsSnapshot } from '$lib/reports/backups';
-import type { CmsAccess } from '$lib/reports/backups';
-import { saveBackup } from '$lib/reports/backups';
-import { saveReport } from '$lib/reports/reports';
 import { StorefrontClient } from '$lib/services/storefront';
 import { memoryStore, startFake, testTransport } from './test-support';
 import { realClock, type Clock } from '$lib/services/transport';
 import { WebflowClient } from '$lib/services/webflow';
 
-/* eslint-disable @typescript-eslint/no-explicit-any */
 type Any = any;
 
 // The catalogue's descriptions are cleaned through a DOMParser, which Node lacks.
@@ -22,8 +17,8 @@ export async function installDomParser(): Promise<void> {
 }
 
 export const WF_TOKEN = 'wf-run-token';
-export const SF_TOKEN = 'sf-run-token';
-export const STORE = 'run-store';
+const SF_TOKEN = 'sf-run-token';
+const STORE = 'run-store';
 /** Before the site's publish, so the collections are live. */
 const LONG_AGO = '2020-01-01T00:00:00.000Z';
 

@@ -55,7 +55,6 @@ export function memoryStore(initial: Record<string, unknown> = {}) {
 }
 
 /** A module of testing/fakes, loaded outside the type check: the fakes are plain JavaScript. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function loadFake(relative: string): Promise<any> {
   return import(/* @vite-ignore */ join(root, 'testing/fakes', relative));
 }
@@ -98,7 +97,6 @@ export interface AccountTokens {
 }
 
 /** A fake server of testing/fakes started on a free loopback port with the test keys. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export async function startFake(relative: string, exportName: string): Promise<{ fake: any; base: string }> {
   const module = await loadFake(relative);
   const fake = new module[exportName]();

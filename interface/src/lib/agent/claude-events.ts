@@ -4,18 +4,18 @@
 import { Channel } from '$lib/native/bridge';
 import { claudeRun, claudeStop, type RunMessage, type RunRequest } from '$lib/native/agent';
 
-export interface ToolUse {
+interface ToolUse {
   id: string;
   name: string;
   input: unknown;
 }
 
-export interface Denial {
+interface Denial {
   tool: string;
   input: unknown;
 }
 
-export interface ResultEvent {
+interface ResultEvent {
   kind: 'result';
   ok: boolean;
   subtype: string;
@@ -40,9 +40,9 @@ export type ClaudeEvent =
   | { kind: 'exit'; code: number | null }
   | { kind: 'unparsed'; line: string };
 
-export type StepState = 'running' | 'done' | 'failed';
+type StepState = 'running' | 'done' | 'failed';
 
-export interface ClaudeStep {
+interface ClaudeStep {
   id: string;
   label: string;
   state: StepState;
@@ -63,8 +63,8 @@ export interface RunHandle {
   stop(): Promise<void>;
 }
 
-export const OUTPUT_LIMIT = 700;
-export const STDERR_KEPT = 50;
+const OUTPUT_LIMIT = 700;
+const STDERR_KEPT = 50;
 
 type Json = Record<string, unknown>;
 
@@ -80,7 +80,7 @@ export function emptyClaudeTask(): ClaudeTask {
 }
 
 /** A tool's output as one text of at most `limit` characters, "…" marking a cut. */
-export function summariseOutput(content: unknown, limit = OUTPUT_LIMIT): string {
+function summariseOutput(content: unknown, limit = OUTPUT_LIMIT): string {
   let text: string;
   if (typeof content === 'string') text = content;
   else if (Array.isArray(content)) text = content.map((item) => (isObject(item) ? textOr(item.text, '') : '')).join('\n');

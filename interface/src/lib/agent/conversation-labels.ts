@@ -1,5 +1,5 @@
 // How a conversation's opening question shows in the list.
-export const INTRO_SHOWN = 140;
+const INTRO_SHOWN = 140;
 
 /** The first non-empty line, trimmed; a longer one cut to 139 characters and "…". */
 export function introLine(intro: string | undefined): string | null {

@@ -2,7 +2,7 @@
 // Workers and the set-up of automatic updates.
 import { oneLine, runCommand, servedAs, toolCommand, WORKERS_DOMAIN, type AstroFacts, type PackageManager } from './facts';
 
-export const DEPLOY_FILE = '.quenfold/deploy.json';
+const DEPLOY_FILE = '.quenfold/deploy.json';
 
 export interface DeploySettings {
   manager: PackageManager;

@@ -4,10 +4,10 @@ import { STORE_DOMAIN_SUFFIX } from '$lib/auth/config';
 import { settings } from '$lib/config';
 import type { ImageMode } from '$lib/sync/collections';
 
-export type CollectionKind = 'product' | 'collection' | 'vendor';
+type CollectionKind = 'product' | 'collection' | 'vendor';
 export type PackageManager = 'npm' | 'pnpm';
 
-export interface MappedCollection {
+interface MappedCollection {
   name: string;
   slug: string;
 }

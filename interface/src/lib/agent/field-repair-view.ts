@@ -18,7 +18,7 @@ export function repairTag(task: FieldRepairTask): string {
   return left === 0 ? 'All set' : `${left} left`;
 }
 
-export const elapsed = (task: FieldRepairTask, now: number) => durationLabel((task.finishedAt ?? now) - task.startedAt);
+const elapsed = (task: FieldRepairTask, now: number) => durationLabel((task.finishedAt ?? now) - task.startedAt);
 
 /** "3 settings · 2m 10s · 4 steps". */
 export function jobLine(task: FieldRepairTask, now: number): string {

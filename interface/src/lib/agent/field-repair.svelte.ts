@@ -16,12 +16,12 @@ import {
   type RunHandle,
 } from './claude-events';
 
-export const REPAIR_LIMIT_MS = 900_000;
+const REPAIR_LIMIT_MS = 900_000;
 export const CHROME_TOOL = 'mcp__claude-in-chrome';
 export const NO_DESIGNER = "Couldn't find this site's Designer: Webflow didn't give its address. Try again in a moment.";
 const NAME_LIMIT = 80;
 
-export interface FieldRepairVerify {
+interface FieldRepairVerify {
   state: 'waiting' | 'checking' | 'done' | 'failed';
   check: FieldSettingsCheck | null;
   error: string;
@@ -77,7 +77,7 @@ export function fieldRepairPrompt(siteName: string, designerUrl: string, check: 
   ].join('\n');
 }
 
-export interface FieldRepairDeps {
+interface FieldRepairDeps {
   run?: (request: RunRequest, onEvent: (event: ClaudeEvent) => void) => Promise<RunHandle>;
   read?: typeof readFieldSettings;
   clock?: Clock;

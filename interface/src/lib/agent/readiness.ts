@@ -3,7 +3,7 @@
 import type { ClaudeStatus, PluginStatus } from '$lib/native/agent';
 
 export type StepKey = 'install' | 'signin' | 'chrome' | 'skills';
-export type StepState = 'ok' | 'missing' | 'unknown';
+type StepState = 'ok' | 'missing' | 'unknown';
 export type StepAction = 'install' | 'signin' | 'update' | 'extension' | 'skills-install' | 'skills-update' | 'skills-enable';
 
 export interface ReadinessStep {
@@ -27,8 +27,8 @@ export interface Readiness {
 }
 
 export const STEP_KEYS: readonly StepKey[] = ['install', 'signin', 'chrome', 'skills'];
-export const CHROME_VERSION = '2.1.211';
-export const ITERATE_VERSION = '2.0.0-beta.16';
+const CHROME_VERSION = '2.1.211';
+const ITERATE_VERSION = '2.0.0-beta.16';
 const CHROME_PLANS = ['pro', 'max', 'team', 'enterprise'];
 const PROVIDERS: Record<string, string> = { bedrock: 'Amazon Bedrock', vertex: 'Google Vertex AI', foundry: 'Microsoft Foundry' };
 

@@ -3,7 +3,7 @@
 import { oneLine, type WebflowFacts } from './facts';
 import { collectionsSection, siteLines } from './site-instructions';
 
-export interface ScriptIdentity {
+interface ScriptIdentity {
   title: string;
   slug: string;
   port: number;

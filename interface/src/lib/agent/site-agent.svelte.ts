@@ -15,7 +15,7 @@ import type { ClaudeCode } from './claude-code.svelte';
 import type { SiteFacts } from './facts';
 import { webflowFacts, writeSiteInstructions, type FactsDeps } from './site-facts';
 
-export interface SiteAgentDeps {
+interface SiteAgentDeps {
   terminals: Terminals;
   claude: Pick<ClaudeCode, 'requireCanRun'>;
   /** The selected site's sync model, for a Webflow site's facts. */

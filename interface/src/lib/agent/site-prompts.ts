@@ -50,7 +50,7 @@ export function auditPrompt(facts: SiteFacts, stamp: string): string {
   return pieces.filter((p) => p !== '').join(' ');
 }
 
-export interface NotesToFix {
+interface NotesToFix {
   siteName: string;
   /** Note files relative to the site folder. */
   paths: readonly string[];

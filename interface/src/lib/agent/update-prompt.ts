@@ -18,7 +18,7 @@ export interface ScaffoldUpdate {
   steps: readonly UpdateStep[];
 }
 
-export interface ProjectFacts {
+interface ProjectFacts {
   version: number;
   manager: PackageManager;
   onDemand: boolean;

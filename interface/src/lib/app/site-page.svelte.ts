@@ -31,7 +31,7 @@ import { openSiteFolder } from './palette/site-folder';
 
 const ONE_PRODUCT_FOCUS_MS = 50;
 
-export interface SitePageDeps {
+interface SitePageDeps {
   app: AppState;
   terminals: Terminals;
   claude: ClaudeCode;

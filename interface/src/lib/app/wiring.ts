@@ -4,7 +4,7 @@ import type { PlanModel } from '$lib/build/plan/plan-model.svelte';
 import type { AppState } from '$lib/sites/app-state.svelte';
 import type { SiteSyncModel } from '$lib/sync/model.svelte';
 
-export interface Wired {
+interface Wired {
   syncModel: Pick<SiteSyncModel, 'listenRunEnd'>;
   planModel: Pick<PlanModel, 'synced'>;
   appState: Pick<AppState, 'sites' | 'refreshLast'>;

@@ -9,7 +9,7 @@ import { AUTH_ERROR_TEXTS } from './auth-error';
 import * as config from './config';
 import { TokenManager, TokenStore, type KeyValueStore, type RefreshFailure, type TokenRecord } from './token-manager';
 
-export interface Customer {
+interface Customer {
   displayName: string;
   emailAddress: { emailAddress: string };
 }
@@ -27,7 +27,7 @@ function isUnreachable(error: unknown): boolean {
   return !(error instanceof SyntaxError);
 }
 
-export interface AccountShopOptions extends Omit<StorefrontClientOptions, 'settings'> {
+interface AccountShopOptions extends Omit<StorefrontClientOptions, 'settings'> {
   settings: KeyValueStore;
   customerApiEndpoint: string;
   tokenEndpoint: string;

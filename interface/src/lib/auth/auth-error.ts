@@ -24,7 +24,7 @@ export const AUTH_ERROR_TEXTS = {
   SESSION_EXPIRED: 'Your session has expired. Please sign in again.',
 } as const;
 
-export type AuthErrorCode = keyof typeof AUTH_ERROR_TEXTS;
+type AuthErrorCode = keyof typeof AUTH_ERROR_TEXTS;
 
 const TRANSIENT: readonly AuthErrorCode[] = ['NETWORK_UNAVAILABLE', 'SHOPIFY_UNAVAILABLE', 'SIGN_IN_PAGE_UNREACHABLE', 'TIMEOUT'];
 const PASTE_RECOVERABLE: readonly AuthErrorCode[] = ['TIMEOUT', 'SCHEME_NOT_REGISTERED', 'BROWSER_OPEN_FAILED'];

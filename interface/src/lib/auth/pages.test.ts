@@ -3,7 +3,7 @@
 // HTTP plug-in as each test scripts them.
 import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { startPages, type PageHarness } from '../../../tests/support/pages';
+import { startPages, type PageHarness } from '$support/pages';
 
 interface Scenario {
   update: null | 'fail' | Record<string, unknown>;

@@ -16,7 +16,7 @@ import { protectSecret, type KeyValueStore, type TokenRecord } from './token-man
 export type SignInStatus = 'idle' | 'awaiting' | 'exchanging' | 'signed-in' | 'error';
 export type SignInWay = 'window' | 'browser';
 
-export interface PendingAuth {
+interface PendingAuth {
   state: string;
   nonce: string;
   codeVerifier: string;
@@ -27,7 +27,7 @@ export interface PendingAuth {
 
 export const PENDING_KEY = 'pendingAuth';
 
-export type ExchangeResult = { ok: true; token: TokenRecord } | { ok: false; error: AuthError };
+type ExchangeResult = { ok: true; token: TokenRecord } | { ok: false; error: AuthError };
 
 export interface FlowOptions {
   store: KeyValueStore;
@@ -58,7 +58,7 @@ function parse(address: string): URL | null {
 const target = (url: URL) => `${url.protocol}//${url.host}${url.pathname}`;
 
 /** An address of the redirect's scheme, host and path. */
-export function isCallbackAddress(address: string, redirectUri = config.REDIRECT_URI): boolean {
+function isCallbackAddress(address: string, redirectUri = config.REDIRECT_URI): boolean {
   const url = parse(address);
   return url !== null && target(url) === target(new URL(redirectUri));
 }
@@ -72,7 +72,7 @@ async function readPending(store: KeyValueStore): Promise<PendingAuth | null> {
 }
 
 /** Makes and stores a new pending sign-in; answers the authorisation address. */
-export async function buildAuthorizeUrl(flow: FlowOptions): Promise<string> {
+async function buildAuthorizeUrl(flow: FlowOptions): Promise<string> {
   const pending: PendingAuth = {
     state: randomText(32),
     nonce: randomText(16),
@@ -185,7 +185,7 @@ export async function exchangeCode(address: string, flow: FlowOptions): Promise<
   return { ok: true, token };
 }
 
-export interface SignInDependencies {
+interface SignInDependencies {
   shop: AccountShop;
   flow: FlowOptions;
 }

@@ -84,7 +84,7 @@ afterAll(async () => {
 
 let shop: AccountShop;
 let model: SignInModel;
-let stops: (() => Promise<void>)[] = [];
+const stops: (() => Promise<void>)[] = [];
 const listen = async (m: SignInModel) => void stops.push(await listenForCallbacks(m));
 beforeEach(async () => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'], shouldAdvanceTime: true });

@@ -8,7 +8,7 @@ import type { Update } from '$lib/native/updater';
 import type { AccountShop } from './account-shop';
 
 /** Whether this run of the app has offered its update already. */
-export interface OfferMemory {
+interface OfferMemory {
   seen(): boolean;
   remember(): void;
 }
@@ -16,12 +16,12 @@ export interface OfferMemory {
 // The page's session storage lasts as long as the app runs: a sign-out
 // reloads the page, a restart starts afresh.
 const OFFERED_KEY = 'quenfold.updateOffered';
-export const sessionOfferMemory: OfferMemory = {
+const sessionOfferMemory: OfferMemory = {
   seen: () => sessionStorage.getItem(OFFERED_KEY) === '1',
   remember: () => sessionStorage.setItem(OFFERED_KEY, '1'),
 };
 
-export interface StartupDependencies {
+interface StartupDependencies {
   /** Reached at the session step only: the build draws the screen once with no shop. */
   shop: () => Pick<AccountShop, 'customer' | 'hasSession' | 'tokens' | 'getLookupFailure'>;
   go: (path: string) => void;

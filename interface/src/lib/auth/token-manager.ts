@@ -21,14 +21,14 @@ export interface KeyValueStore {
   del(key: string): Promise<void>;
 }
 
-export type FailureKind = 'network_unavailable' | 'shopify_unavailable' | 'session_expired';
+type FailureKind = 'network_unavailable' | 'shopify_unavailable' | 'session_expired';
 
 export interface RefreshFailure {
   kind: FailureKind;
   message: string;
 }
 
-export const TOKEN_KEY = 'accessTokenV2';
+const TOKEN_KEY = 'accessTokenV2';
 const SECRET_FIELDS = ['accessToken', 'refreshToken', 'idToken'] as const;
 
 const FAILURES = {
@@ -82,7 +82,7 @@ export class TokenStore {
   }
 }
 
-export interface TokenManagerOptions {
+interface TokenManagerOptions {
   transport: Transport;
   tokenEndpoint: string;
   fallbackClientId: string;

@@ -21,7 +21,7 @@ export interface AutoSyncRegistry {
   readonly sites: readonly Site[];
 }
 
-export interface AutoSync {
+interface AutoSync {
   readonly runners: readonly AutoSyncRunner[];
   /** The ids of the sites it syncs. */
   readonly siteIds: readonly string[];
@@ -35,7 +35,7 @@ export interface AutoSync {
   readonly started: Promise<void>;
 }
 
-export async function setDockVisible(visible: boolean): Promise<void> {
+async function setDockVisible(visible: boolean): Promise<void> {
   try {
     await setDockVisibility(visible);
   } catch (error) {
@@ -138,4 +138,4 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
 }
 
 /** How the merchant stops auto-sync, for its notifications. */
-export const stopHint = (trayless: boolean) => (trayless ? 'Open Quenfold Studio to stop.' : 'Click the tray icon to stop.');
+const stopHint = (trayless: boolean) => (trayless ? 'Open Quenfold Studio to stop.' : 'Click the tray icon to stop.');

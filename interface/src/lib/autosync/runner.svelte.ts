@@ -10,7 +10,7 @@ import { storefrontFor, type StorefrontFactory } from '$lib/sync/storefront-for'
 
 export type NotifyMode = 'all' | 'failures' | 'off';
 
-export const STAGGER_MS = 30_000;
+const STAGGER_MS = 30_000;
 export const DEFAULT_INTERVAL_MINUTES = 5;
 
 export interface RunnerDeps {
@@ -27,7 +27,7 @@ const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 const changed = (c: { created: number; updated: number; deleted: number }) => c.created + c.updated + c.deleted;
 
 /** The first line of a turn's notice. */
-export function turnSummary(report: SyncReport): string {
+function turnSummary(report: SyncReport): string {
   if (report.outcome === 'success') {
     const t = report.totals;
     return `${changed(t.product)} products, ${changed(t.collection)} collections, ${changed(t.vendor)} vendors updated.`;

@@ -3,13 +3,13 @@
 import type { PackageManager } from '$lib/agent/facts';
 import type { Terminals } from '$lib/terminals/terminals.svelte';
 
-export interface DevServerSite {
+interface DevServerSite {
   /** The site's folder in the workspace. */
   folder: string;
   name: string;
 }
 
-export const devServerTitle = (siteName: string) => `${siteName} · Astro`;
+const devServerTitle = (siteName: string) => `${siteName} · Astro`;
 
 export function startDevServer(
   terminals: Pick<Terminals, 'open'>,

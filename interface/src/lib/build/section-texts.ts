@@ -13,12 +13,12 @@ export const PLAN_LABEL = 'Plan products with Claude';
 export const OPEN_FOLDER = 'Open folder';
 export const OPEN_IN_CODE = 'Open in VS Code';
 export const NEEDS_SETUP = 'Needs your Claude Code, set up and signed in.';
-export const NEEDS_SKILLS = "Needs Quenfold's skills in your Claude Code.";
+const NEEDS_SKILLS = "Needs Quenfold's skills in your Claude Code.";
 
 /** What a card says of an agent that isn't ready, or null. */
 export const agentLine = (state: AgentState) => (state === 'setup' ? NEEDS_SETUP : state === 'skills' ? NEEDS_SKILLS : null);
 
-export const FIGMA_KINDS: readonly TerminalKind[] = ['annotate', 'webflow', 'astro'];
+const FIGMA_KINDS: readonly TerminalKind[] = ['annotate', 'webflow', 'astro'];
 
 /** The design passes running in the site's folder, as the card names them. */
 export function figmaRunning(running: readonly TerminalKind[]): string | null {
@@ -47,7 +47,7 @@ export const CHECK_LEAD: Record<Platform, string> = {
   astro: 'Checking the site against what Quenfold expects, before a launch finds out.',
 };
 
-export interface FieldsView {
+interface FieldsView {
   completeSettings: boolean;
   fieldSettings: FieldSettingsCheck | null;
   checkingFields: boolean;

@@ -22,7 +22,7 @@ import { ASTRO_FOLDER_FAILED, START_FAILED, UNREACHED_TEXT } from './notice-text
 
 export type FigmaKind = 'annotate' | 'webflow' | 'astro';
 
-export interface SiteActionsDeps {
+interface SiteActionsDeps {
   terminals: Terminals;
   fs: WorkspaceFs;
   claude: { readonly agentState: AgentState; open: boolean };

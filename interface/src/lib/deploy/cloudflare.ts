@@ -88,7 +88,7 @@ function jsonTimes(output: string): number[] {
 }
 
 /** The creation times a deployments list names: its JSON entries, else its "Created:" lines. */
-export function deploymentTimes(rawOutput: string): number[] {
+function deploymentTimes(rawOutput: string): number[] {
   const output = stripTerminalEscapes(rawOutput);
   const times = jsonTimes(output);
   if (times.length) return times;

@@ -39,7 +39,7 @@ export interface DeployActions {
   claudeSetup(): void;
 }
 
-export interface DeployActionDeps {
+interface DeployActionDeps {
   model: DeployModel;
   history: Pick<ProjectHistory, 'push' | 'say' | 'setDeployMode'>;
   terminals: Pick<Terminals, 'open' | 'draft'>;

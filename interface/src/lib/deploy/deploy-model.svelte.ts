@@ -58,9 +58,9 @@ import type { SiteContent, SiteWebhooks, SkippedContent, WebhookRegistration } f
 export const WATCH_EVERY_MS = 30_000;
 
 
-export type WebhookService = Pick<SiteWebhooks, 'get' | 'register' | 'rotate' | 'remove'>;
+type WebhookService = Pick<SiteWebhooks, 'get' | 'register' | 'rotate' | 'remove'>;
 
-export interface DeployModelDeps {
+interface DeployModelDeps {
   webhooks: WebhookService;
   records?: DeployRecords;
   fs: Pick<WorkspaceFs, 'exists' | 'entries' | 'read' | 'write' | 'absolute'>;

@@ -18,7 +18,7 @@ export interface DeployRecord {
 export type RecordKey = keyof DeployRecord;
 
 /** The part of a store the record needs: the app's FileKVStore, or one in memory in tests. */
-export interface RecordStore {
+interface RecordStore {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<unknown>;
 }

@@ -43,7 +43,7 @@ export interface TokenState {
 
 export type BuildState = 'none' | 'building' | 'online' | 'late';
 
-export const BUILD_LIMIT_MS = 900_000;
+const BUILD_LIMIT_MS = 900_000;
 
 /** An https (or, where allowed, http) address without user name or password. */
 export function plainUrl(text: string | null | undefined, schemes: readonly string[] = ['https:']): URL | null {
@@ -210,7 +210,7 @@ export function deploySteps(f: DeployFacts, stage: UpdateStage, line: string): D
   return steps;
 }
 
-export interface SkippedText {
+interface SkippedText {
   text: string;
   /** The store's metaobject definitions in the Shopify admin, for a type that is not public. */
   link: string | null;

@@ -20,7 +20,7 @@ export interface ProjectFacts {
   manager: PackageManager;
 }
 
-export const WRANGLER_CONFIGS = ['wrangler.jsonc', 'wrangler.json', 'wrangler.toml'] as const;
+const WRANGLER_CONFIGS = ['wrangler.jsonc', 'wrangler.json', 'wrangler.toml'] as const;
 
 export const modeOf = (astroConfig: string | null): BuildMode | null =>
   astroConfig === null ? null : usesCache(astroConfig) ? 'on-demand' : 'static';
@@ -38,7 +38,7 @@ function stringEnd(text: string, from: number): number {
 const QUOTES = `'"\``;
 
 /** The text with "//" and block comments taken out wherever they are not inside a string literal. */
-export function stripComments(text: string): string {
+function stripComments(text: string): string {
   let out = '';
   let i = 0;
   while (i < text.length) {

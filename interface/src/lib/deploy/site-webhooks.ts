@@ -24,7 +24,7 @@ export interface SkippedContent {
   reason: string;
 }
 
-export interface RegisterAnswer {
+interface RegisterAnswer {
   url: string;
   /** The new secret code, or null when the service keeps the one the Worker has. */
   token: string | null;
@@ -49,7 +49,7 @@ export const NOT_UNDERSTOOD = "Quenfold answered in a way Studio doesn't underst
 export const NOT_HTTPS = "Quenfold's service address isn't a secure one, so Studio won't send the sign-in there.";
 
 /** The text of a failed answer: the rows are tried from the top. */
-export function webhookErrorText(status: number, code: string | undefined): string {
+function webhookErrorText(status: number, code: string | undefined): string {
   if (status === 401) return "Studio's sign-in ran out. Sign in to Studio again.";
   if (status === 403) {
     return code === undefined || code === 'NOT_OWNER'
@@ -74,19 +74,19 @@ export function webhookErrorText(status: number, code: string | undefined): stri
 }
 
 const CODE = /^[A-Za-z0-9._~-]{16,512}$/;
-export const validCode = (value: unknown): value is string => typeof value === 'string' && CODE.test(value);
+const validCode = (value: unknown): value is string => typeof value === 'string' && CODE.test(value);
 
 type Answer = Record<string, unknown>;
 const texts = (value: unknown): string[] =>
   Array.isArray(value) && value.every((v) => typeof v === 'string') ? [...(value as string[])] : [];
 
 /** Content as the service answers it: only what is plainly set counts. */
-export function readContent(value: unknown): SiteContent {
+function readContent(value: unknown): SiteContent {
   const c = value && typeof value === 'object' ? (value as Answer) : {};
   return { articles: c.articles === true, blogs: c.blogs === true, pages: c.pages === true, metaobjects: texts(c.metaobjects) };
 }
 
-export interface SiteWebhookOptions {
+interface SiteWebhookOptions {
   /** The service's base address; it must be https. */
   base: string;
   /** The customer access token of the session, or null when signed out. */

@@ -7,7 +7,7 @@
  * much is unseen). A promise that settles with a number tells the core how
  * many milliseconds the page worked on the message, which paces a terminal.
  */
-export type ChannelHandler<T> = (message: T) => unknown;
+type ChannelHandler<T> = (message: T) => unknown;
 
 export interface ChannelHandle<T> {
   readonly id: number;
@@ -73,10 +73,6 @@ export class Channel<T> {
 
 export function listen<T>(event: string, handler: (event: AppEvent<T>) => void): Promise<UnlistenFn> {
   return bridge().listen<T>(event, handler);
-}
-
-export function emit(event: string, payload?: unknown): Promise<void> {
-  return bridge().emit(event, payload);
 }
 
 /** The message of a failed call: the core rejects with a string, other code with an Error. */

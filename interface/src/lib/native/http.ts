@@ -10,7 +10,7 @@
 import { errorText, invoke } from './bridge';
 import { fromBase64, toBase64 } from './fs';
 
-export interface ResponseHead {
+interface ResponseHead {
   rid: number;
   status: number;
   statusText: string;
@@ -18,7 +18,7 @@ export interface ResponseHead {
   url: string;
 }
 
-export interface BodyChunk {
+interface BodyChunk {
   data: string;
   done: boolean;
 }

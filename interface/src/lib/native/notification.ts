@@ -1,7 +1,7 @@
 // The notification plug-in: desktop notices.
 import { invoke } from './bridge';
 
-export type Permission = 'granted' | 'denied';
+type Permission = 'granted' | 'denied';
 
 /** True when a notification server answers. */
 export const isPermissionGranted = () => invoke<boolean>('plugin:notification|is_permission_granted', {});

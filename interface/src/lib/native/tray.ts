@@ -2,7 +2,7 @@
 import { Channel, invoke } from './bridge';
 import { Image } from './image';
 
-export interface TrayClick {
+interface TrayClick {
   type: 'Click';
   id: string;
   position: { x: number; y: number };
@@ -10,7 +10,7 @@ export interface TrayClick {
   buttonState: 'Up' | 'Down';
 }
 
-export interface TrayIconOptions {
+interface TrayIconOptions {
   id: string;
   /** An image, or the path of one of the app's assets ("/tray/color.png"). */
   icon?: Image | string;

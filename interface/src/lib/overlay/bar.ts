@@ -7,7 +7,7 @@ const BAR_KEY = 'quenfold-studio-bar';
 const NARROW = 560;
 const PICK_KEYS = MAC ? '⌥⇧F' : 'Alt+Shift+F';
 
-export interface BarActions {
+interface BarActions {
   step(by: 1 | -1): void;
   wholePage(): void;
   sendUnsent(): void;

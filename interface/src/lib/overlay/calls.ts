@@ -12,7 +12,7 @@ import type { Surface } from './surface';
 const LOCATE_OUTLINE_MS = 4000;
 const RESTORE_OUTLINE_MS = 2500;
 
-export interface CallNeeds {
+interface CallNeeds {
   answer: Channel['answer'];
   marks: Marks;
   pins: Pins;

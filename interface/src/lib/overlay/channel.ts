@@ -6,7 +6,7 @@ type Scope = typeof globalThis & { __studio?: StudioCalls; [BINDING]?: (payload:
 export const scope = globalThis as Scope;
 
 type DistributiveOmit<T, K extends PropertyKey> = T extends unknown ? Omit<T, K> : never;
-export type Question = DistributiveOmit<Exclude<PageMessage, { kind: 'ready' }>, 'id'>;
+type Question = DistributiveOmit<Exclude<PageMessage, { kind: 'ready' }>, 'id'>;
 
 export interface Channel {
   send(message: PageMessage): void;

@@ -7,7 +7,7 @@ import type { Surface } from './surface';
 
 const SAVE_KEYS = MAC ? '⌘↵' : 'Ctrl+↵';
 
-export interface FormNeeds {
+interface FormNeeds {
   ask: Channel['ask'];
   toast(text: string): void;
   stopPicking(): void;

@@ -2,7 +2,7 @@
 // typing in the overlay never reaches the site's handlers.
 import { ours, swallow, type OverlayState } from './state';
 
-export interface KeyNeeds {
+interface KeyNeeds {
   setPicking(on: boolean): void;
   save(): Promise<void>;
 }

@@ -5,7 +5,7 @@ import type { Channel } from './channel';
 import type { Located, NavEntry } from '$lib/review/overlay-protocol';
 import { messageOf, type OverlayState, type Spot } from './state';
 
-export interface NavigatorNeeds {
+interface NavigatorNeeds {
   ask: Channel['ask'];
   toast(text: string, bad?: boolean): void;
   flushHeld(): void;

@@ -9,7 +9,7 @@ import { messageOf, type OverlayState } from './state';
 
 const ACT_TOASTS: Record<NoteAct, string> = { reply: 'Answer sent', close: 'Closed', verify: 'Verified', reopen: 'Reopened' };
 
-export interface NoteViewNeeds {
+interface NoteViewNeeds {
   ask: Channel['ask'];
   toast(text: string): void;
   flushHeld(): void;

@@ -9,7 +9,7 @@ import type { Surface } from './surface';
 
 const NOT_ON_PAGE = 'Not on the page as it is now: in a closed popover, or changed since.';
 
-export interface PanelNeeds {
+interface PanelNeeds {
   marks: Pick<Marks, 'showOutline' | 'hideOutline'>;
   drawBar(): void;
   noteView(n: NoteSummary): HTMLElement;

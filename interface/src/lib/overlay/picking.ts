@@ -12,7 +12,7 @@ import { ours, swallow, type OverlayState, type PickTarget } from './state';
 
 const DRAG_START = 8;
 
-export interface PickingNeeds {
+interface PickingNeeds {
   ask: Channel['ask'];
   bar: Pick<Bar, 'drawBar' | 'setBarHidden'>;
   form: Pick<NoteForm, 'openForm' | 'closeForm'>;
@@ -143,5 +143,3 @@ export function picking(o: OverlayState, needs: PickingNeeds) {
 
   return { setPicking, onPress, onMove, pickPage };
 }
-
-export type Picking = ReturnType<typeof picking>;

@@ -8,7 +8,7 @@ import type { OverlayState, Spot } from './state';
 
 const MATCH_TEXT = 60;
 
-export interface PinNeeds {
+interface PinNeeds {
   layout(): void;
   drawBar(): void;
   openCard(ids: string[], anchor: Element, spot: Spot | null): void;
@@ -28,7 +28,7 @@ export function pins(o: OverlayState, needs: PinNeeds) {
       if (!place) o.places.set(key, (place = { rect: n.rect }));
       return place;
     }
-    let el: Element | null = null;
+    let el: Element | null;
     try {
       el = n.selector ? document.querySelector(n.selector) : null;
     } catch {

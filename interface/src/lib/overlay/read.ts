@@ -27,9 +27,9 @@ const SCRIPTS_MAX = 5;
 const SELECTOR_STEPS = 8;
 
 /** Classes that come and go with state, or that Webflow or the storefront script set. */
-export const isStateClass = (name: string) => STATE_NAMES.has(name) || STATE_PREFIXES.some((p) => name.startsWith(p));
+const isStateClass = (name: string) => STATE_NAMES.has(name) || STATE_PREFIXES.some((p) => name.startsWith(p));
 
-export const stableClasses = (el: Element) => [...el.classList].filter((c) => !isStateClass(c)).slice(0, 2);
+const stableClasses = (el: Element) => [...el.classList].filter((c) => !isStateClass(c)).slice(0, 2);
 
 export const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 
@@ -61,7 +61,7 @@ function segment(el: Element): { text: string; id: boolean } {
 }
 
 /** As short as the page allows: climbs until the joined segments match the element alone. */
-export function selectorOf(el: Element): string {
+function selectorOf(el: Element): string {
   const segments: string[] = [];
   let node: Element | null = el;
   for (let step = 0; step < SELECTOR_STEPS && node && node !== document.body && node !== document.documentElement; step++) {
@@ -84,7 +84,7 @@ function attributesOf(el: Element): Record<string, string> {
 }
 
 /** The custom elements above `el`, closest first; `skip` is the overlay's own host. */
-export function customAround(el: Element | null, skip: Element): QuenfoldElement[] {
+function customAround(el: Element | null, skip: Element): QuenfoldElement[] {
   const found: QuenfoldElement[] = [];
   for (let node = el?.parentElement ?? null; node; node = node.parentElement) {
     if (node !== skip && node.localName.includes('-')) {
@@ -95,7 +95,7 @@ export function customAround(el: Element | null, skip: Element): QuenfoldElement
 }
 
 /** The nearest enclosing element whose name begins "quenfold-". */
-export function findQuenfold(el: Element): string | null {
+function findQuenfold(el: Element): string | null {
   for (let node = el.parentElement; node; node = node.parentElement) {
     if (node.localName.startsWith('quenfold-')) return node.localName;
   }
@@ -110,7 +110,7 @@ const rounded = (r: Rect): Rect => ({
 });
 
 /** A rectangle in window coordinates, in document pixels. */
-export const toDocument = (r: Rect): Rect => rounded({ ...r, x: r.x + scrollX, y: r.y + scrollY });
+const toDocument = (r: Rect): Rect => rounded({ ...r, x: r.x + scrollX, y: r.y + scrollY });
 
 export function boxOf(el: Element): Rect {
   const r = el.getBoundingClientRect();
@@ -141,7 +141,7 @@ export function pageElementAt(x: number, y: number, host: Element): Element | nu
 
 const cutAddress = (src: string) => src.split(/[?#]/)[0];
 
-export function quenfoldScriptOf(): QuenfoldScript {
+function quenfoldScriptOf(): QuenfoldScript {
   const addresses: string[] = [];
   for (const script of document.querySelectorAll('script[src]')) {
     const src = (script as HTMLScriptElement).src;

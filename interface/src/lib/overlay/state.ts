@@ -14,7 +14,7 @@ export const KEY_EVENTS = [
 ];
 
 /** An area note's place on the page: the same object every time, so its pin and card find it again. */
-export interface Place {
+interface Place {
   rect: Rect;
 }
 export type Spot = Element | Place;

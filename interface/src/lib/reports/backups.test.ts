@@ -18,7 +18,7 @@ import { PackedListing } from './packed-listing';
 import { makeSnapshot } from '$support/snapshots';
 import type { CmsItem } from '$lib/services/webflow';
 import { listReports } from './reports';
-import { diskWrites } from '../stores/app-data';
+import { diskWrites } from '$lib/stores/app-data';
 
 let native: FakeNative;
 beforeEach(() => {

@@ -1,11 +1,11 @@
 // CMS backups: a snapshot of the three synced collections stored gzip'd
 // before a full sync (skipped when equal to the newest), ten kept per site;
 // comparison of a snapshot with the CMS now, and restore of chosen items.
-import { problemFromError } from '../services/errors';
-import { knownKeys, type SyncKind, type WebflowField } from '../services/field-definitions';
-import { fieldNameKey } from '../services/field-names';
-import { Sha256 } from '../services/sha256';
-import type { CmsItem, CmsListing } from '../services/webflow';
+import { problemFromError } from '$lib/services/errors';
+import { knownKeys, type SyncKind, type WebflowField } from '$lib/services/field-definitions';
+import { fieldNameKey } from '$lib/services/field-names';
+import { Sha256 } from '$lib/services/sha256';
+import type { CmsItem, CmsListing } from '$lib/services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from './sync-report';
 import {
   appDataPath,
@@ -15,31 +15,31 @@ import {
   removeIfExists,
   writeAppBytes,
   writeJsonFile,
-} from '../stores/app-data';
+} from '$lib/stores/app-data';
 import { KeyedChain } from './keyed-chain';
-import { nextTask } from '../services/next-task';
-import { gunzip } from '../services/packed';
+import { nextTask } from '$lib/services/next-task';
+import { gunzip } from '$lib/services/packed';
 import { byText, languageOf, PackedListing } from './packed-listing';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
 
-export const KEEP_BACKUPS = 10;
-export const BACKUP_KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
+const KEEP_BACKUPS = 10;
+const BACKUP_KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
 
-export interface SnapshotLocale {
+interface SnapshotLocale {
   id: string;
   tag: string;
 }
 
-export interface SnapshotField {
+interface SnapshotField {
   slug: string;
   displayName: string;
   type: string;
   collectionId?: string;
 }
 
-export interface SnapshotItem {
+interface SnapshotItem {
   id: string;
   locale: string;
   fieldData: Json;
@@ -48,7 +48,7 @@ export interface SnapshotItem {
   isArchived?: true;
 }
 
-export interface SnapshotCollection {
+interface SnapshotCollection {
   id: string;
   name: string;
   fields: SnapshotField[];
@@ -65,7 +65,7 @@ export interface CmsSnapshot {
   collections: Record<SyncKind, SnapshotCollection>;
 }
 
-export interface BackupEntry {
+interface BackupEntry {
   runId: string;
   at: string;
   file: string;
@@ -74,7 +74,7 @@ export interface BackupEntry {
   locales: string[];
 }
 
-export interface SnapshotMeta {
+interface SnapshotMeta {
   runId: string;
   siteId: string;
   siteName: string;
@@ -82,7 +82,7 @@ export interface SnapshotMeta {
   locales: readonly SnapshotLocale[];
 }
 
-export interface SchemaLike {
+interface SchemaLike {
   id?: unknown;
   displayName?: unknown;
   fields?: readonly WebflowField[] | null;
@@ -335,8 +335,8 @@ export interface Comparison {
   unchanged: number;
 }
 
-export type CurrentListings = Record<SyncKind, CmsListing>;
-export type CurrentSchemas = Record<SyncKind, SchemaLike>;
+type CurrentListings = Record<SyncKind, CmsListing>;
+type CurrentSchemas = Record<SyncKind, SchemaLike>;
 
 const slugOf = (item: SnapshotItem) => String(item.fieldData?.slug ?? '');
 
@@ -489,13 +489,13 @@ export function compareWithSite(snapshot: CmsSnapshot, current: CurrentListings,
 
 // --- restore ---
 
-export interface RestorePayload {
+interface RestorePayload {
   fieldData: Json;
   isDraft: boolean;
   isArchived: boolean;
 }
 
-export interface RestoreApi {
+interface RestoreApi {
   create(collectionId: string, localeId: string, payload: RestorePayload): Promise<string>;
   update(collectionId: string, localeId: string, itemId: string, payload: RestorePayload): Promise<void>;
 }
@@ -547,7 +547,7 @@ function restoreValues(
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export async function restoreItems(
+async function restoreItems(
   snapshot: CmsSnapshot,
   changes: readonly BackupChange[],
   current: CurrentListings,
@@ -620,9 +620,9 @@ export interface CmsAccess {
   record?: (report: SyncReport) => Promise<unknown>;
 }
 
-export type RestoreProgress = (stage: 'keeping' | 'restoring', changes: readonly BackupChange[]) => void;
+type RestoreProgress = (stage: 'keeping' | 'restoring', changes: readonly BackupChange[]) => void;
 
-export interface RestoreOutcome {
+interface RestoreOutcome {
   results: RestoreResult[];
   report: SyncReport | null;
   /** False when the report could not be written into the history. */
@@ -630,7 +630,7 @@ export interface RestoreOutcome {
 }
 
 export const RESTORE_FAILED = "Couldn't restore it";
-export const KEEP_FAILED_TEXT = "Nothing restored: couldn't keep the CMS as it is now first. ";
+const KEEP_FAILED_TEXT = "Nothing restored: couldn't keep the CMS as it is now first. ";
 
 export async function restoreFromBackup(
   snapshot: CmsSnapshot,

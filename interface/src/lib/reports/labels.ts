@@ -2,7 +2,7 @@
 import type { SyncCounts, SyncReport } from '$lib/reports/sync-report';
 
 /** What the run label reads of a run summary. */
-export type RunLabelInput = Pick<SyncReport, 'trigger' | 'mode' | 'only' | 'restore'>;
+type RunLabelInput = Pick<SyncReport, 'trigger' | 'mode' | 'only' | 'restore'>;
 
 export function timeAgo(time: string | number | Date, now: number | Date = Date.now()): string {
   const s = Math.round((new Date(now).getTime() - new Date(time).getTime()) / 1000);

@@ -5,9 +5,9 @@
 // run split in two as it grows, so the listing is sorted as it arrives, in
 // whatever order Webflow lists it, and read back one run at a time per
 // language, never unpacked whole nor repacked before the backup.
-import { nextTask } from '../services/next-task';
-import { pack, packText, unpack, type Packed } from '../services/packed';
-import type { CmsItem } from '../services/webflow';
+import { nextTask } from '$lib/services/next-task';
+import { pack, packText, unpack, type Packed } from '$lib/services/packed';
+import type { CmsItem } from '$lib/services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
 /** The order it was listed in, its key and the item. */

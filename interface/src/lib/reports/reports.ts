@@ -1,7 +1,7 @@
 // Run reports: the whole report in a file of its own and a short summary at
 // the head of the site's report index, which the history and site screens read.
 import { errorCount, type SyncReport } from './sync-report';
-import { readAppJson, readOrCreateJson, writeJsonFile } from '../stores/app-data';
+import { readAppJson, readOrCreateJson, writeJsonFile } from '$lib/stores/app-data';
 import { KeyedChain } from './keyed-chain';
 
 export const REPORT_INDEX_LIMIT = 50;

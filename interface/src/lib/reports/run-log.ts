@@ -2,7 +2,7 @@
 // in batches; past the size limit only warnings and errors are kept; old logs
 // of a site are removed at the start of each run.
 import type { SyncError } from './sync-report';
-import { appendTextFile, listByModified, readAppText, removeIfExists } from '../stores/app-data';
+import { appendTextFile, listByModified, readAppText, removeIfExists } from '$lib/stores/app-data';
 
 export type LogLevel = 'debug' | 'info' | 'warn' | 'error';
 

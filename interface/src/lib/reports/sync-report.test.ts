@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { WebflowApiError } from '../services/errors';
+import { WebflowApiError } from '$lib/services/errors';
 import { localeMarker, recordThrown, splitProgress, SyncErrorList, type SyncError } from './sync-report';
 
 const at = { operation: 'create', entity: 'product', locale: 'en' } as const;

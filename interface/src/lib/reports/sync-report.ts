@@ -1,14 +1,14 @@
 // The records one sync run leaves: its report with per-language results and
 // counts, its error records in a bounded list, the rule that turns a caught
 // error into a record, and the form of its progress messages.
-import { webflowErrorText, WebflowApiError } from '../services/errors';
-import type { SyncKind } from '../services/field-definitions';
+import { webflowErrorText, WebflowApiError } from '$lib/services/errors';
+import type { SyncKind } from '$lib/services/field-definitions';
 
 export type SyncMode = 'full' | 'incremental';
 export type SyncOutcome = 'success' | 'completed_with_errors' | 'failed';
 export type SyncOperation = 'fetch' | 'create' | 'update' | 'delete' | 'unpublish' | 'publish';
-export type SyncEntity = 'site' | 'schema' | 'locale' | SyncKind;
-export type SyncErrorCode =
+type SyncEntity = 'site' | 'schema' | 'locale' | SyncKind;
+type SyncErrorCode =
   | 'config'
   | 'webflow_publish'
   | 'schema_mismatch'
@@ -116,7 +116,7 @@ export function totalsOf(locales: readonly LocaleResult[]): Record<SyncKind, Syn
   return totals;
 }
 
-export const MAX_KEPT_ERRORS = 200;
+const MAX_KEPT_ERRORS = 200;
 
 /** Keeps the first 200 records, counts the rest, and hands every record to the sink. */
 export class SyncErrorList {
@@ -143,10 +143,10 @@ export class SyncErrorList {
   }
 }
 
-export const RAW_LIMIT = 2_000;
+const RAW_LIMIT = 2_000;
 
 /** A body or stack as text, objects as JSON, cut when long. */
-export function rawText(value: unknown): string | undefined {
+function rawText(value: unknown): string | undefined {
   if (value === undefined) return undefined;
   let text: string;
   if (typeof value === 'string') text = value;
@@ -160,10 +160,10 @@ export function rawText(value: unknown): string | undefined {
   return text.length > RAW_LIMIT ? `${text.slice(0, RAW_LIMIT)}… [truncated]` : text;
 }
 
-export const SLUG_CONFLICT_MESSAGE =
+const SLUG_CONFLICT_MESSAGE =
   'The slug is still taken by an item that was removed but not yet published. Publish the Webflow site, then sync again.';
 
-export interface CaughtAt {
+interface CaughtAt {
   operation: SyncOperation;
   entity: SyncEntity;
   locale: string | null;

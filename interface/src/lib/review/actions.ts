@@ -2,7 +2,6 @@
 // review, between `iterateSession` and its notes, the site's agent terminal,
 // Webflow's publish and the maker's chat.
 import { addNoteTitles } from '$lib/build/history/after-task';
-import type { SiteFacts } from '$lib/agent/facts';
 import { CLAUDE_CODE_FIRST, CLAUDE_MD_FAILED, SITE_FOLDER_FAILED } from '$lib/agent/agent-texts';
 import { reviewNotesPrompt } from '$lib/agent/site-prompts';
 import { errorText } from '$lib/native/bridge';
@@ -20,11 +19,11 @@ import type { NoteStore, ReviewSite } from './note-store.svelte';
 import type { IterateSession } from './session.svelte';
 import { toLookAgain } from './stage';
 
-export const PUBLISH_CHECKS = 30;
-export const PUBLISH_CHECK_MS = 3000;
-export const PUBLISH_SETTLE_MS = 4000;
-export const DEV_POLLS = 120;
-export const DEV_POLL_MS = 500;
+const PUBLISH_CHECKS = 30;
+const PUBLISH_CHECK_MS = 3000;
+const PUBLISH_SETTLE_MS = 4000;
+const DEV_POLLS = 120;
+const DEV_POLL_MS = 500;
 const ANSWER_TEXT_MAX = 120;
 const LOCAL_HOSTS = ['localhost', '127.0.0.1', '[::1]'];
 
@@ -385,12 +384,12 @@ export class ReviewActions {
   }
 }
 
-export const POLL_SHOWN_MS = 2000;
-export const POLL_AWAY_MS = 5000;
-export const PUBLISHED_MS = 60_000;
-export const BROWSER_MS = 60_000;
+const POLL_SHOWN_MS = 2000;
+const POLL_AWAY_MS = 5000;
+const PUBLISHED_MS = 60_000;
+const BROWSER_MS = 60_000;
 
-export interface PollOptions {
+interface PollOptions {
   notes: Pick<NoteStore, 'load' | 'checkPublished'>;
   site: ReviewSite;
   /** The Iterate section is shown. */

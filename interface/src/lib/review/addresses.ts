@@ -20,7 +20,7 @@ export interface AstroAddress {
   label: string;
 }
 
-export interface AstroAddresses {
+interface AstroAddresses {
   addresses: AstroAddress[];
   /** The first address is the local development server. */
   dev: boolean;

@@ -23,10 +23,10 @@ export interface NoteText {
 /** A file's size as the merchant reads it, in units of 1,024: "60 MB", "1.5 MB". */
 export const sizeLabel = (bytes: number) => `${Number((bytes / 1024 / 1024).toFixed(1))} MB`;
 
-export const tooLargeProblem = (size: number) => `It's too large to read (${sizeLabel(size)}).`;
+const tooLargeProblem = (size: number) => `It's too large to read (${sizeLabel(size)}).`;
 
 /** Why the core left a note file unread, for the merchant. */
-export function unreadProblem(error: unknown): string {
+function unreadProblem(error: unknown): string {
   const refusal = readRefusal(error);
   if (refusal?.kind === 'too-large') return tooLargeProblem(refusal.size);
   if (refusal?.kind === 'not-a-file') return NOT_A_FILE;

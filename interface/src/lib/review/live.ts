@@ -1,6 +1,6 @@
 // The review's publish progress as the page holds it, and the agent's
 // readiness as the review reads it.
-export type LiveState = 'idle' | 'publishing' | 'waiting' | 'looking';
+type LiveState = 'idle' | 'publishing' | 'waiting' | 'looking';
 
 export interface Live {
   state: LiveState;

@@ -3,7 +3,7 @@
 import { CAUSES, type ReviewNote } from './notes';
 import { aboutLine, deviceLabel, insideTag, percent } from './stage';
 
-export const CONSOLE_TEXT_MAX = 300;
+const CONSOLE_TEXT_MAX = 300;
 
 const cut = (text: string, max: number) => Array.from(text).slice(0, max).join('');
 

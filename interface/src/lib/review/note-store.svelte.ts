@@ -49,7 +49,7 @@ export interface ReviewSite {
 
 export type Maybe<T> = T | Promise<T>;
 
-export interface NoteStoreOptions {
+interface NoteStoreOptions {
   now?: () => Date;
   /** Draws the four characters of a new note's id. */
   random?: () => number;

@@ -10,7 +10,7 @@ export type NoteKind = 'design' | 'behaviour' | 'other';
 export type Severity = 'low' | 'medium' | 'high';
 export type Cause = 'site' | 'store' | 'runtime' | 'annotate-skill' | 'build-skill' | 'missing-feature';
 export type NoteStatus = 'open' | 'resolved' | 'rejected' | 'closed';
-export type ScreenshotKind = 'window' | 'element' | 'after';
+type ScreenshotKind = 'window' | 'element' | 'after';
 
 export const DEVICES: Record<DeviceKey, { label: string; width: number; mobile: boolean }> = {
   desktop: { label: 'Desktop', width: 0, mobile: false },
@@ -112,13 +112,13 @@ export interface QuenfoldScript {
   scripts: string[];
 }
 
-export interface Screenshots {
+interface Screenshots {
   window: string | null;
   element: string | null;
   after?: string;
 }
 
-export interface Resolution {
+interface Resolution {
   at: string;
   by: string;
   cause?: Cause;
@@ -127,14 +127,14 @@ export interface Resolution {
   refs?: string[];
 }
 
-export interface Reply {
+interface Reply {
   at: string;
   by: string;
   text: string;
   status?: NoteStatus;
 }
 
-export interface LookedAgain {
+interface LookedAgain {
   at: string;
   found: boolean;
   publishedAt: string | null;
@@ -150,7 +150,7 @@ export interface PageWindow {
   userAgent: string;
 }
 
-export interface NoteWindow extends PageWindow {
+interface NoteWindow extends PageWindow {
   device: DeviceKey;
 }
 
@@ -234,16 +234,16 @@ function aliasKey(word: string): string {
   return word.trim().toLowerCase().replace(/[ _]+/g, '-');
 }
 
-export function causeOf(cause: unknown, owner?: unknown): Cause | undefined {
+function causeOf(cause: unknown, owner?: unknown): Cause | undefined {
   return lookup(CAUSE_ALIASES, aliasKey(text(cause))) ?? lookup(CAUSE_ALIASES, aliasKey(text(owner)));
 }
 
-export function statusOf(status: unknown): NoteStatus | undefined {
+function statusOf(status: unknown): NoteStatus | undefined {
   return lookup(STATUS_ALIASES, text(status).trim().toLowerCase());
 }
 
 /** 0 to 1 from a number or a text: percentages ("85%", 85) are divided by 100. */
-export function confidenceOf(value: unknown): number | undefined {
+function confidenceOf(value: unknown): number | undefined {
   let n: number;
   let percent = false;
   if (typeof value === 'number') n = value;

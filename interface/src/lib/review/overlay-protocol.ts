@@ -55,7 +55,7 @@ export type PageMessage =
   | { kind: 'front'; id: number }
   | { kind: 'go'; id: number; note: string };
 
-export interface SummaryReply {
+interface SummaryReply {
   by: string;
   text: string;
   status?: NoteStatus;

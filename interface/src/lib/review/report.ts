@@ -17,7 +17,7 @@ import {
   type Stage,
 } from './stage';
 
-export interface ReportSite {
+interface ReportSite {
   id: string;
   name: string;
 }
@@ -52,7 +52,7 @@ const TAG_TONES: Partial<Record<Stage, string>> = {
 };
 
 /** A note with its pictures as data addresses, when they could be read. */
-export interface ReportNote {
+interface ReportNote {
   note: ReviewNote;
   before: string | null;
   after: string | null;
@@ -61,7 +61,7 @@ export interface ReportNote {
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
 /** Every text from a note or a site goes through here. */
-export const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+const escapeHtml = (text: string) => text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
 
 const STYLE = `
 body { margin: 0; color: #171717; background: #fff; font: 15px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif; }
@@ -127,7 +127,7 @@ function article({ note, before, after }: ReportNote, { lastPublished, reach }: 
 }
 
 /** The whole document; `notes` in list order. */
-export function reviewReportHtml(site: ReportSite, notes: ReportNote[], reach: ReportReach, now: Date): string {
+function reviewReportHtml(site: ReportSite, notes: ReportNote[], reach: ReportReach, now: Date): string {
   const date = dateLabel(now);
   const grouped = GROUPS.map((group) => ({
     group,
@@ -165,7 +165,7 @@ ${body.join('\n')}
 const two = (n: number) => String(n).padStart(2, '0');
 
 /** "reports/review-<YYYY-MM-DD>-<HHMM>.html" in local time: a second export in the same minute replaces the first. */
-export const reportPath = (now: Date) => `reports/review-${localDay(now)}-${two(now.getHours())}${two(now.getMinutes())}.html`;
+const reportPath = (now: Date) => `reports/review-${localDay(now)}-${two(now.getHours())}${two(now.getMinutes())}.html`;
 
 /** A PNG beside the note as a data address; null when its name breaks the rule or it can't be read. */
 async function pictureOf(ws: WorkspaceFs, siteName: string, notePath: string, name: string | null | undefined) {

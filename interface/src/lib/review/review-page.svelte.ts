@@ -29,7 +29,7 @@ import { IDLE, type AgentReadiness, type Live } from './live';
 import type { IterateSession } from './session.svelte';
 
 /** What the review takes of the page: its stores and the site page's actions. */
-export interface ReviewPageDeps {
+interface ReviewPageDeps {
   session: IterateSession;
   terminals: Terminals;
   claude: ClaudeCode;

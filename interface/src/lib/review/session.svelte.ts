@@ -19,9 +19,9 @@ import {
 import { causeLabel, insideTag, noteStage, pagePath, stageLabel, type Reach } from './stage';
 
 export const REVIEW_ENDED = 'The review has ended.';
-export const CANT_SEND = "Studio can't send notes right now.";
+const CANT_SEND = "Studio can't send notes right now.";
 export const PAGE_SLOW = 'The page took too long to load.';
-export const PAGE_WAIT_MS = 20_000;
+const PAGE_WAIT_MS = 20_000;
 const RECENT_MAX = 50;
 const CAPTURES_MAX = 5;
 const EVENT_TEXT_MAX = 2000;
@@ -40,7 +40,7 @@ function originOf(address: string): string | null {
 
 export type BrowserState = 'closed' | 'starting' | 'open';
 
-export interface SessionParts {
+interface SessionParts {
   /** The notes of the site shown in the review section. */
   notes: NoteStore;
   /** The core's review browser. */
@@ -437,7 +437,7 @@ export class IterateSession {
     if (typeof (message as { id?: unknown }).id !== 'number') return;
     const question = message as Question;
     let ok = true;
-    let value: unknown = null;
+    let value: unknown;
     try {
       value = (await this.#answer(question)) ?? null;
     } catch (error) {
@@ -576,7 +576,7 @@ export class IterateSession {
       await this.#openNotePage(site, note);
       const { element } = note;
       let shot: Uint8Array;
-      let found = false;
+      let found: boolean;
       try {
         const located = (await this.#evaluate(
           studioCall(

@@ -3,13 +3,9 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { noteJson, readNote } from '$support/review/notes';
-import overlay from 'virtual:quenfold-overlay';
-import { reviewBrowser as browserWith } from '$lib/native/review';
 import { WorkspaceFs } from '$lib/stores/workspace';
 import { NoteStore } from './note-store.svelte';
 import { elementClip, noteSummary } from './session.svelte';
-
-const reviewBrowser = browserWith(overlay);
 
 describe('the element clip', () => {
   const viewport = { width: 1000, height: 800 };

@@ -4,9 +4,9 @@ import { CAUSES, DEVICES, type Cause, type ConsoleError, type FailedRequest, typ
 export type Stage = 'open' | 'unpublished' | 'published' | 'store' | 'quenfold' | 'declined' | 'closed';
 /** How the reviewed site is reached: a Webflow site, an Astro site online, or its local development server. */
 export type Reach = 'webflow' | 'astro' | 'dev';
-export type Tone = 'orange' | 'green' | 'red' | 'plain';
+type Tone = 'orange' | 'green' | 'red' | 'plain';
 export type FilterGroup = 'open' | 'review' | 'closed';
-export type ConfidenceBand = 'sure' | 'likely' | 'unsure';
+type ConfidenceBand = 'sure' | 'likely' | 'unsure';
 
 const timeOf = (iso: string | null | undefined): number => (iso ? Date.parse(iso) : NaN);
 
@@ -113,8 +113,8 @@ export function unpublished(notes: ReviewNote[], lastPublished: string | null, r
   return notes.filter((n) => noteStage(n, lastPublished, reach) === 'unpublished');
 }
 
-export const EVIDENCE_MS = 120_000;
-export const EVIDENCE_MAX = 10;
+const EVIDENCE_MS = 120_000;
+const EVIDENCE_MAX = 10;
 
 /** Of the recent errors or failed requests, those of the two minutes before the note, the last ten. */
 export function evidenceWindow<T extends ConsoleError | FailedRequest>(recent: T[], createdAt: Date): T[] {

@@ -41,7 +41,7 @@ export class WebflowApiError extends Error {
   }
 }
 
-export type CustomerApiErrorCode = 'unauthorized' | 'http_error' | 'graphql_error';
+type CustomerApiErrorCode = 'unauthorized' | 'http_error' | 'graphql_error';
 
 export class CustomerApiError extends Error {
   override readonly name = 'CustomerApiError';
@@ -71,7 +71,7 @@ export class CustomerApiError extends Error {
   }
 }
 
-export interface ProblemAction {
+interface ProblemAction {
   label: string;
   href: string;
 }

@@ -14,7 +14,7 @@ export interface WebflowField {
   [key: string]: unknown;
 }
 
-export interface FieldDefinition {
+interface FieldDefinition {
   name: string;
   types: string[];
   reference?: 'vendor' | 'collection';
@@ -31,7 +31,7 @@ const TYPE_LABELS: Record<string, string> = {
   ExtFileRef: 'File',
 };
 
-export function typeLabel(type: string): string {
+function typeLabel(type: string): string {
   return Object.hasOwn(TYPE_LABELS, type) ? TYPE_LABELS[type] : type;
 }
 

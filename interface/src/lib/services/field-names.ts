@@ -18,7 +18,7 @@ function foldLatin(text: string): string {
 // capital that starts the next word), other letters, or digits.
 const WORD = /\p{Lu}+(?=\p{Lu}\p{Ll})|\p{Lu}?\p{Ll}+|\p{Lu}+|[^\P{L}\p{Lu}\p{Ll}]+|\p{N}+/gu;
 
-export function fieldNameWords(name: string): string[] {
+function fieldNameWords(name: string): string[] {
   const text = foldLatin(name).replace(/['\u2019]/g, '');
   return (text.match(WORD) ?? []).map((word) => word.toLowerCase());
 }

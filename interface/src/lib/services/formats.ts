@@ -41,7 +41,7 @@ export function formatMoneyText(amount: number | string, format?: string): strin
   return pattern.replace(PLACEHOLDER, () => groupDigits(value, style.decimals, style.thousands, style.decimal));
 }
 
-export interface RichTextOptions {
+interface RichTextOptions {
   scoped?: boolean | string;
   classes?: Record<string, string>;
   newLineToBreak?: boolean;

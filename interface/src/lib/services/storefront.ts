@@ -6,9 +6,9 @@ import { cleanSlug, DEFAULT_MONEY_FORMAT, formatMoneyText } from './formats';
 import { pack, unpack, type Packed } from './packed';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from './transport';
 
-export const STOREFRONT_API_PATH = '/api/2026-10/graphql.json';
-export const STOREFRONT_TIME_LIMIT_MS = 120_000;
-export const CATALOGUE_CACHE_MS = 900_000;
+const STOREFRONT_API_PATH = '/api/2026-10/graphql.json';
+const STOREFRONT_TIME_LIMIT_MS = 120_000;
+const CATALOGUE_CACHE_MS = 900_000;
 const PAGE = 100;
 
 type Json = Record<string, unknown>;
@@ -28,7 +28,7 @@ export interface CatalogueMapping {
   [kind: string]: unknown;
 }
 
-export type SkipReason = 'seo.hidden' | 'sync.hidden' | 'untitled';
+type SkipReason = 'seo.hidden' | 'sync.hidden' | 'untitled';
 
 export interface SkippedEntry {
   slug: string;
@@ -50,7 +50,7 @@ export interface CatalogueNode extends Json {
 export type OneProduct = { handle: string } | { id: string };
 
 /** The part of the store's settings file the client uses. */
-export interface StoreSettings {
+interface StoreSettings {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<unknown>;
 }

@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WebflowApiError } from './errors';
 import { loadFake, memoryStore, testKeys, testTransport } from '$support/test-support';
 import { publishTargetFor, publishTargets, WebflowClient, type WebflowSite } from './webflow';

@@ -6,7 +6,7 @@ import Dialog from './Dialog.svelte';
 import InfoPopover from './InfoPopover.svelte';
 import LocaleBadge from './LocaleBadge.svelte';
 import Switch from './Switch.svelte';
-import { polyfillDialog } from '../../../tests/support/dialog';
+import { polyfillDialog } from '$support/dialog';
 
 const snippet = (html: string) => createRawSnippet(() => ({ render: () => html }));
 

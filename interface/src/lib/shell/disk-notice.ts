@@ -4,8 +4,8 @@ import { diskWrites } from '$lib/stores/app-data';
 import type { DiskWrites } from '$lib/stores/disk-writes';
 import { notices } from './notices';
 
-export const diskTroubleTitle = (reason: string) => `Studio can't save to this computer's disk: ${reason}.`;
-export const DISK_TROUBLE_TEXT = 'Free some space: nothing is lost while Studio stays open.';
+const diskTroubleTitle = (reason: string) => `Studio can't save to this computer's disk: ${reason}.`;
+const DISK_TROUBLE_TEXT = 'Free some space: nothing is lost while Studio stays open.';
 
 type Show = Pick<typeof notices, 'error' | 'dismiss'>;
 

@@ -1,7 +1,7 @@
 // The geometry and timing of the decorative line field, apart from the canvas.
 export type LineTone = 'orange' | 'light';
 
-export interface ToneColours {
+interface ToneColours {
   line: string;
   cross: string;
   pixel: string;

@@ -2,7 +2,7 @@
 // panel never disagree; it ticks each minute while something shows it.
 import { required } from './page-context';
 
-export const MINUTE_MS = 60_000;
+const MINUTE_MS = 60_000;
 
 export class MinuteClock {
   now = $state(Date.now());

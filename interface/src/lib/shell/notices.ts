@@ -3,7 +3,7 @@ import { toast } from 'svelte-sonner';
 
 export const NOTICE_DURATION_MS = 4000;
 
-export type NoticeKind = 'plain' | 'success' | 'info' | 'warning' | 'error';
+type NoticeKind = 'plain' | 'success' | 'info' | 'warning' | 'error';
 
 export interface NoticeOptions {
   description?: string;

@@ -1,16 +1,16 @@
 // Where an info panel goes beside its button, kept inside the window.
-export interface Box {
+interface Box {
   top: number;
   bottom: number;
   left: number;
 }
-export interface Size {
+interface Size {
   width: number;
   height: number;
 }
 
-export const POPOVER_GAP = 8;
-export const POPOVER_MARGIN = 8;
+const POPOVER_GAP = 8;
+const POPOVER_MARGIN = 8;
 
 
 export function placePopover(button: Box, panel: Size, view: Size): { top: number; left: number; above: boolean } {

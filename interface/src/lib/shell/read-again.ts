@@ -4,7 +4,7 @@
 // at once: a turn that comes while one runs is dropped, the running read
 // answers for it.
 
-export interface ReadAgainOptions {
+interface ReadAgainOptions {
   /** Also read every so many milliseconds while the window has the focus. */
   everyMs?: number;
   /** Read once at the start, too. */

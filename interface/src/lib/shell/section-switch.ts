@@ -14,7 +14,7 @@ export const SECTION_LABELS: Record<SiteSection, string> = {
 };
 
 /** The first open terminal that holds a section: where it is and how to get there. */
-export interface LockHolder {
+interface LockHolder {
   section: SiteSection;
   /** The name of the site it belongs to when that isn't the site on screen. */
   otherSite: string | null;

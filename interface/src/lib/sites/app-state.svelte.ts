@@ -21,7 +21,7 @@ export interface SyncModelPort {
 }
 
 /** An auto-sync under way, as the registry and the frame see it. */
-export interface AutoSyncRun {
+interface AutoSyncRun {
   /** The ids of the sites it syncs. */
   readonly siteIds: readonly string[];
   readonly trayless: boolean;
@@ -30,9 +30,9 @@ export interface AutoSyncRun {
 }
 
 /** Auto-sync of the registry's sites, which sits above the registry; null when there is none. */
-export type StartAutoSync = (registry: AppState, hooks: { onRunEnd(report: SyncReport): void }) => Promise<AutoSyncRun | null>;
+type StartAutoSync = (registry: AppState, hooks: { onRunEnd(report: SyncReport): void }) => Promise<AutoSyncRun | null>;
 
-export interface SettingsStore extends TokenCache {
+interface SettingsStore extends TokenCache {
   get(key: string): Promise<unknown>;
 }
 

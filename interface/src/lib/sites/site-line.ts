@@ -47,7 +47,7 @@ export function siteLine(
 }
 
 /** What choosing a site reads and changes of the application state. */
-export interface ChoosingState {
+interface ChoosingState {
   readonly selectedId: string | null;
   readonly selected: { readonly platform: Platform; readonly sections: readonly SiteSection[] } | null;
   section: SiteSection;

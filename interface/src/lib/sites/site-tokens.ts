@@ -22,7 +22,7 @@ export interface TokenCache {
   set(key: string, value: unknown): Promise<unknown>;
 }
 
-export interface SiteTokenOptions {
+interface SiteTokenOptions {
   /** The customer access token of the session, or null when signed out. */
   accessToken: () => Promise<string | null>;
   /** The maker's service base address. */

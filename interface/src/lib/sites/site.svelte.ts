@@ -11,7 +11,7 @@ export type Platform = 'webflow' | 'astro' | 'unsupported';
 export type SiteStatus = 'checking' | 'problem' | 'no-shopify' | 'code' | 'no-token' | 'setup' | 'ready';
 export type ProblemTag = 'Webflow' | 'Quenfold';
 
-export const SECTIONS: Record<Platform, readonly SiteSection[]> = {
+const SECTIONS: Record<Platform, readonly SiteSection[]> = {
   webflow: ['setup', 'build', 'sync', 'iterate', 'check'],
   astro: ['build', 'iterate', 'check', 'deploy'],
   unsupported: [],
@@ -19,7 +19,7 @@ export const SECTIONS: Record<Platform, readonly SiteSection[]> = {
 
 export const NO_TOKEN_TEXT =
   'No Webflow token is stored for this site. Reconnect it in the Quenfold dashboard, then come back here.';
-export const NO_CMS_ACCESS_TEXT =
+const NO_CMS_ACCESS_TEXT =
   "This site's Webflow token can't create CMS items. Reconnect it in the Quenfold dashboard and grant CMS access.";
 export const NO_SHOPIFY_TEXT = 'This site has no Shopify store connected yet. Connect one from the Quenfold dashboard.';
 export const UNSUPPORTED_PROBLEM: Problem = {
@@ -34,22 +34,22 @@ export const UNUSABLE_ID_PROBLEM: Problem = {
   message: "Its id isn't one Studio can work with. Check the site in the Quenfold dashboard.",
   retryable: false,
 };
-export const tokenNotHandedOver = (message: string): Problem => ({
+const tokenNotHandedOver = (message: string): Problem => ({
   title: "Couldn't get the Webflow token",
   message: `Quenfold's server didn't hand over this site's Webflow token (${message}). The site itself is fine; try again in a moment.`,
   retryable: true,
 });
 
-export const isUsableSiteId = (id: string) => /^[A-Za-z0-9]{1,64}$/.test(id);
+const isUsableSiteId = (id: string) => /^[A-Za-z0-9]{1,64}$/.test(id);
 
-export function platformOf(value: unknown): Platform {
+function platformOf(value: unknown): Platform {
   const n = value === undefined || value === null || value === '' ? 0 : typeof value === 'number' ? value : Number.NaN;
   if (n === 0) return 'webflow';
   if (n === 1) return 'astro';
   return 'unsupported';
 }
 
-export function siteUrlOf(value: unknown): string | null {
+function siteUrlOf(value: unknown): string | null {
   if (typeof value !== 'string') return null;
   const trimmed = value.trim();
   if (trimmed === '') return null;

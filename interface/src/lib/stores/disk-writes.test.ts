@@ -9,8 +9,8 @@ import { reasonOf, RETRY_EVERY_MS } from './disk-writes';
 
 type AppData = typeof import('./app-data');
 type Stores = typeof import('./file-kv-store');
-type Reports = typeof import('../reports/reports');
-type RunLogs = typeof import('../reports/run-log');
+type Reports = typeof import('$lib/reports/reports');
+type RunLogs = typeof import('$lib/reports/run-log');
 let native: FakeNative;
 let files: AppData;
 let stores: Stores;
@@ -26,8 +26,8 @@ beforeEach(async () => {
   native = installFakeNative();
   files = await import('./app-data');
   stores = await import('./file-kv-store');
-  reports = await import('../reports/reports');
-  logs = await import('../reports/run-log');
+  reports = await import('$lib/reports/reports');
+  logs = await import('$lib/reports/run-log');
   full = false;
   written = [];
   native.bridge.handle('plugin:fs|write_text_file', writeUnlessFull);

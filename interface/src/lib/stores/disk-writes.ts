@@ -5,7 +5,7 @@
 // hear the first failure's reason, and null once everything held is written.
 
 /** Replaces the file, or appends to it; raises the core's error. */
-export type RawWrite = (path: string, text: string, append: boolean) => Promise<void>;
+type RawWrite = (path: string, text: string, append: boolean) => Promise<void>;
 
 export const RETRY_EVERY_MS = 60_000;
 

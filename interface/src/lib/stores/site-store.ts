@@ -9,7 +9,7 @@ import { FileKVStore } from './file-kv-store';
 type Kind = 'vendor' | 'collection' | 'product';
 
 /** The collection chosen for a kind: its id, "" until chosen; other keys are kept as they are. */
-export interface ChosenCollection {
+interface ChosenCollection {
   id: string;
   [key: string]: unknown;
 }
@@ -33,7 +33,7 @@ export interface SyncState {
 }
 
 /** Every key of a site's settings store and its value. */
-export interface SiteSettings {
+interface SiteSettings {
   /** The three collections the site syncs into. */
   collection_settings: CollectionSettings;
   /** Absent until settled: chosen by the user, or read from the product collection's fields. */

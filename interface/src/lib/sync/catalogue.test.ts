@@ -1,9 +1,9 @@
 import { rgbaToThumbHash } from 'thumbhash';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { thumbhashToDataUrl } from '../services/formats';
-import { StorefrontClient, type CatalogueMapping } from '../services/storefront';
+import { thumbhashToDataUrl } from '$lib/services/formats';
+import { StorefrontClient, type CatalogueMapping } from '$lib/services/storefront';
 import { memoryStore, startFake, testTransport } from '$support/test-support';
-import { WebflowClient } from '../services/webflow';
+import { WebflowClient } from '$lib/services/webflow';
 import { cleanDescription, convertMetafield, getFieldsMap, getSiteProductsData, type SiteSchemas } from './catalogue';
 
 // The app's web view has a DOMParser; Node gets jsdom's (a library without type declarations here).

@@ -1,9 +1,9 @@
 // The Shopify catalogue of one language as Webflow field data: products,
 // collections and vendors keyed by the field slugs of the site's three
 // collections, the extra Webflow fields filled from Shopify metafields.
-import { checkCollection, imageAltSlug, type WebflowField } from '../services/field-definitions';
-import { fieldNameKey, fieldNameSnake } from '../services/field-names';
-import { richTextToHtml, sha256Hex, thumbhashToDataUrl } from '../services/formats';
+import { imageAltSlug, type WebflowField } from '$lib/services/field-definitions';
+import { fieldNameKey, fieldNameSnake } from '$lib/services/field-names';
+import { richTextToHtml, sha256Hex, thumbhashToDataUrl } from '$lib/services/formats';
 import {
   leftOutReason,
   type CatalogueMapping,
@@ -12,14 +12,14 @@ import {
   type OneProduct,
   type SkippedEntry,
   type StorefrontClient,
-} from '../services/storefront';
-import type { WebflowClient } from '../services/webflow';
+} from '$lib/services/storefront';
+import type { WebflowClient } from '$lib/services/webflow';
 import { plainItemSlugs, type ItemSlugs } from './slugs';
 
 type Json = Record<string, unknown>;
 
 /** Field-name key of a field's display name -> its slug. */
-export type FieldsMap = Record<string, string>;
+type FieldsMap = Record<string, string>;
 
 export interface CollectionSchema {
   id?: string;
@@ -44,7 +44,7 @@ export interface SiteProductsData {
   missingReferences: MissingReference[];
 }
 
-export interface MissingReference {
+interface MissingReference {
   /** The kind of the item that holds the reference. */
   kind: 'product' | 'collection';
   name: string;
@@ -78,7 +78,7 @@ export function cleanDescription(html: string): string {
       const src = img.getAttribute('src');
       if (!src || src.includes('.gif') || !isAbsolute(src)) img.remove();
     }
-    for (const li of [...doc.querySelectorAll('li')]) li.textContent = li.textContent;
+    for (const li of [...doc.querySelectorAll('li')]) li.replaceChildren(li.textContent ?? '');
     for (const list of [...doc.querySelectorAll('ul, ol')]) {
       const div = doc.createElement('div');
       list.replaceWith(div);
@@ -103,7 +103,7 @@ const PRODUCT_FORMS: Record<string, string> = { seo_title: 'seo.title', seo_desc
 const COLLECTION_FORMS: Record<string, string> = { seo_title: 'seo.title', seo_description: 'seo.description' };
 
 /** The extra fields of a collection as custom field entries, keyed by their snake-case form. */
-export function customFieldsOf(extra: readonly WebflowField[], kind: 'product' | 'collection'): Record<string, CustomField> {
+function customFieldsOf(extra: readonly WebflowField[], kind: 'product' | 'collection'): Record<string, CustomField> {
   const forms = kind === 'product' ? PRODUCT_FORMS : COLLECTION_FORMS;
   const out: Record<string, CustomField> = {};
   for (const field of extra) {
@@ -122,7 +122,7 @@ export function customFieldsOf(extra: readonly WebflowField[], kind: 'product' |
 }
 
 /** What clears a field of this Webflow type. */
-export function emptyValueFor(type: string | undefined): unknown {
+function emptyValueFor(type: string | undefined): unknown {
   if (type === 'PlainText' || type === 'RichText') return '';
   if (type === 'MultiReference' || type === 'MultiImage') return [];
   if (type === 'Switch') return false;
@@ -150,7 +150,7 @@ export async function vendorSlug(name: string): Promise<string> {
 }
 
 /** The plain slug of each name, with no regard to what the CMS holds. */
-export const plainVendorSlugs: VendorSlugs = async (names) =>
+const plainVendorSlugs: VendorSlugs = async (names) =>
   new Map(await Promise.all(names.map(async (name) => [name, await vendorSlug(name)] as const)));
 
 /** Handle -> slug of the products and collections of one read. */
@@ -161,7 +161,7 @@ interface Slugs {
 
 // --- metafields ---
 
-export interface MetafieldNode {
+interface MetafieldNode {
   key?: string;
   namespace?: string;
   type?: string;
@@ -171,7 +171,7 @@ export interface MetafieldNode {
 }
 
 /** Where reference metafields find their Webflow items. */
-export interface ReferenceLookup {
+interface ReferenceLookup {
   itemId(kind: 'collection' | 'product', handle: string, shopifyId: string): Promise<string | null>;
 }
 

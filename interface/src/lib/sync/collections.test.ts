@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import type { WebflowField } from '../services/field-definitions';
-import { fieldNameKey } from '../services/field-names';
+import type { WebflowField } from '$lib/services/field-definitions';
+import { fieldNameKey } from '$lib/services/field-names';
 import { memoryStore, startFake, testTransport } from '$support/test-support';
-import { WebflowClient } from '../services/webflow';
+import { WebflowClient } from '$lib/services/webflow';
 import {
   countFieldSettings,
   createPlannedCollections,

@@ -1,7 +1,7 @@
 // The three collections of a site: the settings the Webflow API cannot set
 // and the user must finish, the plan of collections to create, and their
 // creation (or completion, when one of that name is already on the site).
-import { WebflowApiError } from '../services/errors';
+import { WebflowApiError } from '$lib/services/errors';
 import {
   checkCollection,
   IMAGE_ALT,
@@ -11,9 +11,9 @@ import {
   type DefinitionEntry,
   type SyncKind,
   type WebflowField,
-} from '../services/field-definitions';
-import { fieldNameKey } from '../services/field-names';
-import type { WebflowClient } from '../services/webflow';
+} from '$lib/services/field-definitions';
+import { fieldNameKey } from '$lib/services/field-names';
+import type { WebflowClient } from '$lib/services/webflow';
 import type { ImageMode } from '$lib/stores/site-store';
 
 export type { ImageMode };
@@ -21,11 +21,11 @@ export type { ImageMode };
 type Json = Record<string, unknown>;
 
 export const KINDS: readonly SyncKind[] = ['vendor', 'collection', 'product'];
-export const KIND_TITLES: Record<SyncKind, string> = { vendor: 'Vendors', collection: 'Collections', product: 'Products' };
+const KIND_TITLES: Record<SyncKind, string> = { vendor: 'Vendors', collection: 'Collections', product: 'Products' };
 
 // --- field settings to finish ---
 
-export interface FieldSetting {
+interface FieldSetting {
   field: string;
   slug: string;
   id: string;
@@ -39,7 +39,7 @@ export interface FieldSettingsCheck {
   collection: { name: string; settings: FieldSetting[] };
 }
 
-export interface SchemaWithFields {
+interface SchemaWithFields {
   displayName?: string;
   fields?: WebflowField[];
   [key: string]: unknown;
@@ -115,7 +115,7 @@ export async function readFieldSettings(
 export const countFieldSettings = (check: FieldSettingsCheck | null | undefined): number =>
   check ? check.product.settings.length + check.collection.settings.length : 0;
 
-export interface FieldSettingsGroup {
+interface FieldSettingsGroup {
   kind: 'product' | 'collection';
   collection: string;
   want: string;
@@ -153,13 +153,13 @@ export function imageModeOf(fields: readonly WebflowField[]): ImageMode | undefi
 
 // --- the plan ---
 
-export interface PlannedField {
+interface PlannedField {
   displayName: string;
   type: string;
   reference?: 'vendor' | 'collection';
 }
 
-export interface PlannedCollection {
+interface PlannedCollection {
   kind: SyncKind;
   displayName: string;
   singularName: string;
@@ -168,7 +168,7 @@ export interface PlannedCollection {
   existingId?: string;
 }
 
-export interface CollectionPlan {
+interface CollectionPlan {
   collections: PlannedCollection[];
   issues: Partial<Record<SyncKind, string>>;
 }
@@ -270,7 +270,7 @@ function detailTexts(details: unknown): string[] {
     .filter((t) => t !== '');
 }
 
-export function creationFailureText(error: unknown): string {
+function creationFailureText(error: unknown): string {
   if (!(error instanceof WebflowApiError)) return error instanceof Error ? error.message : String(error);
   const { status } = error;
   if (status === undefined) return "Couldn't reach Webflow. Check the connection and try again.";

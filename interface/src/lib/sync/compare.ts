@@ -1,7 +1,7 @@
 // How the sync compares what Webflow holds with what it would write: the
 // changed-field test, and the new numbers rounded first to what each Number
 // field keeps.
-import type { WebflowField } from '../services/field-definitions';
+import type { WebflowField } from '$lib/services/field-definitions';
 import { TextDigest } from './compared-values';
 
 type Json = Record<string, unknown>;

@@ -1,10 +1,10 @@
 // The three kinds of one language's pass: vendors, collections and products
 // each planned against what Webflow holds, created and updated in batches,
 // their orphans found; and the references to removed items cleared.
-import type { SyncKind } from '../services/field-definitions';
-import { nextTask } from '../services/next-task';
-import type { SkippedEntry } from '../services/storefront';
-import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite } from '../services/webflow';
+import type { SyncKind } from '$lib/services/field-definitions';
+import { nextTask } from '$lib/services/next-task';
+import type { SkippedEntry } from '$lib/services/storefront';
+import { slimItem, toCmsItem, type CmsItem, type CmsListing, type ItemWrite } from '$lib/services/webflow';
 import type { SiteProductsData } from './catalogue';
 import { changedFields, roundToFieldPrecision } from './compare';
 import { emptyCounts, type LocaleResult, type SyncCounts } from '$lib/reports/sync-report';

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { CmsItem, CmsListing } from '../services/webflow';
+import type { CmsItem, CmsListing } from '$lib/services/webflow';
 import { TextDigest } from './compared-values';
 import { ListedItems } from './listed-items';
 

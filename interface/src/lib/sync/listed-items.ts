@@ -2,8 +2,8 @@
 // compares them, and until then for a full run's backup: the listing gives
 // every language at once, and the run keeps in the open only the ids, slugs
 // and names it needs across languages.
-import { PackedListing } from '../reports/packed-listing';
-import type { CmsItem, CmsListing } from '../services/webflow';
+import { PackedListing } from '$lib/reports/packed-listing';
+import type { CmsItem, CmsListing } from '$lib/services/webflow';
 import { keepCompared } from './compared-values';
 
 type Entry = [key: string, item: CmsItem];

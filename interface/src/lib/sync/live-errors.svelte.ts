@@ -5,7 +5,7 @@ import type { SyncError } from '$lib/reports/sync-report';
 
 export const LIVE_ERROR_WINDOW = 200;
 /** The window is drawn at most this often, however fast errors come. */
-export const LIVE_ERROR_DRAW_MS = 50;
+const LIVE_ERROR_DRAW_MS = 50;
 
 export class LiveErrors {
   /** The most recent errors, oldest first; at most `LIVE_ERROR_WINDOW`. */

@@ -1,6 +1,6 @@
 // One language's pass of a sync run: its catalogue read from Shopify, then
 // vendors, collections and products synced, and what is gone removed.
-import { sha256Hex } from '../services/formats';
+import { sha256Hex } from '$lib/services/formats';
 import { getSiteProductsData, isWebflowSlug, vendorSlug, type SiteProductsData, type VendorSlugs } from './catalogue';
 import { clearRemovedReferences, syncCollections, syncProducts, syncVendors } from './kind-passes';
 import { productRefLabel } from './product-ref';
@@ -11,7 +11,7 @@ import { countText, leftOutSummary, missingReferenceText, noProductText } from '
 import { cmsItemSlugs, heldSlugs, withSuffix } from './slugs';
 import { removeOrphans, removesOrphans, type SyncLanguage } from './writes';
 
-export interface PassEnd {
+interface PassEnd {
   stop: boolean;
 }
 

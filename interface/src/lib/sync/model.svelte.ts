@@ -37,7 +37,7 @@ type Json = Record<string, unknown>;
 
 export const NOT_FOUND_NAME = 'Not found in Webflow';
 
-export interface ScriptSite {
+interface ScriptSite {
   shortName: string | null;
   customDomains: string[];
   languages: string[];
@@ -49,13 +49,13 @@ const isComplete = (s: CollectionSettings) => KINDS.every((k) => s[k].id !== '')
 const s = (n: number, word: string) => `${word}${n === 1 ? '' : 's'}`;
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '');
 
-export interface ProgressListener {
+interface ProgressListener {
   started(): void;
   message(text: string): void;
 }
 
 /** Hears the report of every run of a site that ended, manual or automatic. */
-export type RunEndListener = (report: SyncReport) => void;
+type RunEndListener = (report: SyncReport) => void;
 
 export interface SyncModelDeps {
   run?: typeof runSync;
@@ -66,7 +66,7 @@ export interface SyncModelDeps {
 }
 
 /** The live log's line while a request waits to be tried again. */
-export function retryText(notice: RetryNotice): string {
+function retryText(notice: RetryNotice): string {
   const seconds = Math.max(1, Math.round(notice.waitMs / 1000));
   return notice.rateLimited
     ? `Webflow asks to slow down, trying again in ${seconds} s`

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { memoryStore } from '$support/test-support';
-import type { WebflowClient } from '../services/webflow';
+import type { WebflowClient } from '$lib/services/webflow';
 import { SiteSyncModel, NOT_FOUND_NAME } from './model.svelte';
 import { installDomParser, seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
 

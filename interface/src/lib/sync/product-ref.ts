@@ -1,7 +1,7 @@
 // The one product a merchant names for a one-product run: a product id, a
 // Shopify admin or store address, or a handle.
 import { settings } from '$lib/config';
-import type { OneProduct } from '../services/storefront';
+import type { OneProduct } from '$lib/services/storefront';
 
 const HANDLE = /^[a-z0-9][a-z0-9_-]*$/;
 const PRODUCT_GID = /^gid:\/\/shopify\/Product\/\d+$/;

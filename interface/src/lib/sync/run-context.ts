@@ -1,9 +1,9 @@
 // What the phases and passes of one sync run share, and the small reads of
 // its Webflow item sets they all make.
-import type { RunLog } from '../reports/run-log';
-import type { SyncKind } from '../services/field-definitions';
-import type { OneProduct, StorefrontClient } from '../services/storefront';
-import { slimItem, type CmsListing, type ItemWrite, type WebflowClient } from '../services/webflow';
+import type { RunLog } from '$lib/reports/run-log';
+import type { SyncKind } from '$lib/services/field-definitions';
+import type { OneProduct, StorefrontClient } from '$lib/services/storefront';
+import { slimItem, type CmsListing, type ItemWrite, type WebflowClient } from '$lib/services/webflow';
 import type { CollectionSchema, Placeholders } from './catalogue';
 import type { RoundingNote } from './compare';
 import type { SyncErrorList, LocaleResult, SyncError, SyncMode } from '$lib/reports/sync-report';

@@ -1,7 +1,7 @@
 // What a sync run says: its failures, notices and the words its progress and
 // log lines are made of.
-import type { SyncKind } from '../services/field-definitions';
-import type { SkippedEntry } from '../services/storefront';
+import type { SyncKind } from '$lib/services/field-definitions';
+import type { SkippedEntry } from '$lib/services/storefront';
 import type { SyncOutcome } from '$lib/reports/sync-report';
 import { plural } from './writes';
 

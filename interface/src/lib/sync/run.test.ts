@@ -1,9 +1,9 @@
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
-import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '../reports/backups';
-import { listReports } from '../reports/reports';
-import { readRunLog } from '../reports/run-log';
+import { compareWithSite, listBackups, loadBackup, restoreFromBackup } from '$lib/reports/backups';
+import { listReports } from '$lib/reports/reports';
+import { readRunLog } from '$lib/reports/run-log';
 import type { SyncReport } from '$lib/reports/sync-report';
 import { changedFields, roundToFieldPrecision } from './compare';
 import { parseProductRef, productRefLabel } from './product-ref';

@@ -2,15 +2,15 @@
 // site's three CMS collections language by language, fully or only what
 // changed (or one product), leaving a report, a run log and, before a full
 // run, a backup of the CMS.
-import { getVersion } from '../native/app';
-import { saveBackup, sourceCounts } from '../reports/backups';
-import { PackedListing } from '../reports/packed-listing';
-import { newRunId, saveReport } from '../reports/reports';
-import { pruneRunLogs, RunLog } from '../reports/run-log';
-import { imageAltErrors, type SyncKind } from '../services/field-definitions';
-import { nextTask } from '../services/next-task';
-import type { StorefrontClient } from '../services/storefront';
-import { slimItem, type WebflowClient } from '../services/webflow';
+import { getVersion } from '$lib/native/app';
+import { saveBackup, sourceCounts } from '$lib/reports/backups';
+import { PackedListing } from '$lib/reports/packed-listing';
+import { newRunId, saveReport } from '$lib/reports/reports';
+import { pruneRunLogs, RunLog } from '$lib/reports/run-log';
+import { imageAltErrors, type SyncKind } from '$lib/services/field-definitions';
+import { nextTask } from '$lib/services/next-task';
+import type { StorefrontClient } from '$lib/services/storefront';
+import { slimItem, type WebflowClient } from '$lib/services/webflow';
 import { getFieldsMap, type CollectionSchema } from './catalogue';
 import { keepCompared } from './compared-values';
 import { ListedItems } from './listed-items';

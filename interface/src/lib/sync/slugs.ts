@@ -2,12 +2,12 @@
 // any script becomes a slug Webflow takes; an item already in the CMS keeps
 // the slug it has, so the merchant's live addresses never move; two handles
 // that give one slug each get their own, the same every run.
-import { cleanSlug, sha256Hex } from '../services/formats';
-import type { CmsListing } from '../services/webflow';
+import { cleanSlug, sha256Hex } from '$lib/services/formats';
+import type { CmsListing } from '$lib/services/webflow';
 
-export type HandleKind = 'product' | 'collection';
+type HandleKind = 'product' | 'collection';
 
-export interface HandleItem {
+interface HandleItem {
   handle: string;
   /** Shopify id ("" when unknown). */
   id: string;
@@ -24,7 +24,7 @@ export interface HeldSlugs {
 }
 
 /** Which of these Shopify ids Shopify no longer has. */
-export type GoneCheck = (shopifyIds: readonly string[]) => Promise<ReadonlySet<string>>;
+type GoneCheck = (shopifyIds: readonly string[]) => Promise<ReadonlySet<string>>;
 
 const noneGone: GoneCheck = async () => new Set();
 
@@ -60,12 +60,12 @@ export function latinSlug(handle: string): string {
 const hex = async (text: string, digits: number) => (await sha256Hex(text)).slice(0, digits);
 
 /** The slug a new item gets when no other handle wants it: "product-" and a hash when nothing Latin is left. */
-export async function plainSlug(kind: HandleKind, handle: string): Promise<string> {
+async function plainSlug(kind: HandleKind, handle: string): Promise<string> {
   return latinSlug(handle) || `${kind}-${await hex(handle, 8)}`;
 }
 
 /** Webflow's longest item slug. */
-export const SLUG_LIMIT = 256;
+const SLUG_LIMIT = 256;
 
 /** `slug` and "-" and `suffix`, the slug cut (at a character, with no hyphen left at the cut) so the whole fits Webflow. */
 export function withSuffix(slug: string, suffix: string): string {

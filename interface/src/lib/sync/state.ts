@@ -49,7 +49,7 @@ export function schemaFingerprint(schemas: readonly [SchemaLike, SchemaLike, Sch
   return String(h);
 }
 
-export interface ModeChoice {
+interface ModeChoice {
   mode: SyncMode;
   reason: string | null;
 }
@@ -76,14 +76,14 @@ export function watermarkFor(state: SyncState, mode: SyncMode, tag: string): str
   return mode === 'incremental' ? (state.localeWatermarks[tag] ?? null) : null;
 }
 
-export const WATERMARK_LEAD_MS = 300_000;
+const WATERMARK_LEAD_MS = 300_000;
 
 /** Five minutes before the run's start, so changes made during a run are read again. */
 export function nextWatermark(runStart: Date | string | number): string {
   return new Date(new Date(runStart).getTime() - WATERMARK_LEAD_MS).toISOString();
 }
 
-export interface RunEnd {
+interface RunEnd {
   runId: string;
   startedAt: string;
   mode: SyncMode;

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { memoryStore, startFake, testTransport } from '$support/test-support';
-import { realClock } from '../services/transport';
-import { WebflowClient, type CmsListing } from '../services/webflow';
+import { realClock } from '$lib/services/transport';
+import { WebflowClient, type CmsListing } from '$lib/services/webflow';
 import { emptyCounts, SyncErrorList } from '$lib/reports/sync-report';
 import {
   checkLiveSlugs,

@@ -2,9 +2,9 @@
 // refused batch down to its bad items, the live slug check before creating,
 // the recovery of creates whose answer was lost, the removal of the copies
 // Webflow makes under a suffixed slug, and the removal of orphans.
-import { WebflowApiError } from '../services/errors';
-import type { SyncKind } from '../services/field-definitions';
-import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '../services/webflow';
+import { WebflowApiError } from '$lib/services/errors';
+import type { SyncKind } from '$lib/services/field-definitions';
+import { isChangedSincePublishError, type CmsListing, type WebflowClient } from '$lib/services/webflow';
 import { emptyCounts, recordThrown, type ItemRef, type SyncCounts, type SyncErrorList, type SyncMode } from '$lib/reports/sync-report';
 
 type Json = Record<string, unknown>;
@@ -37,9 +37,9 @@ export interface WriteContext {
   startIds: ReadonlySet<string>;
 }
 
-export type WriteKind = 'create' | 'update' | 'delete' | 'unpublish' | 'publish';
+type WriteKind = 'create' | 'update' | 'delete' | 'unpublish' | 'publish';
 
-export interface WriteOperation<T> {
+interface WriteOperation<T> {
   entity: SyncKind;
   operation: WriteKind;
   locale: string;
@@ -58,8 +58,8 @@ export class PublishNeeded extends Error {
   }
 }
 
-export const BATCH = 100;
-export const SPLIT_LIMIT = 32;
+const BATCH = 100;
+const SPLIT_LIMIT = 32;
 
 const VERBS: Record<string, string> = {
   create: 'Created',
@@ -72,7 +72,7 @@ const COUNTED: Partial<Record<WriteKind, keyof SyncCounts>> = { create: 'created
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-export function answerItems(answer: unknown): Json[] {
+function answerItems(answer: unknown): Json[] {
   const items = (answer as { items?: unknown } | null | undefined)?.items;
   return Array.isArray(items) ? (items as Json[]) : [];
 }
@@ -190,7 +190,7 @@ async function unpublishAndDelete(
   );
 }
 
-export interface SlugCheck {
+interface SlugCheck {
   create: Json[];
   /** Items to rewrite into the item that already holds their slug live. */
   update: { item: Json; id: string }[];

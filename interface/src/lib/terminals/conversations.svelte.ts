@@ -21,10 +21,10 @@ export interface Conversation {
   intro?: string;
 }
 
-export const MOST_CONVERSATIONS = 40;
+const MOST_CONVERSATIONS = 40;
 export const INTRO_KEPT = 600;
 
-export const siteFolderOf = (ownerPath: string) => ownerPath.split('/')[0];
+const siteFolderOf = (ownerPath: string) => ownerPath.split('/')[0];
 
 const isText = (v: unknown): v is string => typeof v === 'string';
 

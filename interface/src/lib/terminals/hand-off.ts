@@ -14,7 +14,7 @@ import { newConversationId, type OpenOptions, type TerminalOwner, type Terminals
 /** Hand-off files kept per folder: the agent may still be reading the last few. */
 export const HAND_OFFS_KEPT = 20;
 
-export interface HandOff {
+interface HandOff {
   owner: TerminalOwner;
   /** Absolute folder the terminal runs in. */
   cwd: string;
@@ -25,7 +25,7 @@ export interface HandOff {
   options?: Omit<OpenOptions, 'intro' | 'introFile'>;
 }
 
-export type HandOffResult = 'said' | 'opened' | 'failed';
+type HandOffResult = 'said' | 'opened' | 'failed';
 
 /** The one line typed into a running terminal; the path is ours, letters, digits, "-", "." and "/" only. */
 export const handOffLine = (file: string) => `Read ${file} and do what it asks.`;

@@ -1,12 +1,12 @@
 // Web addresses in a terminal's wrapped line, as cell ranges.
 
-export interface CellRange {
+interface CellRange {
   /** 1-based column and row of the first and the last cell. */
   start: { x: number; y: number };
   end: { x: number; y: number };
 }
 
-export interface FoundLink {
+interface FoundLink {
   text: string;
   range: CellRange;
 }

@@ -7,7 +7,7 @@
 // window of unseen output: a message counts as seen once parsed.
 
 /** Writes bytes to the emulator and calls `done` once it has parsed them. */
-export type EmulatorWrite = (bytes: Uint8Array, done: () => void) => void;
+type EmulatorWrite = (bytes: Uint8Array, done: () => void) => void;
 
 /** At most this much of a hidden view's output is parsed in one task. */
 export const SLICE_BYTES = 4 * 1024;

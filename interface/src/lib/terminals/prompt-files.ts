@@ -10,7 +10,7 @@ export const PROMPTS_FOLDER = '.quenfold/prompts';
 /** The first 8 letters or digits of the conversation id. */
 export const promptTag = (id: string) => id.replace(/[^A-Za-z0-9]/g, '').slice(0, 8);
 
-export const promptPath = (kind: TerminalKind, id: string) => `${PROMPTS_FOLDER}/${kind}-${promptTag(id)}.md`;
+const promptPath = (kind: TerminalKind, id: string) => `${PROMPTS_FOLDER}/${kind}-${promptTag(id)}.md`;
 
 const under = (folder: string, relative: string) => [folder, ...relative.split('/')].join(sep);
 

@@ -4,14 +4,14 @@ import type { WebglAddon } from '@xterm/addon-webgl';
 import type { Terminal } from '@xterm/xterm';
 import { exposeForTests, testHook } from '$lib/native/test-hooks';
 
-export interface Measured {
+interface Measured {
   count: number;
   /** CRC-32 of the bytes counted. */
   checksum: number;
   ended: boolean;
 }
 
-export interface ViewTap {
+interface ViewTap {
   /** Bytes handed to the emulator and bytes it has parsed. */
   given: number;
   parsed: number;

@@ -2,9 +2,9 @@
 // output, its last screenful is read for a permission or trust prompt.
 import { splitOpenEscape, stripTerminalEscapes } from './escapes';
 
-export type QuestionCallback = (question: string | null) => void;
+type QuestionCallback = (question: string | null) => void;
 
-export interface WaitingWatcher {
+interface WaitingWatcher {
   push(bytes: Uint8Array): void;
   stop(): void;
 }

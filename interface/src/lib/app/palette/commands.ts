@@ -12,7 +12,7 @@ export interface PaletteCommand extends Scored {
 }
 
 /** The Build section's agent card state: "ready" with the skills, "skills" without them, else "setup". */
-export type AgentCardState = 'ready' | 'skills' | 'setup';
+type AgentCardState = 'ready' | 'skills' | 'setup';
 
 export interface PaletteSite {
   id: string;

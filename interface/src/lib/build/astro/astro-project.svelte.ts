@@ -30,17 +30,14 @@ export interface AgentReadiness {
   open: boolean;
 }
 
-/** Where no readiness is given yet, the agent counts as not set up. */
-export const NOT_SET_UP: AgentReadiness = { readiness: null, open: false };
-
-export interface ProjectFacts {
+interface ProjectFacts {
   created: boolean | null;
   path: string;
   version: number | null;
   onDemand: boolean;
 }
 
-export interface AstroProjectDeps {
+interface AstroProjectDeps {
   fs: WorkspaceFs;
   terminals: Terminals;
   history: Pick<ProjectHistory, 'startFor'>;

@@ -12,7 +12,7 @@ export const ALREADY_THERE = 'This site already has an Astro project.';
 /** The parts of the workspace's file access the project needs. */
 export type ProjectFs = Pick<WorkspaceFs, 'exists' | 'entries' | 'read' | 'write' | 'rename' | 'removeTree'>;
 
-export interface ProjectRead {
+interface ProjectRead {
   version: number;
   onDemand: boolean;
 }
@@ -83,7 +83,7 @@ export async function createProject(fs: ProjectFs, siteFolder: string, options: 
   }
 }
 
-export interface AstroSite {
+interface AstroSite {
   id: string;
   name: string;
   domain: string;

@@ -4,7 +4,7 @@
 import type { LoadedScripts } from '$lib/agent/site-prompts';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from '$lib/services/transport';
 
-export type LoaderState = 'checking' | 'unpublished' | 'done' | 'failed';
+type LoaderState = 'checking' | 'unpublished' | 'done' | 'failed';
 
 export interface LoaderCheck extends LoadedScripts {
   state: LoaderState;
@@ -14,12 +14,12 @@ export interface LoaderCheck extends LoadedScripts {
 }
 
 /** The word in the host name of every address Quenfold serves its scripts from. */
-export const PRODUCT_WORD = 'quenfold';
+const PRODUCT_WORD = 'quenfold';
 export const SCRIPTS_LISTED = 5;
 /** How long the page may take to start answering. */
-export const PAGE_LIMIT_MS = 30_000;
+const PAGE_LIMIT_MS = 30_000;
 /** Where the site's addresses could not be read, the check names the site's data instead. */
-export const SITE_DATA = 'the site from Webflow';
+const SITE_DATA = 'the site from Webflow';
 
 const CHECKING: LoaderCheck = { state: 'checking', version: null, scripts: [], url: '', error: '' };
 
@@ -52,14 +52,14 @@ export function loaderVersion(scripts: readonly string[]): LoadedScripts['versio
   return scripts.some((s) => s.includes('/assets/')) ? '1.x' : null;
 }
 
-export interface ReadDeps {
+interface ReadDeps {
   transport: Transport;
   clock?: Clock;
   limitMs?: number;
 }
 
 /** Reads the first origin's home page; never throws. */
-export async function readLoader(origins: readonly string[], deps: ReadDeps): Promise<LoaderCheck> {
+async function readLoader(origins: readonly string[], deps: ReadDeps): Promise<LoaderCheck> {
   if (origins.length === 0) return { ...CHECKING, state: 'unpublished' };
   const url = `${origins[0].replace(/\/+$/, '')}/`;
   const { transport, clock = realClock, limitMs = PAGE_LIMIT_MS } = deps;
@@ -78,7 +78,7 @@ export async function readLoader(origins: readonly string[], deps: ReadDeps): Pr
   }
 }
 
-export interface LoaderChecksDeps extends ReadDeps {
+interface LoaderChecksDeps extends ReadDeps {
   /** The selected site's id, or null. */
   selected(): string | null;
 }

@@ -18,22 +18,22 @@ export interface LogEntry {
 }
 
 export type SaveOutcome = { state: 'saved' } | { state: 'nothing' } | { state: 'failed'; note: string };
-export type RevertOutcome = { state: 'ok' } | { state: 'conflict' | 'failed'; note: string };
+type RevertOutcome = { state: 'ok' } | { state: 'conflict' | 'failed'; note: string };
 /** `sent` is false when GitHub already had every commit: nothing went out. */
-export type PushOutcome = { state: 'ok'; sent: boolean } | { state: 'failed'; note: string };
-export type CreateOutcome = { state: 'ok'; url: string | null } | { state: 'taken' } | { state: 'failed'; note: string };
-export type GhState = 'ready' | 'signed-out' | 'missing';
+type PushOutcome = { state: 'ok'; sent: boolean } | { state: 'failed'; note: string };
+type CreateOutcome = { state: 'ok'; url: string | null } | { state: 'taken' } | { state: 'failed'; note: string };
+type GhState = 'ready' | 'signed-out' | 'missing';
 
-export const NO_GIT = 'Studio couldn\'t run Git. Is it installed?';
-export const NOT_SAVED = 'Studio couldn\'t save a version of the project.';
+const NO_GIT = 'Studio couldn\'t run Git. Is it installed?';
+const NOT_SAVED = 'Studio couldn\'t save a version of the project.';
 export const CONFLICT_NOTE =
   "This can't be undone by itself: later changes touch the same parts. Nothing was changed. Ask Claude to take it out by hand.";
-export const UNDO_FAILED = "Couldn't undo it. Nothing was changed.";
+const UNDO_FAILED = "Couldn't undo it. Nothing was changed.";
 export const DIVERGED = "GitHub has changes this project doesn't have. Open the repository on GitHub to see them.";
 export const NOT_ACCEPTED = "GitHub didn't accept it. Check that you're signed in to GitHub on this computer.";
-export const PUSH_FAILED = "Couldn't send it to GitHub.";
-export const NO_GITHUB = "Studio couldn't reach GitHub.";
-export const NOT_CREATED = "GitHub didn't create the repository.";
+const PUSH_FAILED = "Couldn't send it to GitHub.";
+const NO_GITHUB = "Studio couldn't reach GitHub.";
+const NOT_CREATED = "GitHub didn't create the repository.";
 const PASSED_ON = ["The first version can't be undone.", "This version joins two lines of work and can't be undone here."];
 
 type Answer = Record<string, unknown>;

@@ -30,7 +30,7 @@ export interface ProjectTarget {
   name: string;
 }
 
-export type GhView = 'checking' | 'ready' | 'signed-out' | 'missing';
+type GhView = 'checking' | 'ready' | 'signed-out' | 'missing';
 
 export interface HistoryView {
   loaded: boolean;
@@ -51,14 +51,14 @@ export interface HistoryView {
   error: string;
 }
 
-export type TaskOutcome = { saved: string } | { failed: string } | null;
+type TaskOutcome = { saved: string } | { failed: string } | null;
 
-export const HISTORY_ON = 'History is on. Every version Studio saves from now on is in the list.';
+const HISTORY_ON = 'History is on. Every version Studio saves from now on is in the list.';
 export const SAVED = 'Saved a version.';
 export const NOTHING_CHANGED = 'Nothing has changed since the last version.';
 export const SAVE_FIRST = "There are changes that aren't saved as a version yet. Save a version first, then undo.";
 export const UNDONE = 'Undone. The change is out of the project, and the list keeps both versions.';
-export const BAD_NAME = 'A repository name can have letters, numbers, dashes, dots and underscores.';
+const BAD_NAME = 'A repository name can have letters, numbers, dashes, dots and underscores.';
 export const ON_GITHUB = "Saved to GitHub. It's private: only you can see it.";
 export const SAVED_TO_GITHUB = 'Saved to GitHub.';
 
@@ -81,7 +81,7 @@ const freshView = (): HistoryView => ({
   error: '',
 });
 
-export interface HistoryDeps {
+interface HistoryDeps {
   git: GitTools;
   fs: Pick<WorkspaceFs, 'exists' | 'read' | 'write'>;
   /** The "astro-git.json" store. */

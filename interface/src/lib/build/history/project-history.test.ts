@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { coreCall, FAKE_TOOLS, SYSTEM_PATH, type CoreCall } from '$support/core-call';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { memoryStore } from '$support/test-support';

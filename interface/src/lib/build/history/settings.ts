@@ -2,7 +2,7 @@
 // saved after each agent task, and how the site is put online.
 export type DeployMode = 'github' | 'local';
 
-export interface HistorySettings {
+interface HistorySettings {
   saveAfterTask: boolean;
   deployMode: DeployMode;
 }

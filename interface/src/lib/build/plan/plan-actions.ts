@@ -13,7 +13,7 @@ import type { Terminals } from '$lib/terminals/terminals.svelte';
 import type { PlanModel } from './plan-model.svelte';
 import { START_FAILED, UNREACHED_TEXT } from '../notice-texts';
 
-export interface PlanActionsDeps {
+interface PlanActionsDeps {
   terminals: Terminals;
   model: Pick<PlanModel, 'writeReadme'>;
   fs: WorkspaceFs;

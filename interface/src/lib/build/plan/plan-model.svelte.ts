@@ -10,12 +10,12 @@ import { planReadme } from './readme';
 /** The plan lists every product the agent proposes, with their texts: larger than a hand-written file. */
 const PLAN_FILE_MAX = 8 * 1024 * 1024;
 
-export interface PlanSite {
+interface PlanSite {
   id: string;
   name: string;
 }
 
-export interface PlanModelDeps {
+interface PlanModelDeps {
   fs: WorkspaceFs;
   now?: () => number;
 }
@@ -29,7 +29,7 @@ const IMAGE_TYPES: Record<string, string> = {
   avif: 'image/avif',
 };
 
-export const imageType = (path: string) => IMAGE_TYPES[path.split('.').pop()?.toLowerCase() ?? ''] ?? 'image/jpeg';
+const imageType = (path: string) => IMAGE_TYPES[path.split('.').pop()?.toLowerCase() ?? ''] ?? 'image/jpeg';
 
 export class PlanModel {
   site = $state<PlanSite | null>(null);

@@ -6,19 +6,19 @@ import type { PlanStatus } from '$lib/agent/plan-prompts';
 
 export type { PlanStatus };
 
-export interface PlanOption {
+interface PlanOption {
   name: string;
   values: string[];
 }
 
-export interface PlanVariant {
+interface PlanVariant {
   options?: Record<string, unknown>;
   price: string;
   compareAtPrice?: string;
   sku?: string;
 }
 
-export interface PlanCreated {
+interface PlanCreated {
   id: string;
   handle?: string;
   at?: string;
@@ -46,7 +46,7 @@ export interface PlanProduct {
   error?: string;
 }
 
-export interface PlanCollection {
+interface PlanCollection {
   handle?: unknown;
   title?: unknown;
   exists?: unknown;
@@ -93,10 +93,10 @@ const STATUS_WORDS: Record<string, PlanStatus> = {
   error: 'failed',
 };
 
-export const statusOf = (value: unknown): PlanStatus =>
+const statusOf = (value: unknown): PlanStatus =>
   (typeof value === 'string' && Object.hasOwn(STATUS_WORDS, value.trim().toLowerCase()) && STATUS_WORDS[value.trim().toLowerCase()]) || 'proposed';
 
-export function slugOf(name: string): string {
+function slugOf(name: string): string {
   return name
     .toLowerCase()
     .normalize('NFKD')
@@ -108,7 +108,7 @@ export function slugOf(name: string): string {
 const nameOf = (entry: unknown) => (isObject(entry) ? (text(entry.title) ?? text(entry.name)) : undefined);
 
 /** Each entry's key and name, by the reading rule; null for an entry without a name. */
-export function entryKeys(entries: readonly unknown[]): ({ key: string; name: string } | null)[] {
+function entryKeys(entries: readonly unknown[]): ({ key: string; name: string } | null)[] {
   const taken = new Set<string>();
   return entries.map((entry) => {
     const name = nameOf(entry);
@@ -255,7 +255,7 @@ export function markSynced(source: string, targets: readonly PlanTarget[], time:
   });
 }
 
-export type Counts = Record<PlanStatus, number>;
+type Counts = Record<PlanStatus, number>;
 
 export function counts(plan: Plan): Counts {
   const found: Counts = { proposed: 0, accepted: 0, rejected: 0, change: 0, created: 0, failed: 0 };
@@ -283,7 +283,7 @@ export function priceText(product: PlanProduct, currency?: string, locale?: stri
 
 export const onSale = (product: PlanProduct) => product.compareAtPrice !== undefined || (product.variants ?? []).some((v) => v.compareAtPrice !== undefined);
 
-export function optionsLine(product: PlanProduct): string {
+function optionsLine(product: PlanProduct): string {
   return (product.options ?? [])
     .filter((o) => o.values.length > 1)
     .map((o) => {
@@ -306,7 +306,7 @@ export function collectionTitles(plan: Plan, product: PlanProduct): string[] {
   });
 }
 
-export const STATUS_TAGS: Record<PlanStatus, string> = {
+const STATUS_TAGS: Record<PlanStatus, string> = {
   proposed: 'Proposed',
   accepted: 'Accepted',
   rejected: 'Rejected',

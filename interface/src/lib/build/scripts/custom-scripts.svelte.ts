@@ -11,15 +11,15 @@ import { TEXT_FILE_MAX, siteFolderName, type WorkspaceFs } from '$lib/stores/wor
 import { collectionSlug } from '$lib/sync/collections';
 import { SKILL_FILE, TYPES_FILE, type TemplateReader } from './template';
 
-export const FIRST_PORT = 5173;
-export const UPDATE_CACHE_MS = 300_000;
-export const SCRIPT_FILE = 'quenfold.json';
-export const BUILT_FILE = 'dist/script.js';
+const FIRST_PORT = 5173;
+const UPDATE_CACHE_MS = 300_000;
+const SCRIPT_FILE = 'quenfold.json';
+const BUILT_FILE = 'dist/script.js';
 /** A built script, its dependencies bundled in, is far larger than its sources. */
 const BUILT_FILE_MAX = 8 * 1024 * 1024;
 /** Kept in every script and replaced when the template's change. */
-export const KEPT_FILES = [TYPES_FILE, SKILL_FILE] as const;
-export type KeptFile = (typeof KEPT_FILES)[number];
+const KEPT_FILES = [TYPES_FILE, SKILL_FILE] as const;
+type KeptFile = (typeof KEPT_FILES)[number];
 
 // Folders that review notes, the products plan and the Astro project write into.
 const RESERVED = new Set(['notes', 'seed', 'astro']);
@@ -38,7 +38,7 @@ export interface CustomScript {
   built: number | null;
 }
 
-export type FileState = 'missing' | 'current' | 'kept' | 'old' | 'edited';
+type FileState = 'missing' | 'current' | 'kept' | 'old' | 'edited';
 
 export interface Behind {
   files: KeptFile[];
@@ -80,7 +80,7 @@ function parseScriptFile(text: string): ScriptFile | null {
 const portOf = (file: ScriptFile) => (typeof file.port === 'number' && Number.isInteger(file.port) ? file.port : FIRST_PORT);
 
 /** The package.json of a new script: its name is the slug; text that is not JSON stays as it was. */
-export function renamedPackage(text: string, slug: string): string {
+function renamedPackage(text: string, slug: string): string {
   try {
     const found: unknown = JSON.parse(text);
     return isObject(found) ? pretty({ ...found, name: slug }) : text;
@@ -89,7 +89,7 @@ export function renamedPackage(text: string, slug: string): string {
   }
 }
 
-export interface CustomScriptsDeps {
+interface CustomScriptsDeps {
   fs: WorkspaceFs;
   template: Pick<TemplateReader, 'readIndex' | 'readTemplate' | 'readFile' | 'readSkill'>;
   store?: FileKVStore;

@@ -5,11 +5,11 @@ import { loaderKey } from '$lib/agent/script-texts';
 /** Scripts of this many characters or fewer go inline. */
 export const INLINE_LIMIT = 10_000;
 
-export type Delivery = { kind: 'embed'; snippet: string } | { kind: 'host'; policy: string };
+type Delivery = { kind: 'embed'; snippet: string } | { kind: 'host'; policy: string };
 
 export const isInline = (characters: number) => characters <= INLINE_LIMIT;
 
-export function embedSnippet(script: string): string {
+function embedSnippet(script: string): string {
   // "<\/" keeps the tag's own letters: in a script string it still reads as "</".
   return `<script type="module">\n${script.replace(/<\/(script)/gi, '<\\/$1').trimEnd()}\n</script>`;
 }
@@ -30,7 +30,7 @@ export function delivery(script: string, origins: readonly string[]): Delivery {
 export const hostedTag = (address: string) => `<script type="module" src="${address.trim().replaceAll('&', '&amp;').replaceAll('"', '&quot;')}"></script>`;
 
 export const devAddress = (port: number) => `https://localhost:${port}`;
-export const devEntry = (port: number) => `${devAddress(port)}/src/main.ts`;
+const devEntry = (port: number) => `${devAddress(port)}/src/main.ts`;
 
 /**
  * The loader for the staging site's custom code. Any script on that site can

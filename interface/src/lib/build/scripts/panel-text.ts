@@ -2,7 +2,7 @@
 import { SKILL_FILE, TYPES_FILE } from './template';
 import type { Behind } from './custom-scripts.svelte';
 
-export interface UpdateWording {
+interface UpdateWording {
   name: string;
   title: string;
   text: string;

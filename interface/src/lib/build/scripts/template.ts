@@ -3,12 +3,12 @@
 import { settings } from '$lib/config';
 import type { Transport } from '$lib/services/transport';
 
-export const TEMPLATE_BASE = settings.scripts.templateBase.replace(/\/+$/, '');
+const TEMPLATE_BASE = settings.scripts.templateBase.replace(/\/+$/, '');
 
 export const TYPES_FILE = 'src/quenfold.d.ts';
 export const SKILL_FILE = '.claude/skills/quenfold-custom-script/SKILL.md';
 
-export interface TemplateIndex {
+interface TemplateIndex {
   version: 1;
   template: string[];
   skill: string;
@@ -34,7 +34,7 @@ export function isSafePath(path: unknown): path is string {
   return path.split('/').every((s) => s !== '' && s !== '.' && s !== '..');
 }
 
-export interface TemplateDeps {
+interface TemplateDeps {
   transport: Transport;
   /** The repository's base address, when not the setting's. */
   base?: string;

@@ -7,7 +7,7 @@ import { dateTimeLabel } from '../labels';
 import { listReports } from '../reports';
 import BackupsView from './BackupsView.svelte';
 import { useSiteFakes } from '$support/test-fakes';
-import { polyfillDialog } from '../../../../tests/support/dialog';
+import { polyfillDialog } from '$support/dialog';
 
 beforeAll(polyfillDialog);
 

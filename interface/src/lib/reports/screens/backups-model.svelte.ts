@@ -15,7 +15,7 @@ import { countLabel } from '../labels';
 
 export type ChangeGroup = 'removed' | 'changed';
 
-export interface RowState {
+interface RowState {
   state: 'working' | 'ok' | 'bad';
   text: string;
 }

@@ -21,7 +21,7 @@ export interface HistorySource {
 
 export const storedHistory: HistorySource = { index: listReports, report: loadReport, records: readRunLog, backup: loadBackup };
 
-export interface HistoryDeps {
+interface HistoryDeps {
   copy(text: string): Promise<void>;
   reveal(path: string): Promise<unknown>;
   notices: Pick<typeof notices, 'success' | 'error'>;

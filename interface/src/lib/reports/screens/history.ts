@@ -59,14 +59,14 @@ function searchedText(record: LogRecord): string {
   return [textOf(record.msg), textOf(record.entity), textOf(record.op), ref].join(' ').toLowerCase();
 }
 
-export function recordPasses(record: LogRecord, filters: LogFilters): boolean {
+function recordPasses(record: LogRecord, filters: LogFilters): boolean {
   if (!filters.levels[record.level]) return false;
   if (filters.locale !== '' && record.locale !== filters.locale) return false;
   const search = filters.search.trim().toLowerCase();
   return search === '' || searchedText(record).includes(search);
 }
 
-export interface FilteredLog {
+interface FilteredLog {
   /** Every record that passes, in file order: what Copy copies. */
   passing: LogRecord[];
   /** The first LOG_LIMIT of them: what the tab shows. */
@@ -84,7 +84,7 @@ export function moreLinesText(log: FilteredLog): string | null {
   return `Showing the first ${LOG_LIMIT.toLocaleString()} of ${log.passing.length.toLocaleString()} lines. Narrow the filters to see the rest.`;
 }
 
-export interface ErrorGroup {
+interface ErrorGroup {
   locale: string | null;
   entity: string;
   operation: string;

@@ -6,10 +6,10 @@ import type { WebflowClient } from '$lib/services/webflow';
 import { saveBackup, type CmsAccess, type CmsNow } from '../backups';
 import { saveReport } from '../reports';
 
-export type CollectionIds = Record<SyncKind, string>;
+type CollectionIds = Record<SyncKind, string>;
 
 /** What the access reads of the sync model: its client and the collections chosen. */
-export interface CmsSource {
+interface CmsSource {
   readonly wfSite: WebflowClient | null;
   readonly completeSettings: boolean;
   readonly settings: Record<SyncKind, { id: string }>;

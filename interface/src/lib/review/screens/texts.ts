@@ -9,7 +9,7 @@ import type { AgentReadiness, Live } from '../live';
 import { confidenceBand, filterGroup, lookedAgain, noteStage, type Reach, type Stage } from '../stage';
 
 /** Longer texts are cut on screen: laying out a huge one would hold the window. The file keeps it whole. */
-export const SHOWN_TEXT_MAX = 2000;
+const SHOWN_TEXT_MAX = 2000;
 
 /** The text, or its first 2,000 characters and "…" (a pair of surrogates is never split). */
 export function shownText(text: string): string {
@@ -18,7 +18,7 @@ export function shownText(text: string): string {
   return `${text.slice(0, end)}…`;
 }
 
-export type ProgressAction = 'confirm' | 'online' | 'publish' | 'look';
+type ProgressAction = 'confirm' | 'online' | 'publish' | 'look';
 
 export interface ProgressInput {
   live: Live;
@@ -32,7 +32,7 @@ export interface ProgressInput {
   toLook: number;
 }
 
-export interface ProgressLine {
+interface ProgressLine {
   text: string;
   action: ProgressAction | null;
 }
@@ -123,7 +123,7 @@ export type CardAction =
   | 'reopen'
   | 'report';
 
-export interface CardButton {
+interface CardButton {
   action: CardAction;
   label: string;
   emphasis?: boolean;
@@ -225,7 +225,7 @@ export const EMPTY_FILTER: Record<'open' | 'review' | 'closed', string> = {
 
 export const authorLabel = (by: string) => (by === 'user' ? 'You' : by === 'claude' ? 'Claude' : shownText(by));
 
-export interface ThreadEntry {
+interface ThreadEntry {
   by: string;
   at: string;
   text: string;

@@ -1,7 +1,7 @@
 // The release notes the application carries, newest first: one entry per
 // released version, written with each release.
 
-export type ChangeKind = 'new' | 'better' | 'changed' | 'fixed';
+type ChangeKind = 'new' | 'better' | 'changed' | 'fixed';
 
 /** Display order and labels. */
 export const CHANGE_KINDS: readonly { kind: ChangeKind; label: string }[] = [

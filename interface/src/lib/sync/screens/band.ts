@@ -7,7 +7,7 @@ import { KINDS } from '../collections';
 import type { SyncReport } from '$lib/reports/sync-report';
 import { phaseWord, type Phase } from './phases';
 
-export interface BandSite {
+interface BandSite {
   status: SiteStatus;
   domain: string;
   autoSync: boolean;
@@ -20,7 +20,7 @@ export interface BandInput {
   report: SyncReport | null;
 }
 
-export interface BandNode {
+interface BandNode {
   title: string;
   sub: string;
   tooltip?: string;
@@ -29,7 +29,7 @@ export interface BandNode {
 
 export type Connector = { state: 'running' } | { state: 'count'; text: string } | { state: 'broken' } | { state: 'pending' } | { state: 'idle' };
 
-export interface Band {
+interface Band {
   shopify: BandNode;
   read: Connector;
   studio: BandNode;

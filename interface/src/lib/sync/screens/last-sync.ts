@@ -1,7 +1,7 @@
 // The last-sync table: per language and kind, what was written of what Shopify had.
 import type { LocaleResult, SyncCounts, SyncMode, SyncReport } from '$lib/reports/sync-report';
 
-export interface SyncCell {
+interface SyncCell {
   text: string;
   tooltip: string;
 }

@@ -3,7 +3,7 @@ import type { Site } from '$lib/sites/site.svelte';
 import { countFieldSettings } from '../collections';
 import type { SiteSyncModel } from '../model.svelte';
 
-export type MarkModel = Pick<SiteSyncModel, 'wfSite' | 'processing' | 'syncing' | 'completeSettings' | 'fieldSettings' | 'fieldsError'>;
+type MarkModel = Pick<SiteSyncModel, 'wfSite' | 'processing' | 'syncing' | 'completeSettings' | 'fieldSettings' | 'fieldsError'>;
 type MarkSite = Pick<Site, 'status' | 'wfSite' | 'last'>;
 
 /** The model holds this site's binding, and is not still making it. */

@@ -4,7 +4,7 @@
 import type { SiteSyncModel } from '../model.svelte';
 import { addPhase, splitPhase, type Phase, type TickerEntry } from './phases';
 
-export type FrameScheduler = (draw: () => void) => void;
+type FrameScheduler = (draw: () => void) => void;
 
 const nextFrame: FrameScheduler = (draw) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => draw());

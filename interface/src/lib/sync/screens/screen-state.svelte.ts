@@ -5,7 +5,7 @@ import { listReports, loadReport } from '$lib/reports/reports';
 import { siteIdSegment } from '$lib/stores/app-data';
 import type { SyncReport } from '$lib/reports/sync-report';
 
-export interface SiteReport {
+interface SiteReport {
   /** The run the site's last summary names, or null without one. */
   runId: string | null;
   report: SyncReport | null;

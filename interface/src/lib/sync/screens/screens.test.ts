@@ -14,7 +14,7 @@ import { TICKER_SIZE } from './phases';
 import { LIVE_ERROR_WINDOW } from '../live-errors.svelte';
 import type { SyncError } from '$lib/reports/sync-report';
 import { screensFor, type Screens, type ScreensOptions } from '$support/test-screens.svelte';
-import { polyfillDialog } from '../../../../tests/support/dialog';
+import { polyfillDialog } from '$support/dialog';
 
 await installDomParser();
 
@@ -69,8 +69,6 @@ function heldRun() {
   };
   return { run, release };
 }
-
-const ids = () => ({ product: t.cols.product.id, collection: t.cols.collection.id, vendor: t.cols.vendor.id });
 
 describe('status notices', () => {
   it.each([

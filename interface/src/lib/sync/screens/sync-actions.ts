@@ -32,7 +32,7 @@ export interface ClaudeGate {
   open: boolean;
 }
 
-export interface SyncActionDeps {
+interface SyncActionDeps {
   app: SiteViewPort;
   /** The site page's section switch; answers whether it switched. */
   switchTo(section: SiteSection): boolean;
@@ -83,7 +83,7 @@ export class SyncActions implements SyncScreenActions {
     this.#app.view = 'history';
   }
 
-  async syncNow(site: Site): Promise<SyncReport | null> {
+  async syncNow(_site: Site): Promise<SyncReport | null> {
     if (this.model.syncing) return null;
     this.switchTo('sync');
     return this.model.sync('full');
