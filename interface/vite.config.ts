@@ -8,8 +8,7 @@ import { defineConfig } from 'vitest/config';
 import { BROWSER_FILES, CORES, HOOK_MS, TEST_MS, WAIT_MS } from './tests/support/limits';
 
 // One settings file per build (release or test) feeds both the core and the page.
-const settingsFile =
-  process.env.QUENFOLD_SETTINGS ?? resolve(import.meta.dirname, '../context/settings.json');
+const settingsFile = process.env.QUENFOLD_SETTINGS ?? resolve(import.meta.dirname, '../context/settings.json');
 const settings = JSON.parse(readFileSync(settingsFile, 'utf8'));
 
 const PAGE_FILES = ['tests/pages/**/*.test.ts', 'src/**/pages.test.ts'];
@@ -72,7 +71,16 @@ export default defineConfig({
     poolOptions: { forks: { maxForks: CORES }, threads: { maxThreads: BROWSER_FILES, minThreads: 1 } },
     projects: [
       { extends: true, test: { name: 'logic', include: ['src/**/*.test.ts', 'tests/**/*.test.ts'], exclude: PAGE_FILES, pool: 'forks' } },
-      { extends: true, test: { name: 'pages', include: PAGE_FILES, pool: 'threads', setupFiles: ['tests/support/page-failure-setup.ts'], globalSetup: ['tests/support/page-build-setup.ts'] } },
+      {
+        extends: true,
+        test: {
+          name: 'pages',
+          include: PAGE_FILES,
+          pool: 'threads',
+          setupFiles: ['tests/support/page-failure-setup.ts'],
+          globalSetup: ['tests/support/page-build-setup.ts'],
+        },
+      },
     ],
   },
 });

@@ -75,7 +75,7 @@ describe('the structure check', () => {
   const base = {
     'lib/native/bridge.ts': 'export const invoke = (cmd: string) => cmd;\n',
     'lib/sync/model.svelte.ts': "import { invoke } from '$lib/native/bridge';\nexport const read = () => invoke('git_log');\n",
-    'lib/sync/screens/Panel.svelte': "<script lang=\"ts\">\n  import { read } from '../model.svelte';\n  let shown = $state(read());\n</script>\n",
+    'lib/sync/screens/Panel.svelte': '<script lang="ts">\n  import { read } from \'../model.svelte\';\n  let shown = $state(read());\n</script>\n',
     'lib/app/page.svelte.ts': "import { Model } from '$lib/sync/model.svelte';\nexport const model = new Model();\n",
   };
 

@@ -58,7 +58,12 @@ describe('orange band', () => {
       await page.mouse.up();
       expect(await calls(page)).toEqual(['plugin:window|start_dragging']);
     }
-    expect(await page.locator('[data-drag-region]').first().evaluate((e) => getComputedStyle(e).backgroundImage)).toContain('linear-gradient');
+    expect(
+      await page
+        .locator('[data-drag-region]')
+        .first()
+        .evaluate((e) => getComputedStyle(e).backgroundImage),
+    ).toContain('linear-gradient');
 
     await calls(page);
     await page.getByRole('button', { name: 'Quit Quenfold Studio' }).click();

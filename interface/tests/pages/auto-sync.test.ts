@@ -24,7 +24,16 @@ beforeAll(async () => {
       writeJson(join(native.appData, 'stores/webflow', `${demo.webflowSiteId}.json`), { collection_settings });
       const startedAt = new Date(Date.now() - 26 * 3600_000).toISOString();
       writeJson(join(native.appData, 'reports', demo.webflowSiteId, 'index.json'), [
-        { runId: 'run-old', siteId: demo.webflowSiteId, startedAt, durationMs: 1100, outcome: 'success', mode: 'full', trigger: 'manual', errorCount: 0 },
+        {
+          runId: 'run-old',
+          siteId: demo.webflowSiteId,
+          startedAt,
+          durationMs: 1100,
+          outcome: 'success',
+          mode: 'full',
+          trigger: 'manual',
+          errorCount: 0,
+        },
       ]);
     },
     handlers: {
@@ -42,7 +51,10 @@ afterAll(async () => {
 
 const index = () => {
   try {
-    return JSON.parse(readFileSync(join(app.native.appData, 'reports', app.demo.webflowSiteId, 'index.json'), 'utf8')) as { mode: string; trigger: string }[];
+    return JSON.parse(readFileSync(join(app.native.appData, 'reports', app.demo.webflowSiteId, 'index.json'), 'utf8')) as {
+      mode: string;
+      trigger: string;
+    }[];
   } catch {
     return [];
   }

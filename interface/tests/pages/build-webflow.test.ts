@@ -110,7 +110,7 @@ describe('custom scripts', () => {
     await back('Scripts');
   });
 
-  it('Move to Trash hands the folder\'s absolute path to the core', async () => {
+  it("Move to Trash hands the folder's absolute path to the core", async () => {
     await card('custom-scripts').locator('[data-script="both"]').click();
     await app.page.getByRole('button', { name: 'Move to Trash' }).click();
     await app.page.getByRole('dialog').getByRole('button', { name: 'Move to Trash' }).click();
@@ -163,7 +163,12 @@ describe('the products plan', () => {
   it('a successful sync marks the active products synced', async () => {
     write(
       plan(),
-      JSON.stringify({ products: [{ title: 'Made', status: 'created', created: { id: 'gid://shopify/Product/1', active: true } }, { title: 'Draft', status: 'created', created: { id: 'gid://shopify/Product/2' } }] }),
+      JSON.stringify({
+        products: [
+          { title: 'Made', status: 'created', created: { id: 'gid://shopify/Product/1', active: true } },
+          { title: 'Draft', status: 'created', created: { id: 'gid://shopify/Product/2' } },
+        ],
+      }),
     );
     await showBuild();
     await card('products').getByRole('button', { name: 'Open the plan' }).click();

@@ -190,7 +190,9 @@ describe('the Check section', () => {
     await expect.poll(() => fake.open().length).toBe(1);
     const audit = fake.open()[0];
     expect(audit.cwd).toBe(join(app.native.workspace, ASTRO));
-    expect(openingOf(audit)).toMatch(/^Audit my Astro site, Demo Astro site, with the quenfold-site-audit skill\. .* Save the report in this folder as audit-\d{4}-\d\d-\d\d-\d{4}\.md\.$/);
+    expect(openingOf(audit)).toMatch(
+      /^Audit my Astro site, Demo Astro site, with the quenfold-site-audit skill\. .* Save the report in this folder as audit-\d{4}-\d\d-\d\d-\d{4}\.md\.$/,
+    );
     await card('audit').getByRole('button', { name: 'Show the audit' }).waitFor();
     await card('audit').getByText('Claude is auditing the site, in the terminal.').waitFor();
     audit.exit();

@@ -32,7 +32,11 @@ beforeAll(async () => {
   app = await openApp(harness, {
     seed(fakes, demo) {
       // Three settings left: the two price texts and one collection field.
-      const keep = new Set([`${demo.collections.product}/Price Formatted`, `${demo.collections.product}/Compare At Price Formatted`, `${demo.collections.collection}/Shopify ID`]);
+      const keep = new Set([
+        `${demo.collections.product}/Price Formatted`,
+        `${demo.collections.product}/Compare At Price Formatted`,
+        `${demo.collections.collection}/Shopify ID`,
+      ]);
       for (const kind of ['product', 'collection']) {
         const id = demo.collections[kind];
         for (const f of fakes.webflow.collections.get(id).fields) {
@@ -52,7 +56,14 @@ beforeAll(async () => {
         bySite: {
           [SITE]: [
             { id: OLD, kind: 'audit', owner: { path: SITE, title: SITE }, cwd, at: '2026-01-02T10:00:00.000Z' },
-            { id: ID, kind: 'site', owner: { path: SITE, title: SITE }, cwd, at: new Date().toISOString(), intro: `\n  ${'word '.repeat(40)}\nsecond line` },
+            {
+              id: ID,
+              kind: 'site',
+              owner: { path: SITE, title: SITE },
+              cwd,
+              at: new Date().toISOString(),
+              intro: `\n  ${'word '.repeat(40)}\nsecond line`,
+            },
           ],
         },
       });
@@ -98,12 +109,54 @@ async function checkWith(next: ClaudeStatus) {
 
 describe('the Claude Code page', { retry: 2 }, () => {
   it.each<[string, ClaudeStatus, string, string, string, string | null]>([
-    ['not installed', { installed: false, chrome: { browsers: [], extension: false } }, 'Optional', 'install', 'Not installed on this computer', 'Install'],
-    ['signed out', readyStatus({ loggedIn: false }), 'Sign in', 'signin', "Not signed in. Claude Code opens Anthropic's sign-in in your browser.", 'Sign in with Claude Code'],
-    ['on an API key', readyStatus({ authMethod: 'api-key', subscriptionType: null }), 'Ready', 'chrome', "Needs a Claude Pro, Max, Team or Enterprise sign-in. An API key can't drive the browser.", null],
-    ['without the extension', readyStatus({ chrome: { browsers: ['Chromium'], foundIn: [], unreadable: [], extension: false } }), 'Ready', 'chrome', "The extension isn't in Chromium", 'Get the extension'],
-    ['with the skills off', readyStatus({ skills: { installed: true, version: '2.1.0', enabled: false } }), 'Ready', 'skills', 'Installed, but turned off in Claude Code', 'Turn them on'],
-    ['with a skills update out', readyStatus({ skills: { installed: true, version: '2.0.3', enabled: true } }), 'Update', 'skills', 'Version 2.0.3; 2.1.0 is out', 'Update the skills'],
+    [
+      'not installed',
+      { installed: false, chrome: { browsers: [], extension: false } },
+      'Optional',
+      'install',
+      'Not installed on this computer',
+      'Install',
+    ],
+    [
+      'signed out',
+      readyStatus({ loggedIn: false }),
+      'Sign in',
+      'signin',
+      "Not signed in. Claude Code opens Anthropic's sign-in in your browser.",
+      'Sign in with Claude Code',
+    ],
+    [
+      'on an API key',
+      readyStatus({ authMethod: 'api-key', subscriptionType: null }),
+      'Ready',
+      'chrome',
+      "Needs a Claude Pro, Max, Team or Enterprise sign-in. An API key can't drive the browser.",
+      null,
+    ],
+    [
+      'without the extension',
+      readyStatus({ chrome: { browsers: ['Chromium'], foundIn: [], unreadable: [], extension: false } }),
+      'Ready',
+      'chrome',
+      "The extension isn't in Chromium",
+      'Get the extension',
+    ],
+    [
+      'with the skills off',
+      readyStatus({ skills: { installed: true, version: '2.1.0', enabled: false } }),
+      'Ready',
+      'skills',
+      'Installed, but turned off in Claude Code',
+      'Turn them on',
+    ],
+    [
+      'with a skills update out',
+      readyStatus({ skills: { installed: true, version: '2.0.3', enabled: true } }),
+      'Update',
+      'skills',
+      'Version 2.0.3; 2.1.0 is out',
+      'Update the skills',
+    ],
   ])('%s', async (_, next, entryText, key, detail, button) => {
     await checkWith(next);
     expect(await entry().innerText()).toContain(entryText);
@@ -211,7 +264,10 @@ describe("the site's Claude", { retry: 2 }, () => {
       'New conversation',
       async () => {
         await page().getByRole('button', { name: "Claude's conversations on this site" }).click();
-        await page().getByRole('dialog', { name: `Claude on ${SITE}` }).getByRole('button', { name: 'New conversation' }).click();
+        await page()
+          .getByRole('dialog', { name: `Claude on ${SITE}` })
+          .getByRole('button', { name: 'New conversation' })
+          .click();
       },
     ],
   ])("%s says CLAUDE.md can't be written, and opens the agent all the same", async (_, start) => {
@@ -245,7 +301,17 @@ describe('the assistant column', { retry: 2 }, () => {
       const channel = call.channel<string>('onEvent');
       send = (m) => channel.send(m);
       send(line({ type: 'system', subtype: 'init', session_id: 's1' }));
-      send(line({ type: 'assistant', message: { content: [{ type: 'text', text: '<b>Opening</b> the Designer' }, { type: 'tool_use', id: 't1', name: 'mcp__claude-in-chrome__navigate', input: {} }] } }));
+      send(
+        line({
+          type: 'assistant',
+          message: {
+            content: [
+              { type: 'text', text: '<b>Opening</b> the Designer' },
+              { type: 'tool_use', id: 't1', name: 'mcp__claude-in-chrome__navigate', input: {} },
+            ],
+          },
+        }),
+      );
       return 7;
     };
     await page().getByRole('button', { name: 'Fix with Claude in Chrome' }).click();
@@ -256,7 +322,8 @@ describe('the assistant column', { retry: 2 }, () => {
     expect(await column.locator('[data-latest]').innerText()).toBe('<b>Opening</b> the Designer');
     expect(await page().getByRole('button', { name: 'Fix with Claude in Chrome' }).isDisabled()).toBe(true);
     const ids = app.demo.collections;
-    for (const field of ['Price Formatted', 'Compare At Price Formatted']) app.fakes.webflow.setFieldSettings(ids.product, field, { singleLine: true });
+    for (const field of ['Price Formatted', 'Compare At Price Formatted'])
+      app.fakes.webflow.setFieldSettings(ids.product, field, { singleLine: true });
     send!(line({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: 't1', content: 'ok' }] } }));
     send!(line({ type: 'result', subtype: 'success', is_error: false, result: 'Set 2 fields.', permission_denials: [{ tool_name: 'Bash' }] }));
     send!(line({ type: 'app.exit', code: 0 }));

@@ -56,12 +56,21 @@ function seed(fakes: AppPage['fakes'], demo: Demo) {
     fakes.webflow.addToken(token);
     fakes.webflow.addSite({ id: extra.id, displayName: extra.name, shortName: extra.id });
     if (!extra.noToken && extra.platform === undefined) fakes.maker.siteTokens[extra.id] = token;
-    const fields: Record<string, string | number> = { project_id: extra.id, name: extra.name, shopify_domain: 'demo-store', platform: extra.platform ?? 0 };
+    const fields: Record<string, string | number> = {
+      project_id: extra.id,
+      name: extra.name,
+      shopify_domain: 'demo-store',
+      platform: extra.platform ?? 0,
+    };
     if (!extra.noShop) fields.shopify_token = 'demo0000000000000000000000000000';
     ids.push(
       shop.addMetaobject({
         type: 'site',
-        fields: Object.entries(fields).map(([key, value]) => ({ key, type: typeof value === 'number' ? 'number_integer' : 'single_line_text_field', value: String(value) })),
+        fields: Object.entries(fields).map(([key, value]) => ({
+          key,
+          type: typeof value === 'number' ? 'number_integer' : 'single_line_text_field',
+          value: String(value),
+        })),
       }),
     );
   }
@@ -78,7 +87,16 @@ function prepare(native: AppPage['native'], demo: Demo) {
     if (extra.platform !== undefined || extra.noShop || extra.noToken) continue;
     writeJson(join(native.appData, 'stores/webflow', `${extra.id}.json`), { ...settings(demo.collections), ...extra.store });
     if (extra.last) {
-      const entry = { runId: `run-${extra.id}`, siteId: extra.id, durationMs: 4200, mode: 'full', trigger: 'manual', errorCount: 0, ...extra.last, startedAt: DAY_AGO() };
+      const entry = {
+        runId: `run-${extra.id}`,
+        siteId: extra.id,
+        durationMs: 4200,
+        mode: 'full',
+        trigger: 'manual',
+        errorCount: 0,
+        ...extra.last,
+        startedAt: DAY_AGO(),
+      };
       writeJson(join(native.appData, 'reports', extra.id, 'index.json'), [entry]);
     }
   }
@@ -120,11 +138,12 @@ describe('the frame on an account with sites in every status', () => {
 
   it('lists every site in record order with its square, platform and line', async () => {
     const { page, demo } = app;
-    expect(await page.getByRole('navigation', { name: 'Sites' }).locator('[data-site]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-site')))).toEqual([
-      demo.webflowSiteId,
-      'astrodemo1',
-      ...EXTRA.map((e) => e.id),
-    ]);
+    expect(
+      await page
+        .getByRole('navigation', { name: 'Sites' })
+        .locator('[data-site]')
+        .evaluateAll((rows) => rows.map((r) => r.getAttribute('data-site'))),
+    ).toEqual([demo.webflowSiteId, 'astrodemo1', ...EXTRA.map((e) => e.id)]);
     expect(await page.locator('aside h2 [data-count]').innerText()).toBe('7');
     const lines: [string, { square: string; platform: string | null; text: string }][] = [
       [demo.webflowSiteId, { square: 'setup', platform: 'Webflow site', text: 'Choose collections' }],
@@ -158,10 +177,18 @@ describe('the frame on an account with sites in every status', () => {
     const { page, native } = app;
     const notify = page.getByRole('switch', { name: 'Notify me' });
     const failures = page.getByRole('switch', { name: 'Only when a run fails' });
-    expect([await notify.getAttribute('aria-checked'), await failures.getAttribute('aria-checked'), await failures.isEnabled()]).toEqual(['true', 'false', true]);
+    expect([await notify.getAttribute('aria-checked'), await failures.getAttribute('aria-checked'), await failures.isEnabled()]).toEqual([
+      'true',
+      'false',
+      true,
+    ]);
     await failures.click();
     await notify.click();
-    expect([await notify.getAttribute('aria-checked'), await failures.getAttribute('aria-checked'), await failures.isEnabled()]).toEqual(['false', 'true', false]);
+    expect([await notify.getAttribute('aria-checked'), await failures.getAttribute('aria-checked'), await failures.isEnabled()]).toEqual([
+      'false',
+      'true',
+      false,
+    ]);
     const dim = await failures.evaluate((s) => getComputedStyle(s.closest('label')!).opacity);
     expect(Number(dim)).toBeLessThan(1);
     const studio = join(native.appData, 'stores/studio.json');

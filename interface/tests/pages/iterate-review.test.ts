@@ -41,9 +41,16 @@ const card = () => panel().locator('[data-note]');
 const state = () => panel().locator('[data-browser-state]');
 const noteFolder = () => {
   const notes = join(app.native.workspace, SITE, 'notes');
-  return join(notes, readdirSync(notes).find((name) => /^\d{4}-\d{2}-\d{2}$/.test(name))!);
+  return join(
+    notes,
+    readdirSync(notes).find((name) => /^\d{4}-\d{2}-\d{2}$/.test(name))!,
+  );
 };
-const noteFile = () => join(noteFolder(), readdirSync(noteFolder()).find((name) => name.endsWith('.json'))!);
+const noteFile = () =>
+  join(
+    noteFolder(),
+    readdirSync(noteFolder()).find((name) => name.endsWith('.json'))!,
+  );
 
 async function openIterate(site: string): Promise<void> {
   await page().locator('[data-site]', { hasText: site }).first().click();
@@ -88,8 +95,12 @@ describe('a review in the Iterate section', () => {
     await panel().getByLabel('Address').selectOption({ label: local });
     const publishes = () => app.fakes.webflow.count('POST /v2/sites/:site/publish');
     const before = publishes();
-    await panel().getByRole('button', { name: `Publish to ${local}` }).click();
-    await panel().getByText(`Everything changed in Webflow since the last publish goes live on ${local}, the site people visit, not only Claude's fixes.`).waitFor();
+    await panel()
+      .getByRole('button', { name: `Publish to ${local}` })
+      .click();
+    await panel()
+      .getByText(`Everything changed in Webflow since the last publish goes live on ${local}, the site people visit, not only Claude's fixes.`)
+      .waitFor();
     await panel().getByRole('button', { name: 'Publish', exact: true }).click();
     await page().getByText(`Published to ${local}`).waitFor();
     await page().getByText('Looked at the fix again').waitFor();
@@ -100,9 +111,16 @@ describe('a review in the Iterate section', () => {
     const after = JSON.parse(readFileSync(file, 'utf8'));
     expect(after.after).toMatchObject({ found: true });
     expect(pngSize(readFileSync(join(noteFolder(), after.screenshots.after))).width).toBeGreaterThan(0);
-    await panel().getByRole('tab', { name: /To review/ }).click();
-    await panel().getByRole('button', { name: new RegExp(WORDS) }).first().click();
+    await panel()
+      .getByRole('tab', { name: /To review/ })
+      .click();
+    await panel()
+      .getByRole('button', { name: new RegExp(WORDS) })
+      .first()
+      .click();
     await card().getByRole('img', { name: 'Looked at again' }).waitFor();
-    await card().getByText(/^Looked at again · /).waitFor();
+    await card()
+      .getByText(/^Looked at again · /)
+      .waitFor();
   });
 });

@@ -57,7 +57,11 @@ async function openIterate(): Promise<void> {
   await panel().waitFor();
 }
 
-const select = (words: string) => panel().getByRole('button', { name: new RegExp(words) }).first().click();
+const select = (words: string) =>
+  panel()
+    .getByRole('button', { name: new RegExp(words) })
+    .first()
+    .click();
 const card = () => panel().locator('[data-note]');
 
 describe('the Iterate section', () => {
@@ -74,7 +78,9 @@ describe('the Iterate section', () => {
     const answer = { at: '2026-03-03T08:00:00.000Z', by: 'claude', text: 'Fixed the wrap in the grid.' };
     putNote('110000-bbbb', { status: 'closed', resolution: answer, replies: [{ ...answer, at: '2026-03-03T08:00:05.000Z' }] });
     await openIterate();
-    await panel().getByRole('tab', { name: /Closed/ }).click();
+    await panel()
+      .getByRole('tab', { name: /Closed/ })
+      .click();
     await select('Note 110000-bbbb');
     await card().getByText('Fixed the wrap in the grid.').waitFor();
     expect(await card().getByText('Fixed the wrap in the grid.').count()).toBe(1);
@@ -83,9 +89,14 @@ describe('the Iterate section', () => {
   });
 
   it('copies a note for the maker and opens the chat', async () => {
-    putNote('120000-cccc', { status: 'resolved', resolution: { at: '2026-03-03T08:00:00.000Z', by: 'claude', text: 'A script bug.', cause: 'runtime', confidence: 0.9 } });
+    putNote('120000-cccc', {
+      status: 'resolved',
+      resolution: { at: '2026-03-03T08:00:00.000Z', by: 'claude', text: 'A script bug.', cause: 'runtime', confidence: 0.9 },
+    });
     await openIterate();
-    await panel().getByRole('tab', { name: /To review/ }).click();
+    await panel()
+      .getByRole('tab', { name: /To review/ })
+      .click();
     await select('Note 120000-cccc');
     await card().getByRole('button', { name: 'Send to Quenfold' }).click();
     await expect.poll(() => chats).toBe(1);
@@ -127,7 +138,13 @@ describe('the Iterate section', () => {
     await openIterate();
     await card().getByText('Note 150000-ffff').waitFor();
     await card().getByRole('button', { name: 'Close the note' }).click();
-    await expect.poll(() => panel().getByRole('tab', { name: /Closed/ }).getAttribute('aria-selected')).toBe('true');
+    await expect
+      .poll(() =>
+        panel()
+          .getByRole('tab', { name: /Closed/ })
+          .getAttribute('aria-selected'),
+      )
+      .toBe('true');
     expect(await card().locator('p.words').innerText()).toBe('Note 150000-ffff');
     expect(await card().locator('[data-actions] button').allInnerTexts()).toEqual(['Reopen', 'Reply', 'Move to Trash']);
   });

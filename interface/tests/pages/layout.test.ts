@@ -41,7 +41,8 @@ beforeAll(async () => {
       for (const kind of ['product', 'collection']) {
         const id = demo.collections[kind];
         for (const f of fakes.webflow.collections.get(id).fields) {
-          if (f.type === 'PlainText' && f.slug !== 'name' && f.slug !== 'slug') fakes.webflow.setFieldSettings(id, f.id, { singleLine: f.displayName !== 'SEO Description' });
+          if (f.type === 'PlainText' && f.slug !== 'name' && f.slug !== 'slug')
+            fakes.webflow.setFieldSettings(id, f.id, { singleLine: f.displayName !== 'SEO Description' });
         }
         fakes.webflow.collections.get(id).unpublishedStructure = false;
       }
@@ -52,7 +53,11 @@ beforeAll(async () => {
       writeJson(join(native.appData, 'stores/webflow', `${demo.webflowSiteId}.json`), {
         collection_settings: { product: { id: ids.product }, collection: { id: ids.collection }, vendor: { id: ids.vendor } },
       });
-      const note = noteJson({ id: '100000-aaaa', site: { id: 'x', name: WEBFLOW }, note: 'The price wraps under the image on a phone, and the button is cut off' });
+      const note = noteJson({
+        id: '100000-aaaa',
+        site: { id: 'x', name: WEBFLOW },
+        note: 'The price wraps under the image on a phone, and the button is cut off',
+      });
       writeJson(join(native.workspace, WEBFLOW, 'notes/2026-03-02/100000-aaaa.json'), note);
     },
     handlers: {
@@ -122,7 +127,8 @@ function faults(p: Page) {
     // The sync band keeps its three boxes inside it.
     const band = document.querySelector('[data-node="webflow"]')?.parentElement?.getBoundingClientRect();
     for (const node of document.querySelectorAll('[data-node]')) {
-      if (band && node.getBoundingClientRect().right > band.right + 1) found.push(`the ${node.getAttribute('data-node')} box: past the sync band's edge`);
+      if (band && node.getBoundingClientRect().right > band.right + 1)
+        found.push(`the ${node.getAttribute('data-node')} box: past the sync band's edge`);
     }
     const columns: [string, Element | null][] = [
       ['the drawer', document.querySelector('[aria-label="Terminal drawer"]')],
@@ -164,7 +170,11 @@ describe.each(SIZES)('the frame at $width×$height', { timeout: 60_000 }, (size)
     expect(await page().getByRole('button', { name: 'Sync now' }).count()).toBe(1);
     expect(await faults(page())).toEqual([]);
     await site(WEBFLOW, 'Iterate');
-    await page().locator('[data-panel="iterate"]').getByRole('button', { name: /The price wraps/ }).first().click();
+    await page()
+      .locator('[data-panel="iterate"]')
+      .getByRole('button', { name: /The price wraps/ })
+      .first()
+      .click();
     await page().locator('[data-note]').waitFor();
     expect(await faults(page())).toEqual([]);
     await site(WEBFLOW, 'Setup');

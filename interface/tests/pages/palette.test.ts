@@ -67,7 +67,7 @@ async function closeTerminals() {
 
 // The tests run in order on one page.
 describe('the command palette', () => {
-  it('greets the first start of 2.1.5 with a notice that opens What\'s new', async () => {
+  it("greets the first start of 2.1.5 with a notice that opens What's new", async () => {
     const notice = app.page.locator('[data-sonner-toast]').filter({ hasText: 'Quenfold Studio 2.1.5' });
     await notice.waitFor();
     expect(await notice.innerText()).toContain('A command palette on Ctrl+K');

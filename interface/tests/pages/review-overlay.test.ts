@@ -57,8 +57,7 @@ async function onEvent(event: ReviewEvent): Promise<void> {
   messages.push(message);
   if (!('id' in message)) return;
   const context = event.params?.executionContextId as number;
-  const answer = (ok: boolean, value: unknown) =>
-    reviewBrowser.eval(studioCall('answer', message.id, ok, value), context).catch(() => {});
+  const answer = (ok: boolean, value: unknown) => reviewBrowser.eval(studioCall('answer', message.id, ok, value), context).catch(() => {});
   if (message.kind === 'capture') {
     captures.push({ message, png: await reviewBrowser.screenshot() });
     await answer(true, `capture-${captures.length}`);
@@ -158,7 +157,9 @@ describe('the overlay in a page', () => {
   it('starts only in the top frame, and once per page', async () => {
     await open('frame.html');
     await core.page().frameLocator('#inner').locator('h1').waitFor();
-    expect(await core.page().evaluate(() => (document.getElementById('inner') as HTMLIFrameElement).contentDocument!.querySelector('studio-notes'))).toBeNull();
+    expect(
+      await core.page().evaluate(() => (document.getElementById('inner') as HTMLIFrameElement).contentDocument!.querySelector('studio-notes')),
+    ).toBeNull();
     expect(await core.page().evaluate(() => document.querySelectorAll('studio-notes').length)).toBe(1);
     await inOverlay(overlay);
     await new Promise((r) => setTimeout(r, 200));
@@ -246,7 +247,7 @@ function summary(over: Partial<NoteSummary>): NoteSummary {
 }
 
 describe('notes pushed into the page', () => {
-  it("holds notes back while a reply is typed and shows them once the focus leaves", async () => {
+  it('holds notes back while a reply is typed and shows them once the focus leaves', async () => {
     await open('shop.html');
     await inOverlay(studioCall('notes', { page: [summary({})], nav: [{ id: 'n1', page: '/shop.html', device: 'desktop', unsent: false }] }));
     const found = await inOverlay(studioCall('focus', 'n1'));
@@ -254,9 +255,7 @@ describe('notes pushed into the page', () => {
     expect(await overlayText(core.cdp(), '.card')).toContain('Made the box wider.');
     await clickOverlay(core.page(), core.cdp(), '.card textarea');
     await core.page().keyboard.type('Still too narrow');
-    await inOverlay(
-      studioCall('notes', { page: [summary({}), summary({ id: 'n2', note: 'A second note', selector: 'span.price' })] }),
-    );
+    await inOverlay(studioCall('notes', { page: [summary({}), summary({ id: 'n2', note: 'A second note', selector: 'span.price' })] }));
     expect(await overlayText(core.cdp(), '.card')).not.toContain('A second note');
     expect(await onOverlayNode(core.cdp(), '.card textarea', 'function () { return this.value; }')).toBe('Still too narrow');
     // The focus leaves the card: the notes go in, the typed words stay.
@@ -368,7 +367,9 @@ describe('a hostile site', { timeout: 60_000 }, () => {
       name: "reads a card's note, answer and draft with find() and selections",
       captures: 0,
       act: async () => {
-        const push = { page: [summary({ status: 'open', stage: 'open', label: 'Open', note: 'Kestrel on the price', answer: 'Made the heron wider.' })] };
+        const push = {
+          page: [summary({ status: 'open', stage: 'open', label: 'Open', note: 'Kestrel on the price', answer: 'Made the heron wider.' })],
+        };
         await inOverlay(studioCall('notes', push));
         await inOverlay(studioCall('focus', 'n1'));
         await clickOverlay(core.page(), core.cdp(), '.card textarea');

@@ -100,10 +100,7 @@ async function ask(message: Record<string, unknown>): Promise<void> {
 /** The answer Studio gave to question `id`, as the expression it evaluated. */
 const answerTo = (id: number) =>
   until(
-    () =>
-      native.bridge.calls
-        .map((c) => String(c.args.expression ?? ''))
-        .find((e) => e.startsWith(`window.__studio.answer(${id},`)),
+    () => native.bridge.calls.map((c) => String(c.args.expression ?? '')).find((e) => e.startsWith(`window.__studio.answer(${id},`)),
     `the answer to ${id}`,
   );
 
@@ -179,7 +176,13 @@ describe('saving a note', () => {
   it('keeps five captures: a save naming an evicted one has no screenshots', async () => {
     await openAt('shop.html');
     for (let id = 1; id <= 6; id++) {
-      await ask({ kind: 'capture', id, rect: { x: 10, y: 10, width: 50, height: 20 }, viewport: { width: 1440, height: 900 }, scroll: { x: 0, y: 0 } });
+      await ask({
+        kind: 'capture',
+        id,
+        rect: { x: 10, y: 10, width: 50, height: 20 },
+        viewport: { width: 1440, height: 900 },
+        scroll: { x: 0, y: 0 },
+      });
       expect(await answerTo(id)).toBe(`window.__studio.answer(${id}, true, "capture-${id}")`);
     }
     const fields = { url: pages.at('shop.html'), title: 'The shop', element: { tag: 'p', selector: 'p', rect: { x: 0, y: 0, width: 1, height: 1 } } };
@@ -190,7 +193,11 @@ describe('saving a note', () => {
     await answerTo(8);
     expect(readJson('103000-aaaa.json').screenshots).toEqual({ window: null, element: null });
     expect(readJson('103000-9999.json').screenshots).toEqual({ window: '103000-9999-window.png', element: '103000-9999-element.png' });
-    expect(readdirSync(dayFolder()).filter((n) => n.endsWith('.png')).sort()).toEqual(['103000-9999-element.png', '103000-9999-window.png']);
+    expect(
+      readdirSync(dayFolder())
+        .filter((n) => n.endsWith('.png'))
+        .sort(),
+    ).toEqual(['103000-9999-element.png', '103000-9999-window.png']);
   });
 });
 
@@ -201,7 +208,16 @@ describe('notes in the page', () => {
       url: pages.at('other.html'),
       note: 'The headline is too big',
       window: { device: 'mobile', width: 390, height: 844, dpr: 3, scrollX: 0, scrollY: 0, userAgent: 'UA' },
-      element: { tag: 'h1', selector: 'h1.headline', classes: ['headline'], attributes: {}, text: 'Another page', html: '', rect: { x: 0, y: 0, width: 390, height: 40 }, inPopover: false },
+      element: {
+        tag: 'h1',
+        selector: 'h1.headline',
+        classes: ['headline'],
+        attributes: {},
+        text: 'Another page',
+        html: '',
+        rect: { x: 0, y: 0, width: 390, height: 40 },
+        inPopover: false,
+      },
     });
     await openAt('shop.html');
     await ask({ kind: 'go', id: 1, note: '090000-mob1' });
@@ -226,7 +242,16 @@ describe('notes in the page', () => {
       id: 'gone',
       url: pages.at('shop.html'),
       window: { device: 'desktop', width: 1440, height: 900, dpr: 1, scrollX: 0, scrollY: 0, userAgent: 'UA' },
-      element: { tag: 'aside', selector: 'aside.removed', classes: [], attributes: {}, text: 'Removed since', html: '', rect: { x: 0, y: 0, width: 10, height: 10 }, inPopover: false },
+      element: {
+        tag: 'aside',
+        selector: 'aside.removed',
+        classes: [],
+        attributes: {},
+        text: 'Removed since',
+        html: '',
+        rect: { x: 0, y: 0, width: 10, height: 10 },
+        inPopover: false,
+      },
     });
     await session.notes.load(SITE);
     expect(await session.verify(await fileOf('notes/2026-03-01/080000-here.json'))).toBe(true);
@@ -305,7 +330,7 @@ describe('notes in the page', () => {
     expect(pushed()).toEqual({ page: ['065000-orig'], nav: 1 });
   });
 
-  it("tells the page once when the agent answers between two readings", async () => {
+  it('tells the page once when the agent answers between two readings', async () => {
     const file = putNote('070000-ask1', { id: '070000-ask1', url: pages.at('shop.html') });
     const answered: string[][] = [];
     session.notes.onAnswered((site, files) => void answered.push(files.map((f) => f.path)));
@@ -318,7 +343,9 @@ describe('notes in the page', () => {
     expect(answered).toEqual([]);
     writeFileSync(
       join(siteFolder(), file.path),
-      JSON.stringify(noteJson({ id: '070000-ask1', url: pages.at('shop.html'), status: 'resolved', resolution: { at: '2026-03-02T09:00:00.000Z', text: 'Done' } })),
+      JSON.stringify(
+        noteJson({ id: '070000-ask1', url: pages.at('shop.html'), status: 'resolved', resolution: { at: '2026-03-02T09:00:00.000Z', text: 'Done' } }),
+      ),
     );
     publishedAt = '2026-03-01T08:00:00.000Z';
     await session.notes.load(SITE);
@@ -356,9 +383,7 @@ describe('the review browser', () => {
     session = makeSession(1500);
     await session.notes.load(SITE);
     await session.openSite(SITE, pages.at('hang.html'));
-    const ready = core.sent.filter(
-      (e) => e.method === 'Runtime.bindingCalled' && /"kind":"ready".*hang\.html/.test(String(e.params?.payload)),
-    );
+    const ready = core.sent.filter((e) => e.method === 'Runtime.bindingCalled' && /"kind":"ready".*hang\.html/.test(String(e.params?.payload)));
     expect(ready).toEqual([]);
     expect(session.browser).toBe('open');
     expect(session.reviewing).toEqual(SITE);

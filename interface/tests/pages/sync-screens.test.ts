@@ -90,7 +90,13 @@ describe('the sync screens', () => {
       expect(await app.page.getByLabel("The product's handle, page or admin address").count()).toBe(0);
       const seen: string[][] = [];
       while ((await log.count()) > 0 && seen.length < 40) {
-        seen.push(await log.getByRole('list', { name: 'Recent steps' }).getByRole('listitem').allTextContents().catch(() => []));
+        seen.push(
+          await log
+            .getByRole('list', { name: 'Recent steps' })
+            .getByRole('listitem')
+            .allTextContents()
+            .catch(() => []),
+        );
         await app.page.waitForTimeout(100);
       }
       expect(seen.some((steps) => steps.length > 1)).toBe(true);

@@ -34,12 +34,16 @@ const hook = pageHook;
 
 async function openTerminal(kind: string, options: Record<string, unknown> = {}, owner = SITE) {
   const cwd = join(app.native.workspace, owner);
-  return (await hook(app.page, `t.terminals.open({ path: arg.owner, title: arg.owner.split('/').pop() }, arg.cwd, arg.kind, false, arg.options).then((s) => s && s.id)`, {
-    owner,
-    cwd,
-    kind,
-    options,
-  })) as string;
+  return (await hook(
+    app.page,
+    `t.terminals.open({ path: arg.owner, title: arg.owner.split('/').pop() }, arg.cwd, arg.kind, false, arg.options).then((s) => s && s.id)`,
+    {
+      owner,
+      cwd,
+      kind,
+      options,
+    },
+  )) as string;
 }
 
 const sessions = () => hook(app.page, 't.terminals.sessions.map((s) => s.id)') as Promise<string[]>;
@@ -214,11 +218,14 @@ describe('the lock', () => {
     expect(await hook(app.page, 't.terminals.locked')).toEqual(['setup', 'deploy', 'iterate', 'check']);
   });
 
-  it("names the other site whose script holds the lock, and \"Show them\" opens that script's terminal", async () => {
+  it('names the other site whose script holds the lock, and "Show them" opens that script\'s terminal', async () => {
     const script = `${SITE}/checkout`;
     const folder = join(app.native.workspace, script);
     mkdirSync(folder, { recursive: true });
-    writeFileSync(join(folder, 'quenfold.json'), JSON.stringify({ title: 'Checkout rules', site: { id: app.demo.webflowSiteId, name: SITE, origins: [] }, port: 5173 }));
+    writeFileSync(
+      join(folder, 'quenfold.json'),
+      JSON.stringify({ title: 'Checkout rules', site: { id: app.demo.webflowSiteId, name: SITE, origins: [] }, port: 5173 }),
+    );
     const id = await openTerminal('claude', {}, script);
     await view(id).waitFor();
     await app.page.locator('[data-site]', { hasText: 'Demo Astro site' }).first().click();

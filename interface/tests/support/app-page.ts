@@ -20,10 +20,10 @@ type HookedWindow = { __quenfoldTest?: Record<string, unknown> };
 
 /** Runs `script` in the page, with `t` the page's test hooks and `arg` the argument. */
 export function pageHook(page: Page, script: string, arg?: unknown): Promise<unknown> {
-  return page.evaluate(
-    ([s, a]) => new Function('t', 'arg', `return (${s})`)((window as unknown as HookedWindow).__quenfoldTest, a),
-    [script, arg] as const,
-  );
+  return page.evaluate(([s, a]) => new Function('t', 'arg', `return (${s})`)((window as unknown as HookedWindow).__quenfoldTest, a), [
+    script,
+    arg,
+  ] as const);
 }
 
 export interface AppPage {
@@ -56,7 +56,17 @@ export interface OpenOptions {
 }
 
 // Shell commands whose effect a page test does not see: answered null.
-const QUIET = ['plugin:window|', 'plugin:app|', 'plugin:tray|', 'plugin:notification|', 'plugin:image|', 'plugin:menu|', 'plugin:event|', 'plugin:process|', 'plugin:opener|'];
+const QUIET = [
+  'plugin:window|',
+  'plugin:app|',
+  'plugin:tray|',
+  'plugin:notification|',
+  'plugin:image|',
+  'plugin:menu|',
+  'plugin:event|',
+  'plugin:process|',
+  'plugin:opener|',
+];
 
 /** Every fixed address of the test settings sent to the fake that now stands there. */
 function remapped(transport: Transport, ports: Map<number, number>): Transport {

@@ -21,4 +21,3 @@ export function readyStatus(over: Partial<Installed> = {}): Installed {
     ...over,
   };
 }
-

@@ -83,9 +83,12 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}, op
     'plugin:fs|read_text_file': async (a) => (await read(a)).toString('utf8'),
     'plugin:fs|read_file': async (a) => (await read(a)).toString('base64'),
     'plugin:fs|write_text_file': async (a) => write(await checked(a.path, true), Buffer.from(String(a.data)), !!a.append),
-    'plugin:fs|write_file': async (a) =>
-      write(await checked(a.path, true), Buffer.from(String(a.data), 'base64'), !!a.append),
-    'plugin:fs|exists': async (a) => nfs.lstat(await checked(a.path)).then(() => true, () => false),
+    'plugin:fs|write_file': async (a) => write(await checked(a.path, true), Buffer.from(String(a.data), 'base64'), !!a.append),
+    'plugin:fs|exists': async (a) =>
+      nfs.lstat(await checked(a.path)).then(
+        () => true,
+        () => false,
+      ),
     'plugin:fs|stat': async (a) => run(nfs.lstat(await checked(a.path)).then(info)),
     'plugin:fs|lstat': async (a) => run(nfs.lstat(await checked(a.path)).then(info)),
     'plugin:fs|mkdir': async (a) => run(nfs.mkdir(await checked(a.path, true), { recursive: !!a.recursive }).then(() => null)),
@@ -94,12 +97,9 @@ export function installFakeNative(handlers: Record<string, FakeHandler> = {}, op
       const names = await run(nfs.readdir(dir));
       return Promise.all(names.map(async (name) => ({ ...info(await nfs.lstat(np.join(dir, name))), name })));
     },
-    'plugin:fs|remove': async (a) =>
-      run(nfs.rm(await checked(a.path, true), { recursive: !!a.recursive }).then(() => null)),
-    'plugin:fs|rename': async (a) =>
-      run(nfs.rename(await checked(a.oldPath, true), await checked(a.newPath, true)).then(() => null)),
-    'plugin:fs|copy_file': async (a) =>
-      run(nfs.copyFile(await checked(a.fromPath), await checked(a.toPath, true)).then(() => null)),
+    'plugin:fs|remove': async (a) => run(nfs.rm(await checked(a.path, true), { recursive: !!a.recursive }).then(() => null)),
+    'plugin:fs|rename': async (a) => run(nfs.rename(await checked(a.oldPath, true), await checked(a.newPath, true)).then(() => null)),
+    'plugin:fs|copy_file': async (a) => run(nfs.copyFile(await checked(a.fromPath), await checked(a.toPath, true)).then(() => null)),
   };
 
   // As the core: only a regular file, never waiting on a FIFO, and with a bound a larger file refused by its size.

@@ -7,5 +7,4 @@ import { WAIT_MS } from './limits';
 configure({ asyncUtilTimeout: WAIT_MS });
 
 const waitFor = vi.waitFor;
-vi.waitFor = (callback, options) =>
-  waitFor(callback, typeof options === 'number' ? { timeout: options } : { timeout: WAIT_MS, ...options });
+vi.waitFor = (callback, options) => waitFor(callback, typeof options === 'number' ? { timeout: options } : { timeout: WAIT_MS, ...options });

@@ -7,7 +7,14 @@ import { chromium, type BrowserContextOptions, type Page } from 'playwright-core
 import { inject } from 'vitest';
 import { WAIT_MS } from './limits';
 
-const TYPES: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2', '.json': 'application/json' };
+const TYPES: Record<string, string> = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
 
 export interface PageHarness {
   base: string;

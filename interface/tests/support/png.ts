@@ -21,7 +21,7 @@ export function pngPixels(png: Uint8Array): Pixels {
   if (depth !== 8 || (colour !== 2 && colour !== 6) || bytes[28] !== 0) throw new Error('not an 8-bit RGB(A) PNG');
   const channels = colour === 6 ? 4 : 3;
   const data: Buffer[] = [];
-  for (let at = 8; at < bytes.length; ) {
+  for (let at = 8; at < bytes.length;) {
     const length = bytes.readUInt32BE(at);
     const type = bytes.toString('latin1', at + 4, at + 8);
     if (type === 'IDAT') data.push(bytes.subarray(at + 8, at + 8 + length));

@@ -69,9 +69,7 @@ function forward(cdp: CDPSession, send: (event: ReviewEvent) => void, review: Re
     review.overlayContext = params.executionContextId;
     send({ method: 'Runtime.bindingCalled', params: params as unknown as Record<string, unknown> });
   });
-  cdp.on('Runtime.exceptionThrown', (params) =>
-    send({ method: 'Runtime.exceptionThrown', params: params as unknown as Record<string, unknown> }),
-  );
+  cdp.on('Runtime.exceptionThrown', (params) => send({ method: 'Runtime.exceptionThrown', params: params as unknown as Record<string, unknown> }));
   cdp.on('Runtime.consoleAPICalled', (params) => {
     if (params.type === 'error') send({ method: 'Runtime.consoleAPICalled', params: params as unknown as Record<string, unknown> });
   });
@@ -283,8 +281,7 @@ export async function onOverlayNode<T>(cdp: CDPSession, selector: string, fn: st
   }
 }
 
-export const overlayText = (cdp: CDPSession, selector: string) =>
-  onOverlayNode<string>(cdp, selector, 'function () { return this.textContent; }');
+export const overlayText = (cdp: CDPSession, selector: string) => onOverlayNode<string>(cdp, selector, 'function () { return this.textContent; }');
 
 /** Clicks the middle of the overlay's element with the real pointer. */
 export async function clickOverlay(page: Page, cdp: CDPSession, selector: string): Promise<void> {

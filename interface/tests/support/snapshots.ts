@@ -2,11 +2,7 @@
 // comparisons take, and what a streamed backup file must read back as.
 import type { CmsSnapshot, SnapshotSource } from '$lib/reports/backups';
 
-export function makeSnapshot(
-  meta: SnapshotSource['meta'],
-  schemas: SnapshotSource['schemas'],
-  listings: SnapshotSource['listings'],
-): CmsSnapshot {
+export function makeSnapshot(meta: SnapshotSource['meta'], schemas: SnapshotSource['schemas'], listings: SnapshotSource['listings']): CmsSnapshot {
   const collection = (kind: 'vendor' | 'collection' | 'product') => {
     const schema = schemas[kind];
     const items = Object.entries(listings[kind]).map(([key, item]) => {

@@ -19,7 +19,8 @@ interface SiteFakes {
 
 export function useSiteFakes(): SiteFakes {
   const site = {
-    access: () => webflowCmsAccess(site.t.webflow(), { vendor: site.t.cols.vendor.id, collection: site.t.cols.collection.id, product: site.t.cols.product.id }),
+    access: () =>
+      webflowCmsAccess(site.t.webflow(), { vendor: site.t.cols.vendor.id, collection: site.t.cols.collection.id, product: site.t.cols.product.id }),
     async snapshot(runId: string) {
       const now = await site.access().now();
       const meta = { runId, siteId: site.t.site.id, siteName: 'Site', at: '2026-01-01T00:00:00.000Z', locales: now.locales };

@@ -59,10 +59,12 @@ export interface ScreensOptions {
 
 export async function screensFor(t: TestSite, options: ScreensOptions = {}): Promise<Screens> {
   const shown: Shown[] = [];
-  const record = (kind: string) => (title: string, o: { description?: string } = {}) => {
-    shown.push({ kind, title, description: o.description });
-    return 0;
-  };
+  const record =
+    (kind: string) =>
+    (title: string, o: { description?: string } = {}) => {
+      shown.push({ kind, title, description: o.description });
+      return 0;
+    };
   const notices = Object.assign(record('plain'), { success: record('success'), warning: record('warning'), error: record('error') });
   const model = new SiteSyncModel({ storefrontFor: () => t.shopify(), notices, ...(options.run ? { run: options.run } : {}) });
   const site = new Site({ project_id: t.site.id, name: 'Linen Co', shopify_domain: 'run-store.myshopify.com', shopify_token: 'sf', platform: 0 });
@@ -108,7 +110,13 @@ export async function screensFor(t: TestSite, options: ScreensOptions = {}): Pro
   const settle = async () => {
     while (pending.size > 0) await Promise.allSettled([...pending]);
   };
-  return { site, model, view, actions, shown, context: new Map<symbol, SyncScreens | MinuteClock>([
+  return {
+    site,
+    model,
+    view,
+    actions,
+    shown,
+    context: new Map<symbol, SyncScreens | MinuteClock>([
       [SYNC_SCREENS, { actions, progress }],
       [MINUTE_CLOCK, new MinuteClock()],
     ]),

@@ -139,8 +139,7 @@ export function addWebflowSite(fakes: Fakes, shop: Any, tags: string[]): TestSit
     tags,
     webflow: (clock = noWait, apiBase = fakes.apiBase) =>
       new WebflowClient({ token: WF_TOKEN, siteId: site.id, fileKVStore: store, transport, apiBase, clock }),
-    shopify: () =>
-      new StorefrontClient({ token: SF_TOKEN, store: STORE, settings: memoryStore(), transport, storeDomainSuffix: fakes.suffix }),
+    shopify: () => new StorefrontClient({ token: SF_TOKEN, store: STORE, settings: memoryStore(), transport, storeDomainSuffix: fakes.suffix }),
     live(kind) {
       const out: Record<string, Any> = {};
       for (const item of cols[kind].items.values()) {

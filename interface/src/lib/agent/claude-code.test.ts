@@ -47,7 +47,13 @@ async function startPage(limitMs = 8000) {
   let focus = () => {};
   const store = new ClaudeCode({
     manifest: () => readSkillsManifest({ transport: testTransport(), rawFiles: raw.base, limitMs }),
-    notices: Object.assign(record('plain'), { success: record('success'), info: record('info'), warning: record('warning'), error: record('error'), dismiss: () => {} }),
+    notices: Object.assign(record('plain'), {
+      success: record('success'),
+      info: record('info'),
+      warning: record('warning'),
+      error: record('error'),
+      dismiss: () => {},
+    }),
     onFocus: (listener) => ((focus = listener), () => (focus = () => {})),
   });
   // Joins the check that runs, if any.

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  emptyClaudeTask,
-  parseClaudeEvents,
-  reduceClaudeTask,
-  toolLabel,
-  type ClaudeEvent,
-  type ClaudeTask,
-} from './claude-events';
+import { emptyClaudeTask, parseClaudeEvents, reduceClaudeTask, toolLabel, type ClaudeEvent, type ClaudeTask } from './claude-events';
 
 const line = (value: unknown) => JSON.stringify(value);
 const delta = (d: unknown) => line({ type: 'stream_event', event: { type: 'content_block_delta', index: 0, delta: d } });
@@ -125,7 +118,10 @@ describe('reduceClaudeTask', () => {
   });
 
   it('streams text, then a whole message replaces it; an empty message changes nothing', () => {
-    const streamed = fold([{ kind: 'text', text: 'Look' }, { kind: 'text', text: 'ing' }]);
+    const streamed = fold([
+      { kind: 'text', text: 'Look' },
+      { kind: 'text', text: 'ing' },
+    ]);
     expect(streamed.text).toBe('Looking');
     expect(fold([{ kind: 'message', text: '', tools: [] }], streamed).text).toBe('Looking');
     expect(fold([{ kind: 'message', text: 'Looked.', tools: [] }], streamed).text).toBe('Looked.');
@@ -167,7 +163,15 @@ describe('reduceClaudeTask', () => {
     ['a result other than success with is_error false', [...result({ subtype: 'error_max_turns' })], 'failed'],
     ['a kill after a good result', [...result(), { kind: 'exit', code: null }], 'done'],
     ['a good result and exit 0', [...result(), { kind: 'exit', code: 0 }], 'done'],
-    ['nothing yet', [{ kind: 'thinking', text: 'x' }, { kind: 'rate-limit', info: {} }, { kind: 'unparsed', line: 'x' }], 'running'],
+    [
+      'nothing yet',
+      [
+        { kind: 'thinking', text: 'x' },
+        { kind: 'rate-limit', info: {} },
+        { kind: 'unparsed', line: 'x' },
+      ],
+      'running',
+    ],
   ])('%s', (_, events, state) => {
     expect(fold(events).state).toBe(state);
   });

@@ -94,8 +94,7 @@ function streamEvent(line: Json): ClaudeEvent[] {
   const delta = event && isObject(event.delta) ? event.delta : null;
   if (!event || event.type !== 'content_block_delta' || !delta) return [];
   if (delta.type === 'text_delta' && typeof delta.text === 'string' && delta.text) return [{ kind: 'text', text: delta.text }];
-  if (delta.type === 'thinking_delta' && typeof delta.thinking === 'string' && delta.thinking)
-    return [{ kind: 'thinking', text: delta.thinking }];
+  if (delta.type === 'thinking_delta' && typeof delta.thinking === 'string' && delta.thinking) return [{ kind: 'thinking', text: delta.thinking }];
   return [];
 }
 

@@ -12,7 +12,16 @@ import { auditPrompt, loaderPrompt, reviewNotesPrompt } from './site-prompts';
 
 const suffix = storeOf('');
 const staging = stagingOf('linen-co');
-const site: WebflowFacts = { ...linenFacts, siteName: 'Linen', webflowId: 'wf1', shopifyDomain: 'linen.example', customDomains: [], languages: ['en'], collections: {}, imageMode: null };
+const site: WebflowFacts = {
+  ...linenFacts,
+  siteName: 'Linen',
+  webflowId: 'wf1',
+  shopifyDomain: 'linen.example',
+  customDomains: [],
+  languages: ['en'],
+  collections: {},
+  imageMode: null,
+};
 const lineOf = (text: string, start: string) => text.split('\n').find((l) => l.startsWith(start));
 /** The line under the collection lines. */
 const afterCollections = (facts: Partial<WebflowFacts>) => {
@@ -38,16 +47,20 @@ describe('edge cases across the builders', () => {
     [
       'one slug option',
       () => afterCollections({ collections: { product: { name: 'P', slug: 'products' }, vendor: { name: 'V', slug: 'brands' } } }),
-      "Their slugs differ from Quenfold's defaults, so the site needs `vendorsBase: \"brands\"` in `QuenfoldUserOptions` if it doesn't set them already.",
+      'Their slugs differ from Quenfold\'s defaults, so the site needs `vendorsBase: "brands"` in `QuenfoldUserOptions` if it doesn\'t set them already.',
     ],
     [
       'two slug options, in the order products, collections, vendors',
       () => afterCollections({ collections: { vendor: { name: 'V', slug: 'brands' }, collection: { name: 'C', slug: 'ranges' } } }),
-      "Their slugs differ from Quenfold's defaults, so the site needs `collectionsBase: \"ranges\"`, `vendorsBase: \"brands\"` in `QuenfoldUserOptions` if it doesn't set them already.",
+      'Their slugs differ from Quenfold\'s defaults, so the site needs `collectionsBase: "ranges"`, `vendorsBase: "brands"` in `QuenfoldUserOptions` if it doesn\'t set them already.',
     ],
     [
       'published addresses: staging first, https added, slash dropped, duplicates dropped',
-      () => publishedAddresses({ shortName: 'linen-co', customDomains: ['shop.example.com/', `${staging}/`, 'http://old.example', 'https://shop.example.com'] }),
+      () =>
+        publishedAddresses({
+          shortName: 'linen-co',
+          customDomains: ['shop.example.com/', `${staging}/`, 'http://old.example', 'https://shop.example.com'],
+        }),
       [staging, 'https://shop.example.com', 'http://old.example'],
     ],
     ['no short name and no domains: nothing published', () => publishedAddresses({ shortName: null, customDomains: [] }), []],
@@ -87,7 +100,13 @@ describe('edge cases across the builders', () => {
     ],
     [
       'three notes on an Astro site',
-      () => reviewNotesPrompt({ siteName: 'Dune', paths: ['notes/a/1.json', 'notes/a/2.json', 'notes/b/3.json'], platform: 'astro', projectDir: '/w/Dune/astro' }),
+      () =>
+        reviewNotesPrompt({
+          siteName: 'Dune',
+          paths: ['notes/a/1.json', 'notes/a/2.json', 'notes/b/3.json'],
+          platform: 'astro',
+          projectDir: '/w/Dune/astro',
+        }),
       "Fix these 3 review notes on my Astro site, Dune: notes/a/1.json, notes/a/2.json, notes/b/3.json. Use the quenfold-iterate skill if you have it, and notes/README.md for the format: read each note and its screenshots, fix the cause in the Astro project's code in /w/Dune/astro, and answer in the note's own file with the cause and how sure you are of it. Don't deploy.",
     ],
     [

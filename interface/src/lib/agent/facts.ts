@@ -64,8 +64,7 @@ export function shopDomainOf(shopifyDomain: string): string {
   return STORE_DOMAIN_SUFFIX.startsWith('.') ? domain + STORE_DOMAIN_SUFFIX : `${domain}.${STORE_DOMAIN_SUFFIX}`;
 }
 
-export const stagingAddress = (shortName: string | null): string | null =>
-  shortName ? `https://${shortName}${STAGING_SUFFIX}` : null;
+export const stagingAddress = (shortName: string | null): string | null => (shortName ? `https://${shortName}${STAGING_SUFFIX}` : null);
 
 /** The staging address, then each custom domain as an https address; no trailing slash, no repeats. */
 export function publishedAddresses(facts: Pick<WebflowFacts, 'shortName' | 'customDomains'>): string[] {
@@ -92,5 +91,4 @@ export function auditStamp(at: Date): string {
 export const servedAs = (onDemand: boolean) => (onDemand ? 'on demand (ISR)' : 'static (SSG)');
 
 export const runCommand = (manager: PackageManager, command: string) => `${manager} ${command}`;
-export const toolCommand = (manager: PackageManager, command: string) =>
-  manager === 'pnpm' ? `pnpm exec ${command}` : `npx ${command}`;
+export const toolCommand = (manager: PackageManager, command: string) => (manager === 'pnpm' ? `pnpm exec ${command}` : `npx ${command}`);

@@ -80,7 +80,13 @@ describe('the fake agent, as the core frames it', () => {
       const product = wf.addCollection(site.id, { displayName: 'Products', fields: texts });
       const collection = wf.addCollection(site.id, { displayName: 'Collections', fields: [] });
       const ids = { product: product.id, collection: collection.id };
-      const client = new WebflowClient({ token: 't', siteId: site.id, fileKVStore: memoryStore(), transport: testTransport(), apiBase: webflow.base });
+      const client = new WebflowClient({
+        token: 't',
+        siteId: site.id,
+        fileKVStore: memoryStore(),
+        transport: testTransport(),
+        apiBase: webflow.base,
+      });
       const asked = await readFieldSettings(client, ids);
       expect(asked.product.settings).toHaveLength(3);
       const messages = await framed('fix-fields', fieldRepairPrompt('Dune', 'https://designer.invalid/dune', asked), {
@@ -127,7 +133,10 @@ describe('the fake agent answering review notes', () => {
     await until(() => read('100000-aaaa').note?.status === 'resolved');
     expect(read('110000-bbbb').note?.status).toBe('open');
 
-    writeFileSync(join(site, '.quenfold/prompts/handoff-1.md'), reviewNotesPrompt({ siteName: 'North', paths: [noteAt('110000-bbbb')], platform: 'webflow' }));
+    writeFileSync(
+      join(site, '.quenfold/prompts/handoff-1.md'),
+      reviewNotesPrompt({ siteName: 'North', paths: [noteAt('110000-bbbb')], platform: 'webflow' }),
+    );
     writeFileSync(join(site, 'outside.md'), `Fix ${noteAt('120000-cccc')}.`);
     agent.stdin.write(`${handOffLine('outside.md')}\n${handOffLine('.quenfold/prompts/handoff-1.md')}\n`);
     await until(() => read('110000-bbbb').note?.status === 'resolved');

@@ -7,14 +7,7 @@ import { problemFromError } from '$lib/services/errors';
 import { realClock, type Clock } from '$lib/services/transport';
 import { countFieldSettings, readFieldSettings, type FieldSettingsCheck } from '$lib/sync/collections';
 import type { FieldRepairInput } from '$lib/sync/repair-port';
-import {
-  emptyClaudeTask,
-  reduceClaudeTask,
-  runClaude,
-  type ClaudeEvent,
-  type ClaudeTask,
-  type RunHandle,
-} from './claude-events';
+import { emptyClaudeTask, reduceClaudeTask, runClaude, type ClaudeEvent, type ClaudeTask, type RunHandle } from './claude-events';
 
 const REPAIR_LIMIT_MS = 900_000;
 export const CHROME_TOOL = 'mcp__claude-in-chrome';
@@ -41,7 +34,10 @@ export interface FieldRepairTask {
 
 /** A name as the prompt quotes it: one line, no double quotes, at most 80 characters. */
 export function quotedName(name: string): string {
-  return `"${name.replace(/["\r\n]+/g, ' ').trim().slice(0, NAME_LIMIT)}"`;
+  return `"${name
+    .replace(/["\r\n]+/g, ' ')
+    .trim()
+    .slice(0, NAME_LIMIT)}"`;
 }
 
 function collectionLines(collection: FieldSettingsCheck['product']): string[] {

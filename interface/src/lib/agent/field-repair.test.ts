@@ -12,7 +12,15 @@ const DESIGNER = 'https://127.0.0.1:47414/designer/shop';
 const line = (value: unknown) => JSON.stringify(value);
 const init = line({ type: 'system', subtype: 'init', session_id: 's1', model: 'm' });
 const step = (id: string, name: string) =>
-  line({ type: 'assistant', message: { content: [{ type: 'text', text: `Doing ${name}` }, { type: 'tool_use', id, name, input: {} }] } });
+  line({
+    type: 'assistant',
+    message: {
+      content: [
+        { type: 'text', text: `Doing ${name}` },
+        { type: 'tool_use', id, name, input: {} },
+      ],
+    },
+  });
 const stepDone = (id: string) => line({ type: 'user', message: { content: [{ type: 'tool_result', tool_use_id: id, content: 'ok' }] } });
 const result = (extra: Record<string, unknown> = {}) =>
   line({ type: 'result', subtype: 'success', is_error: false, result: 'Set two fields.', session_id: 's1', ...extra });
@@ -76,8 +84,7 @@ function inputFor(check: FieldSettingsCheck, over: Partial<FieldRepairInput> = {
   return { input, verified };
 }
 
-const ended = (repair: FieldRepair) =>
-  vi.waitFor(() => expect(repair.task?.verify.state).toMatch(/done|failed/));
+const ended = (repair: FieldRepair) => vi.waitFor(() => expect(repair.task?.verify.state).toMatch(/done|failed/));
 
 describe('fieldRepair', () => {
   it('three asked, two fixed: one left in one group, read back from Webflow', async () => {
@@ -86,8 +93,7 @@ describe('fieldRepair', () => {
     const run = scriptedRun({
       messages: [init, step('t1', 'mcp__claude-in-chrome__navigate'), stepDone('t1'), step('t2', 'mcp__claude-in-chrome__computer')],
       act: () => {
-        for (const field of ['Price Formatted', 'Compare At Price Formatted'])
-          wf.setFieldSettings(f.t.cols.product.id, field, { singleLine: true });
+        for (const field of ['Price Formatted', 'Compare At Price Formatted']) wf.setFieldSettings(f.t.cols.product.id, field, { singleLine: true });
       },
       after: [stepDone('t2'), result(), exit(0)],
     });
@@ -275,6 +281,8 @@ describe('the repair prompt', () => {
       { fields: [{ id: 'a', slug: 'image-alt', displayName: 'Image Alt', type: 'PlainText' }] as never },
     );
     const prompt = fieldRepairPrompt('Dune', DESIGNER, check);
-    expect(prompt).toContain('\n\nCollection "Products":\n- "Price" (Number): set it to Decimal with 2 decimal places (0.00).\n\nCollection "Collections":\n- "Image Alt" (Plain text): set it to Single line.\n\nRules:');
+    expect(prompt).toContain(
+      '\n\nCollection "Products":\n- "Price" (Number): set it to Decimal with 2 decimal places (0.00).\n\nCollection "Collections":\n- "Image Alt" (Plain text): set it to Single line.\n\nRules:',
+    );
   });
 });

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { agentSettings as settings, designerOf as designer, duneFacts, linenFacts as linen, stagingOf as staging, storeOf as shop } from '$support/agent-facts';
+import {
+  agentSettings as settings,
+  designerOf as designer,
+  duneFacts,
+  linenFacts as linen,
+  stagingOf as staging,
+  storeOf as shop,
+} from '$support/agent-facts';
 import type { WebflowFacts } from './facts';
 import { scriptInstructions, scriptPrompt } from './script-texts';
 import { siteInstructions } from './site-instructions';

@@ -24,7 +24,7 @@ export function planStartRequest(shopifyDomain: string, siteName: string, platfo
   return [
     `Help me plan the first products for my Shopify store, ${oneLine(shopDomainOf(shopifyDomain))}, for the ${platform === 'astro' ? 'Astro' : 'Webflow'} site ${oneLine(siteName)}, which uses Quenfold.`,
     `Read ${PLAN_GUIDE} first: it says how the plan is written and what may be done with it.`,
-    "Then interview me, a few questions at a time: what the store sells, how many products to start with, the collections and vendors, prices and currency, options such as sizes or colours, how the descriptions should sound, and where product images come from (a folder on this computer, a Figma file, or none).",
+    'Then interview me, a few questions at a time: what the store sells, how many products to start with, the collections and vendors, prices and currency, options such as sizes or colours, how the descriptions should sound, and where product images come from (a folder on this computer, a Figma file, or none).',
     `Read the store's products and collections with Shopify's AI Toolkit, read-only, so the plan fits what's there and repeats nothing. Then write your proposals to ${PLAN_FILE}.`,
     "Create nothing in the store: I'll accept the products in Studio and ask you from there.",
   ].join(' ');

@@ -36,7 +36,7 @@ it('the automatic updates prompt', () => {
 
 describe('the project update prompt', () => {
   const updates: ScaffoldUpdate[] = [
-    { version: 6, title: 'Links from the store\'s redirects', steps: [{ text: 'Render the 404 marker.' }] },
+    { version: 6, title: "Links from the store's redirects", steps: [{ text: 'Render the 404 marker.' }] },
     {
       version: 7,
       title: 'The Quenfold package from npm',
@@ -77,7 +77,9 @@ Then run npm run check (astro check) and npm run build, fix what they report onl
   it('an on-demand project keeps the on-demand step', () => {
     const text = projectUpdatePrompt(dune, { version: 7, manager: 'pnpm', onDemand: true, packageSpec: '^0.1.0' }, updates);
     expect(text).toContain('is served on demand (ISR).');
-    expect(text).toContain('\n\nUpdate to version 8: Links and sitemap.\n1. Live pages read the live loaders.\n2. Give the integration the route bases.\n3. robots.txt:');
+    expect(text).toContain(
+      '\n\nUpdate to version 8: Links and sitemap.\n1. Live pages read the live loaders.\n2. Give the integration the route bases.\n3. robots.txt:',
+    );
     expect(text).not.toContain('version 7:');
     expect(text).toContain('reinstall with pnpm install,');
   });

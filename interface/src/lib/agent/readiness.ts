@@ -97,9 +97,7 @@ function chromeStep(status: ClaudeStatus, v: string | null, canRun: boolean): Re
   const chrome = status.chrome ?? {};
   if (chrome.extension === false) {
     const browsers = chrome.browsers ?? [];
-    const detail = browsers.length
-      ? `The extension isn't in ${nameList(browsers)}`
-      : 'No Chrome or other Chromium browser on this computer';
+    const detail = browsers.length ? `The extension isn't in ${nameList(browsers)}` : 'No Chrome or other Chromium browser on this computer';
     return { key, state: 'missing', detail, action: 'extension' };
   }
   if (chrome.extension !== true) {
@@ -153,7 +151,7 @@ export function claudeReadiness(status: ClaudeStatus, newestSkills: string | nul
       : {
           key: 'signin',
           state: 'missing',
-          detail: 'Not signed in. Claude Code opens Anthropic\'s sign-in in your browser.',
+          detail: "Not signed in. Claude Code opens Anthropic's sign-in in your browser.",
           action: 'signin',
         };
   const chrome = chromeStep(status, v, canRun);

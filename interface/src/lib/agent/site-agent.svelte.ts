@@ -31,7 +31,11 @@ interface SiteAgentDeps {
 }
 
 let windows: Promise<boolean> | undefined;
-const isWindows = () => (windows ??= platform().then((p) => p === 'windows', () => false));
+const isWindows = () =>
+  (windows ??= platform().then(
+    (p) => p === 'windows',
+    () => false,
+  ));
 
 export class SiteAgent {
   /** The site screen's "Claude on <site>" dialog. */
@@ -46,12 +50,7 @@ export class SiteAgent {
   shown(site: Site): boolean {
     const { terminals } = this.#d;
     const current = terminals.current;
-    return (
-      terminals.visible &&
-      !this.#d.columnShown() &&
-      current?.kind === 'site' &&
-      current.owner.path === siteFolderName(site.name)
-    );
+    return terminals.visible && !this.#d.columnShown() && current?.kind === 'site' && current.owner.path === siteFolderName(site.name);
   }
 
   /** The "Claude" button: hides the shown agent, else opens or brings it forward. */

@@ -26,7 +26,10 @@ beforeEach(() => {
 });
 afterEach(() => native.cleanup());
 
-const recorder = (kind: string) => (title: string, o: { description?: string } = {}) => shown.push(`${kind}: ${title} | ${o.description}`);
+const recorder =
+  (kind: string) =>
+  (title: string, o: { description?: string } = {}) =>
+    shown.push(`${kind}: ${title} | ${o.description}`);
 const deps = (model: SiteSyncModel) => ({ model, notices: { warning: recorder('warning'), error: recorder('error') } });
 
 async function boundSite(status: SiteStatus = 'ready') {
@@ -40,7 +43,13 @@ async function boundSite(status: SiteStatus = 'ready') {
 
 // What a site agent is told of a site Webflow couldn't give.
 const unread = { read: false, shortName: null, customDomains: [], languages: [], collections: {}, imageMode: null };
-const shortForm = (site: Site): WebflowFacts => ({ platform: 'webflow', siteName: site.name, webflowId: t.site.id, shopifyDomain: 'linen-co', ...unread });
+const shortForm = (site: Site): WebflowFacts => ({
+  platform: 'webflow',
+  siteName: site.name,
+  webflowId: t.site.id,
+  shopifyDomain: 'linen-co',
+  ...unread,
+});
 
 describe("a Webflow site's facts", () => {
   it.each<SiteStatus>(['ready', 'setup'])('a %s site gives what its sync model reads, primary language first', async (status) => {

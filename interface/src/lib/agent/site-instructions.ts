@@ -17,10 +17,8 @@ import { designerAddress } from '$lib/services/designer';
 
 export const INSTRUCTIONS_FILE = 'CLAUDE.md';
 
-const REWRITTEN =
-  "writes this file again each time it opens Claude here: what follows is the site as Studio knows it now.";
-const AUDIT_SKILL =
-  '- `quenfold-site-audit`: audits the site. Studio keeps the reports in this folder as `audit-<date>-<time>.md`.';
+const REWRITTEN = 'writes this file again each time it opens Claude here: what follows is the site as Studio knows it now.';
+const AUDIT_SKILL = '- `quenfold-site-audit`: audits the site. Studio keeps the reports in this folder as `audit-<date>-<time>.md`.';
 
 const reviewNotes = [
   '## Review notes',

@@ -1,16 +1,7 @@
 // Opening prompts of the agent's jobs on the site itself: the audit, the
 // review notes to fix and the loader to set up.
 import type { Platform } from '$lib/sites/site.svelte';
-import {
-  COLLECTIONS,
-  DEFAULT_DEV_URL,
-  oneLine,
-  publishedAddresses,
-  shopDomainOf,
-  type AstroFacts,
-  type SiteFacts,
-  type WebflowFacts,
-} from './facts';
+import { COLLECTIONS, DEFAULT_DEV_URL, oneLine, publishedAddresses, shopDomainOf, type AstroFacts, type SiteFacts, type WebflowFacts } from './facts';
 
 const saveReport = (stamp: string) => `Save the report in this folder as audit-${stamp}.md.`;
 
@@ -74,8 +65,6 @@ export interface LoadedScripts {
 
 export function loaderPrompt(siteName: string, found: LoadedScripts): string {
   const loads =
-    found.version === '1.x'
-      ? `still loads Quenfold 1.x (${found.scripts.map(oneLine).join(', ')})`
-      : 'loads no Quenfold script on its home page';
+    found.version === '1.x' ? `still loads Quenfold 1.x (${found.scripts.map(oneLine).join(', ')})` : 'loads no Quenfold script on its home page';
   return `My Webflow site, ${oneLine(siteName)}, ${loads}, and it's built for Quenfold 2.0. Set up 2.0's loader in the site's custom code through the webflow MCP, as Quenfold's skills say, with the options its collections need (CLAUDE.md lists them). Tell me what you'll change before changing it, and don't publish.`;
 }

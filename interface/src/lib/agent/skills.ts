@@ -5,7 +5,6 @@ import { toolPath } from '$lib/native/agent';
 import { fetch } from '$lib/native/http';
 import { fetchWithTimeLimit, realClock, type Clock, type Transport } from '$lib/services/transport';
 
-
 /** Owner and name of the skills repository on the source-repository host. */
 export const SKILLS_REPOSITORY = settings.claude.skillsRepository;
 /** The host's raw-file address: "<owner>/<name>/<branch>/<path>" below it. */
@@ -17,8 +16,7 @@ export const SKILLS_PLUGIN = 'quenfold@quenfold';
 export const TOOLKIT_PLUGIN = 'shopify-ai-toolkit@claude-plugins-official';
 export const MANIFEST_LIMIT_MS = 8000;
 
-export const rawFileUrl = (repository: string, path: string, branch = 'main', base = RAW_FILES) =>
-  `${base}/${repository}/${branch}/${path}`;
+export const rawFileUrl = (repository: string, path: string, branch = 'main', base = RAW_FILES) => `${base}/${repository}/${branch}/${path}`;
 
 export interface ManifestDeps {
   transport?: Transport;

@@ -75,8 +75,7 @@ export function createPage({ core }: { core: Core }) {
   // The registry reads the account through the signed-in session.
   const account: AccountClient & Pick<AccountShop, 'customer' | 'logout'> = {
     accessToken: () => accountShop.tokens.getAccessToken(),
-    queryCustomerWithCustomerAccountAPI: (token, query, variables) =>
-      accountShop.queryCustomerWithCustomerAccountAPI(token, query, variables),
+    queryCustomerWithCustomerAccountAPI: (token, query, variables) => accountShop.queryCustomerWithCustomerAccountAPI(token, query, variables),
     query: (text, variables) => accountShop.query(text, variables as never),
     customer: () => accountShop.customer(),
     logout: () => accountShop.logout(),
@@ -99,7 +98,12 @@ export function createPage({ core }: { core: Core }) {
   // The Build screens' models.
   const projectHistory = new ProjectHistory({ git: gitTools(), fs, store: new FileKVStore('astro-git.json') });
   const astroProject = (readiness: AgentReadiness) => new AstroProject({ fs, terminals, history: projectHistory, readiness, notices });
-  const customScripts = new CustomScripts({ fs, template: new TemplateReader({ transport: core.fetch }), trash: scriptTrash, migrate: workspaceMigrate });
+  const customScripts = new CustomScripts({
+    fs,
+    template: new TemplateReader({ transport: core.fetch }),
+    trash: scriptTrash,
+    migrate: workspaceMigrate,
+  });
   const planModel = new PlanModel({ fs });
   const planActions = new PlanActions({ terminals, model: planModel, fs, readiness: claudeCode });
   const loaderChecks = new LoaderChecks({ transport: core.fetch, selected: () => appState.selected?.id ?? null });

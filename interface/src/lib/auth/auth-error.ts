@@ -6,10 +6,8 @@ export const AUTH_ERROR_TEXTS = {
     "This installation can't receive the sign-in link back from your browser. Reinstall the app, or paste the link manually below.",
   TIMEOUT: "We didn't hear back from your browser. Try again, or paste the link you were sent to.",
   OAUTH_DENIED: "Sign-in was cancelled. You can try again whenever you're ready.",
-  OAUTH_ERROR:
-    'Shopify rejected the sign-in request. This usually means the app is misconfigured — please contact support.',
-  STATE_MISMATCH:
-    "The sign-in link didn't match this app's request, so we stopped for your security. Please start again.",
+  OAUTH_ERROR: 'Shopify rejected the sign-in request. This usually means the app is misconfigured — please contact support.',
+  STATE_MISMATCH: "The sign-in link didn't match this app's request, so we stopped for your security. Please start again.",
   STATE_EXPIRED: 'That sign-in link has expired. Please start again.',
   NONCE_MISMATCH: "We couldn't verify Shopify's response, so we stopped for your security. Please start again.",
   CODE_EXCHANGE_FAILED: 'That sign-in link was already used or has expired. Please start again.',

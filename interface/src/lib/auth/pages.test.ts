@@ -165,7 +165,10 @@ describe('start-up', () => {
   });
 
   it('downloads without a length as "Starting the download…", then installs and restarts', async () => {
-    const p = await open('/', { update: UPDATE, download: [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 4096 } }, { event: 'Finished' }] });
+    const p = await open('/', {
+      update: UPDATE,
+      download: [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 4096 } }, { event: 'Finished' }],
+    });
     const shown = screen(p, 'startup');
     await shown.getByText('Version 2.2.0 is ready.').waitFor();
     await shown.getByText('Faster syncs.').waitFor();
@@ -184,7 +187,14 @@ describe('start-up', () => {
   });
 
   it('keeps the offer with its error when the install fails', async () => {
-    const p = await open('/', { update: UPDATE, download: [{ event: 'Started', data: { contentLength: 2097152 } }, { event: 'Progress', data: { chunkLength: 1048576 } }, 'The signature does not match'] });
+    const p = await open('/', {
+      update: UPDATE,
+      download: [
+        { event: 'Started', data: { contentLength: 2097152 } },
+        { event: 'Progress', data: { chunkLength: 1048576 } },
+        'The signature does not match',
+      ],
+    });
     const shown = screen(p, 'startup');
     await shown.getByRole('button', { name: 'Install and restart' }).click();
     await openGate(p);
@@ -258,7 +268,10 @@ describe('sign-in', () => {
       return calls.find((c) => c.cmd === 'sign_in_window')!.args.url;
     });
     const state = new URL(authorize).searchParams.get('state');
-    await p.evaluate((url) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('auth-window-callback', url), `shop.90417263358.desktop://auth/callback?code=c1&state=${state}`);
+    await p.evaluate(
+      (url) => (window as unknown as { __emit: (e: string, p: unknown) => void }).__emit('auth-window-callback', url),
+      `shop.90417263358.desktop://auth/callback?code=c1&state=${state}`,
+    );
     await shown.getByText('Signing you in.').waitFor();
     await shown.getByText('Checking your Quenfold account…').waitFor();
     expect(await shown.getByRole('button').count()).toBe(0);

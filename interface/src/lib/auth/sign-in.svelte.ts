@@ -113,8 +113,7 @@ export async function exchangeCode(address: string, flow: FlowOptions): Promise<
     return fail('STATE_MISMATCH', `Unexpected callback target: ${target(url)}`);
   const q = url.searchParams;
   const oauthError = q.get('error');
-  if (oauthError !== null)
-    return fail(oauthError === 'access_denied' ? 'OAUTH_DENIED' : 'OAUTH_ERROR', q.get('error_description') ?? oauthError);
+  if (oauthError !== null) return fail(oauthError === 'access_denied' ? 'OAUTH_DENIED' : 'OAUTH_ERROR', q.get('error_description') ?? oauthError);
 
   const pending = await readPending(flow.store);
   if (!pending) return fail('STATE_EXPIRED', 'No login was in progress');
@@ -327,8 +326,7 @@ export async function listenForCallbacks(model: SignInModel): Promise<() => Prom
       await model.handleCallback(address);
     }
   };
-  const heard = (addresses: readonly string[]) =>
-    void handleAll(addresses).catch((error) => console.error('Login failed', errorText(error)));
+  const heard = (addresses: readonly string[]) => void handleAll(addresses).catch((error) => console.error('Login failed', errorText(error)));
   try {
     await handleAll(await deepLink.getCurrent(), true);
   } catch (error) {

@@ -105,7 +105,10 @@ afterEach(async () => {
 
 describe('the authorisation address', () => {
   it('has the S256 challenge of RFC 7636', async () => {
-    const octets = [116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186, 22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83, 132, 141, 121];
+    const octets = [
+      116, 24, 223, 180, 151, 153, 224, 37, 79, 250, 96, 125, 216, 173, 187, 186, 22, 212, 37, 77, 105, 214, 191, 240, 91, 88, 5, 88, 83, 132, 141,
+      121,
+    ];
     const verifier = base64url(new Uint8Array(octets));
     expect(verifier).toBe('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk');
     expect(await codeChallenge(verifier)).toBe('E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
@@ -114,11 +117,23 @@ describe('the authorisation address', () => {
   it('carries the parameters in order and keeps the verifier on disk only protected', async () => {
     await model.startLogin();
     const url = new URL(model.authorizeUrl);
-    expect([...url.searchParams.keys()]).toEqual(['scope', 'client_id', 'response_type', 'redirect_uri', 'state', 'nonce', 'code_challenge', 'code_challenge_method']);
+    expect([...url.searchParams.keys()]).toEqual([
+      'scope',
+      'client_id',
+      'response_type',
+      'redirect_uri',
+      'state',
+      'nonce',
+      'code_challenge',
+      'code_challenge_method',
+    ]);
     expect(url.searchParams.get('scope')).toBe('openid email customer-account-api:full');
     expect(url.searchParams.get('state')).toHaveLength(43);
     expect(url.searchParams.get('nonce')).toHaveLength(22);
-    expect(native.bridge.calls.find((c) => c.cmd === 'sign_in_window')?.args).toEqual({ url: model.authorizeUrl, scheme: 'shop.90417263358.desktop' });
+    expect(native.bridge.calls.find((c) => c.cmd === 'sign_in_window')?.args).toEqual({
+      url: model.authorizeUrl,
+      scheme: 'shop.90417263358.desktop',
+    });
     const onDisk = JSON.parse(tokenFile())[PENDING_KEY];
     expect(onDisk.codeVerifier.startsWith('UUZTRUFM')).toBe(true);
     expect(model.status).toBe('awaiting');
@@ -133,7 +148,11 @@ describe('the callback', () => {
     expect([first, second]).toEqual([true, true]);
     expect(model.status).toBe('signed-in');
     expect(tokenRequests).toHaveLength(1);
-    expect(Object.fromEntries(new URLSearchParams(tokenRequests[0].body))).toMatchObject({ grant_type: 'authorization_code', client_id: CLIENT_ID, redirect_uri: REDIRECT_URI });
+    expect(Object.fromEntries(new URLSearchParams(tokenRequests[0].body))).toMatchObject({
+      grant_type: 'authorization_code',
+      client_id: CLIENT_ID,
+      redirect_uri: REDIRECT_URI,
+    });
     expect([...new URLSearchParams(tokenRequests[0].body).keys()]).toEqual(['grant_type', 'client_id', 'redirect_uri', 'code', 'code_verifier']);
     expect(await shop.customer()).toEqual({ displayName: 'Ada Merchant', emailAddress: { emailAddress: 'ada@example.test' } });
   });

@@ -24,7 +24,17 @@ function report(outcome: SyncReport['outcome'], errors: string[] = [], products 
 
 const fakeStorefront = () => ({}) as StorefrontClient;
 const site = (name: string, extra: Partial<Site> = {}) =>
-  ({ id: name, name, platform: 'webflow', autoSync: true, status: 'ready', storefrontToken: 't', domain: 'shop.myshopify.com', wfSite: { name } as unknown as WebflowClient, ...extra }) as Site;
+  ({
+    id: name,
+    name,
+    platform: 'webflow',
+    autoSync: true,
+    status: 'ready',
+    storefrontToken: 't',
+    domain: 'shop.myshopify.com',
+    wfSite: { name } as unknown as WebflowClient,
+    ...extra,
+  }) as Site;
 
 function registry(sites: Site[], mode: NotifyMode = 'all'): AutoSyncRegistry {
   return {
@@ -45,7 +55,8 @@ function shell(options: { permitted?: boolean; leftover?: boolean; noTray?: bool
   const bridge: FakeBridge = installFakeBridge({
     'plugin:image|from_bytes': () => rid++,
     'plugin:tray|new': (args, call) => {
-      if (options.noTray) throw 'no system tray is available (no StatusNotifierWatcher answers): GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown';
+      if (options.noTray)
+        throw 'no system tray is available (no StatusNotifierWatcher answers): GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown';
       const id = (args.options as { id: string }).id;
       state.trays.set(id, rid);
       const channel = call.channel<unknown>('handler');
@@ -105,7 +116,11 @@ describe('auto-sync with fake timers', () => {
     expect(trayCall.args.options).toMatchObject({ id: TRAY_ID, tooltip: TRAY_TOOLTIP });
     expect(s.state.notes[0]).toEqual({ title: 'Auto-sync is on', body: 'Syncing every 5 minutes: A, B, C. Click the tray icon to stop.' });
     await vi.advanceTimersByTimeAsync(60_000);
-    expect(starts.map((x) => [x.name, x.at])).toEqual([['A', 0], ['B', 30_000], ['C', 60_000]]);
+    expect(starts.map((x) => [x.name, x.at])).toEqual([
+      ['A', 0],
+      ['B', 30_000],
+      ['C', 60_000],
+    ]);
     expect(starts[0].options).toMatchObject({ mode: 'incremental', trigger: 'auto', siteName: 'A' });
     await auto.stop();
   });
@@ -166,7 +181,11 @@ describe('auto-sync with fake timers', () => {
 
   const turns: { mode: NotifyMode; outcome: SyncReport | Error; notes: string[] }[] = [
     { mode: 'all', outcome: report('success', [], 3), notes: ['Checking data...', '3 products, 0 collections, 0 vendors updated.\nNext check at '] },
-    { mode: 'all', outcome: report('completed_with_errors', ['Bad price', 'x']), notes: ['Checking data...', 'Finished with 2 errors: Bad price\nNext check at '] },
+    {
+      mode: 'all',
+      outcome: report('completed_with_errors', ['Bad price', 'x']),
+      notes: ['Checking data...', 'Finished with 2 errors: Bad price\nNext check at '],
+    },
     { mode: 'failures', outcome: report('success', [], 3), notes: [] },
     { mode: 'failures', outcome: report('failed', ['No token']), notes: ['Finished with 1 error: No token\nNext check at '] },
     { mode: 'failures', outcome: new Error('network down'), notes: ['Auto sync failed: network down'] },
@@ -290,7 +309,10 @@ describe('a runner against the Webflow and Storefront fakes', () => {
     const [saved] = await listReports(t.site.id);
     expect(saved).toMatchObject({ trigger: 'auto', outcome: 'success' });
     expect(Object.keys(t.live('product')).length).toBeGreaterThan(0);
-    expect(notes.map((n) => n.body.split('\n')[0])).toEqual(['Checking data...', expect.stringMatching(/^\d+ products, \d+ collections, \d+ vendors updated\.$/)]);
+    expect(notes.map((n) => n.body.split('\n')[0])).toEqual([
+      'Checking data...',
+      expect.stringMatching(/^\d+ products, \d+ collections, \d+ vendors updated\.$/),
+    ]);
   });
 
   it('tells once that the site needs publishing when Webflow refuses its unpublished field change', async () => {

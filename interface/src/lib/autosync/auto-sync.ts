@@ -77,9 +77,7 @@ export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps
   const sites = registry.autoSyncSites.filter((s): s is Site & { wfSite: WebflowClient } => s.wfSite !== null);
   if (sites.length === 0) return null;
   const mode = registry.notificationMode;
-  const runners = sites.map((s) =>
-    createAutoSyncRunner(s.storefrontToken, s.domain, s.wfSite, s.name, mode, DEFAULT_INTERVAL_MINUTES, deps),
-  );
+  const runners = sites.map((s) => createAutoSyncRunner(s.storefrontToken, s.domain, s.wfSite, s.name, mode, DEFAULT_INTERVAL_MINUTES, deps));
 
   let stopped = false;
   let unlisten: UnlistenFn | null = null;

@@ -8,7 +8,11 @@ describe('parseDeployFile', () => {
       '{"url":"https://dune.workers.dev/x","pushedAt":"2026-03-01T10:00:00Z","deployedAt":"2026-03-01T10:05:00+01:00"}',
       { url: 'https://dune.workers.dev', pushedAt: '2026-03-01T10:00:00.000Z', deployedAt: '2026-03-01T09:05:00.000Z' },
     ],
-    ['times that are not times', '{"url":"https://a.example","deployedAt":"soon","pushedAt":3}', { url: 'https://a.example', deployedAt: null, pushedAt: null }],
+    [
+      'times that are not times',
+      '{"url":"https://a.example","deployedAt":"soon","pushedAt":3}',
+      { url: 'https://a.example', deployedAt: null, pushedAt: null },
+    ],
     ['http', '{"url":"http://a.example"}', null],
     ['credentials', '{"url":"https://me:pw@a.example"}', null],
     ['no url', '{"deployedAt":null}', null],

@@ -8,15 +8,7 @@ import { toolPath } from '$lib/native/agent';
 import { wranglerDeployments, wranglerSecretPut, wranglerWhoami, type WorkerSecret } from '$lib/native/wrangler';
 import { realClock, type Clock } from '$lib/services/transport';
 import { siteFolderName, type WorkspaceFs } from '$lib/stores/workspace';
-import {
-  firstDeploymentAfter,
-  jsonRefused,
-  loginFrom,
-  secretOutcome,
-  SIGN_IN_FIRST,
-  type Login,
-  type SecretOutcome,
-} from './cloudflare';
+import { firstDeploymentAfter, jsonRefused, loginFrom, secretOutcome, SIGN_IN_FIRST, type Login, type SecretOutcome } from './cloudflare';
 import { readDeployFile, writeDeployFile } from './deploy-file';
 import { DeployRecords, type DeployRecord, type RecordKey } from './deploy-record';
 import {
@@ -56,7 +48,6 @@ import { readProjectFacts, type ProjectFacts } from './project-facts';
 import type { SiteContent, SiteWebhooks, SkippedContent, WebhookRegistration } from './site-webhooks';
 
 export const WATCH_EVERY_MS = 30_000;
-
 
 type WebhookService = Pick<SiteWebhooks, 'get' | 'register' | 'rotate' | 'remove'>;
 

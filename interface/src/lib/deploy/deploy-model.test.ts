@@ -130,7 +130,11 @@ describe('the Cloudflare sign-in', () => {
   it.each<[string, () => void, unknown]>([
     ['signed in', () => {}, { state: 'in', who: 'merchant@example.com' }],
     ['signed out', () => setCloudflare({ signedIn: false }), { state: 'out' }],
-    ['a tool that fails in its own words', () => Object.assign(tools.env, { FAKE_CLOUDFLARE_STATE: '', FAKE_WRANGLER_MODE: 'exit1' }), { state: 'unknown' }],
+    [
+      'a tool that fails in its own words',
+      () => Object.assign(tools.env, { FAKE_CLOUDFLARE_STATE: '', FAKE_WRANGLER_MODE: 'exit1' }),
+      { state: 'unknown' },
+    ],
   ])('%s', async (_, arrange, login) => {
     makeProject(STATIC);
     arrange();
@@ -138,7 +142,7 @@ describe('the Cloudflare sign-in', () => {
     expect(model.view.facts.login).toEqual(login);
   });
 
-  it('is unknown without a project, and without the project\'s packages', async () => {
+  it("is unknown without a project, and without the project's packages", async () => {
     await model.load(DUNE);
     expect(model.view.facts.login).toEqual({ state: 'unknown' });
     expect(model.view.steps[0].note).toBe('Create the site in Build first.');
@@ -258,7 +262,9 @@ describe('automatic updates', () => {
     expect(model.view.steps[2].note).toBe('On · products and collections update the site');
     expect(store.data.sites).toMatchObject({ astro1: { updatesOn: true, registered: true, tokenSet: true } });
     // The code is in no store, file or view of Studio's.
-    const files = readdirSync(native.home, { recursive: true, withFileTypes: true }).filter((e) => e.isFile() && !e.parentPath.includes('node_modules'));
+    const files = readdirSync(native.home, { recursive: true, withFileTypes: true }).filter(
+      (e) => e.isFile() && !e.parentPath.includes('node_modules'),
+    );
     const texts = [JSON.stringify(store.data), JSON.stringify(model.view), ...files.map((e) => readFileSync(join(e.parentPath, e.name), 'utf8'))];
     for (const text of texts) expect(text).not.toContain(registration.token);
   });
@@ -360,7 +366,9 @@ describe('a build after a push', () => {
     clock.move(WATCH_EVERY_MS);
     await until(() => expect(model.view.build.state).toBe('online'));
     expect(store.data.sites).toMatchObject({ astro1: { pushedAt: at(0), deployedAt: at(2) } });
-    await until(() => expect(JSON.parse(readFileSync(join(projectDir(), DEPLOY_FILE), 'utf8'))).toEqual({ url: FREE, pushedAt: at(0), deployedAt: at(2) }));
+    await until(() =>
+      expect(JSON.parse(readFileSync(join(projectDir(), DEPLOY_FILE), 'utf8'))).toEqual({ url: FREE, pushedAt: at(0), deployedAt: at(2) }),
+    );
     expect(clock.pending()).toBe(0);
     stop();
   });

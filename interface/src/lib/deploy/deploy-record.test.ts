@@ -22,14 +22,18 @@ describe('the deploy record', () => {
       records.write('astro1', { updatesOn: true }),
       records.write('astro2', { domainAdded: true }),
     ]);
-    expect(await records.write('astro1', { updatesOn: false, tokenSet: true })).toEqual({ deployedUrl: 'https://dune.example', updatesOn: false, tokenSet: true });
+    expect(await records.write('astro1', { updatesOn: false, tokenSet: true })).toEqual({
+      deployedUrl: 'https://dune.example',
+      updatesOn: false,
+      tokenSet: true,
+    });
     const file = JSON.parse(readFileSync(join(native.appData, 'stores/deploy.json'), 'utf8'));
     expect(file).toEqual({
       sites: { astro1: { deployedUrl: 'https://dune.example', updatesOn: false, tokenSet: true }, astro2: { domainAdded: true } },
     });
   });
 
-  it('reads only the record\'s own fields, each of its own type', async () => {
+  it("reads only the record's own fields, each of its own type", async () => {
     const store = { data: { sites: { s: { deployedUrl: 7, hookSet: 'yes', registered: true, token: 'x' } } } as Record<string, unknown> };
     const records = new DeployRecords({ get: async (k) => store.data[k], set: async (k, v) => (store.data[k] = v) });
     expect(await records.read('s')).toEqual({ registered: true });

@@ -72,9 +72,21 @@ describe('steps', () => {
   });
 
   it.each<[string, Partial<DeployFacts>, string[]]>([
-    ['checking', { login: 'checking', deployedUrl: null }, ['account todo not ready: Checking your Cloudflare account…', 'deploy todo not ready: Connect to Cloudflare first.']],
-    ['signed out', { login: { state: 'out' }, deployedUrl: null }, ['account blocked ready: Sign in to Cloudflare to put the site online.', 'deploy todo not ready: Connect to Cloudflare first.']],
-    ['signed in without a name', { login: { state: 'in', who: null }, deployedUrl: null }, ['account done ready: Connected to Cloudflare.', 'deploy todo ready: Not online yet.']],
+    [
+      'checking',
+      { login: 'checking', deployedUrl: null },
+      ['account todo not ready: Checking your Cloudflare account…', 'deploy todo not ready: Connect to Cloudflare first.'],
+    ],
+    [
+      'signed out',
+      { login: { state: 'out' }, deployedUrl: null },
+      ['account blocked ready: Sign in to Cloudflare to put the site online.', 'deploy todo not ready: Connect to Cloudflare first.'],
+    ],
+    [
+      'signed in without a name',
+      { login: { state: 'in', who: null }, deployedUrl: null },
+      ['account done ready: Connected to Cloudflare.', 'deploy todo ready: Not online yet.'],
+    ],
     [
       'unknown with a project',
       { login: { state: 'unknown' } },
@@ -102,8 +114,16 @@ describe('steps', () => {
   it.each<[string, Partial<DeployFacts>, string]>([
     ['not online', { deployedUrl: null }, 'domain todo not ready: Put the site online first.'],
     ['online', {}, "domain blocked ready: Add your domain in Cloudflare, then set it as the site's domain in Quenfold."],
-    ['online with a known domain', { siteUrl: 'https://shop.example' }, 'domain blocked ready: Quenfold has https://shop.example for this site: add it in Cloudflare too.'],
-    ['added without a domain', { domainAdded: true }, 'domain blocked ready: Added in Cloudflare. Now set the same domain for this site in the Quenfold dashboard.'],
+    [
+      'online with a known domain',
+      { siteUrl: 'https://shop.example' },
+      'domain blocked ready: Quenfold has https://shop.example for this site: add it in Cloudflare too.',
+    ],
+    [
+      'added without a domain',
+      { domainAdded: true },
+      'domain blocked ready: Added in Cloudflare. Now set the same domain for this site in the Quenfold dashboard.',
+    ],
   ])('domain: %s', (_, changes, expected) => {
     expect(row(changes)[3]).toBe(expected);
   });
@@ -122,11 +142,31 @@ describe('addresses', () => {
 
   it.each<[string, Partial<DeployFacts>, string | null, ReturnType<typeof addressOptions>]>([
     ['both, unregistered', both, null, { options: [domain, workers], selected: 'domain', mismatch: false, note: null }],
-    ['both, registered at the free address', both, 'https://dune.ada.workers.dev/hook', { options: [domain, workers], selected: 'workers', mismatch: false, note: FREE_ADDRESS_NOTE }],
-    ['both, registered at a third address', both, 'https://old.example', { options: [domain, workers], selected: 'domain', mismatch: true, note: null }],
-    ['the same origin twice', { siteUrl: 'https://dune.ada.workers.dev', deployedUrl: 'https://dune.ada.workers.dev/' }, null, { options: [{ ...domain, origin: workers.origin }], selected: 'domain', mismatch: false, note: null }],
+    [
+      'both, registered at the free address',
+      both,
+      'https://dune.ada.workers.dev/hook',
+      { options: [domain, workers], selected: 'workers', mismatch: false, note: FREE_ADDRESS_NOTE },
+    ],
+    [
+      'both, registered at a third address',
+      both,
+      'https://old.example',
+      { options: [domain, workers], selected: 'domain', mismatch: true, note: null },
+    ],
+    [
+      'the same origin twice',
+      { siteUrl: 'https://dune.ada.workers.dev', deployedUrl: 'https://dune.ada.workers.dev/' },
+      null,
+      { options: [{ ...domain, origin: workers.origin }], selected: 'domain', mismatch: false, note: null },
+    ],
     ['only the free address', {}, 'https://dune.ada.workers.dev', { options: [workers], selected: 'workers', mismatch: false, note: null }],
-    ['a domain with credentials', { siteUrl: 'https://me:pw@shop.example' }, null, { options: [workers], selected: 'workers', mismatch: false, note: null }],
+    [
+      'a domain with credentials',
+      { siteUrl: 'https://me:pw@shop.example' },
+      null,
+      { options: [workers], selected: 'workers', mismatch: false, note: null },
+    ],
     ['nothing', { deployedUrl: null }, 'https://old.example', { options: [], selected: null, mismatch: true, note: null }],
   ])('options: %s', (_, changes, registered, expected) => {
     expect(addressOptions(facts(changes), registered ? registration(registered) : null)).toEqual(expected);
@@ -152,14 +192,22 @@ describe('token state', () => {
       { tokenSet: false },
       'Sign in to Cloudflare first.',
       true,
-      { stage: 'failed', text: "Updates are registered, but the site doesn't have the new code yet: Sign in to Cloudflare first.", button: 'Try again' },
+      {
+        stage: 'failed',
+        text: "Updates are registered, but the site doesn't have the new code yet: Sign in to Cloudflare first.",
+        button: 'Try again',
+      },
     ],
     [
       'a failed put without a code',
       { tokenSet: false },
       'Put the site online first. ',
       false,
-      { stage: 'failed', text: "Updates are registered, but the site doesn't have the new code yet: Put the site online first.", button: 'Get a new code' },
+      {
+        stage: 'failed',
+        text: "Updates are registered, but the site doesn't have the new code yet: Put the site online first.",
+        button: 'Get a new code',
+      },
     ],
   ])('%s', (_, changes, error, pending, expected) => {
     expect(tokenState(facts(changes), error, pending)).toEqual(expected);
@@ -191,8 +239,16 @@ describe('texts', () => {
   });
 
   it.each<[string, string, ReturnType<typeof skippedText>]>([
-    ['NOT_PUBLIC', 'faq_items', { text: 'FAQ items: turn on Storefront access for this metaobject in Shopify, then update again.', link: 'https://admin' }],
-    ['NOT_FOUND', 'team_member', { text: "Team member: Shopify has no metaobject of this kind. Check its name in the site's content setup.", link: null }],
+    [
+      'NOT_PUBLIC',
+      'faq_items',
+      { text: 'FAQ items: turn on Storefront access for this metaobject in Shopify, then update again.', link: 'https://admin' },
+    ],
+    [
+      'NOT_FOUND',
+      'team_member',
+      { text: "Team member: Shopify has no metaobject of this kind. Check its name in the site's content setup.", link: null },
+    ],
     ['REFUSED', 'lookbook', { text: "Lookbook: Shopify wouldn't let the site follow it. Try updating again in a minute.", link: null }],
     ['', 'lookbook', { text: "Lookbook: left out, so it won't update the site by itself.", link: null }],
   ])('skipped %s', (reason, type, expected) => {

@@ -188,7 +188,7 @@ function domainStep(f: DeployFacts): DeployStep {
     ? 'Added in Cloudflare. Now set the same domain for this site in the Quenfold dashboard.'
     : f.siteUrl
       ? `Quenfold has ${f.siteUrl} for this site: add it in Cloudflare too.`
-      : 'Add your domain in Cloudflare, then set it as the site\'s domain in Quenfold.';
+      : "Add your domain in Cloudflare, then set it as the site's domain in Quenfold.";
   return { ...step, status: 'blocked', ready: true, note };
 }
 

@@ -168,11 +168,7 @@ export function pastedHook(text: string): string | null {
 }
 
 /** The registration a step asks for: the first one, one for changed content, or none. */
-export function registrationDue(
-  stage: UpdateStage,
-  registration: WebhookRegistration | null,
-  content: SiteContent,
-): 'first' | 'refresh' | null {
+export function registrationDue(stage: UpdateStage, registration: WebhookRegistration | null, content: SiteContent): 'first' | 'refresh' | null {
   if (stage === 'needs-registering') return 'first';
   if (stage === 'on' && registration && !sameLabels(registration.content, content)) return 'refresh';
   return null;

@@ -60,7 +60,12 @@ describe('the update receiver', () => {
 
 describe('the Worker name', () => {
   it.each<[string, string, string, string | null]>([
-    ['JSONC with a binding first', 'wrangler.jsonc', '{\n  // the site\n  "kv_namespaces": [{ "binding": "X", "name": "cache" }],\n  "name": "dune-shop",\n}', 'dune-shop'],
+    [
+      'JSONC with a binding first',
+      'wrangler.jsonc',
+      '{\n  // the site\n  "kv_namespaces": [{ "binding": "X", "name": "cache" }],\n  "name": "dune-shop",\n}',
+      'dune-shop',
+    ],
     ['JSON with only a binding name', 'wrangler.json', '{ "d1_databases": [{ "name": "db" }] }', null],
     ['a name inside a string', 'wrangler.json', '{ "note": "\\"name\\": \\"x\\"", "name": "real" }', 'real'],
     ['TOML', 'wrangler.toml', "# site\nname = 'dune_2'\nmain = 'x'", 'dune_2'],
@@ -74,7 +79,11 @@ describe('the Worker name', () => {
 
 describe('the content the site follows', () => {
   it.each<[string, string, ReturnType<typeof siteContent>]>([
-    ['nothing but products', 'defineCollection({ loader: quenfoldProducts({ siteId }) })', { articles: false, blogs: false, pages: false, metaobjects: [], unresolved: 0 }],
+    [
+      'nothing but products',
+      'defineCollection({ loader: quenfoldProducts({ siteId }) })',
+      { articles: false, blogs: false, pages: false, metaobjects: [], unresolved: 0 },
+    ],
     [
       'the live forms, one with a type argument',
       'quenfoldLiveArticles<Article>({ siteId }); quenfoldLivePages ( {} )',
@@ -85,7 +94,11 @@ describe('the content the site follows', () => {
       'const a = "// not a comment"; quenfoldBlogs({ note: \'/* nor this\' }); // quenfoldPages()',
       { articles: false, blogs: true, pages: false, metaobjects: [], unresolved: 0 },
     ],
-    ['a call in a comment', '/* quenfoldArticles() */ import { quenfoldBlogs } from "x";', { articles: false, blogs: false, pages: false, metaobjects: [], unresolved: 0 }],
+    [
+      'a call in a comment',
+      '/* quenfoldArticles() */ import { quenfoldBlogs } from "x";',
+      { articles: false, blogs: false, pages: false, metaobjects: [], unresolved: 0 },
+    ],
     [
       'metaobjects literal and unresolved',
       "quenfoldMetaobjects({ type: 'faq_items', fields: fn(1) }); quenfoldLiveMetaobjects({ type: `lookbook` });\n" +
@@ -133,7 +146,16 @@ describe('reading a project folder', () => {
 
   it('reads nothing from a folder without a project', async () => {
     const facts = await readProjectFacts(new WorkspaceFs(), 'Dune', async () => false);
-    expect(facts).toMatchObject({ project: false, mode: null, wranglerConfig: null, workerName: null, email: false, webhook: null, setup: null, manager: 'npm' });
+    expect(facts).toMatchObject({
+      project: false,
+      mode: null,
+      wranglerConfig: null,
+      workerName: null,
+      email: false,
+      webhook: null,
+      setup: null,
+      manager: 'npm',
+    });
   });
 
   it('reads each fact from its file', async () => {

@@ -132,7 +132,7 @@ export function workerName(configFile: string, text: string): string | null {
 /** The index past a balanced bracket group that opens at `from`, strings skipped; -1 when it never closes. */
 function groupEnd(text: string, from: number, open: string, close: string): number {
   let depth = 0;
-  for (let i = from; i < text.length; ) {
+  for (let i = from; i < text.length;) {
     const c = text[i];
     if (QUOTES.includes(c)) {
       i = stringEnd(text, i);

@@ -18,7 +18,8 @@ export const ONLINE_DETAILS = [
 export const PUT_IT_ONLINE = 'Put it online';
 export const OPEN_THE_SITE = 'Open the site';
 export const CLAUDE_DEPLOYING = 'Claude is working on it, in the terminal: Deploy';
-export const GITHUB_TEXT = 'Putting it online sends the project to GitHub, and Cloudflare builds it there. It goes live in a few minutes, not at once.';
+export const GITHUB_TEXT =
+  'Putting it online sends the project to GitHub, and Cloudflare builds it there. It goes live in a few minutes, not at once.';
 export const LOCAL_TEXT = 'Put the site online at a free address you can share. Claude asks you before anything goes live.';
 
 export const MODE_CHOICES = [
@@ -51,7 +52,7 @@ export const STATIC_UPDATES_TEXT =
   'Automatic updates rebuild the site on Cloudflare, which uses Cloudflare build minutes. To keep building only on this computer, use On demand pages or update by hand.';
 export const CLAUDE_PREPARING = 'Claude is getting the site ready, in the terminal: Deploy';
 export const MISMATCH = "Registered to an address this site doesn't use any more.";
-export const HOOK_ASK = 'In Cloudflare: your site\'s Worker, Settings, Builds, Deploy hooks. Create one, copy its link and paste it here.';
+export const HOOK_ASK = "In Cloudflare: your site's Worker, Settings, Builds, Deploy hooks. Create one, copy its link and paste it here.";
 
 /** The first paragraph of "Details about automatic updates". */
 export function updatesDetails(webhook: boolean | null, onDemand: boolean): string[] {
@@ -79,4 +80,5 @@ export const DOMAIN_TEXT = 'Use your own domain instead of the free address.';
 export const DOMAIN_STEPS = ['1. In Cloudflare, add your domain to the site.', '2. In the Quenfold dashboard, set the same domain for this site.'];
 export const DOMAIN_CHECK = 'Studio reads the domain from Quenfold: after you set it there, check the domain here.';
 
-export const EMAIL_TEXT = "The site's forms send email through Cloudflare. It needs a verified sender domain and Cloudflare's paid plan, about 5 USD a month.";
+export const EMAIL_TEXT =
+  "The site's forms send email through Cloudflare. It needs a verified sender domain and Cloudflare's paid plan, about 5 USD a month.";

@@ -34,7 +34,8 @@ beforeEach(() => {
   maker.unauthorized = new Set(['revoked']);
 });
 
-const client = (token: string | null = TOKEN, at = base) => new SiteWebhooks({ base: at, accessToken: async () => token, transport: testTransport() });
+const client = (token: string | null = TOKEN, at = base) =>
+  new SiteWebhooks({ base: at, accessToken: async () => token, transport: testTransport() });
 
 async function failure(work: Promise<unknown>): Promise<{ message: string; status?: number; code?: string }> {
   const error = await work.then(
@@ -68,22 +69,67 @@ describe('a registration', () => {
   });
 
   it('reads content and skipped entries strictly', async () => {
-    maker.addFault({ route: 'POST /desktop/sites/webhooks/get', status: 200, body: { url: 'https://a.example', content: { articles: 'yes', pages: true, metaobjects: ['x', 2] }, topics: 'all' } });
-    expect(await client().get('astro1')).toEqual({ url: 'https://a.example', content: { articles: false, blogs: false, pages: true, metaobjects: [] }, topics: [] });
-    maker.addFault({ route: 'POST /desktop/sites/webhooks', status: 200, body: { url: 'https://a.example', token: null, skipped: [{ type: 'a' }, { reason: 'X' }, 'b'] } });
-    expect(await client().register('astro1', 'https://a.example', content)).toEqual({ url: 'https://a.example', token: null, topics: [], skipped: [{ type: 'a', reason: '' }] });
+    maker.addFault({
+      route: 'POST /desktop/sites/webhooks/get',
+      status: 200,
+      body: { url: 'https://a.example', content: { articles: 'yes', pages: true, metaobjects: ['x', 2] }, topics: 'all' },
+    });
+    expect(await client().get('astro1')).toEqual({
+      url: 'https://a.example',
+      content: { articles: false, blogs: false, pages: true, metaobjects: [] },
+      topics: [],
+    });
+    maker.addFault({
+      route: 'POST /desktop/sites/webhooks',
+      status: 200,
+      body: { url: 'https://a.example', token: null, skipped: [{ type: 'a' }, { reason: 'X' }, 'b'] },
+    });
+    expect(await client().register('astro1', 'https://a.example', content)).toEqual({
+      url: 'https://a.example',
+      token: null,
+      topics: [],
+      skipped: [{ type: 'a', reason: '' }],
+    });
   });
 });
 
 describe('failures', () => {
   it.each<[string, () => Promise<unknown>, { message: string; status?: number; code?: string }]>([
-    ['an unknown sign-in', () => client('stale').get('astro1'), { message: "Studio's sign-in ran out. Sign in to Studio again.", status: 401, code: 'UNAUTHENTICATED' }],
-    ['another customer\'s site', () => client().get('someone-else'), { message: "This site isn't in your Quenfold account.", status: 403, code: 'NOT_OWNER' }],
-    ['a store whose app lost its authorization', () => client().rotate('revoked1'), { message: 'Authorize the Quenfold app on your store again, then try once more.', status: 403, code: 'APP_NOT_AUTHORIZED' }],
-    ['a Webflow site', () => client().get('webflow1'), { message: "Quenfold doesn't know this site as an Astro site.", status: 409, code: 'NOT_ASTRO' }],
-    ['a site without its store', () => client().get('bare1'), { message: "Connect the site's store to Quenfold first.", status: 409, code: 'NOT_CONNECTED' }],
-    ['a rotation before a registration', () => client().rotate('astro1'), { message: "Automatic updates aren't turned on for this site yet.", status: 409, code: 'NOT_REGISTERED' }],
-    ['an address Shopify cannot call', () => client().register('astro1', 'http://dune.example', content), { message: "The site's address isn't one Quenfold can use. Put the site online first.", status: 400, code: 'INVALID_URL' }],
+    [
+      'an unknown sign-in',
+      () => client('stale').get('astro1'),
+      { message: "Studio's sign-in ran out. Sign in to Studio again.", status: 401, code: 'UNAUTHENTICATED' },
+    ],
+    [
+      "another customer's site",
+      () => client().get('someone-else'),
+      { message: "This site isn't in your Quenfold account.", status: 403, code: 'NOT_OWNER' },
+    ],
+    [
+      'a store whose app lost its authorization',
+      () => client().rotate('revoked1'),
+      { message: 'Authorize the Quenfold app on your store again, then try once more.', status: 403, code: 'APP_NOT_AUTHORIZED' },
+    ],
+    [
+      'a Webflow site',
+      () => client().get('webflow1'),
+      { message: "Quenfold doesn't know this site as an Astro site.", status: 409, code: 'NOT_ASTRO' },
+    ],
+    [
+      'a site without its store',
+      () => client().get('bare1'),
+      { message: "Connect the site's store to Quenfold first.", status: 409, code: 'NOT_CONNECTED' },
+    ],
+    [
+      'a rotation before a registration',
+      () => client().rotate('astro1'),
+      { message: "Automatic updates aren't turned on for this site yet.", status: 409, code: 'NOT_REGISTERED' },
+    ],
+    [
+      'an address Shopify cannot call',
+      () => client().register('astro1', 'http://dune.example', content),
+      { message: "The site's address isn't one Quenfold can use. Put the site online first.", status: 400, code: 'INVALID_URL' },
+    ],
     [
       'content that is not content',
       () => client().register('astro1', 'https://dune.example', { ...content, metaobjects: [7] } as never),
@@ -121,7 +167,11 @@ describe('failures', () => {
   ])('%s refuses %j', async (operation, path, body) => {
     maker.addFault({ route: `POST ${path}`, status: 200, body });
     const webhooks = client() as unknown as Record<string, (...args: unknown[]) => Promise<unknown>>;
-    expect(await failure(webhooks[operation]('astro1', 'https://a.example', content))).toEqual({ message: NOT_UNDERSTOOD, status: undefined, code: undefined });
+    expect(await failure(webhooks[operation]('astro1', 'https://a.example', content))).toEqual({
+      message: NOT_UNDERSTOOD,
+      status: undefined,
+      code: undefined,
+    });
   });
 
   it('takes a code of 16 characters', async () => {
@@ -131,7 +181,11 @@ describe('failures', () => {
 
   it('sends nothing without a token, or to an address that is not https', async () => {
     expect(await failure(client(null).get('astro1'))).toEqual({ message: SIGNED_OUT, status: 401, code: undefined });
-    expect(await failure(client(TOKEN, base.replace('https:', 'http:')).remove('astro1'))).toEqual({ message: NOT_HTTPS, status: undefined, code: undefined });
+    expect(await failure(client(TOKEN, base.replace('https:', 'http:')).remove('astro1'))).toEqual({
+      message: NOT_HTTPS,
+      status: undefined,
+      code: undefined,
+    });
     expect(maker.counters.total).toBeUndefined();
   });
 

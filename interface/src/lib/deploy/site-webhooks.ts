@@ -77,8 +77,7 @@ const CODE = /^[A-Za-z0-9._~-]{16,512}$/;
 const validCode = (value: unknown): value is string => typeof value === 'string' && CODE.test(value);
 
 type Answer = Record<string, unknown>;
-const texts = (value: unknown): string[] =>
-  Array.isArray(value) && value.every((v) => typeof v === 'string') ? [...(value as string[])] : [];
+const texts = (value: unknown): string[] => (Array.isArray(value) && value.every((v) => typeof v === 'string') ? [...(value as string[])] : []);
 
 /** Content as the service answers it: only what is plainly set counts. */
 function readContent(value: unknown): SiteContent {

@@ -50,8 +50,7 @@ export type ClaudeStatus =
     };
 
 /** Starts a run; answers its id. Refusals are plain texts ("Claude Code isn't installed"). */
-export const claudeRun = (request: RunRequest, onEvent: Channel<RunMessage>) =>
-  invoke<number>('claude_run', { request, onEvent });
+export const claudeRun = (request: RunRequest, onEvent: Channel<RunMessage>) => invoke<number>('claude_run', { request, onEvent });
 
 /** Ends the run's process tree; its "app.exit" message still follows. */
 export const claudeStop = (id: number) => invoke<null>('claude_stop', { id });

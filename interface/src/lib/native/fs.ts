@@ -60,12 +60,10 @@ export interface ReadOptions {
   maxBytes?: number;
 }
 
-const readArgs = (path: string, options: ReadOptions) =>
-  options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes };
+const readArgs = (path: string, options: ReadOptions) => (options.maxBytes === undefined ? { path } : { path, maxBytes: options.maxBytes });
 
 /** args: {path, maxBytes?} → the text (UTF-8). */
-export const readTextFile = (path: string, options: ReadOptions = {}) =>
-  invoke<string>('plugin:fs|read_text_file', readArgs(path, options));
+export const readTextFile = (path: string, options: ReadOptions = {}) => invoke<string>('plugin:fs|read_text_file', readArgs(path, options));
 
 /** args: {path, maxBytes?} → base64 bytes. */
 export const readFile = async (path: string, options: ReadOptions = {}) =>

@@ -68,7 +68,17 @@ describe('fetch over the HTTP plug-in', () => {
     const cases: [RequestInit, string, string][] = [
       [{ method: 'POST', body: JSON.stringify({ a: 1 }), headers: { 'Content-Type': 'application/json' } }, '{"a":1}', 'application/json'],
       [{ method: 'PATCH', body: 'plain' }, 'plain', 'text/plain;charset=UTF-8'],
-      [{ method: 'post', body: new URLSearchParams([['grant_type', 'refresh_token'], ['client_id', 'c 1']]) }, 'grant_type=refresh_token&client_id=c+1', 'application/x-www-form-urlencoded;charset=UTF-8'],
+      [
+        {
+          method: 'post',
+          body: new URLSearchParams([
+            ['grant_type', 'refresh_token'],
+            ['client_id', 'c 1'],
+          ]),
+        },
+        'grant_type=refresh_token&client_id=c+1',
+        'application/x-www-form-urlencoded;charset=UTF-8',
+      ],
       [{ method: 'DELETE', body: new TextEncoder().encode('{"items":[]}') }, '{"items":[]}', ''],
     ];
     for (const [init, body, type] of cases) {
@@ -110,9 +120,11 @@ describe('fetch over the HTTP plug-in', () => {
     const reader = response.body!.getReader();
     await reader.read();
     setTimeout(() => abort.abort(), 200);
-    await expect((async () => {
-      for (;;) if ((await reader.read()).done) return 'ended';
-    })()).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(
+      (async () => {
+        for (;;) if ((await reader.read()).done) return 'ended';
+      })(),
+    ).rejects.toMatchObject({ name: 'AbortError' });
 
     const before = new AbortController();
     before.abort();

@@ -63,8 +63,7 @@ export async function fetch(input: string | URL, init: RequestInit = {}): Promis
   if (signal?.aborted) throw abortReason(signal);
   const given = init.method ?? 'GET';
   const method = upperCased.has(given.toUpperCase()) ? given.toUpperCase() : given;
-  if ((method === 'GET' || method === 'HEAD') && init.body != null)
-    throw new TypeError('Request with GET/HEAD method cannot have body.');
+  if ((method === 'GET' || method === 'HEAD') && init.body != null) throw new TypeError('Request with GET/HEAD method cannot have body.');
   const headers = new Headers(init.headers);
   const bytes = await encodeBody(init.body, headers);
   let rid: number;

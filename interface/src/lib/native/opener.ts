@@ -7,8 +7,7 @@ import { invoke } from './bridge';
 export const openUrl = (url: string) => invoke<null>('plugin:opener|open_url', { url });
 
 /** args: {path, app}: absolute path; `app` ("code") only for a workspace folder. */
-export const openPath = (path: string, app?: string) =>
-  invoke<null>('plugin:opener|open_path', { path, app: app ?? null });
+export const openPath = (path: string, app?: string) => invoke<null>('plugin:opener|open_path', { path, app: app ?? null });
 
 /** args: {path}: shows the file selected in the file manager (else opens its folder). */
 export const revealItemInDir = (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path });

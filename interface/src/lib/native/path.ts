@@ -15,8 +15,7 @@ export const join = (...paths: string[]) => invoke<string>('plugin:path|join', {
 /** args: {paths} → an absolute path: later absolute parts start over. */
 export const resolve = (...paths: string[]) => invoke<string>('plugin:path|resolve', { paths });
 export const normalize = (path: string) => invoke<string>('plugin:path|normalize', { path });
-export const basename = (path: string, ext?: string) =>
-  invoke<string>('plugin:path|basename', ext === undefined ? { path } : { path, ext });
+export const basename = (path: string, ext?: string) => invoke<string>('plugin:path|basename', ext === undefined ? { path } : { path, ext });
 export const dirname = (path: string) => invoke<string>('plugin:path|dirname', { path });
 /** The extension without its dot; fails when there is none. */
 export const extname = (path: string) => invoke<string>('plugin:path|extname', { path });

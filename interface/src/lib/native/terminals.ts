@@ -9,13 +9,8 @@ export const TERMINAL_EXIT = '__EXIT__';
 export type TerminalOutput = string;
 
 /** Opens a shell in `cwd` (else the home folder), types `run` and Enter when given; answers its id. */
-export const ptyOpen = (args: {
-  cwd: string | null;
-  cols: number;
-  rows: number;
-  run: string | null;
-  onOutput: Channel<TerminalOutput>;
-}) => invoke<number>('pty_open', { ...args });
+export const ptyOpen = (args: { cwd: string | null; cols: number; rows: number; run: string | null; onOutput: Channel<TerminalOutput> }) =>
+  invoke<number>('pty_open', { ...args });
 
 export const ptyWrite = (id: number, data: string) => invoke<null>('pty_write', { id, data });
 export const ptyResize = (id: number, cols: number, rows: number) => invoke<null>('pty_resize', { id, cols, rows });

@@ -11,9 +11,7 @@ export interface Update {
 }
 
 export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+  { event: 'Started'; data: { contentLength: number | null } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };
 
 /** The update newer than this build, or null. */
 export const check = () => invoke<Update | null>('plugin:updater|check', {});

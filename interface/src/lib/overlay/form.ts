@@ -30,7 +30,12 @@ export function noteForm(o: OverlayState, formSurface: Surface, needs: FormNeeds
     h('label', {}, 'Kind', kindChoice),
     h('label', {}, 'Severity', severityChoice),
     formError,
-    h('div', { class: 'buttons' }, button('Cancel', () => needs.stopPicking()), saveButton),
+    h(
+      'div',
+      { class: 'buttons' },
+      button('Cancel', () => needs.stopPicking()),
+      saveButton,
+    ),
   );
   o.form.append(formSurface.frame);
 

@@ -13,7 +13,11 @@ export function marks(o: OverlayState, toastSurface: Surface, waitingSurface: Su
   const label = h('div', { class: 'label', hidden: true });
   const toastEl = toastSurface.root;
   const waitingText = h('span');
-  fill(waitingSurface.root, waitingText, button('Show Studio', () => void ask({ kind: 'front' }).catch(() => {})));
+  fill(
+    waitingSurface.root,
+    waitingText,
+    button('Show Studio', () => void ask({ kind: 'front' }).catch(() => {})),
+  );
 
   function showOutline(box: Rect, text: string | null, tint = true): void {
     window.clearTimeout(o.outlineTimer);

@@ -44,12 +44,7 @@ export function noteViews(o: OverlayState, needs: NoteViewNeeds) {
       h('div', {}, n.note),
       answered && h('div', {}, h('div', { class: 'who' }, 'Claude'), h('div', {}, n.answer)),
       ...n.replies.map((r) => h('div', {}, h('div', { class: 'who' }, author(r.by)), h('div', {}, r.text))),
-      n.status === 'open' &&
-        h(
-          'div',
-          { class: 'muted' },
-          openNoteLine(n.sentAt ? hhmm(n.sentAt) : null),
-        ),
+      n.status === 'open' && h('div', { class: 'muted' }, openNoteLine(n.sentAt ? hhmm(n.sentAt) : null)),
       answerBox(n),
     );
     view.dataset.note = n.id;

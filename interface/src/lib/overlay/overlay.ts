@@ -97,7 +97,11 @@ function start(): void {
   for (const type of STOPPED) addEventListener(type, trusted(pick.onPress), { capture: true, passive: false });
   for (const type of KEY_EVENTS) addEventListener(type, trusted(onKey), true);
   addEventListener('pointermove', trusted(pick.onMove), true);
-  addEventListener('scroll', trusted(() => pins.placePins()), { capture: true, passive: true });
+  addEventListener(
+    'scroll',
+    trusted(() => pins.placePins()),
+    { capture: true, passive: true },
+  );
   addEventListener(
     'resize',
     trusted(() => {

@@ -101,7 +101,7 @@ export function panels(o: OverlayState, cardSurface: Surface, listSurface: Surfa
     fill(
       listEl,
       h('h2', {}, 'Notes on this page'),
-      ...(items.length ? items : [h('div', { class: 'muted' }, 'No notes on this page yet. Add a note, then click what\'s wrong.')]),
+      ...(items.length ? items : [h('div', { class: 'muted' }, "No notes on this page yet. Add a note, then click what's wrong.")]),
     );
     listSurface.hidden = false;
   }

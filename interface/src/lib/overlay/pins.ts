@@ -62,10 +62,14 @@ export function pins(o: OverlayState, needs: PinNeeds) {
   function buildPins(): void {
     o.pins = groups().map(({ spot, ids }) => {
       const notes = ids.map(noteById).filter((n): n is NoteSummary => !!n);
-      const el = button(null, (event) => {
-        event.stopPropagation();
-        needs.openCard(ids, el, spot);
-      }, { class: notes.some((n) => n.stage === 'open') ? 'pin open' : 'pin', title: notes.map((n) => n.note).join('\n') });
+      const el = button(
+        null,
+        (event) => {
+          event.stopPropagation();
+          needs.openCard(ids, el, spot);
+        },
+        { class: notes.some((n) => n.stage === 'open') ? 'pin open' : 'pin', title: notes.map((n) => n.note).join('\n') },
+      );
       el.dataset.text = String(ids.length);
       return { spot, ids, el };
     });
@@ -77,10 +81,7 @@ export function pins(o: OverlayState, needs: PinNeeds) {
     for (const { spot, el } of o.pins) {
       const box = spotBox(spot);
       const shown =
-        (!(spot instanceof Element) || spot.isConnected) &&
-        (box.width > 0 || box.height > 0) &&
-        box.y + box.height > 0 &&
-        box.y < innerHeight;
+        (!(spot instanceof Element) || spot.isConnected) && (box.width > 0 || box.height > 0) && box.y + box.height > 0 && box.y < innerHeight;
       el.hidden = !shown;
       el.style.left = `${Math.min(innerWidth - 30, Math.max(4, box.x + box.width - 12))}px`;
       el.style.top = `${Math.max(4, box.y - 11)}px`;
@@ -91,8 +92,7 @@ export function pins(o: OverlayState, needs: PinNeeds) {
   function refresh(): void {
     needs.layout();
     const now = groups();
-    const same =
-      now.length === o.pins.length && now.every((g, i) => g.spot === o.pins[i].spot && g.ids.join() === o.pins[i].ids.join());
+    const same = now.length === o.pins.length && now.every((g, i) => g.spot === o.pins[i].spot && g.ids.join() === o.pins[i].ids.join());
     if (same) placePins();
     else buildPins();
   }

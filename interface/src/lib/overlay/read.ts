@@ -5,17 +5,40 @@ import type { NoteElement, QuenfoldElement, QuenfoldScript } from '$lib/review/n
 import type { PageWindow, Picked } from '$lib/review/overlay-protocol';
 
 const KEY_ATTRIBUTES = [
-  'data-id', 'product', 'variant', 'cart', 'cart-item', 'data-is', 'data-name', 'data-option', 'data-option-name',
-  'name', 'search', 'filter', 'order', 'customer', 'box-category', 'booking', 'metafield',
+  'data-id',
+  'product',
+  'variant',
+  'cart',
+  'cart-item',
+  'data-is',
+  'data-name',
+  'data-option',
+  'data-option-name',
+  'name',
+  'search',
+  'filter',
+  'order',
+  'customer',
+  'box-category',
+  'booking',
+  'metafield',
 ];
 
 const STATE_PREFIXES = ['w--', 'is-', 'has-', 'without-', 'w-variant-', 'w-mod-'];
 const STOCK = ['in', 'out-of', 'last-in', 'low', 'low-not-last', 'many-in'].map((s) => `${s}-stock`);
 const STATE_NAMES = new Set([
-  'loaded', 'inited', 'w-condition-invisible', 'not-new', 'disabled', 'not-available-as-local-pickup',
+  'loaded',
+  'inited',
+  'w-condition-invisible',
+  'not-new',
+  'disabled',
+  'not-available-as-local-pickup',
   ...STOCK,
   ...['in-backorder', 'on-sale'].flatMap((c) => [c, `not-${c}`]),
-  'fixed-price', 'variable-price', 'subscription', 'no-subscription',
+  'fixed-price',
+  'variable-price',
+  'subscription',
+  'no-subscription',
 ]);
 
 const ATTRIBUTE_MAX = 300;
@@ -33,8 +56,7 @@ const stableClasses = (el: Element) => [...el.classList].filter((c) => !isStateC
 
 export const collapse = (text: string) => text.replace(/\s+/g, ' ').trim();
 
-export const visibleText = (el: Element) =>
-  collapse(el instanceof HTMLElement ? el.innerText : (el.textContent ?? ''));
+export const visibleText = (el: Element) => collapse(el instanceof HTMLElement ? el.innerText : (el.textContent ?? ''));
 
 function countOf(selector: string, scope: ParentNode = document): number {
   try {

@@ -8,9 +8,22 @@ import { Surface } from './surface';
 
 // Everything that carries the person's typing or clipboard stays in the overlay.
 export const KEY_EVENTS = [
-  'keydown', 'keyup', 'keypress', 'beforeinput', 'input', 'textInput',
-  'compositionstart', 'compositionupdate', 'compositionend',
-  'paste', 'copy', 'cut', 'beforecopy', 'beforecut', 'beforepaste', 'select',
+  'keydown',
+  'keyup',
+  'keypress',
+  'beforeinput',
+  'input',
+  'textInput',
+  'compositionstart',
+  'compositionupdate',
+  'compositionend',
+  'paste',
+  'copy',
+  'cut',
+  'beforecopy',
+  'beforecut',
+  'beforepaste',
+  'select',
 ];
 
 /** An area note's place on the page: the same object every time, so its pin and card find it again. */
@@ -102,8 +115,15 @@ export function overlayState(barHidden: boolean): OverlayState {
 export function addSurface(o: OverlayState, name: string, rootClass: string, onKey: (event: Event) => void): Surface {
   const made = new Surface(name, rootClass, (doc) => {
     // Before the key handler, which stops what it sees: a growing text box grows its frame.
-    doc.addEventListener('input', trusted(() => made.fit()), true);
-    doc.addEventListener('mouseup', trusted(() => made.fit()));
+    doc.addEventListener(
+      'input',
+      trusted(() => made.fit()),
+      true,
+    );
+    doc.addEventListener(
+      'mouseup',
+      trusted(() => made.fit()),
+    );
     for (const type of KEY_EVENTS) doc.addEventListener(type, trusted(onKey), true);
   });
   o.surfaces.push(made);

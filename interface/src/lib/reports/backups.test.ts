@@ -6,14 +6,7 @@ import { gunzipSync } from 'node:zlib';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { seedSite, startFakes, type Fakes, type TestSite } from '$support/test-site';
-import {
-  compareWithSite,
-  listBackups,
-  loadBackup,
-  restoreFromBackup,
-  saveBackup,
-  type SnapshotSource,
-} from './backups';
+import { compareWithSite, listBackups, loadBackup, restoreFromBackup, saveBackup, type SnapshotSource } from './backups';
 import { PackedListing } from './packed-listing';
 import { makeSnapshot } from '$support/snapshots';
 import type { CmsItem } from '$lib/services/webflow';
@@ -54,7 +47,14 @@ describe('saveBackup', () => {
     expect(await saveBackup(source('run-2', at(2)))).toBe('run-1');
     const index = await listBackups('site-1');
     expect(index).toEqual([
-      { runId: 'run-1', at: at(1), file: 'backups/site-1/run-1.json.gz', hash: expect.stringMatching(/^[0-9a-f]{64}$/), counts: { vendor: 1, collection: 0, product: 0 }, locales: ['en'] },
+      {
+        runId: 'run-1',
+        at: at(1),
+        file: 'backups/site-1/run-1.json.gz',
+        hash: expect.stringMatching(/^[0-9a-f]{64}$/),
+        counts: { vendor: 1, collection: 0, product: 0 },
+        locales: ['en'],
+      },
     ]);
     const bytes = readFileSync(join(native.appData, index[0].file));
     expect([bytes[0], bytes[1]]).toEqual([0x1f, 0x8b]);
@@ -95,7 +95,14 @@ describe('saveBackup', () => {
     };
     const base = source(runId, at(1));
     return {
-      meta: { ...base.meta, siteName: 'Café "Oak"', locales: [{ id: 'l-en', tag: 'en' }, { id: 'l-fr', tag: 'fr' }] },
+      meta: {
+        ...base.meta,
+        siteName: 'Café "Oak"',
+        locales: [
+          { id: 'l-en', tag: 'en' },
+          { id: 'l-fr', tag: 'fr' },
+        ],
+      },
       schemas: { ...schemas, product: productSchema },
       listings: { ...base.listings, product },
     };
@@ -110,7 +117,7 @@ describe('saveBackup', () => {
     return createHash('sha256').update(text).digest('hex');
   };
 
-  it('writes the snapshot as it is made, byte for byte the text of the whole snapshot, gzip\'d or plain', async () => {
+  it("writes the snapshot as it is made, byte for byte the text of the whole snapshot, gzip'd or plain", async () => {
     const large = largeSource('run-1');
     expect(await saveBackup(large)).toBe('run-1');
     const [entry] = await listBackups('site-1');
@@ -155,7 +162,10 @@ describe('saveBackup', () => {
     });
     try {
       // A whole page of Webflow's, which the listing packs at once.
-      const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [`en/v${i}`, { id: `v${i}`, lastUpdated: '', fieldData: { slug: `v${i}` } }]);
+      const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [
+        `en/v${i}`,
+        { id: `v${i}`, lastUpdated: '', fieldData: { slug: `v${i}` } },
+      ]);
       await packed.vendor.add(page);
     } finally {
       vi.unstubAllGlobals();
@@ -164,7 +174,7 @@ describe('saveBackup', () => {
     expect(await listBackups('site-1')).toEqual([]);
   });
 
-  it('stores no new backup of a CMS rewritten with the same values: only Webflow\'s write times differ', async () => {
+  it("stores no new backup of a CMS rewritten with the same values: only Webflow's write times differ", async () => {
     expect(await saveBackup(source('run-1', at(1), 'Oak', at(1)))).toBe('run-1');
     expect(await saveBackup(source('run-2', at(2), 'Oak', at(2)))).toBe('run-1');
     expect(await saveBackup(source('run-3', at(3), 'Oak Works', at(3)))).toBe('run-3');
@@ -239,9 +249,18 @@ describe('comparison and restore against the Webflow fake', () => {
     expect(outcome.results.map((r) => r.ok)).toEqual([true, true]);
     expect(outcome.recorded).toBe(true);
     const live = t.live('collection');
-    expect([live['fr/gift-ideas'].description, live['fr/summer'].note, live['fr/summer'].description]).toEqual(['<p>Ideas</p>', 'Keep', '<p>Rain</p>']);
+    expect([live['fr/gift-ideas'].description, live['fr/summer'].note, live['fr/summer'].description]).toEqual([
+      '<p>Ideas</p>',
+      'Keep',
+      '<p>Rain</p>',
+    ]);
     const [entry] = await listReports(t.site.id);
-    expect(entry).toMatchObject({ outcome: 'success', mode: 'incremental', restore: { from: 'run-a', items: 2 }, totals: { collection: { updated: 2 } } });
+    expect(entry).toMatchObject({
+      outcome: 'success',
+      mode: 'incremental',
+      restore: { from: 'run-a', items: 2 },
+      totals: { collection: { updated: 2 } },
+    });
     // The restore kept the CMS as it was first.
     expect((await listBackups(t.site.id)).map((e) => e.runId)).toEqual([entry.runId]);
 

@@ -7,15 +7,7 @@ import { fieldNameKey } from '$lib/services/field-names';
 import { Sha256 } from '$lib/services/sha256';
 import type { CmsItem, CmsListing } from '$lib/services/webflow';
 import { emptyCounts, type SyncCounts, type SyncError, type SyncReport, type SyncOutcome } from './sync-report';
-import {
-  appDataPath,
-  appendAppBytes,
-  readAppBytes,
-  readOrCreateJson,
-  removeIfExists,
-  writeAppBytes,
-  writeJsonFile,
-} from '$lib/stores/app-data';
+import { appDataPath, appendAppBytes, readAppBytes, readOrCreateJson, removeIfExists, writeAppBytes, writeJsonFile } from '$lib/stores/app-data';
 import { KeyedChain } from './keyed-chain';
 import { nextTask } from '$lib/services/next-task';
 import { gunzip } from '$lib/services/packed';
@@ -88,7 +80,6 @@ interface SchemaLike {
   fields?: readonly WebflowField[] | null;
   [key: string]: unknown;
 }
-
 
 function referencedCollection(field: WebflowField): string | undefined {
   const validations = (field.validations ?? {}) as Json;
@@ -165,10 +156,7 @@ async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): 
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
   const replacer = form === 'content' ? withoutStamps : undefined;
-  const head =
-    form === 'file'
-      ? { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales }
-      : { locales };
+  const head = form === 'file' ? { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales } : { locales };
   yield `${opened(head, replacer)},"collections":{`;
   for (const [k, kind] of BACKUP_KINDS.entries()) {
     const schema = source.schemas[kind];
@@ -295,7 +283,10 @@ export function saveBackup(source: SnapshotSource): Promise<string> {
     const list = [entry, ...index.filter((e) => e.runId !== meta.runId)];
     const excess = new Set([...list].sort((a, b) => byText(b.at, a.at)).slice(KEEP_BACKUPS));
     // The index goes first: a crash between the two leaves stray files, never entries without files.
-    await writeJsonFile(indexPath(meta.siteId), list.filter((e) => !excess.has(e)));
+    await writeJsonFile(
+      indexPath(meta.siteId),
+      list.filter((e) => !excess.has(e)),
+    );
     for (const e of excess) await removeIfExists(e.file);
     return meta.runId;
   });
@@ -402,7 +393,8 @@ function allFields(snapshot: CmsSnapshot, kind: SyncKind, schemas: CurrentSchema
   });
 }
 
-const referenceTarget = (field: WebflowField) => referencedCollection(field) ?? String(((field as Json).metadata as Json | undefined)?.collectionId ?? '');
+const referenceTarget = (field: WebflowField) =>
+  referencedCollection(field) ?? String(((field as Json).metadata as Json | undefined)?.collectionId ?? '');
 
 function comparable(value: unknown, field: WebflowField, type: string, tag: string, resolve: Resolver | null): unknown {
   if (type === 'Switch') return Boolean(value);
@@ -422,12 +414,7 @@ function comparable(value: unknown, field: WebflowField, type: string, tag: stri
   return value;
 }
 
-function differingFields(
-  fields: readonly TakingPart[],
-  item: SnapshotItem,
-  current: CmsItem,
-  resolve: Resolver,
-): WebflowField[] {
+function differingFields(fields: readonly TakingPart[], item: SnapshotItem, current: CmsItem, resolve: Resolver): WebflowField[] {
   return fields
     .filter(({ field, slug }) => {
       const then = comparable(item.fieldData?.[slug], field, field.type, item.locale, resolve);
@@ -514,13 +501,7 @@ function restoreImage(value: unknown): unknown {
   return { url: image.url, ...(image.alt ? { alt: image.alt } : {}) };
 }
 
-function restoreValues(
-  item: SnapshotItem,
-  fields: readonly TakingPart[],
-  resolve: Resolver,
-  lost: string[],
-  only?: ReadonlySet<string>,
-): Json {
+function restoreValues(item: SnapshotItem, fields: readonly TakingPart[], resolve: Resolver, lost: string[], only?: ReadonlySet<string>): Json {
   const out: Json = {};
   const lose = (name: string) => {
     if (!lost.includes(name)) lost.push(name);
@@ -648,9 +629,7 @@ export async function restoreFromBackup(
   try {
     state = await access.now();
     if (access.keep) {
-      const schemas = Object.fromEntries(
-        BACKUP_KINDS.map((k) => [k, { ...state.schemas[k], id: snapshot.collections[k].id }]),
-      ) as CurrentSchemas;
+      const schemas = Object.fromEntries(BACKUP_KINDS.map((k) => [k, { ...state.schemas[k], id: snapshot.collections[k].id }])) as CurrentSchemas;
       const meta = { runId, siteId: snapshot.siteId, siteName: snapshot.siteName, at: start.toISOString(), locales: state.locales };
       backup = await access.keep({ meta, schemas, listings: state.trees });
     }

@@ -3,10 +3,9 @@ import type { SyncReport } from '$lib/reports/sync-report';
 import { listReports } from './reports';
 
 /** The part of a report-index entry that the site screens read. */
-export type RunSummary = Pick<
-  SyncReport,
-  'runId' | 'siteId' | 'startedAt' | 'durationMs' | 'outcome' | 'mode' | 'trigger' | 'only' | 'restore'
-> & { errorCount: number };
+export type RunSummary = Pick<SyncReport, 'runId' | 'siteId' | 'startedAt' | 'durationMs' | 'outcome' | 'mode' | 'trigger' | 'only' | 'restore'> & {
+  errorCount: number;
+};
 
 /** The first entry that is neither a one-product run nor a restore. */
 export function firstWholeRun<T extends Pick<RunSummary, 'only' | 'restore'>>(entries: readonly T[]): T | null {

@@ -11,14 +11,40 @@ beforeEach(() => {
 });
 afterEach(() => native.cleanup());
 
-const error = { code: 'unknown', message: 'x', retryable: false, fatal: false, operation: 'update', entity: 'product', locale: null, itemRef: null, at: '' } as SyncError;
+const error = {
+  code: 'unknown',
+  message: 'x',
+  retryable: false,
+  fatal: false,
+  operation: 'update',
+  entity: 'product',
+  locale: null,
+  itemRef: null,
+  at: '',
+} as SyncError;
 
 function report(runId: string, over: Partial<SyncReport> = {}): SyncReport {
   return {
-    version: 1, runId, siteId: 'site-1', siteName: 'Site', trigger: 'manual', mode: 'full', watermarkUsed: null,
-    startedAt: '2026-01-01T00:00:00.000Z', finishedAt: '2026-01-01T00:00:01.000Z', durationMs: 1000, outcome: 'success',
-    locales: [], totals: { product: emptyCounts(), collection: emptyCounts(), vendor: emptyCounts() }, errors: [],
-    errorsTruncated: 0, pendingPublish: 0, appVersion: '1', logFile: `logs/site-1/${runId}.jsonl`, backup: null, ...over,
+    version: 1,
+    runId,
+    siteId: 'site-1',
+    siteName: 'Site',
+    trigger: 'manual',
+    mode: 'full',
+    watermarkUsed: null,
+    startedAt: '2026-01-01T00:00:00.000Z',
+    finishedAt: '2026-01-01T00:00:01.000Z',
+    durationMs: 1000,
+    outcome: 'success',
+    locales: [],
+    totals: { product: emptyCounts(), collection: emptyCounts(), vendor: emptyCounts() },
+    errors: [],
+    errorsTruncated: 0,
+    pendingPublish: 0,
+    appVersion: '1',
+    logFile: `logs/site-1/${runId}.jsonl`,
+    backup: null,
+    ...over,
   };
 }
 
@@ -37,7 +63,18 @@ describe('saveReport', () => {
     const index = await saveReport(report('run-a', { errors: Array(200).fill(error), errorsTruncated: 37, only: 'mug' }));
     expect(index.map((e) => e.runId)).toEqual(['run-a', 'run-b']);
     expect(Object.keys(index[0])).toEqual([
-      'runId', 'siteId', 'startedAt', 'durationMs', 'outcome', 'mode', 'trigger', 'totals', 'pendingPublish', 'logFile', 'only', 'errorCount',
+      'runId',
+      'siteId',
+      'startedAt',
+      'durationMs',
+      'outcome',
+      'mode',
+      'trigger',
+      'totals',
+      'pendingPublish',
+      'logFile',
+      'only',
+      'errorCount',
     ]);
     expect(index[0].errorCount).toBe(237);
     expect(JSON.parse(readFileSync(join(native.appData, 'reports/site-1/run-a.json'), 'utf8')).only).toBe('mug');

@@ -23,8 +23,15 @@ describe('RunLog', () => {
       if (i % 1_000 === 999) log.warn(`checkpoint ${i}`);
     }
     log.error({
-      code: 'unknown', message: 'last', retryable: false, fatal: false, operation: 'update', entity: 'product',
-      locale: null, itemRef: null, at: new Date().toISOString(),
+      code: 'unknown',
+      message: 'last',
+      retryable: false,
+      fatal: false,
+      operation: 'update',
+      entity: 'product',
+      locale: null,
+      itemRef: null,
+      at: new Date().toISOString(),
     });
     await log.close();
     const file = join(native.appData, log.path);
@@ -39,7 +46,13 @@ describe('RunLog', () => {
     expect(after.every((r) => r.level === 'warn' || r.level === 'error')).toBe(true);
     // An error record leaves out what it has no value for.
     expect(after.at(-1)).toEqual({
-      ts: expect.any(String), level: 'error', runId: log.runId, msg: 'last', entity: 'product', op: 'update', data: { code: 'unknown' },
+      ts: expect.any(String),
+      level: 'error',
+      runId: log.runId,
+      msg: 'last',
+      entity: 'product',
+      op: 'update',
+      data: { code: 'unknown' },
     });
     // 11 MiB through the file plug-in takes a few seconds on a busy machine.
   });
@@ -85,7 +98,12 @@ describe('pruneRunLogs', () => {
     writeFileSync(join(dir, 'notes.txt'), 'kept');
     utimesSync(join(dir, 'notes.txt'), (now - 30 * DAY) / 1000, (now - 30 * DAY) / 1000);
     const removed = await pruneRunLogs('site-b');
-    expect(removed.sort()).toEqual(names.slice(20).map((n) => `logs/site-b/${n}`).sort());
+    expect(removed.sort()).toEqual(
+      names
+        .slice(20)
+        .map((n) => `logs/site-b/${n}`)
+        .sort(),
+    );
     expect(readdirSync(dir).sort()).toEqual([...names.slice(0, 20), 'notes.txt'].sort());
   });
 

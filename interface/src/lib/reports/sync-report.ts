@@ -9,14 +9,7 @@ export type SyncOutcome = 'success' | 'completed_with_errors' | 'failed';
 export type SyncOperation = 'fetch' | 'create' | 'update' | 'delete' | 'unpublish' | 'publish';
 type SyncEntity = 'site' | 'schema' | 'locale' | SyncKind;
 type SyncErrorCode =
-  | 'config'
-  | 'webflow_publish'
-  | 'schema_mismatch'
-  | 'shopify_fetch'
-  | 'webflow_slug_conflict'
-  | 'webflow_rate_limited'
-  | 'webflow_fetch'
-  | 'unknown';
+  'config' | 'webflow_publish' | 'schema_mismatch' | 'shopify_fetch' | 'webflow_slug_conflict' | 'webflow_rate_limited' | 'webflow_fetch' | 'unknown';
 
 export interface SyncCounts {
   created: number;
@@ -160,8 +153,7 @@ function rawText(value: unknown): string | undefined {
   return text.length > RAW_LIMIT ? `${text.slice(0, RAW_LIMIT)}… [truncated]` : text;
 }
 
-const SLUG_CONFLICT_MESSAGE =
-  'The slug is still taken by an item that was removed but not yet published. Publish the Webflow site, then sync again.';
+const SLUG_CONFLICT_MESSAGE = 'The slug is still taken by an item that was removed but not yet published. Publish the Webflow site, then sync again.';
 
 interface CaughtAt {
   operation: SyncOperation;
@@ -187,11 +179,7 @@ export function recordThrown(error: unknown, where: CaughtAt): SyncError {
   };
   if (error instanceof WebflowApiError) {
     const conflict = error.isSlugConflict;
-    const code: SyncErrorCode = conflict
-      ? 'webflow_slug_conflict'
-      : error.status === 429
-        ? 'webflow_rate_limited'
-        : 'webflow_fetch';
+    const code: SyncErrorCode = conflict ? 'webflow_slug_conflict' : error.status === 429 ? 'webflow_rate_limited' : 'webflow_fetch';
     return {
       ...base,
       code,
@@ -211,8 +199,7 @@ export function recordThrown(error: unknown, where: CaughtAt): SyncError {
   };
 }
 
-const escapeMarkup = (text: string) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+const escapeMarkup = (text: string) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 
 /** The start of a progress message about one language; the tag is escaped. */
 export function localeMarker(tag: string): string {
@@ -220,7 +207,11 @@ export function localeMarker(tag: string): string {
 }
 
 const unescapeMarkup = (text: string) =>
-  text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&amp;/g, '&');
+  text
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>')
+    .replace(/&quot;/g, '"')
+    .replace(/&amp;/g, '&');
 
 const MARKER = /^<span style="display: block">Language ([^<]*)<\/span>/;
 

@@ -41,10 +41,12 @@ beforeAll(async () => {
 afterAll(() => fakes.close());
 
 function recordingNotices(): typeof noticeService {
-  const at = (kind: string) => (title: string, options: { description?: string; action?: { label: string; onClick: () => void } } = {}) => {
-    shown.push({ kind, title, description: options.description, ...(options.action ? { action: options.action } : {}) });
-    return shown.length;
-  };
+  const at =
+    (kind: string) =>
+    (title: string, options: { description?: string; action?: { label: string; onClick: () => void } } = {}) => {
+      shown.push({ kind, title, description: options.description, ...(options.action ? { action: options.action } : {}) });
+      return shown.length;
+    };
   return Object.assign(at('plain'), { success: at('success'), info: at('info'), warning: at('warning'), error: at('error'), dismiss: () => {} });
 }
 
@@ -59,7 +61,13 @@ function actions(over: Partial<ReviewActionDeps> = {}): ReviewActions {
   return new ReviewActions({
     session,
     terminals,
-    claude: { get canRun() { return canRun; }, requireCanRun: () => canRun, open: false },
+    claude: {
+      get canRun() {
+        return canRun;
+      },
+      requireCanRun: () => canRun,
+      open: false,
+    },
     fs,
     notices: recordingNotices(),
     selected: () => selected,
@@ -118,7 +126,7 @@ afterEach(async () => {
 });
 
 describe('publishing', () => {
-  it('ends with the host that is not one of the site\'s, and publishes nothing', async () => {
+  it("ends with the host that is not one of the site's, and publishes nothing", async () => {
     await actions().publish(selected, 'https://elsewhere.example/');
     expect(live).toEqual({ ...IDLE, error: "Couldn't publish: elsewhere.example isn't one of the site's addresses in Webflow." });
     expect(fakes.webflow.count('POST /:ver/sites/:site/publish') + fakes.webflow.count('POST /v2/sites/:site/publish')).toBe(0);
@@ -171,7 +179,7 @@ describe('the dev server', () => {
     expect(openSite).not.toHaveBeenCalled();
   });
 
-  it('moves a note\'s page onto the dev server', () => {
+  it("moves a note's page onto the dev server", () => {
     expect(onDevServer('https://dune.example/shop/a?x=1#top', 'http://localhost:4322')).toBe('http://localhost:4322/shop/a?x=1#top');
     expect(onDevServer('not an address', 'http://localhost:4322')).toBeNull();
   });
@@ -199,7 +207,7 @@ describe('handing notes to the agent', () => {
     expect(readFileSync(join(native.workspace, 'North', 'notes', 'README.md'), 'utf8')).not.toBe('');
   });
 
-  it('opens the site\'s terminal with the prompt when none runs', async () => {
+  it("opens the site's terminal with the prompt when none runs", async () => {
     const path = putNote('103000-cccc');
     await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     expect(await actions().send([fileAt(path)])).toBe(true);
@@ -313,7 +321,10 @@ describe('one note', () => {
   });
 
   it('copies the maker report, then opens the chat', async () => {
-    const path = putNote('103000-gggg', { status: 'resolved', resolution: { at: '2026-03-03T00:00:00.000Z', text: 'A bug.', cause: 'runtime', confidence: 0.9 } });
+    const path = putNote('103000-gggg', {
+      status: 'resolved',
+      resolution: { at: '2026-03-03T00:00:00.000Z', text: 'A bug.', cause: 'runtime', confidence: 0.9 },
+    });
     await notes.load({ id: selected.id, name: 'North', platform: 'webflow' });
     const copied: string[] = [];
     let chats = 0;

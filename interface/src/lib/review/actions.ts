@@ -148,12 +148,14 @@ export class ReviewActions {
       notices.error(SITE_FOLDER_FAILED, { description: errorText(error) });
       return false;
     }
-    await this.#d.writeInstructions(site).catch((error) =>
-      notices.error(CLAUDE_MD_FAILED, { description: errorText(error) }),
-    );
+    await this.#d.writeInstructions(site).catch((error) => notices.error(CLAUDE_MD_FAILED, { description: errorText(error) }));
     await store.describe(site).catch((error) => notices.error("Couldn't write notes/README.md", { description: errorText(error) }));
     const platform = site.platform === 'astro' ? 'astro' : 'webflow';
-    if (platform === 'astro') addNoteTitles(folder, notes.map((n) => n.title || n.url));
+    if (platform === 'astro')
+      addNoteTitles(
+        folder,
+        notes.map((n) => n.title || n.url),
+      );
     const prompt = reviewNotesPrompt({
       siteName: site.name,
       paths: files.filter((f) => f.note).map((f) => f.path),
@@ -315,12 +317,13 @@ export class ReviewActions {
 
   async show(file: NoteFile): Promise<void> {
     const found = await this.#failing("Couldn't show it on the site", () => this.#d.session.show(file));
-    if (found === false) this.#d.notices('The element isn\'t on the page now', { description: 'It may sit in a closed popover, or have changed since.' });
+    if (found === false)
+      this.#d.notices("The element isn't on the page now", { description: 'It may sit in a closed popover, or have changed since.' });
   }
 
   async verify(file: NoteFile): Promise<void> {
     const found = await this.#failing("Couldn't look at it again", () => this.#d.session.verify(file));
-    if (found === false) this.#d.notices('The element isn\'t on the page now', { description: "The window's screenshot is kept instead." });
+    if (found === false) this.#d.notices("The element isn't on the page now", { description: "The window's screenshot is kept instead." });
   }
 
   async close(file: NoteFile, verified: boolean): Promise<void> {

@@ -6,7 +6,18 @@ import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { NOTE_PATH, noteJson, readNote } from '$support/review/notes';
 import { WorkspaceFs } from '$lib/stores/workspace';
 import * as change from './changes';
-import { LEADS_OUT, NOTE_FILE_MAX, NOT_A_FILE, changeNote, readNoteTexts, readSiteNotes, sizeLabel, trashNote, writeNotesReadme, type NoteTextCache } from './files';
+import {
+  LEADS_OUT,
+  NOTE_FILE_MAX,
+  NOT_A_FILE,
+  changeNote,
+  readNoteTexts,
+  readSiteNotes,
+  sizeLabel,
+  trashNote,
+  writeNotesReadme,
+  type NoteTextCache,
+} from './files';
 import { noteText, readReviewNote } from './notes';
 
 const now = new Date('2026-03-05T12:00:00.000Z');
@@ -43,7 +54,10 @@ describe('note changes', () => {
     expect(change.close(note, now).replies).toEqual([{ at, by: 'user', text: 'Closed without a change.', status: 'closed' }]);
     expect(change.verify(note, now).replies.at(-1)?.text).toBe('Verified on the site.');
     expect(change.edit(note, { note: ' Wraps. ', type: 'behaviour', severity: 'low' }, now)).toMatchObject({
-      note: 'Wraps.', type: 'behaviour', severity: 'low', updatedAt: at,
+      note: 'Wraps.',
+      type: 'behaviour',
+      severity: 'low',
+      updatedAt: at,
     });
     const sent = change.markSent(note, now);
     expect([sent.sentAt, sent.updatedAt]).toEqual([at, undefined]);
@@ -152,7 +166,7 @@ describe('notes on disk', () => {
     expect([...cache.keys()]).toEqual(['notes/2026-03-01/a.json', 'notes/2026-03-01/b.json']);
   });
 
-  it('keeps an answer the agent wrote after the file was read through the user\'s edit', async () => {
+  it("keeps an answer the agent wrote after the file was read through the user's edit", async () => {
     put(NOTE_PATH, JSON.stringify(noteJson()));
     const ws = new WorkspaceFs();
     const [seen] = await readSiteNotes(ws, 'North: EU');
@@ -164,7 +178,11 @@ describe('notes on disk', () => {
     const onDisk = readFileSync(site(NOTE_PATH), 'utf8');
     expect(onDisk).toBe(noteText(edited.note!));
     expect(readReviewNote(NOTE_PATH, onDisk).note).toMatchObject({
-      note: 'The price wraps on tablets.', status: 'resolved', resolution: answer, replies: [answer], updatedAt: at,
+      note: 'The price wraps on tablets.',
+      status: 'resolved',
+      resolution: answer,
+      replies: [answer],
+      updatedAt: at,
     });
   });
 
@@ -182,8 +200,6 @@ describe('notes on disk', () => {
     await writeNotesReadme(ws, 'North: EU', 'astro');
     expect(readFileSync(site('notes/README.md'), 'utf8')).toMatch(/^# Review notes\n/);
     await trashNote(ws, 'North: EU', NOTE_PATH);
-    expect(native.bridge.calls.filter((c) => c.cmd === 'note_trash')).toEqual([
-      { cmd: 'note_trash', args: { path: site(NOTE_PATH) } },
-    ]);
+    expect(native.bridge.calls.filter((c) => c.cmd === 'note_trash')).toEqual([{ cmd: 'note_trash', args: { path: site(NOTE_PATH) } }]);
   });
 });

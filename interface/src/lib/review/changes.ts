@@ -1,13 +1,6 @@
 // The user's changes to a note. Each takes the note as it is on disk now and
 // gives the changed note; a refusal throws its text.
-import {
-  KINDS,
-  SEVERITIES,
-  screenshotName,
-  type NoteKind,
-  type ReviewNote,
-  type Severity,
-} from './notes';
+import { KINDS, SEVERITIES, screenshotName, type NoteKind, type ReviewNote, type Severity } from './notes';
 
 export const EMPTY_SAVE = 'The note is empty.';
 export const EMPTY_EDIT = 'A note needs its words.';
@@ -63,11 +56,7 @@ export function close(note: ReviewNote, now: Date, verified = false): ReviewNote
 
 export const verify = (note: ReviewNote, now: Date) => close(note, now, true);
 
-export function edit(
-  note: ReviewNote,
-  change: { note: string; type: NoteKind; severity: Severity },
-  now: Date,
-): ReviewNote {
+export function edit(note: ReviewNote, change: { note: string; type: NoteKind; severity: Severity }, now: Date): ReviewNote {
   const words = change.note.trim();
   if (words === '') throw new Error(EMPTY_EDIT);
   return {
@@ -90,11 +79,7 @@ export function unmarkSent(note: ReviewNote, was: string | null): ReviewNote {
 }
 
 /** Looked at again after a fix; the screenshot is named after the note file's stem. */
-export function lookAgain(
-  note: ReviewNote,
-  look: { stem: string; found: boolean; publishedAt: string | null },
-  now: Date,
-): ReviewNote {
+export function lookAgain(note: ReviewNote, look: { stem: string; found: boolean; publishedAt: string | null }, now: Date): ReviewNote {
   const at = now.toISOString();
   return {
     ...note,

@@ -78,9 +78,7 @@ export async function readNoteTexts(ws: WorkspaceFs, siteName: string, cache?: N
 }
 
 export const noteFiles = (texts: NoteText[]): NoteFile[] =>
-  sortNoteFiles(
-    texts.map(({ path, text, problem }) => (problem === undefined ? readReviewNote(path, text) : { path, note: null, problem })),
-  );
+  sortNoteFiles(texts.map(({ path, text, problem }) => (problem === undefined ? readReviewNote(path, text) : { path, note: null, problem })));
 
 /** The site's note files in list order. */
 export async function readSiteNotes(ws: WorkspaceFs, siteName: string): Promise<NoteFile[]> {
@@ -92,12 +90,7 @@ export async function readSiteNotes(ws: WorkspaceFs, siteName: string): Promise<
  * the agent wrote in between survives) and writes it whole. A file that no
  * longer parses fails with its problem and is never written.
  */
-export async function changeNote(
-  ws: WorkspaceFs,
-  siteName: string,
-  path: string,
-  change: (note: ReviewNote) => ReviewNote,
-): Promise<NoteFile> {
+export async function changeNote(ws: WorkspaceFs, siteName: string, path: string, change: (note: ReviewNote) => ReviewNote): Promise<NoteFile> {
   const file = inSite(siteName, path);
   const current = readReviewNote(path, await ws.read(file, NOTE_FILE_MAX));
   if (!current.note) throw new Error(current.problem ?? UNREADABLE_NOTE);

@@ -62,7 +62,10 @@ export interface NoteShots {
 }
 
 /** A new note as the review browser gathered it; the store gives it its name, time, publish time and evidence. */
-export interface NoteDraft extends Pick<NewNote, 'url' | 'title' | 'window' | 'note' | 'type' | 'severity' | 'element' | 'quenfold' | 'quenfoldScript'> {
+export interface NoteDraft extends Pick<
+  NewNote,
+  'url' | 'title' | 'window' | 'note' | 'type' | 'severity' | 'element' | 'quenfold' | 'quenfoldScript'
+> {
   /** The page's recent errors and failed requests: the note keeps those of its evidence window. */
   recent: { console: ConsoleError[]; failed: FailedRequest[] };
   /** Takes the screenshots held for the note, once its name is known: a save that fails before keeps them for the next try. */

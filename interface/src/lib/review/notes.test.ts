@@ -41,9 +41,20 @@ describe('readReviewNote', () => {
     ['no cause, no owner', resolution({ cause: 'elves' }), (f) => 'cause' in f.note!.resolution!, false],
     ['the resolution by defaults to claude', resolution({}), (f) => f.note?.resolution?.by, 'claude'],
     ['a resolution without text or time', { resolution: { by: 'x' } }, (f) => f.note?.resolution, null],
-    ['device "phone" is desktop', { window: { device: 'phone', width: 'wide' } }, (f) => f.note?.window, {
-      device: 'desktop', width: 0, height: 0, dpr: 1, scrollX: 0, scrollY: 0, userAgent: '',
-    }],
+    [
+      'device "phone" is desktop',
+      { window: { device: 'phone', width: 'wide' } },
+      (f) => f.note?.window,
+      {
+        device: 'desktop',
+        width: 0,
+        height: 0,
+        dpr: 1,
+        scrollX: 0,
+        scrollY: 0,
+        userAgent: '',
+      },
+    ],
     ['no id takes the file name', { id: undefined }, (f) => f.note?.id, '103000-abcd'],
     ['not JSON', '{"note": ', (f) => [f.note, f.problem?.startsWith("It isn't valid JSON: ")], [null, true]],
     ['no url', { url: undefined }, (f) => [f.note, f.problem], [null, 'It has no note or no page address.']],
@@ -70,9 +81,15 @@ describe('readReviewNote', () => {
       ['area', { n: '3' }, { x: 0, y: 0, width: 0, height: 0 }, ['.a']],
     ],
     ['an unknown element kind', { element: { kind: 'blob' } }, (f) => 'kind' in f.note!.element, false],
-    ['script version "3.0"', { quenfoldScript: { version: '3.0', scripts: ['s'] } }, (f) => f.note?.quenfoldScript, {
-      version: null, scripts: ['s'],
-    }],
+    [
+      'script version "3.0"',
+      { quenfoldScript: { version: '3.0', scripts: ['s'] } },
+      (f) => f.note?.quenfoldScript,
+      {
+        version: null,
+        scripts: ['s'],
+      },
+    ],
     ['an empty script object', { quenfoldScript: {} }, (f) => f.note?.quenfoldScript, null],
     ['kind and severity outside the tables', { type: 'bug', severity: 'urgent' }, (f) => [f.note?.type, f.note?.severity], ['other', 'medium']],
     [
@@ -85,7 +102,10 @@ describe('readReviewNote', () => {
       'replies keep those with text, statuses through the aliases',
       { replies: [{ at: 't1', text: 'Fixed it', status: 'Done' }, { by: 'user' }, { at: 't2', by: 'user', text: 'No', status: 'later' }] },
       (f) => f.note?.replies,
-      [{ at: 't1', by: 'claude', text: 'Fixed it', status: 'resolved' }, { at: 't2', by: 'user', text: 'No' }],
+      [
+        { at: 't1', by: 'claude', text: 'Fixed it', status: 'resolved' },
+        { at: 't2', by: 'user', text: 'No' },
+      ],
     ],
     ['an after without a time', { after: { found: false } }, (f) => f.note?.after, null],
     ['an after found unless false', { after: { at: 't', found: 'no' } }, (f) => f.note?.after, { at: 't', found: true, publishedAt: null }],
@@ -96,7 +116,7 @@ describe('readReviewNote', () => {
 });
 
 describe('writing a note', () => {
-  it('rewrites a hand-edited file with exactly the reader\'s keys, in its order, and a final line feed', () => {
+  it("rewrites a hand-edited file with exactly the reader's keys, in its order, and a final line feed", () => {
     const edited = noteJson({
       status: 'Fixed',
       extra: 'dropped',

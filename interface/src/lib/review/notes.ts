@@ -196,9 +196,8 @@ const num = (v: unknown, fallback = 0): number => (typeof v === 'number' && Numb
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((t): t is string => typeof t === 'string') : []);
 const list = (v: unknown): Json[] => (Array.isArray(v) ? v.filter(isObject) : []);
 const textValues = (v: unknown): Record<string, string> =>
-  Object.fromEntries(Object.entries(isObject(v) ? v : {}).map(([k, x]) => [k, typeof x === 'string' ? x : JSON.stringify(x) ?? '']));
-const has = <K extends string>(table: Record<K, unknown>, key: unknown): key is K =>
-  typeof key === 'string' && Object.hasOwn(table, key);
+  Object.fromEntries(Object.entries(isObject(v) ? v : {}).map(([k, x]) => [k, typeof x === 'string' ? x : (JSON.stringify(x) ?? '')]));
+const has = <K extends string>(table: Record<K, unknown>, key: unknown): key is K => typeof key === 'string' && Object.hasOwn(table, key);
 
 /** The file's name without ".json": screenshots are named after it, never after the `id` the agent may change. */
 export function noteStem(path: string): string {
@@ -215,20 +214,13 @@ export const screenshotName = (stem: string, kind: ScreenshotKind) => `${stem}-$
  * opened with the system's handler: anything else reads as no screenshot.
  */
 export function isScreenshotName(name: unknown): name is string {
-  return (
-    typeof name === 'string' &&
-    name.length > '.png'.length &&
-    name.endsWith('.png') &&
-    !/[/\\\p{Cc}]/u.test(name) &&
-    !name.includes('..')
-  );
+  return typeof name === 'string' && name.length > '.png'.length && name.endsWith('.png') && !/[/\\\p{Cc}]/u.test(name) && !name.includes('..');
 }
 
 const screenshot = (v: unknown): string | null => (isScreenshotName(v) ? v : null);
 
 // Own keys only: a written "constructor" must not find Object's.
-const lookup = <V>(table: Record<string, V>, key: string): V | undefined =>
-  Object.hasOwn(table, key) ? table[key] : undefined;
+const lookup = <V>(table: Record<string, V>, key: string): V | undefined => (Object.hasOwn(table, key) ? table[key] : undefined);
 
 function aliasKey(word: string): string {
   return word.trim().toLowerCase().replace(/[ _]+/g, '-');
@@ -365,21 +357,57 @@ export function readReviewNote(path: string, source: string): NoteFile {
     sentAt: textOrNull(d.sentAt),
     after: afterOf(d.after),
   };
-  return status
-    ? { path, note }
-    : { path, note, problem: `Its status, "${written}", isn't one Studio knows: read as open.` };
+  return status ? { path, note } : { path, note, problem: `Its status, "${written}", isn't one Studio knows: read as open.` };
 }
 
 const READER_ORDER = [
-  'version', 'id', 'createdAt', 'updatedAt', 'site', 'url', 'title', 'publishedAt', 'window', 'note', 'type', 'severity',
-  'element', 'quenfold', 'failedRequests', 'quenfoldScript', 'consoleErrors', 'screenshots', 'status', 'resolution',
-  'replies', 'sentAt', 'after',
+  'version',
+  'id',
+  'createdAt',
+  'updatedAt',
+  'site',
+  'url',
+  'title',
+  'publishedAt',
+  'window',
+  'note',
+  'type',
+  'severity',
+  'element',
+  'quenfold',
+  'failedRequests',
+  'quenfoldScript',
+  'consoleErrors',
+  'screenshots',
+  'status',
+  'resolution',
+  'replies',
+  'sentAt',
+  'after',
 ] as const satisfies readonly (keyof ReviewNote)[];
 
 // A new note is first written in the order the overlay's fields arrive.
 const FIRST_ORDER = [
-  'version', 'id', 'createdAt', 'site', 'url', 'title', 'publishedAt', 'window', 'note', 'type', 'severity', 'element',
-  'quenfold', 'consoleErrors', 'failedRequests', 'quenfoldScript', 'screenshots', 'status', 'resolution', 'replies',
+  'version',
+  'id',
+  'createdAt',
+  'site',
+  'url',
+  'title',
+  'publishedAt',
+  'window',
+  'note',
+  'type',
+  'severity',
+  'element',
+  'quenfold',
+  'consoleErrors',
+  'failedRequests',
+  'quenfoldScript',
+  'screenshots',
+  'status',
+  'resolution',
+  'replies',
 ] as const satisfies readonly (keyof ReviewNote)[];
 
 function inOrder(note: ReviewNote, keys: readonly (keyof ReviewNote)[]): string {

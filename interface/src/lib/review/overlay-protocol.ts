@@ -1,16 +1,7 @@
 // The messages between the overlay in the reviewed page and Studio: page to
 // Studio through the binding, Studio to page by calls into the overlay's
 // isolated world. Both sides import these types.
-import type {
-  DeviceKey,
-  NoteElement,
-  NoteKind,
-  NoteStatus,
-  PageWindow,
-  QuenfoldElement,
-  QuenfoldScript,
-  Severity,
-} from '$lib/review/notes';
+import type { DeviceKey, NoteElement, NoteKind, NoteStatus, PageWindow, QuenfoldElement, QuenfoldScript, Severity } from '$lib/review/notes';
 import type { Rect } from '$lib/native/review';
 import type { Stage } from '$lib/review/stage';
 

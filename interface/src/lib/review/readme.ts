@@ -76,7 +76,7 @@ export function notesReadme(platform: NotesPlatform): string {
         "Quenfold's or Shopify's hosts that failed then (address without its query, status, error).",
     ),
     ...item(
-      "`quenfoldScript`: \"1.x\" or \"2.0\", from the script's address. A site on the other version than the one " +
+      '`quenfoldScript`: "1.x" or "2.0", from the script\'s address. A site on the other version than the one ' +
         'its markup is built for has a configuration problem, not a defect.',
     ),
     ...item(
@@ -99,28 +99,25 @@ export function notesReadme(platform: NotesPlatform): string {
     ...item('`cause` is one of:'),
     ...subItem(
       (astro
-        ? "\"site\": the site's own code in the Astro project, `astro/` in the site's folder, or its settings: " +
+        ? '"site": the site\'s own code in the Astro project, `astro/` in the site\'s folder, or its settings: ' +
           "pages, components, styles, attributes and Quenfold's options."
-        : "\"site\": the site's own build or settings in Webflow: structure, classes, attributes, components, CMS " +
-          "and Quenfold's options.") + " By far the most common, even when it looks like Quenfold's script misbehaves.",
+        : '"site": the site\'s own build or settings in Webflow: structure, classes, attributes, components, CMS ' + "and Quenfold's options.") +
+        " By far the most common, even when it looks like Quenfold's script misbehaves.",
     ),
     ...subItem(
-      "\"store\": the store's data in Shopify, changed by the person in the Shopify admin: a metaobject definition, " +
+      '"store": the store\'s data in Shopify, changed by the person in the Shopify admin: a metaobject definition, ' +
         "an option value's image, a product's price or description, a pickup location, a Search & Discovery " +
-        "filter. The site isn't touched: answer with \"rejected\" and say in `text` what the store needs and where " +
+        'filter. The site isn\'t touched: answer with "rejected" and say in `text` what the store needs and where ' +
         'in the admin.',
     ),
-    ...subItem("\"runtime\": a defect in Quenfold's script itself."),
+    ...subItem('"runtime": a defect in Quenfold\'s script itself.'),
     ...subItem('"annotate-skill": the `figma-annotate-quenfold` skill annotated the design wrong.'),
     ...subItem('"build-skill": the `figma-to-webflow-quenfold` skill built it wrong.'),
-    ...subItem("\"missing-feature\": Quenfold can't do this yet: something to ask Quenfold for."),
-    ...item(
-      '`confidence`, from 0 to 1: Studio shows it beside the cause, and on it the person decides whether to send ' +
-        'the note to Quenfold.',
-    ),
+    ...subItem('"missing-feature": Quenfold can\'t do this yet: something to ask Quenfold for.'),
+    ...item('`confidence`, from 0 to 1: Studio shows it beside the cause, and on it the person decides whether to send ' + 'the note to Quenfold.'),
     '',
     ...wrap(
-      "Any cause but \"site\" or \"store\" needs evidence from what's public: Quenfold's documentation" +
+      'Any cause but "site" or "store" needs evidence from what\'s public: Quenfold\'s documentation' +
         (astro ? ` (only its pages for Astro, ${ASTRO_DOCS}, never its pages for other kinds of site), ` : ', ') +
         "the `quenfold` MCP server, the skills' own instructions and the published page. Check the site's " +
         "configuration first, say so and keep the confidence low when it can't be ruled out, and never work " +

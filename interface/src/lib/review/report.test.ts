@@ -79,8 +79,7 @@ describe('review report', () => {
     expect(doc.querySelector('.summary')!.textContent).toBe(
       '1 fixed and verified1 fixed, to check1 open1 in the Shopify admin1 for Quenfold2 left as it is',
     );
-    const article = (words: string) =>
-      [...doc.querySelectorAll('article')].find((a) => a.querySelector('.words')!.textContent === words)!;
+    const article = (words: string) => [...doc.querySelectorAll('article')].find((a) => a.querySelector('.words')!.textContent === words)!;
     const dataUrl = `data:image/png;base64,${Buffer.from(PNG).toString('base64')}`;
     expect([...article('Verified one').querySelectorAll('img')].map((i) => i.src)).toEqual([dataUrl]);
     // The element shot is missing: its picture is left out, the window one isn't taken in its place.

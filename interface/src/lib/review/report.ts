@@ -5,17 +5,7 @@ import { dateLabel } from '$lib/reports/labels';
 import { IMAGE_FILE_MAX, type WorkspaceFs } from '$lib/stores/workspace';
 import { inSite, readSiteNotes } from './files';
 import { CAUSES, KINDS, isScreenshotName, type NoteFile, type ReviewNote } from './notes';
-import {
-  aboutLine,
-  deviceLabel,
-  isVerified,
-  localDay,
-  noteStage,
-  pagePath,
-  percent,
-  type Reach,
-  type Stage,
-} from './stage';
+import { aboutLine, deviceLabel, isVerified, localDay, noteStage, pagePath, percent, type Reach, type Stage } from './stage';
 
 interface ReportSite {
   id: string;
@@ -118,9 +108,7 @@ function article({ note, before, after }: ReportNote, { lastPublished, reach }: 
   }
   const thread = note.replies.filter((r) => r.text !== '' && !(r.by === 'user' && r.status === 'closed'));
   if (thread.length) {
-    const items = thread.map(
-      (r) => `<li><p class="who">${r.by === 'user' ? 'Note' : 'Claude'}</p><p>${escapeHtml(r.text)}</p></li>`,
-    );
+    const items = thread.map((r) => `<li><p class="who">${r.by === 'user' ? 'Note' : 'Claude'}</p><p>${escapeHtml(r.text)}</p></li>`);
     parts.push(`<ol class="thread">${items.join('')}</ol>`);
   }
   return `<article>${parts.join('\n')}</article>`;
@@ -131,9 +119,7 @@ function reviewReportHtml(site: ReportSite, notes: ReportNote[], reach: ReportRe
   const date = dateLabel(now);
   const grouped = GROUPS.map((group) => ({
     group,
-    notes: notes.filter(
-      (n) => GROUPS.find((g) => g.takes(noteStage(n.note, reach.lastPublished, reach.reach), n.note)) === group,
-    ),
+    notes: notes.filter((n) => GROUPS.find((g) => g.takes(noteStage(n.note, reach.lastPublished, reach.reach), n.note)) === group),
   })).filter((g) => g.notes.length > 0);
   const summary = grouped.length
     ? grouped.map((g) => `<li><strong>${g.notes.length}</strong> ${g.group.summary}</li>`).join('')
@@ -189,9 +175,7 @@ export async function exportReviewReport(
   files?: NoteFile[],
   now = new Date(),
 ): Promise<string> {
-  const readable = (files ?? (await readSiteNotes(ws, site.name))).filter(
-    (f): f is NoteFile & { note: ReviewNote } => f.note !== null,
-  );
+  const readable = (files ?? (await readSiteNotes(ws, site.name))).filter((f): f is NoteFile & { note: ReviewNote } => f.note !== null);
   const notes: ReportNote[] = [];
   for (const { path, note } of readable) {
     const shots = note.screenshots;

@@ -46,7 +46,11 @@ interface ReviewPageDeps {
 }
 
 let windows: Promise<boolean> | undefined;
-const isWindows = () => (windows ??= osPlatform().then((p) => p === 'windows', () => false));
+const isWindows = () =>
+  (windows ??= osPlatform().then(
+    (p) => p === 'windows',
+    () => false,
+  ));
 
 async function notify(title: string, body: string): Promise<void> {
   if (await isFocused().catch(() => true)) return;

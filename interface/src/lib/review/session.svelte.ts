@@ -7,15 +7,7 @@ import type { Rect, ReviewBrowser, ReviewEvent } from '$lib/native/review';
 import { setFocus, show } from '$lib/native/window';
 import { studioCall, type Located, type NavEntry, type NoteSummary, type PageMessage, type Point, type Size } from './overlay-protocol';
 import { NOT_IN_FOLDER, type Maybe, type NoteShots, type NoteStore, type ReviewSite } from './note-store.svelte';
-import {
-  answeredTitle,
-  DEVICES,
-  type ConsoleError,
-  type DeviceKey,
-  type FailedRequest,
-  type NoteFile,
-  type ReviewNote,
-} from './notes';
+import { answeredTitle, DEVICES, type ConsoleError, type DeviceKey, type FailedRequest, type NoteFile, type ReviewNote } from './notes';
 import { causeLabel, insideTag, noteStage, pagePath, stageLabel, type Reach } from './stage';
 
 export const REVIEW_ENDED = 'The review has ended.';
@@ -242,7 +234,9 @@ export class IterateSession {
     const here = pagePath(page);
     const sorted = open
       .map((note) => ({ note, path: pagePath(note.url) }))
-      .sort((a, b) => (a.path !== b.path ? (a.path < b.path ? -1 : 1) : a.note.createdAt < b.note.createdAt ? -1 : a.note.createdAt > b.note.createdAt ? 1 : 0));
+      .sort((a, b) =>
+        a.path !== b.path ? (a.path < b.path ? -1 : 1) : a.note.createdAt < b.note.createdAt ? -1 : a.note.createdAt > b.note.createdAt ? 1 : 0,
+      );
     const nav: NavEntry[] = sorted.map(({ note, path }) => ({
       id: note.id,
       page: path,
@@ -546,7 +540,9 @@ export class IterateSession {
       if (this.browser === 'open') await this.#applySize().catch(() => {});
     }
     if (this.browser !== 'open' || this.reviewing?.id !== site.id) {
-      await (await this.#start(site, note.url)).page;
+      await (
+        await this.#start(site, note.url)
+      ).page;
     } else if (
       this.page === null ||
       pagePath(this.page) !== pagePath(note.url) ||
@@ -594,9 +590,7 @@ export class IterateSession {
         )) as Located | undefined;
         found = located?.found === true;
         const clip =
-          found && located?.rect && located.viewport && located.scroll
-            ? elementClip(located.rect, located.viewport, located.scroll)
-            : null;
+          found && located?.rect && located.viewport && located.scroll ? elementClip(located.rect, located.viewport, located.scroll) : null;
         shot = await this.#api.screenshot(clip);
       } finally {
         await this.#evaluate(studioCall('restore')).catch(() => {});

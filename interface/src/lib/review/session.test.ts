@@ -10,7 +10,12 @@ import { elementClip, noteSummary } from './session.svelte';
 describe('the element clip', () => {
   const viewport = { width: 1000, height: 800 };
   it.each([
-    ['grown by 24 pixels, in document coordinates', { x: 100, y: 100, width: 50, height: 20 }, { x: 10, y: 300 }, { x: 86, y: 376, width: 98, height: 68 }],
+    [
+      'grown by 24 pixels, in document coordinates',
+      { x: 100, y: 100, width: 50, height: 20 },
+      { x: 10, y: 300 },
+      { x: 86, y: 376, width: 98, height: 68 },
+    ],
     ['clamped to the window', { x: 10, y: 790, width: 2000, height: 40 }, { x: 0, y: 0 }, { x: 0, y: 766, width: 1000, height: 34 }],
     ['rounded', { x: 100.4, y: 100.6, width: 10.2, height: 10.2 }, { x: 0.3, y: 0 }, { x: 77, y: 77, width: 58, height: 58 }],
   ])('is %s', (_, rect, scroll, clip) => {
@@ -25,7 +30,15 @@ describe('the element clip', () => {
 describe('a note as the overlay shows it', () => {
   it('carries its stage, label and the nearest Quenfold element', () => {
     const summary = noteSummary(readNote(), null, 'webflow');
-    expect(summary).toMatchObject({ id: '103000-abcd', stage: 'open', label: 'Open', quenfold: 'quenfold-product', kind: 'element', device: 'tablet', answer: '' });
+    expect(summary).toMatchObject({
+      id: '103000-abcd',
+      stage: 'open',
+      label: 'Open',
+      quenfold: 'quenfold-product',
+      kind: 'element',
+      device: 'tablet',
+      answer: '',
+    });
   });
 
   it.each([
@@ -45,7 +58,7 @@ describe('trashing a note', () => {
     await native?.cleanup();
   });
 
-  it("lets go of its own screenshots only, not those of a note whose name begins with its own", async () => {
+  it('lets go of its own screenshots only, not those of a note whose name begins with its own', async () => {
     native = installFakeNative({ note_trash: () => null });
     const day = join(native.workspace, 'North', 'notes', '2026-03-02');
     mkdirSync(day, { recursive: true });

@@ -22,8 +22,7 @@ import {
 const FIXED = '2026-03-03T08:00:00.000Z';
 const BEFORE = '2026-03-02T08:00:00.000Z';
 const AFTER = '2026-03-04T08:00:00.000Z';
-const resolved = (over: Record<string, unknown> = {}, status = 'resolved') =>
-  readNote({ status, resolution: { at: FIXED, text: 'Done.', ...over } });
+const resolved = (over: Record<string, unknown> = {}, status = 'resolved') => readNote({ status, resolution: { at: FIXED, text: 'Done.', ...over } });
 
 describe('noteStage', () => {
   it.each<[string, ReturnType<typeof readNote>, string | null, Reach, string]>([
@@ -161,8 +160,14 @@ describe('list order and answered notes', () => {
       file('notes/a/broken.json', null),
     ];
     expect(sortNoteFiles(files).map((f) => f.path)).toEqual([
-      'notes/a/broken.json', 'notes/z/broken.json', 'notes/d/e.json', 'notes/d/d.json', 'notes/d/c.json',
-      'notes/d/b.json', 'notes/d/f.json', 'notes/d/a.json',
+      'notes/a/broken.json',
+      'notes/z/broken.json',
+      'notes/d/e.json',
+      'notes/d/d.json',
+      'notes/d/c.json',
+      'notes/d/b.json',
+      'notes/d/f.json',
+      'notes/d/a.json',
     ]);
   });
 

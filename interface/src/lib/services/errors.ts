@@ -119,8 +119,7 @@ export function problemFromError(error: unknown): Problem {
   if (status === 401 || code === 'unauthorized') {
     return {
       title: 'Webflow access has expired',
-      message:
-        "Webflow is no longer accepting this site's token. Reconnect it in the Quenfold dashboard, then come back here.",
+      message: "Webflow is no longer accepting this site's token. Reconnect it in the Quenfold dashboard, then come back here.",
       retryable: false,
       action: reconnectAction,
     };
@@ -128,8 +127,7 @@ export function problemFromError(error: unknown): Problem {
   if (status === 403 || code === 'missing_scopes') {
     return {
       title: 'Missing Webflow permissions',
-      message:
-        "The token for this site can't read and write CMS items. Reconnect the site from the dashboard and grant CMS access.",
+      message: "The token for this site can't read and write CMS items. Reconnect the site from the dashboard and grant CMS access.",
       retryable: false,
       action: reconnectAction,
     };

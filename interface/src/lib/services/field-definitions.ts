@@ -44,11 +44,7 @@ export const IMAGE_GROUP = {
 
 export const IMAGE_ALT: FieldDefinition = { name: 'Image Alt', types: ['PlainText'] };
 
-const COMMON: DefinitionEntry[] = [
-  IMAGE_GROUP,
-  { name: 'Description', types: ['RichText'] },
-  { name: 'Shopify ID', types: ['PlainText'] },
-];
+const COMMON: DefinitionEntry[] = [IMAGE_GROUP, { name: 'Description', types: ['RichText'] }, { name: 'Shopify ID', types: ['PlainText'] }];
 
 export const COLLECTION_DEFINITIONS: DefinitionEntry[] = COMMON;
 
@@ -100,9 +96,7 @@ export function checkCollection(fields: readonly WebflowField[], kind: string): 
   const errors: string[] = [];
   for (const entry of definitionsFor(kind)) {
     const members = membersOf(entry);
-    const found = members.flatMap((d) =>
-      fields.filter((f) => fieldNameKey(f.displayName) === fieldNameKey(d.name)).map((f) => ({ d, f })),
-    );
+    const found = members.flatMap((d) => fields.filter((f) => fieldNameKey(f.displayName) === fieldNameKey(d.name)).map((f) => ({ d, f })));
     if (found.length === 0) {
       errors.push(
         'anyOf' in entry
@@ -115,9 +109,7 @@ export function checkCollection(fields: readonly WebflowField[], kind: string): 
   }
   errors.push(...imageAltErrors(fields));
   const known = knownKeys(kind);
-  const extra = fields.filter(
-    (f) => !known.has(fieldNameKey(f.displayName)) && f.slug !== 'name' && f.slug !== 'slug',
-  );
+  const extra = fields.filter((f) => !known.has(fieldNameKey(f.displayName)) && f.slug !== 'name' && f.slug !== 'slug');
   return { errors, extra };
 }
 

@@ -45,7 +45,11 @@ describe('checkCollection', () => {
     ['only Image URL as a link', [field('Image URL', 'Link')], []],
     ['neither image field', [], ['Add at least one of "Image" (Image) or "Image URL" (Plain text or Link). Having both is fine — both get filled.']],
     ['Image as plain text', [field('Image', 'PlainText')], ['The field "Image" must be Image, but it is Plain text.']],
-    ['Image Alt as rich text', [field('Image', 'Image'), field('Image Alt', 'RichText')], ['The field "Image Alt" must be Plain text, but it is Rich text.']],
+    [
+      'Image Alt as rich text',
+      [field('Image', 'Image'), field('Image Alt', 'RichText')],
+      ['The field "Image Alt" must be Plain text, but it is Rich text.'],
+    ],
   ])('a product collection with %s', (_name, images, errors) => {
     expect(checkCollection([...productBase, ...images], 'product').errors).toEqual(errors);
   });

@@ -11,7 +11,7 @@ describe('formatMoneyText', () => {
     [1234567.891, '{{amount}}', '1,234,567.89'],
     [1234567.891, '{{amount_with_comma_separator}}', '1.234.567,89'],
     [1234567.891, '{{amount_no_decimals_with_space_separator}}', '1 234 568'],
-    [1234567.891, "{{amount_with_apostrophe_separator}}", "1'234'567.89"],
+    [1234567.891, '{{amount_with_apostrophe_separator}}', "1'234'567.89"],
     [-1234.5, '{{amount}}', '-1,234.50'],
     [5, 'Price on request', 'Price on request'],
     [5, '{{amount}} or {{amount}}', '5.00 or {{amount}}'],
@@ -45,18 +45,46 @@ const root = (...children: object[]) => ({ type: 'root', children });
 describe('richTextToHtml', () => {
   it.each([
     ['a paragraph', root({ type: 'paragraph', children: [text('Hi')] }), undefined, '<p>Hi</p>'],
-    ['bold and italic', root({ type: 'paragraph', children: [text('x', { bold: true, italic: true })] }), undefined, '<p><strong><em>x</em></strong></p>'],
+    [
+      'bold and italic',
+      root({ type: 'paragraph', children: [text('x', { bold: true, italic: true })] }),
+      undefined,
+      '<p><strong><em>x</em></strong></p>',
+    ],
     ['bold, italic', [text('b', { bold: true }), text('i', { italic: true })], undefined, '<strong>b</strong><em>i</em>'],
     ['a heading', root({ type: 'heading', level: 3, children: [text('T')] }), undefined, '<h3>T</h3>'],
     ['a heading level out of range', root({ type: 'heading', level: '9 onclick=x', children: [] }), undefined, '<h1></h1>'],
-    ['lists', root({ type: 'list', listType: 'ordered', children: [{ type: 'list-item', children: [text('1')] }] }, { type: 'list', listType: 'unordered', children: [] }), undefined, '<ol><li>1</li></ol><ul></ul>'],
-    ['a link', root({ type: 'link', url: 'https://x.test/?a=1&b="2"', title: '', target: '_blank', children: [text('go')] }), undefined, '<a href="https://x.test/?a=1&amp;b=&quot;2&quot;" target="_blank">go</a>'],
+    [
+      'lists',
+      root(
+        { type: 'list', listType: 'ordered', children: [{ type: 'list-item', children: [text('1')] }] },
+        { type: 'list', listType: 'unordered', children: [] },
+      ),
+      undefined,
+      '<ol><li>1</li></ol><ul></ul>',
+    ],
+    [
+      'a link',
+      root({ type: 'link', url: 'https://x.test/?a=1&b="2"', title: '', target: '_blank', children: [text('go')] }),
+      undefined,
+      '<a href="https://x.test/?a=1&amp;b=&quot;2&quot;" target="_blank">go</a>',
+    ],
     ['escaped text', [text('a < b & c > "d"')], undefined, 'a &lt; b &amp; c &gt; "d"'],
     ['unknown nodes', [{ type: 'image' }, text('x')], undefined, 'x'],
     ['line breaks', [text('a\nb')], { newLineToBreak: true }, 'a<br>b'],
-    ['classes', root({ type: 'paragraph', children: [text('x', { bold: true })] }), { classes: { p: 'lead', strong: 'b' } }, '<p class="lead"><strong class="b">x</strong></p>'],
+    [
+      'classes',
+      root({ type: 'paragraph', children: [text('x', { bold: true })] }),
+      { classes: { p: 'lead', strong: 'b' } },
+      '<p class="lead"><strong class="b">x</strong></p>',
+    ],
     ['scoped', root({ type: 'paragraph', children: [text('x')] }), true, '\n      <div class="rte">\n        <p>x</p>\n      </div>\n      '],
-    ['scoped by a class', root({ type: 'paragraph', children: [text('x')] }), 'body', '\n      <div class="body">\n        <p>x</p>\n      </div>\n      '],
+    [
+      'scoped by a class',
+      root({ type: 'paragraph', children: [text('x')] }),
+      'body',
+      '\n      <div class="body">\n        <p>x</p>\n      </div>\n      ',
+    ],
   ])('%s', (_name, tree, options, html) => {
     expect(richTextToHtml(tree, options as never)).toBe(html);
     expect(richTextToHtml(JSON.stringify(tree), options as never)).toBe(html);
@@ -78,7 +106,7 @@ function readPng(dataUrl: string) {
   const png = Buffer.from(dataUrl.slice(prefix.length), 'base64');
   expect([...png.subarray(0, 8)]).toEqual([137, 80, 78, 71, 13, 10, 26, 10]);
   const chunks: { type: string; data: Buffer }[] = [];
-  for (let at = 8; at < png.length; ) {
+  for (let at = 8; at < png.length;) {
     const length = png.readUInt32BE(at);
     const type = png.subarray(at + 4, at + 8).toString('latin1');
     const data = png.subarray(at + 8, at + 8 + length);

@@ -98,7 +98,16 @@ function nodeHtml(node: RichTextNode, options: RichTextOptions): string {
     case 'list-item':
       return element('li', [], inner(), options);
     case 'link':
-      return element('a', [['href', node.url], ['title', node.title], ['target', node.target]], inner(), options);
+      return element(
+        'a',
+        [
+          ['href', node.url],
+          ['title', node.title],
+          ['target', node.target],
+        ],
+        inner(),
+        options,
+      );
     case 'text':
       return textLeaf(node, options);
     default:

@@ -115,7 +115,9 @@ describe('StorefrontClient against the Storefront fake', () => {
       { slug: 'untitled-draft', name: third.title, reason: 'untitled', handle: 'untitled-draft!', id: third.id },
     ]);
     await c.getAllProducts({}, 'en', undefined, { id: first.id });
-    expect(c.productsSkipped['en|one']).toEqual([{ slug: first.handle, name: first.title, reason: 'seo.hidden', handle: first.handle, id: first.id }]);
+    expect(c.productsSkipped['en|one']).toEqual([
+      { slug: first.handle, name: first.title, reason: 'seo.hidden', handle: first.handle, id: first.id },
+    ]);
   });
 
   it('serves the same language from the cache within 15 minutes and not after', async () => {

@@ -380,10 +380,7 @@ export class StorefrontClient {
     };
   }
 
-  #page(
-    connection: { nodes: CatalogueNode[]; pageInfo: { hasNextPage: boolean; endCursor: string | null } },
-    kind: 'product' | 'collection',
-  ): Page {
+  #page(connection: { nodes: CatalogueNode[]; pageInfo: { hasNextPage: boolean; endCursor: string | null } }, kind: 'product' | 'collection'): Page {
     const { kept, skipped } = sortOut(connection.nodes, kind);
     return {
       nodes: kept,
@@ -466,7 +463,7 @@ export class StorefrontClient {
 
   /** Pages from no cursor, following "endCursor" while "hasNextPage". */
   async #eachPage(page: (cursor: string | null) => Promise<Page>, onPage: (result: Page) => Promise<void>): Promise<void> {
-    for (let cursor: string | null = null; ; ) {
+    for (let cursor: string | null = null; ;) {
       const result = await page(cursor);
       await onPage(result);
       if (!result.hasNextPage || !result.endCursor) return;

@@ -76,9 +76,7 @@ export class RatePacer {
   /** How long the next request must wait, 0 when it may go now. */
   #waitFor(now: number): number {
     if (!this.#known) return 0;
-    const since = this.#sent.filter(
-      (s) => s.seq > this.#reportedSeq || (this.#unsure.has(s.seq) && !s.uncounted),
-    ).length;
+    const since = this.#sent.filter((s) => s.seq > this.#reportedSeq || (this.#unsure.has(s.seq) && !s.uncounted)).length;
     const renewed = this.#reportedAt + WINDOW_MS + MARGIN_MS;
     // A minute after the bucket last spoke, only what was sent since can be in it.
     if (now >= renewed) return this.#limit - since >= 1 ? 0 : WINDOW_MS / this.#limit;

@@ -170,7 +170,11 @@ export function publishTargets(site: WebflowSite): { shortName: string | null; c
   };
 }
 
-const bareHost = (address: string) => address.replace(/^https?:\/\//i, '').replace(/\/+$/, '').toLowerCase();
+const bareHost = (address: string) =>
+  address
+    .replace(/^https?:\/\//i, '')
+    .replace(/\/+$/, '')
+    .toLowerCase();
 
 /** Which publish target an address of the site is; `stagingSuffix` is Webflow's staging domain (a setting). */
 export function publishTargetFor(address: string, site: WebflowSite, stagingSuffix: string): PublishTarget | null {
@@ -240,8 +244,7 @@ export interface WebflowClientOptions extends WebflowConnection {
 
 // Shared by every client: a slug looked up once per sync run, misses included.
 const slugItemCache = new Map<string, Json | null>();
-const slugCacheKey = (collectionId: string, slug: string, localeId: string) =>
-  `${collectionId}/${cleanSlug(slug)}/${localeId}`;
+const slugCacheKey = (collectionId: string, slug: string, localeId: string) => `${collectionId}/${cleanSlug(slug)}/${localeId}`;
 
 const enc = encodeURIComponent;
 
@@ -359,7 +362,9 @@ export class WebflowClient {
 
   async hasCmsScopes(): Promise<boolean> {
     const answer = (await this.introspect()) as { authorization?: { scope?: unknown } } | undefined;
-    const scopes = nonEmpty(answer?.authorization?.scope).split(',').map((s) => s.trim());
+    const scopes = nonEmpty(answer?.authorization?.scope)
+      .split(',')
+      .map((s) => s.trim());
     return scopes.includes('cms:read') && scopes.includes('cms:write');
   }
 
@@ -400,9 +405,7 @@ export class WebflowClient {
     const listing: CmsListing = {};
     let count = 0;
     for (let offset = 0; ; offset += PAGE) {
-      const answer = await this.#get(
-        `/collections/${enc(collectionId)}/items?offset=${offset}&limit=${PAGE}&cmsLocaleId=${ids}`,
-      );
+      const answer = await this.#get(`/collections/${enc(collectionId)}/items?offset=${offset}&limit=${PAGE}&cmsLocaleId=${ids}`);
       const items = itemsOf(answer);
       const entries: [string, CmsItem][] = [];
       for (const raw of items) {
@@ -440,22 +443,14 @@ export class WebflowClient {
     const key = slugCacheKey(collectionId, slug, localeId);
     const cached = slugItemCache.get(key);
     if (cached !== undefined) return cached;
-    const answer = await this.#get(
-      `/collections/${enc(collectionId)}/items?slug=${enc(cleanSlug(slug))}&cmsLocaleId=${enc(localeId)}`,
-      'beta',
-    );
+    const answer = await this.#get(`/collections/${enc(collectionId)}/items?slug=${enc(cleanSlug(slug))}&cmsLocaleId=${enc(localeId)}`, 'beta');
     const found = itemsOf(answer)[0] ?? null;
     slugItemCache.set(key, found);
     return found;
   }
 
   /** Which live item holds each slug; per-slug lookups only when they cost fewer requests than paging. */
-  async liveSlugHolders(
-    collectionId: string,
-    localeId: string,
-    slugs: readonly string[],
-    total: number,
-  ): Promise<Map<string, string>> {
+  async liveSlugHolders(collectionId: string, localeId: string, slugs: readonly string[], total: number): Promise<Map<string, string>> {
     const holders = new Map<string, string>();
     const take = (answer: unknown) => {
       const items = itemsOf(answer);
@@ -548,11 +543,7 @@ export class WebflowClient {
 
   async updateItemAs(collectionId: string, localeId: string, itemId: string, item: ItemState): Promise<void> {
     const { fieldData, isDraft, isArchived } = item;
-    await this.#send(
-      this.#itemPath(collectionId, item),
-      { items: [{ id: itemId, cmsLocaleId: localeId, isDraft, isArchived, fieldData }] },
-      'PATCH',
-    );
+    await this.#send(this.#itemPath(collectionId, item), { items: [{ id: itemId, cmsLocaleId: localeId, isDraft, isArchived, fieldData }] }, 'PATCH');
   }
 
   publishSite(target: PublishTarget): Promise<unknown> {

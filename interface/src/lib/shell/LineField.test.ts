@@ -9,8 +9,7 @@ function recordingContext() {
   const context = new Proxy(
     {},
     {
-      get: (_, name: string) =>
-        name in counts ? () => counts[name as keyof typeof counts]++ : () => {},
+      get: (_, name: string) => (name in counts ? () => counts[name as keyof typeof counts]++ : () => {}),
       set: () => true,
     },
   );

@@ -31,7 +31,7 @@ describe('notices', () => {
   it('shows each kind with its square, outside text as text, and runs the action', async () => {
     render(NoticeHost);
     const onClick = vi.fn();
-    notices.error('Couldn\'t write the site\'s CLAUDE.md', { description: '<b>EACCES</b>', action: { label: 'Retry', onClick } });
+    notices.error("Couldn't write the site's CLAUDE.md", { description: '<b>EACCES</b>', action: { label: 'Retry', onClick } });
     await tick();
     const [notice] = shown();
     expect(notice.dataset.type).toBe('error');

@@ -27,11 +27,13 @@ function show(kind: NoticeKind, title: string, options: NoticeOptions = {}): str
 
 type Show = (title: string, options?: NoticeOptions) => string | number;
 
-export const notices: Show & Record<Exclude<NoticeKind, 'plain'>, Show> & { dismiss(id?: string | number): void } =
-  Object.assign((title: string, options?: NoticeOptions) => show('plain', title, options), {
+export const notices: Show & Record<Exclude<NoticeKind, 'plain'>, Show> & { dismiss(id?: string | number): void } = Object.assign(
+  (title: string, options?: NoticeOptions) => show('plain', title, options),
+  {
     success: (title: string, options?: NoticeOptions) => show('success', title, options),
     info: (title: string, options?: NoticeOptions) => show('info', title, options),
     warning: (title: string, options?: NoticeOptions) => show('warning', title, options),
     error: (title: string, options?: NoticeOptions) => show('error', title, options),
     dismiss: (id?: string | number) => void toast.dismiss(id),
-  });
+  },
+);

@@ -12,7 +12,6 @@ interface Size {
 const POPOVER_GAP = 8;
 const POPOVER_MARGIN = 8;
 
-
 export function placePopover(button: Box, panel: Size, view: Size): { top: number; left: number; above: boolean } {
   const roomBelow = view.height - button.bottom - POPOVER_GAP - POPOVER_MARGIN;
   const roomAbove = button.top - POPOVER_GAP - POPOVER_MARGIN;
@@ -25,4 +24,3 @@ export function placePopover(button: Box, panel: Size, view: Size): { top: numbe
     left: Math.max(POPOVER_MARGIN, Math.min(button.left, view.width - panel.width - POPOVER_MARGIN)),
   };
 }
-

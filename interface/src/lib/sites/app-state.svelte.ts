@@ -37,7 +37,10 @@ interface SettingsStore extends TokenCache {
 }
 
 export interface AppStateOptions {
-  account: AccountClient & { customer(): Promise<{ displayName?: string; emailAddress?: { emailAddress?: string } } | null>; logout(): Promise<void> };
+  account: AccountClient & {
+    customer(): Promise<{ displayName?: string; emailAddress?: { emailAddress?: string } } | null>;
+    logout(): Promise<void>;
+  };
   tokens: SiteTokens;
   tokenCache: { clear(): Promise<void> };
   studio: SettingsStore;

@@ -39,7 +39,11 @@ function deps(held: TerminalSession, over: { refuse?: boolean } = {}) {
 
 describe('revealTerminal', () => {
   it.each([
-    ["a site's own terminal: the site, then the drawer on it", session('North Shop', 'deploy'), ['choose wf1', 'activate North Shop#deploy#1', 'show']],
+    [
+      "a site's own terminal: the site, then the drawer on it",
+      session('North Shop', 'deploy'),
+      ['choose wf1', 'activate North Shop#deploy#1', 'show'],
+    ],
     [
       "a script's terminal: the site, its script's panel in Build, then the drawer",
       session('North Shop/checkout', 'claude'),

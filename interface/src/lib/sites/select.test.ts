@@ -28,10 +28,22 @@ describe('site line', () => {
     ['failed', { last: { outcome: 'failed', startedAt: minutesAgo(3) } }, false, 'bad', 'Last sync failed'],
     ['failed, auto', { autoSync: true, last: { outcome: 'failed', startedAt: minutesAgo(3) } }, false, 'bad', 'Auto · Last sync failed'],
     ['with errors', { last: { outcome: 'completed_with_errors', startedAt: minutesAgo(3) } }, false, 'bad', 'Synced with errors'],
-    ['with errors, auto', { autoSync: true, last: { outcome: 'completed_with_errors', startedAt: minutesAgo(3) } }, false, 'bad', 'Auto · Synced with errors'],
+    [
+      'with errors, auto',
+      { autoSync: true, last: { outcome: 'completed_with_errors', startedAt: minutesAgo(3) } },
+      false,
+      'bad',
+      'Auto · Synced with errors',
+    ],
     ['synced', { last: { outcome: 'success', startedAt: minutesAgo(3) } }, false, 'neutral', 'Synced 3 min ago'],
     ['synced, auto', { autoSync: true, last: { outcome: 'success', startedAt: minutesAgo(3) } }, false, 'on', 'Auto · Synced 3 min ago'],
-    ['synced yesterday, auto', { autoSync: true, last: { outcome: 'success', startedAt: minutesAgo(26 * 60) } }, false, 'on', 'Auto · Synced yesterday'],
+    [
+      'synced yesterday, auto',
+      { autoSync: true, last: { outcome: 'success', startedAt: minutesAgo(26 * 60) } },
+      false,
+      'on',
+      'Auto · Synced yesterday',
+    ],
     ['auto-sync says nothing before the site is ready', { status: 'setup', autoSync: true }, false, 'setup', 'Choose collections'],
   ])('%s', (_name, change, syncing, square, text) => {
     expect(siteLine({ ...base, ...change }, syncing, now)).toEqual({ square, text });
@@ -64,7 +76,14 @@ describe('select', () => {
     ['a Webflow site in setup opens Setup whatever is stored', { 'section:wfsetup': 'check' }, 'wfsetup', 'setup'],
     ['a ready Webflow site takes its stored section', { 'section:wfready': 'iterate' }, 'wfready', 'iterate'],
   ])('%s', async (_name, stored, id, section) => {
-    const { state, studio } = stateWith([['wfready', 0, 'ready'], ['wfsetup', 0, 'setup'], ['astro1', 1, 'code']], stored);
+    const { state, studio } = stateWith(
+      [
+        ['wfready', 0, 'ready'],
+        ['wfsetup', 0, 'setup'],
+        ['astro1', 1, 'code'],
+      ],
+      stored,
+    );
     await state.select(id);
     expect([state.selected?.id, state.section, state.view, studio.data.lastSite]).toEqual([id, section, 'overview', id]);
   });
@@ -105,7 +124,14 @@ describe('select', () => {
   });
 
   it('refuses another site while a sync runs', async () => {
-    const { state } = stateWith([['wfready', 0, 'ready'], ['astro1', 1, 'code']], {}, true);
+    const { state } = stateWith(
+      [
+        ['wfready', 0, 'ready'],
+        ['astro1', 1, 'code'],
+      ],
+      {},
+      true,
+    );
     await state.select('astro1');
     expect(state.selected).toBeNull();
     expect(state.canSwitch).toBe(false);
@@ -138,8 +164,7 @@ describe('select', () => {
 });
 
 // What the terminals store locks while a terminal holds a section: every section but Sync and the held one.
-const lockedBy = (held: SiteSection): SiteSection[] =>
-  (['setup', 'build', 'iterate', 'check', 'deploy'] as const).filter((s) => s !== held);
+const lockedBy = (held: SiteSection): SiteSection[] => (['setup', 'build', 'iterate', 'check', 'deploy'] as const).filter((s) => s !== held);
 
 describe('choosing a site', () => {
   it.each<[string, Record<string, unknown>, SiteSection[], string, SiteSection]>([
@@ -149,16 +174,36 @@ describe('choosing a site', () => {
     ['an Astro site on Iterate lands on Build behind a build terminal', { 'section:astro1': 'iterate' }, lockedBy('build'), 'astro1', 'build'],
     ['an Astro site on Iterate lands on Check behind an audit terminal', { 'section:astro1': 'iterate' }, lockedBy('check'), 'astro1', 'check'],
     ['an Astro site on Build lands on Deploy behind a deploy terminal', {}, lockedBy('deploy'), 'astro1', 'deploy'],
-    ['an Astro site with every section locked lands on Build', { 'section:astro1': 'check' }, ['build', 'iterate', 'check', 'deploy'], 'astro1', 'build'],
+    [
+      'an Astro site with every section locked lands on Build',
+      { 'section:astro1': 'check' },
+      ['build', 'iterate', 'check', 'deploy'],
+      'astro1',
+      'build',
+    ],
     ['without terminals the remembered section stands', { 'section:astro1': 'iterate' }, [], 'astro1', 'iterate'],
   ])('%s', async (_name, stored, locked, id, section) => {
-    const { state } = stateWith([['wfready', 0, 'ready'], ['wfsetup', 0, 'setup'], ['astro1', 1, 'code']], stored);
+    const { state } = stateWith(
+      [
+        ['wfready', 0, 'ready'],
+        ['wfsetup', 0, 'setup'],
+        ['astro1', 1, 'code'],
+      ],
+      stored,
+    );
     await chooseSite(state, id, () => locked);
     expect([state.selected?.id, state.section]).toEqual([id, section]);
   });
 
   it('changes nothing while a sync runs', async () => {
-    const { state } = stateWith([['wfready', 0, 'ready'], ['astro1', 1, 'code']], {}, true);
+    const { state } = stateWith(
+      [
+        ['wfready', 0, 'ready'],
+        ['astro1', 1, 'code'],
+      ],
+      {},
+      true,
+    );
     state.selectedId = 'wfready';
     state.section = 'iterate';
     await chooseSite(state, 'astro1', () => lockedBy('build'));
@@ -166,7 +211,13 @@ describe('choosing a site', () => {
   });
 
   it('leaves the section of a site chosen after it alone', async () => {
-    const { state } = stateWith([['wfready', 0, 'ready'], ['astro1', 1, 'code']], { 'section:astro1': 'iterate' });
+    const { state } = stateWith(
+      [
+        ['wfready', 0, 'ready'],
+        ['astro1', 1, 'code'],
+      ],
+      { 'section:astro1': 'iterate' },
+    );
     const first = chooseSite(state, 'wfready', () => lockedBy('build'));
     await state.select('astro1');
     await first;

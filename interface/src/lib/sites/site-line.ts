@@ -17,11 +17,7 @@ export interface SiteLineInput {
   last: Pick<RunSummary, 'outcome' | 'startedAt'> | null;
 }
 
-export function siteLine(
-  site: SiteLineInput,
-  syncingHere: boolean,
-  now: number = Date.now(),
-): { square: SquareKind; text: string } {
+export function siteLine(site: SiteLineInput, syncingHere: boolean, now: number = Date.now()): { square: SquareKind; text: string } {
   if (syncingHere) return { square: 'on', text: 'Syncing…' };
   if (site.platform === 'unsupported') return { square: 'neutral', text: 'Update Studio' };
   switch (site.status) {

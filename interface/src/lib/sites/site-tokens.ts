@@ -61,10 +61,7 @@ export class SiteTokens {
       throw new SiteTokenError(message, response.status);
     }
     const tokens = body.tokens && typeof body.tokens === 'object' ? (body.tokens as Record<string, unknown>) : {};
-    return Object.fromEntries(Object.entries(tokens).filter(([, v]) => typeof v === 'string' && v !== '')) as Record<
-      string,
-      string
-    >;
+    return Object.fromEntries(Object.entries(tokens).filter(([, v]) => typeof v === 'string' && v !== '')) as Record<string, string>;
   }
 
   async prefetchSiteTokens(): Promise<Record<string, string>> {

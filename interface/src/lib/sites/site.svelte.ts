@@ -17,15 +17,12 @@ const SECTIONS: Record<Platform, readonly SiteSection[]> = {
   unsupported: [],
 };
 
-export const NO_TOKEN_TEXT =
-  'No Webflow token is stored for this site. Reconnect it in the Quenfold dashboard, then come back here.';
-const NO_CMS_ACCESS_TEXT =
-  "This site's Webflow token can't create CMS items. Reconnect it in the Quenfold dashboard and grant CMS access.";
+export const NO_TOKEN_TEXT = 'No Webflow token is stored for this site. Reconnect it in the Quenfold dashboard, then come back here.';
+const NO_CMS_ACCESS_TEXT = "This site's Webflow token can't create CMS items. Reconnect it in the Quenfold dashboard and grant CMS access.";
 export const NO_SHOPIFY_TEXT = 'This site has no Shopify store connected yet. Connect one from the Quenfold dashboard.';
 export const UNSUPPORTED_PROBLEM: Problem = {
   title: "Built on a platform this Studio doesn't support yet",
-  message:
-    "This site is built on a platform this version of Quenfold Studio doesn't know. Update Studio to work on it.",
+  message: "This site is built on a platform this version of Quenfold Studio doesn't know. Update Studio to work on it.",
   retryable: false,
 };
 // A record's id names the site's files and folders, so one that isn't a safe name is never used.

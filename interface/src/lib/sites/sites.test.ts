@@ -8,7 +8,16 @@ import { fakeHttpHandlers } from '$support/fake-http';
 import { installFakeNative, type FakeNative } from '$support/fake-native';
 import { fetch as pluginFetch } from '$lib/native/http';
 import { StorefrontClient } from '$lib/services/storefront';
-import { loadFake, memoryStore, startFake, testKeys, testTransport, type AccountTokens, type FakeServer, type MakerFake } from '$support/test-support';
+import {
+  loadFake,
+  memoryStore,
+  startFake,
+  testKeys,
+  testTransport,
+  type AccountTokens,
+  type FakeServer,
+  type MakerFake,
+} from '$support/test-support';
 import { FileKVStore } from '$lib/stores/file-kv-store';
 import { AppState, type AppStateOptions, type SyncModelPort } from './app-state.svelte';
 import { NO_SHOPIFY_TEXT, NO_TOKEN_TEXT, UNSUPPORTED_PROBLEM, UNUSABLE_ID_PROBLEM } from './site.svelte';
@@ -36,7 +45,9 @@ const protection = {
   'plugin:secrets|protect': (a: Record<string, unknown>) =>
     Buffer.from(MARK + Buffer.from(String(a.text)).reverse().toString('latin1'), 'latin1').toString('base64'),
   'plugin:secrets|unprotect': (a: Record<string, unknown>) =>
-    Buffer.from(Buffer.from(String(a.data), 'base64').toString('latin1').slice(MARK.length), 'latin1').reverse().toString(),
+    Buffer.from(Buffer.from(String(a.data), 'base64').toString('latin1').slice(MARK.length), 'latin1')
+      .reverse()
+      .toString(),
 };
 
 let signedIn = true;
@@ -175,7 +186,7 @@ describe('site records', () => {
     expect(records.map((r) => r.project_id)).toEqual([ready, setup, 'astro1', 'bare1', 'odd1', noToken, cmsless, '../etc']);
     expect(records[0].platform).toBe(0);
     expect(records[0].shopify_domain).toBe('demo-store');
-    expect(warn.mock.calls[0][0]).toContain("Shopify returns nothing for it: left out.");
+    expect(warn.mock.calls[0][0]).toContain('Shopify returns nothing for it: left out.');
     warn.mockRestore();
   });
 });
@@ -252,11 +263,7 @@ describe('site statuses', () => {
     await state.load();
     const by = Object.fromEntries(state.sites.map((s) => [s.id, s]));
     expect(by[ready].status).toBe('ready');
-    expect([by[setup].status, by[setup].problemTag, by[setup].problem?.title]).toEqual([
-      'problem',
-      'Quenfold',
-      "Couldn't get the Webflow token",
-    ]);
+    expect([by[setup].status, by[setup].problemTag, by[setup].problem?.title]).toEqual(['problem', 'Quenfold', "Couldn't get the Webflow token"]);
     expect(by[setup].problem?.message).toContain('(Backend returned 502)');
     maker.faults = [];
     await state.retry(by[setup]);
@@ -272,7 +279,9 @@ describe('site tokens', () => {
     ['502 not JSON', () => maker.addFault({ status: 502, body: '<html>oops</html>' }), 'Backend returned 502', 502],
   ])('%s', async (_name, arrange, message, status) => {
     arrange();
-    const error = await tokens().fetchSiteTokens([ready]).catch((e) => e);
+    const error = await tokens()
+      .fetchSiteTokens([ready])
+      .catch((e) => e);
     expect(error).toBeInstanceOf(SiteTokenError);
     expect([error.name, error.message, error.status]).toEqual(['SiteTokenError', message, status]);
   });

@@ -146,7 +146,10 @@ describe('reading', () => {
   it('lists newest first, files and folders, and the empty list for a missing folder', async () => {
     const dir = join(native.appData, 'backups/s');
     mkdirSync(join(dir, 'sub'), { recursive: true });
-    for (const [name, time] of [['old.json', 1000], ['new.json', 3000]] as const) {
+    for (const [name, time] of [
+      ['old.json', 1000],
+      ['new.json', 3000],
+    ] as const) {
       writeFileSync(join(dir, name), '{}');
       utimesSync(join(dir, name), time, time);
     }

@@ -106,7 +106,13 @@ describe('the owner of the writes', () => {
   });
 
   it('lists a run whose report and index the disk refused, and writes the report before its index', async () => {
-    const report = { runId: '2026-01-01T00-00-00-000Z-aaaaaa', siteId: 'site1', startedAt: '2026-01-01T00:00:00.000Z', errors: [], errorsTruncated: 0 };
+    const report = {
+      runId: '2026-01-01T00-00-00-000Z-aaaaaa',
+      siteId: 'site1',
+      startedAt: '2026-01-01T00:00:00.000Z',
+      errors: [],
+      errorsTruncated: 0,
+    };
     full = true;
     const index = await reports.saveReport(report as never);
     expect(index.map((e) => e.runId)).toEqual([report.runId]);
@@ -123,7 +129,9 @@ describe('the owner of the writes', () => {
     const runs = ['2026-01-02T00-00-00-000Z-bbbbbb', '2026-01-03T00-00-00-000Z-cccccc'];
     let reportsFit = false;
     native.bridge.handle('plugin:fs|write_text_file', (args, call) =>
-      !reportsFit && !String(args.path).endsWith('index.json') ? Promise.reject('failed to write report: No space left on device') : writeUnlessFull(args, call),
+      !reportsFit && !String(args.path).endsWith('index.json')
+        ? Promise.reject('failed to write report: No space left on device')
+        : writeUnlessFull(args, call),
     );
     for (const runId of runs) await reports.saveReport({ runId, siteId: 'site1', errors: [], errorsTruncated: 0 } as never);
     expect((await reports.listReports('site1')).map((e) => e.runId)).toEqual([...runs].reverse());
@@ -149,12 +157,12 @@ describe('the owner of the writes', () => {
     full = false;
     log.info('Sync finished');
     await log.close();
-    expect(onDisk('logs/site1/run1.jsonl').split('\n').filter(Boolean).map((l) => JSON.parse(l).msg)).toEqual([
-      'Sync started',
-      'Language en',
-      'Language fr',
-      'Sync finished',
-    ]);
+    expect(
+      onDisk('logs/site1/run1.jsonl')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l).msg),
+    ).toEqual(['Sync started', 'Language en', 'Language fr', 'Sync finished']);
     expect(heard.at(-1)).toBeNull();
   });
 });

@@ -111,9 +111,7 @@ describe('FileKVStore', () => {
     const store = new stores.FileKVStore('astro-git.json');
     await store.open();
     let fail = true;
-    native.bridge.handle('plugin:fs|write_text_file', (args, call) =>
-      fail ? Promise.reject('No space left on device') : writeThrough(args, call),
-    );
+    native.bridge.handle('plugin:fs|write_text_file', (args, call) => (fail ? Promise.reject('No space left on device') : writeThrough(args, call)));
     await expect(store.set('sites', 2)).resolves.toBe(2);
     expect(onDisk('astro-git.json')).toBe('{\n  "sites": 1\n}');
     expect(console.error).toHaveBeenCalled();
@@ -143,4 +141,3 @@ describe('FileKVStore', () => {
     expect(await store.get('notify')).toBe(true);
   });
 });
-

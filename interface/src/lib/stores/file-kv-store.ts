@@ -20,8 +20,7 @@ export function jsonCopy<T>(value: T): T | undefined {
   return text === undefined ? undefined : (JSON.parse(text) as T);
 }
 
-const isPlainObject = (value: unknown): value is JsonObject =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
+const isPlainObject = (value: unknown): value is JsonObject => typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export class FileKVStore {
   readonly filename: string;

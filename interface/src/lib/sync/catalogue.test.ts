@@ -61,20 +61,34 @@ function seedShop() {
   const relaxed = fit('Relaxed');
   const slim = fit('Slim');
   const summer = shop.addCollection({
-    title: 'Summer', handle: 'summer', descriptionHtml: '<p>Sun</p>',
+    title: 'Summer',
+    handle: 'summer',
+    descriptionHtml: '<p>Sun</p>',
     image: { id: 'ci1', url: SUMMER_IMAGE, altText: 'Beach', width: 10, height: 10 },
     translations: { FR: { title: 'Été', descriptionHtml: '<p>Soleil</p>' } },
   });
-  const hidden = shop.addCollection({ title: 'Hidden Sale', handle: 'hidden-sale', metafields: [{ namespace: 'seo', key: 'hidden', type: 'single_line_text_field', value: '1' }] });
+  const hidden = shop.addCollection({
+    title: 'Hidden Sale',
+    handle: 'hidden-sale',
+    metafields: [{ namespace: 'seo', key: 'hidden', type: 'single_line_text_field', value: '1' }],
+  });
   const winter = shop.addCollection({ title: 'Winter', handle: 'winter' });
   const mug = shop.addProduct({
-    title: 'Clay Mug', handle: 'clay-mug', vendor: 'Oak Works', productType: 'Mug',
+    title: 'Clay Mug',
+    handle: 'clay-mug',
+    vendor: 'Oak Works',
+    productType: 'Mug',
     variants: [{ id: 'gid://shopify/ProductVariant/9', price: '8.00', compareAtPrice: null }],
-    metafields: [mf('organic', 'boolean', '')], collections: [hidden],
+    metafields: [mf('organic', 'boolean', '')],
+    collections: [hidden],
   });
   const scarf = shop.addProduct({ title: 'Wool Scarf', handle: 'wool-scarf', vendor: 'Harbor Goods', isGiftCard: true, collections: [winter] });
   const shirt = shop.addProduct({
-    title: 'Linen Shirt', handle: 'linen-shirt', vendor: 'Oak Works', productType: 'Shirt', descriptionHtml: DESCRIPTION,
+    title: 'Linen Shirt',
+    handle: 'linen-shirt',
+    vendor: 'Oak Works',
+    productType: 'Shirt',
+    descriptionHtml: DESCRIPTION,
     images: [{ id: 'gid://shopify/ProductImage/1', url: SHIRT_IMAGE, altText: 'Linen shirt front', width: 10, height: 10, thumbhash: hash(1) }],
     variants: [{ id: 'gid://shopify/ProductVariant/8', price: '19.90', compareAtPrice: '25.00' }],
     collections: [summer, hidden],
@@ -92,7 +106,11 @@ function seedShop() {
       mf('care', 'multi_line_text_field', 'Wash cold\nDry flat'),
       mf('rating', 'number_decimal', '4.5'),
       mf('stock', 'number_integer', '12'),
-      mf('story', 'rich_text_field', '{"type":"root","children":[{"type":"paragraph","children":[{"type":"text","value":"Hand made","bold":true}]}]}'),
+      mf(
+        'story',
+        'rich_text_field',
+        '{"type":"root","children":[{"type":"paragraph","children":[{"type":"text","value":"Hand made","bold":true}]}]}',
+      ),
       mf('material', 'single_line_text_field', 'Linen'),
       mf('finish', 'single_line_text_field', 'Matte'),
       mf('manual', 'url', 'https://example.com/manual.pdf'),
@@ -106,19 +124,51 @@ function seedShop() {
     ],
   });
   shop.addProduct({ title: 'Untitled draft', handle: 'untitled-draft', vendor: 'Oak Works' });
-  shop.addProduct({ title: 'Secret Lamp', handle: 'secret-lamp', vendor: 'Oak Works', metafields: [{ namespace: 'sync', key: 'hidden', type: 'single_line_text_field', value: '1' }] });
+  shop.addProduct({
+    title: 'Secret Lamp',
+    handle: 'secret-lamp',
+    vendor: 'Oak Works',
+    metafields: [{ namespace: 'sync', key: 'hidden', type: 'single_line_text_field', value: '1' }],
+  });
   ids = { summer, hidden, winter, mug, scarf, shirt };
 }
 
 const PRODUCT_FIELDS = [
-  ['Shopify ID', 'PlainText'], ['Description', 'RichText'], ['Image', 'Image'], ['Image URL', 'PlainText', 'picture-link'],
-  ['Image Alt', 'PlainText'], ['Price', 'Number', 'cost'], ['Price Formatted', 'PlainText'], ['Compare At Price', 'Number'],
-  ['Compare At Price Formatted', 'PlainText'], ['Is Gift Card', 'Switch'], ['thumbhash', 'PlainText'], ['Images JSON', 'PlainText'],
-  ['Product Type', 'PlainText'], ['SEO Title', 'PlainText'], ['Organic', 'Switch'], ['Gift Wrap', 'Switch'], ['Swatch', 'Color'],
-  ['Launch', 'DateTime'], ['Made At', 'DateTime'], ['Size', 'PlainText'], ['Capacity', 'PlainText'], ['Weight Info', 'PlainText'],
-  ['Deposit', 'PlainText'], ['Specs', 'PlainText'], ['Care', 'PlainText'], ['Rating', 'Number'], ['Stock', 'Number'],
-  ['Story', 'RichText'], ['Material', 'PlainText'], ['Manual', 'Link'], ['Hero', 'Image'], ['Gallery', 'MultiImage'],
-  ['Tags List', 'PlainText'], ['Spec Sheet', 'PlainText'], ['Blocks', 'PlainText'],
+  ['Shopify ID', 'PlainText'],
+  ['Description', 'RichText'],
+  ['Image', 'Image'],
+  ['Image URL', 'PlainText', 'picture-link'],
+  ['Image Alt', 'PlainText'],
+  ['Price', 'Number', 'cost'],
+  ['Price Formatted', 'PlainText'],
+  ['Compare At Price', 'Number'],
+  ['Compare At Price Formatted', 'PlainText'],
+  ['Is Gift Card', 'Switch'],
+  ['thumbhash', 'PlainText'],
+  ['Images JSON', 'PlainText'],
+  ['Product Type', 'PlainText'],
+  ['SEO Title', 'PlainText'],
+  ['Organic', 'Switch'],
+  ['Gift Wrap', 'Switch'],
+  ['Swatch', 'Color'],
+  ['Launch', 'DateTime'],
+  ['Made At', 'DateTime'],
+  ['Size', 'PlainText'],
+  ['Capacity', 'PlainText'],
+  ['Weight Info', 'PlainText'],
+  ['Deposit', 'PlainText'],
+  ['Specs', 'PlainText'],
+  ['Care', 'PlainText'],
+  ['Rating', 'Number'],
+  ['Stock', 'Number'],
+  ['Story', 'RichText'],
+  ['Material', 'PlainText'],
+  ['Manual', 'Link'],
+  ['Hero', 'Image'],
+  ['Gallery', 'MultiImage'],
+  ['Tags List', 'PlainText'],
+  ['Spec Sheet', 'PlainText'],
+  ['Blocks', 'PlainText'],
 ].map(([displayName, type, slug]) => ({ displayName, type, ...(slug ? { slug } : {}) }));
 
 function seedWebflow() {
@@ -129,8 +179,11 @@ function seedWebflow() {
   const collections = webflowFake.addCollection(site.id, {
     displayName: 'Collections',
     fields: [
-      { displayName: 'Shopify ID', type: 'PlainText' }, { displayName: 'Description', type: 'RichText' },
-      { displayName: 'Image', type: 'Image' }, { displayName: 'Image Alt', type: 'PlainText' }, { displayName: 'SEO Title', type: 'PlainText' },
+      { displayName: 'Shopify ID', type: 'PlainText' },
+      { displayName: 'Description', type: 'RichText' },
+      { displayName: 'Image', type: 'Image' },
+      { displayName: 'Image Alt', type: 'PlainText' },
+      { displayName: 'SEO Title', type: 'PlainText' },
     ],
   });
   const productsId = 'a'.repeat(24);
@@ -156,8 +209,7 @@ function seedWebflow() {
 let webflow: WebflowClient;
 let schemas: SiteSchemas;
 let mapping: CatalogueMapping;
-const client = () =>
-  new StorefrontClient({ token: TOKEN, store: 'catalogue-store', settings: memoryStore(), transport, storeDomainSuffix: suffix });
+const client = () => new StorefrontClient({ token: TOKEN, store: 'catalogue-store', settings: memoryStore(), transport, storeDomainSuffix: suffix });
 
 beforeEach(async () => {
   storefront.shops.clear();
@@ -183,30 +235,97 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
     const [shirt, mug, scarf] = [ids.shirt, ids.mug, ids.scarf].map((id) => data.products.find((p) => p['shopify-id'] === id));
     expect(data.products).toHaveLength(3);
     expect(shirt).toEqual({
-      'shopify-id': ids.shirt, slug: 'linen-shirt', name: 'Linen Shirt', updatedAt: updatedAt(ids.shirt), vendor: 'oak-works',
-      cost: 19.9, 'price-formatted': '$19.90', 'compare-at-price': 25, 'compare-at-price-formatted': '$25.00',
-      image: SHIRT_IMAGE, 'picture-link': SHIRT_IMAGE, 'image-alt': 'Linen shirt front', thumbhash: placeholder(hash(1)),
-      'images-json': JSON.stringify([{ id: 'gid://shopify/ProductImage/1', thumbhash: placeholder(hash(1)), altText: 'Linen shirt front', url: SHIRT_IMAGE }]),
+      'shopify-id': ids.shirt,
+      slug: 'linen-shirt',
+      name: 'Linen Shirt',
+      updatedAt: updatedAt(ids.shirt),
+      vendor: 'oak-works',
+      cost: 19.9,
+      'price-formatted': '$19.90',
+      'compare-at-price': 25,
+      'compare-at-price-formatted': '$25.00',
+      image: SHIRT_IMAGE,
+      'picture-link': SHIRT_IMAGE,
+      'image-alt': 'Linen shirt front',
+      thumbhash: placeholder(hash(1)),
+      'images-json': JSON.stringify([
+        { id: 'gid://shopify/ProductImage/1', thumbhash: placeholder(hash(1)), altText: 'Linen shirt front', url: SHIRT_IMAGE },
+      ]),
       description: '<p>Soft <img src="https://cdn.shopify.com/a.jpg"></p><div><ul><li>Care: gentle</li></ul></div>',
-      'is-gift-card': false, collections: ['summer'], 'product-type': 'Shirt', 'seo-title': 'Linen Shirt',
-      organic: true, 'gift-wrap': false, swatch: '#aa3300', launch: '2026-02-01', 'made-at': '2026-01-10T08:00:00Z',
-      size: '10.5 cm', capacity: '2 l', 'weight-info': '300 g', deposit: '5.00 EUR', specs: '{"a":[1,2]}',
-      care: 'Wash cold\nDry flat', rating: 4.5, stock: 12, story: '<p><strong>Hand made</strong></p>', material: 'Linen',
-      finish: matte, manual: 'https://example.com/manual.pdf', hero: { alt: 'Front', url: HERO },
-      gallery: [{ alt: 'Front', url: HERO }, { url: 'https://cdn.shopify.com/care.pdf' }], 'tags-list': 'soft|breezy',
-      'featured-collection': webflowIds.summer, related: [webflowIds.mug],
-      'spec-sheet': '{"fit":"Relaxed"}', blocks: '[{"fit":"Relaxed"},{"fit":"Slim"}]',
+      'is-gift-card': false,
+      collections: ['summer'],
+      'product-type': 'Shirt',
+      'seo-title': 'Linen Shirt',
+      organic: true,
+      'gift-wrap': false,
+      swatch: '#aa3300',
+      launch: '2026-02-01',
+      'made-at': '2026-01-10T08:00:00Z',
+      size: '10.5 cm',
+      capacity: '2 l',
+      'weight-info': '300 g',
+      deposit: '5.00 EUR',
+      specs: '{"a":[1,2]}',
+      care: 'Wash cold\nDry flat',
+      rating: 4.5,
+      stock: 12,
+      story: '<p><strong>Hand made</strong></p>',
+      material: 'Linen',
+      finish: matte,
+      manual: 'https://example.com/manual.pdf',
+      hero: { alt: 'Front', url: HERO },
+      gallery: [{ alt: 'Front', url: HERO }, { url: 'https://cdn.shopify.com/care.pdf' }],
+      'tags-list': 'soft|breezy',
+      'featured-collection': webflowIds.summer,
+      related: [webflowIds.mug],
+      'spec-sheet': '{"fit":"Relaxed"}',
+      blocks: '[{"fit":"Relaxed"},{"fit":"Slim"}]',
     });
     // No compare-at price, an empty boolean, a missing Switch, only a hidden collection; every field
     // Shopify has nothing for is written empty, as its type takes it, so a cleared value is cleared.
     expect(mug).toEqual({
-      'shopify-id': ids.mug, slug: 'clay-mug', name: 'Clay Mug', updatedAt: updatedAt(ids.mug), vendor: 'oak-works',
-      cost: 8, 'price-formatted': '$8.00', 'compare-at-price': 0, 'compare-at-price-formatted': '', 'image-alt': '',
-      'images-json': '[]', 'is-gift-card': false, 'product-type': 'Mug', 'seo-title': 'Clay Mug', organic: false, 'gift-wrap': false,
-      image: null, 'picture-link': '', thumbhash: '', description: '',
-      swatch: null, launch: null, 'made-at': null, size: '', capacity: '', 'weight-info': '', deposit: '', specs: '',
-      care: '', rating: null, stock: null, story: '', material: '', finish: null, manual: null, hero: null, gallery: [],
-      'tags-list': '', 'featured-collection': null, related: [], 'spec-sheet': '', blocks: '',
+      'shopify-id': ids.mug,
+      slug: 'clay-mug',
+      name: 'Clay Mug',
+      updatedAt: updatedAt(ids.mug),
+      vendor: 'oak-works',
+      cost: 8,
+      'price-formatted': '$8.00',
+      'compare-at-price': 0,
+      'compare-at-price-formatted': '',
+      'image-alt': '',
+      'images-json': '[]',
+      'is-gift-card': false,
+      'product-type': 'Mug',
+      'seo-title': 'Clay Mug',
+      organic: false,
+      'gift-wrap': false,
+      image: null,
+      'picture-link': '',
+      thumbhash: '',
+      description: '',
+      swatch: null,
+      launch: null,
+      'made-at': null,
+      size: '',
+      capacity: '',
+      'weight-info': '',
+      deposit: '',
+      specs: '',
+      care: '',
+      rating: null,
+      stock: null,
+      story: '',
+      material: '',
+      finish: null,
+      manual: null,
+      hero: null,
+      gallery: [],
+      'tags-list': '',
+      'featured-collection': null,
+      related: [],
+      'spec-sheet': '',
+      blocks: '',
     });
     expect(scarf).toMatchObject({ 'is-gift-card': true, collections: ['winter'], vendor: 'harbor-goods' });
     expect(data.vendors).toEqual([
@@ -214,10 +333,26 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
       { slug: 'harbor-goods', name: 'Harbor Goods' },
     ]);
     expect(data.collections).toEqual([
-      { name: 'Summer', slug: 'summer', updatedAt: updatedAt(ids.summer), 'shopify-id': ids.summer, image: SUMMER_IMAGE,
-        'image-alt': 'Beach', description: '<p>Sun</p>', 'seo-title': 'Summer' },
-      { name: 'Winter', slug: 'winter', updatedAt: updatedAt(ids.winter), 'shopify-id': ids.winter, 'image-alt': '', 'seo-title': 'Winter',
-        image: null, description: '' },
+      {
+        name: 'Summer',
+        slug: 'summer',
+        updatedAt: updatedAt(ids.summer),
+        'shopify-id': ids.summer,
+        image: SUMMER_IMAGE,
+        'image-alt': 'Beach',
+        description: '<p>Sun</p>',
+        'seo-title': 'Summer',
+      },
+      {
+        name: 'Winter',
+        slug: 'winter',
+        updatedAt: updatedAt(ids.winter),
+        'shopify-id': ids.winter,
+        'image-alt': '',
+        'seo-title': 'Winter',
+        image: null,
+        description: '',
+      },
     ]);
     expect(data.skipped).toMatchObject({
       products: [
@@ -250,19 +385,35 @@ describe('getSiteProductsData against the Storefront and Webflow fakes', () => {
   });
 
   it('writes the image list as JSON writes it, whatever its images hold', async () => {
-    const image = (n: number, url: string, altText: string | null, thumbhash: string | null) =>
-      ({ id: `gid://shopify/ProductImage/${n}`, url, altText, width: 10, height: 10, thumbhash });
+    const image = (n: number, url: string, altText: string | null, thumbhash: string | null) => ({
+      id: `gid://shopify/ProductImage/${n}`,
+      url,
+      altText,
+      width: 10,
+      height: 10,
+      thumbhash,
+    });
     const images = [image(7, HERO, 'A "quoted" \\ alt\n', hash(2)), image(8, SHIRT_IMAGE, null, null), image(9, SUMMER_IMAGE, 'Été', 'not a hash!')];
     const bowl = shop.addProduct({ title: 'Oak Bowl', handle: 'oak-bowl', vendor: 'Oak Works', images });
     const data = await getSiteProductsData(client(), mapping, 'en', en(), schemas, webflow);
-    const listed = images.map(({ id, thumbhash, altText, url }) => ({ id, thumbhash: thumbhash === hash(2) ? placeholder(thumbhash) : thumbhash, altText, url }));
+    const listed = images.map(({ id, thumbhash, altText, url }) => ({
+      id,
+      thumbhash: thumbhash === hash(2) ? placeholder(thumbhash) : thumbhash,
+      altText,
+      url,
+    }));
     expect(data.products.find((p) => p['shopify-id'] === bowl)!['images-json']).toBe(JSON.stringify(listed));
   });
 });
 
 describe('getFieldsMap', () => {
   it('points the image key at the Image URL field when there is no Image field', () => {
-    const schema = { fields: [{ displayName: 'Image URL', slug: 'link-1', type: 'Link' }, { displayName: 'Shopify ID', slug: 'sid', type: 'PlainText' }] };
+    const schema = {
+      fields: [
+        { displayName: 'Image URL', slug: 'link-1', type: 'Link' },
+        { displayName: 'Shopify ID', slug: 'sid', type: 'PlainText' },
+      ],
+    };
     expect(getFieldsMap(schema, 'product')).toEqual({ image: 'link-1', 'image-url': 'link-1', 'shopify-id': 'sid' });
     expect(getFieldsMap(schema)).toEqual({ 'image-url': 'link-1', 'shopify-id': 'sid' });
   });
@@ -286,7 +437,9 @@ describe('convertMetafield', () => {
   });
 
   it('gives nothing for a metaobject without fields', async () => {
-    expect(await convertMetafield({ type: 'metaobject_reference', value: 'gid://x', reference: { fields: [] } }, { type: 'PlainText' }, none)).toBeNull();
+    expect(
+      await convertMetafield({ type: 'metaobject_reference', value: 'gid://x', reference: { fields: [] } }, { type: 'PlainText' }, none),
+    ).toBeNull();
   });
 });
 

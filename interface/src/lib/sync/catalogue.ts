@@ -144,14 +144,19 @@ export const isWebflowSlug = (slug: string) => WEBFLOW_SLUG.test(slug);
 export async function vendorSlug(name: string): Promise<string> {
   const words = fieldNameKey(name)
     .split('-')
-    .map((word) => word.normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase().replace(/[^a-z0-9]/g, ''))
+    .map((word) =>
+      word
+        .normalize('NFKD')
+        .replace(/\p{M}/gu, '')
+        .toLowerCase()
+        .replace(/[^a-z0-9]/g, ''),
+    )
     .filter((word) => word !== '');
   return words.length > 0 ? words.join('-') : `vendor-${(await sha256Hex(name)).slice(0, 8)}`;
 }
 
 /** The plain slug of each name, with no regard to what the CMS holds. */
-const plainVendorSlugs: VendorSlugs = async (names) =>
-  new Map(await Promise.all(names.map(async (name) => [name, await vendorSlug(name)] as const)));
+const plainVendorSlugs: VendorSlugs = async (names) => new Map(await Promise.all(names.map(async (name) => [name, await vendorSlug(name)] as const)));
 
 /** Handle -> slug of the products and collections of one read. */
 interface Slugs {
@@ -317,8 +322,7 @@ function readPath(node: Json, path: string): unknown {
   return value;
 }
 
-const isEmpty = (value: unknown) =>
-  value === undefined || value === null || value === '' || (Array.isArray(value) && value.length === 0);
+const isEmpty = (value: unknown) => value === undefined || value === null || value === '' || (Array.isArray(value) && value.length === 0);
 
 // Node paths the sync fills from Shopify's own fields; the others are filled by the item conversion.
 const OWN_PATHS = new Set(['seo.title', 'seo.description', 'productType']);
@@ -616,10 +620,7 @@ export async function getSiteProductsData(
 ): Promise<SiteProductsData> {
   for (const kind of ['product', 'collection', 'vendor'] as const) customFieldsHolder(mapping, kind).customFields = {};
   const productCustom = customFieldsOf(webflow.checkCollection(schemas.products.fields ?? [], 'product').extra, 'product');
-  const collectionCustom = customFieldsOf(
-    webflow.checkCollection(schemas.collections.fields ?? [], 'collection').extra,
-    'collection',
-  );
+  const collectionCustom = customFieldsOf(webflow.checkCollection(schemas.collections.fields ?? [], 'collection').extra, 'collection');
   customFieldsHolder(mapping, 'product').customFields = productCustom;
   customFieldsHolder(mapping, 'collection').customFields = collectionCustom;
   const missing: MissingReference[] = [];

@@ -27,14 +27,26 @@ describe('planCollections', () => {
   it.each([
     [names('Vendors', 'Collections', 'Products'), [], {}],
     [names('', 'Collections', 'Products'), [], { vendor: 'Give it a name' }],
-    [names('Vendors', 'Products', 'products '), [], { collection: 'Each type needs its own collection', product: 'Each type needs its own collection' }],
-    [names('Vendors', 'Vendors!', 'Products'), [], {
-      vendor: 'Too close to another name: both make the slug vendors',
-      collection: 'Too close to another name: both make the slug vendors',
-    }],
-    [names('Vendors', 'Collections', 'Products'), [{ id: 'c1', displayName: 'Catalogue', slug: 'products' }], {
-      product: '"Catalogue" already uses the slug products. Pick it in the list instead, or choose another name.',
-    }],
+    [
+      names('Vendors', 'Products', 'products '),
+      [],
+      { collection: 'Each type needs its own collection', product: 'Each type needs its own collection' },
+    ],
+    [
+      names('Vendors', 'Vendors!', 'Products'),
+      [],
+      {
+        vendor: 'Too close to another name: both make the slug vendors',
+        collection: 'Too close to another name: both make the slug vendors',
+      },
+    ],
+    [
+      names('Vendors', 'Collections', 'Products'),
+      [{ id: 'c1', displayName: 'Catalogue', slug: 'products' }],
+      {
+        product: '"Catalogue" already uses the slug products. Pick it in the list instead, or choose another name.',
+      },
+    ],
     [names('Vendors', 'Collections', 'Products'), [{ id: 'c1', displayName: 'products', slug: 'products' }], {}],
   ])('%j with %j gives %j', (given, existing, issues) => {
     expect(planCollections(given, 'url', existing).issues).toEqual(issues);
@@ -134,7 +146,10 @@ describe('createPlannedCollections against the Webflow fake', () => {
   it('keeps an existing collection and only adds its missing fields', async () => {
     const existing = fake.addCollection(site.id, {
       displayName: 'Products',
-      fields: [{ displayName: 'Shopify ID', type: 'PlainText' }, { displayName: 'price', type: 'Number' }],
+      fields: [
+        { displayName: 'Shopify ID', type: 'PlainText' },
+        { displayName: 'price', type: 'Number' },
+      ],
     });
     const c = client();
     const plan = planCollections(NAMES, 'url', await c.listCollections());

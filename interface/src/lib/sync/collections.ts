@@ -59,7 +59,18 @@ function formatNow(validations: Record<string, unknown> | null | undefined): str
 }
 
 const LINE_KEYS: Record<'product' | 'collection', string[]> = {
-  product: ['Image URL', 'Shopify ID', 'Price Formatted', 'Compare At Price Formatted', 'Image Alt', 'SEO Title', 'SEO Description', 'Product Type', 'Images JSON', 'thumbhash'].map(fieldNameKey),
+  product: [
+    'Image URL',
+    'Shopify ID',
+    'Price Formatted',
+    'Compare At Price Formatted',
+    'Image Alt',
+    'SEO Title',
+    'SEO Description',
+    'Product Type',
+    'Images JSON',
+    'thumbhash',
+  ].map(fieldNameKey),
   collection: ['Image URL', 'Shopify ID', 'Image Alt', 'SEO Title', 'SEO Description'].map(fieldNameKey),
 };
 
@@ -101,14 +112,8 @@ export function fieldSettingsCheck(
   };
 }
 
-export async function readFieldSettings(
-  client: WebflowClient,
-  ids: { product: string; collection: string },
-): Promise<FieldSettingsCheck> {
-  const [product, collection] = await Promise.all([
-    client.getCollectionSchema(ids.product),
-    client.getCollectionSchema(ids.collection),
-  ]);
+export async function readFieldSettings(client: WebflowClient, ids: { product: string; collection: string }): Promise<FieldSettingsCheck> {
+  const [product, collection] = await Promise.all([client.getCollectionSchema(ids.product), client.getCollectionSchema(ids.collection)]);
   return fieldSettingsCheck(product, collection);
 }
 

@@ -22,16 +22,7 @@ import {
 } from './run-context';
 import { pageSuffix, stillInCmsText, TITLE_KIND } from './run-texts';
 import { asideSlug, heldSlugOf } from './slugs';
-import {
-  chunks,
-  checkLiveSlugs,
-  createWithRecovery,
-  plural,
-  removesOrphans,
-  removeSlugCopies,
-  writeBatch,
-  type SyncLanguage,
-} from './writes';
+import { chunks, checkLiveSlugs, createWithRecovery, plural, removesOrphans, removeSlugCopies, writeBatch, type SyncLanguage } from './writes';
 
 type Json = Record<string, unknown>;
 
@@ -323,10 +314,13 @@ async function moveAside(run: RunContext, kind: MatchedKind, language: SyncLangu
     moves.push(`${slug} to ${aside}`);
   }
   if (writes.length === 0) return;
-  run.log.info(`Moved ${plural(writes.length, kind)} that Shopify no longer has aside, to free ${writes.length === 1 ? 'its slug' : 'their slugs'}: ${moves.join(', ')}`, {
-    locale: tag,
-    entity: kind,
-  });
+  run.log.info(
+    `Moved ${plural(writes.length, kind)} that Shopify no longer has aside, to free ${writes.length === 1 ? 'its slug' : 'their slugs'}: ${moves.join(', ')}`,
+    {
+      locale: tag,
+      entity: kind,
+    },
+  );
   await updateAll(run, kind, language, writes, emptyCounts(), undefined, previous);
 }
 
@@ -375,9 +369,7 @@ export async function syncProducts(run: RunContext, language: SyncLanguage, data
     }
     if (collectionsSlug) {
       const handles = Array.isArray(item[collectionsSlug]) ? (item[collectionsSlug] as unknown[]) : [];
-      item[collectionsSlug] = handles
-        .map((h) => run.sets.collection[`${tag}/${String(h)}`]?.id)
-        .filter((id): id is string => id !== undefined);
+      item[collectionsSlug] = handles.map((h) => run.sets.collection[`${tag}/${String(h)}`]?.id).filter((id): id is string => id !== undefined);
       const existing = run.sets.product[`${tag}/${String(item.slug ?? '')}`];
       if (existing && !sameIds(existing.fieldData[collectionsSlug], item[collectionsSlug])) {
         run.progress(`${String(item.name ?? '')} will be re-synced`);

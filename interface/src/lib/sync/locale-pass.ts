@@ -93,9 +93,7 @@ export async function localePass(
   if (only && p === 0) {
     const label = productRefLabel(only);
     const message =
-      data.skipped.products.length > 0
-        ? `Left out of the CMS: ${leftOutSummary(data.skipped.products, 'product')}`
-        : noProductText(label);
+      data.skipped.products.length > 0 ? `Left out of the CMS: ${leftOutSummary(data.skipped.products, 'product')}` : noProductText(label);
     run.errors.add({
       code: 'shopify_fetch',
       message,
@@ -131,4 +129,3 @@ export async function localePass(
   await clearRemovedReferences(run, language, result, removed);
   return { stop: false };
 }
-

@@ -68,9 +68,7 @@ export interface SyncModelDeps {
 /** The live log's line while a request waits to be tried again. */
 function retryText(notice: RetryNotice): string {
   const seconds = Math.max(1, Math.round(notice.waitMs / 1000));
-  return notice.rateLimited
-    ? `Webflow asks to slow down, trying again in ${seconds} s`
-    : `Webflow isn't answering, trying again in ${seconds} s`;
+  return notice.rateLimited ? `Webflow asks to slow down, trying again in ${seconds} s` : `Webflow isn't answering, trying again in ${seconds} s`;
 }
 
 export class SiteSyncModel implements SyncModelPort {
@@ -130,7 +128,6 @@ export class SiteSyncModel implements SyncModelPort {
   setProjectName(name: string): void {
     this.projectName = name;
   }
-
 
   async init(client: WebflowClient): Promise<void> {
     if (this.wfSite === client) return;

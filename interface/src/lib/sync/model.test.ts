@@ -27,10 +27,12 @@ afterEach(async () => {
   await native.cleanup();
 });
 
-const recorder = (kind: string) => (title: string, o: { description?: string; duration?: number } = {}) => {
-  shown.push({ kind, title, description: o.description, duration: o.duration });
-  return 0;
-};
+const recorder =
+  (kind: string) =>
+  (title: string, o: { description?: string; duration?: number } = {}) => {
+    shown.push({ kind, title, description: o.description, duration: o.duration });
+    return 0;
+  };
 
 function model(deps: ConstructorParameters<typeof SiteSyncModel>[0] = {}) {
   const m = new SiteSyncModel({
@@ -77,9 +79,13 @@ describe('binding', () => {
     expect(t.store.data.forceImportNext).toBeUndefined();
   });
 
-  it("an answer for a site no longer bound is dropped", async () => {
+  it('an answer for a site no longer bound is dropped', async () => {
     const other = memoryStore({});
-    const first = { ...t.webflow(), fileKVStore: other, listCollections: async () => [{ id: 'x', displayName: 'Stale' }] } as unknown as WebflowClient;
+    const first = {
+      ...t.webflow(),
+      fileKVStore: other,
+      listCollections: async () => [{ id: 'x', displayName: 'Stale' }],
+    } as unknown as WebflowClient;
     const m = model();
     const pending = m.init(first);
     const second = t.webflow();
@@ -108,7 +114,11 @@ describe('choosing collections', () => {
 
   it('saving again keeps the extra keys of unchanged entries and resets changed ones', async () => {
     const ids = { product: t.cols.product.id, collection: t.cols.collection.id, vendor: t.cols.vendor.id };
-    t.store.data.collection_settings = { product: { id: ids.product, mapping: { a: 1 } }, collection: { id: ids.collection, x: 2 }, vendor: { id: ids.vendor, y: 3 } };
+    t.store.data.collection_settings = {
+      product: { id: ids.product, mapping: { a: 1 } },
+      collection: { id: ids.collection, x: 2 },
+      vendor: { id: ids.vendor, y: 3 },
+    };
     const other = fakes.webflow.addCollection(t.site.id, { displayName: 'Brands' });
     const m = model();
     await m.init(t.webflow());
@@ -148,7 +158,9 @@ describe('runs', () => {
     expect(m.storefront!.collectionsCache.stale).toBeUndefined();
     expect(m.storefront!.productsCache.stale).toBeUndefined();
     expect(m.process).not.toBe('');
-    expect(shown).toEqual([{ kind: 'success', title: expect.stringMatching(/^Synced \d+ items across 2 languages$/), description: undefined, duration: 6000 }]);
+    expect(shown).toEqual([
+      { kind: 'success', title: expect.stringMatching(/^Synced \d+ items across 2 languages$/), description: undefined, duration: 6000 },
+    ]);
     expect(m.syncing || m.processing).toBe(false);
     await m.sync('incremental');
     expect(shown[1].title).toBe('Already up to date');
@@ -170,8 +182,19 @@ describe('runs', () => {
   });
 
   it.each([
-    { outcome: 'completed_with_errors', errors: ['Bad price', 'x'], full: ['warning', 'Completed with 2 errors', 'Bad price'], one: ['warning', 'p synced with 2 errors', 'Bad price'] },
-    { outcome: 'completed_with_errors', errors: ['Bad price'], truncated: 54, full: ['warning', 'Completed with 55 errors', 'Bad price'], one: ['warning', 'p synced with 55 errors', 'Bad price'] },
+    {
+      outcome: 'completed_with_errors',
+      errors: ['Bad price', 'x'],
+      full: ['warning', 'Completed with 2 errors', 'Bad price'],
+      one: ['warning', 'p synced with 2 errors', 'Bad price'],
+    },
+    {
+      outcome: 'completed_with_errors',
+      errors: ['Bad price'],
+      truncated: 54,
+      full: ['warning', 'Completed with 55 errors', 'Bad price'],
+      one: ['warning', 'p synced with 55 errors', 'Bad price'],
+    },
     { outcome: 'failed', errors: ['No token'], full: ['error', 'Sync failed', 'No token'], one: ['error', "Couldn't sync p", 'No token'] },
     { outcome: 'failed', errors: [], full: ['error', 'Sync failed', 'Sync failed'], one: ['error', "Couldn't sync p", undefined] },
     { throws: 'boom', full: ['error', 'Sync failed', 'boom'], one: ['error', "Couldn't sync p", 'boom'] },
@@ -196,7 +219,12 @@ describe('runs', () => {
   ])('a one-product sync says $text', async ({ product, vendor, languages, text }) => {
     const c = (x: object) => ({ created: 0, updated: 0, deleted: 0, skipped: 0, failed: 0, ...x });
     const run = async () =>
-      ({ outcome: 'success', errors: [], locales: Array(languages).fill({}), totals: { product: c(product), vendor: c({ created: vendor }), collection: c({}) } }) as never;
+      ({
+        outcome: 'success',
+        errors: [],
+        locales: Array(languages).fill({}),
+        totals: { product: c(product), vendor: c({ created: vendor }), collection: c({}) },
+      }) as never;
     const m = model({ run });
     await m.init(t.webflow());
     await m.syncOne({ id: 'gid://shopify/Product/42' });
@@ -241,7 +269,7 @@ describe('the site described', () => {
 });
 
 describe('creating collections', () => {
-  it('fails with the plan\'s first issue and creates nothing', async () => {
+  it("fails with the plan's first issue and creates nothing", async () => {
     delete t.store.data.collection_settings;
     const m = model();
     await m.init(t.webflow());
@@ -258,7 +286,9 @@ describe('creating collections', () => {
     const m = model();
     await m.init(t.webflow());
     const progress: string[] = [];
-    const result = await m.createCollections({ product: 'Items', collection: 'Groups', vendor: 'Brands' }, 'url', (p) => progress.push(`${p.kind} ${p.state}`));
+    const result = await m.createCollections({ product: 'Items', collection: 'Groups', vendor: 'Brands' }, 'url', (p) =>
+      progress.push(`${p.kind} ${p.state}`),
+    );
     expect(Object.keys(result.ids).sort()).toEqual(['collection', 'product', 'vendor']);
     expect(progress).toContain('product done');
     expect(t.store.data.image_mode).toBe('url');

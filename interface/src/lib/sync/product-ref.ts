@@ -12,10 +12,7 @@ function adminDomain(): string {
 
 /** The stores' own domain ("myshopify.com"): the store-domain suffix without its dot and port. */
 function storeDomain(): string {
-  return settings.shopify.storeDomainSuffix
-    .toLowerCase()
-    .replace(/^\./, '')
-    .replace(/:\d+$/, '');
+  return settings.shopify.storeDomainSuffix.toLowerCase().replace(/^\./, '').replace(/:\d+$/, '');
 }
 
 const asHandle = (text: string): OneProduct | null => {

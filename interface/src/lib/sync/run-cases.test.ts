@@ -78,11 +78,13 @@ interface Row {
   check: (t: TestSite, reports: SyncReport[]) => unknown;
 }
 
-const edit = (pick: (t: TestSite) => ShopProduct, change: (p: ShopProduct, t: TestSite) => void): Step => (t) => {
-  const p = pick(t);
-  change(p, t);
-  p.updatedAt = now();
-};
+const edit =
+  (pick: (t: TestSite) => ShopProduct, change: (p: ShopProduct, t: TestSite) => void): Step =>
+  (t) => {
+    const p = pick(t);
+    change(p, t);
+    p.updatedAt = now();
+  };
 
 /** The first product refers to the second through a "Related" field. */
 function relateFirstTwo(t: TestSite): void {
@@ -141,7 +143,10 @@ const rows: Row[] = [
       {},
       (t) => {
         const p = products(t)[0];
-        expect(t.live('product')[`en/${p.handle}`]).toMatchObject({ 'seo-description': 'Made by hand in Lyon', image: { fileId: expect.any(String) } });
+        expect(t.live('product')[`en/${p.handle}`]).toMatchObject({
+          'seo-description': 'Made by hand in Lyon',
+          image: { fileId: expect.any(String) },
+        });
       },
       edit(
         (t) => products(t)[0],
@@ -174,7 +179,10 @@ const rows: Row[] = [
       {},
       hideRelated,
       {},
-      edit((t) => products(t)[0], (a) => (a.title = 'Linen Shirt, renamed')),
+      edit(
+        (t) => products(t)[0],
+        (a) => (a.title = 'Linen Shirt, renamed'),
+      ),
       { mode: 'incremental' },
     ],
     async check(t, reports) {
@@ -192,7 +200,10 @@ const rows: Row[] = [
     fault: 'one item Webflow refuses for ever: one full auto turn, then incremental ones, and one backup',
     steps: [
       {},
-      edit((t) => products(t)[0], (p) => (p.title = 'Long '.repeat(60))),
+      edit(
+        (t) => products(t)[0],
+        (p) => (p.title = 'Long '.repeat(60)),
+      ),
       (t) => t.store.set('forceImportNext', true),
       { mode: 'incremental', trigger: 'auto' },
       { mode: 'incremental', trigger: 'auto' },
@@ -316,7 +327,10 @@ const rows: Row[] = [
         expect(Object.values(t.live('product')).map((item: { name: string }) => item.name)).not.toContain(frTitle(p));
         expect(t.itemCount('product')).toBe(t.shop.products.size - 1);
       },
-      edit((t) => products(t)[0], (p) => (p.title = 'Linen Shirt')),
+      edit(
+        (t) => products(t)[0],
+        (p) => (p.title = 'Linen Shirt'),
+      ),
       {},
     ],
     check(t, reports) {
@@ -362,7 +376,10 @@ const rows: Row[] = [
     },
     steps: [{}, () => fakes.webflow.resetCounters(), {}],
     check(t, reports) {
-      expect(reports.map((r) => [r.outcome, r.errors.length])).toEqual([['success', 0], ['success', 0]]);
+      expect(reports.map((r) => [r.outcome, r.errors.length])).toEqual([
+        ['success', 0],
+        ['success', 0],
+      ]);
       const [ar, ja, cafe, caf] = products(t);
       const slugs = new Map<ShopProduct, string>([
         [ar, `product-${sha('قميص-كتان').slice(0, 8)}`],
@@ -376,8 +393,11 @@ const rows: Row[] = [
       expect(t.itemCount('product')).toBe(t.shop.products.size);
       expect(t.itemCount('collection')).toBe(t.shop.collections.size);
       for (const [p, slug] of slugs) {
-        for (const tag of ['en', 'fr']) expect(live[`${tag}/${slug}`]).toMatchObject({ name: tag === 'en' ? p.title : frTitle(p), 'shopify-id': p.id });
-        const wanted = p.collections.map((gid: string) => Object.values(cols).find((c: { id: string; 'shopify-id'?: string }) => c['shopify-id'] === gid)!.id).sort();
+        for (const tag of ['en', 'fr'])
+          expect(live[`${tag}/${slug}`]).toMatchObject({ name: tag === 'en' ? p.title : frTitle(p), 'shopify-id': p.id });
+        const wanted = p.collections
+          .map((gid: string) => Object.values(cols).find((c: { id: string; 'shopify-id'?: string }) => c['shopify-id'] === gid)!.id)
+          .sort();
         expect([...live[`en/${slug}`].collections].sort()).toEqual(wanted);
       }
       const summer = [...t.shop.collections.values()][0] as ShopCollection;
@@ -387,7 +407,7 @@ const rows: Row[] = [
     },
   },
   {
-    fault: 'a vendor collection the products\' Vendor field does not refer to is not saved',
+    fault: "a vendor collection the products' Vendor field does not refer to is not saved",
     steps: [
       async (t) => {
         const brands = fakes.webflow.addCollection(t.site.id, { displayName: 'Brands', createdOn: '2020-01-01T00:00:00.000Z' });

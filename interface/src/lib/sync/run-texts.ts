@@ -31,8 +31,7 @@ export function createdAfterPublishText(names: readonly string[]): string {
   return `${namesText(names)} ${many ? 'were' : 'was'} created after the site's last publish, so the live site doesn't have ${many ? 'them' : 'it'} yet, and Studio writes there. Publish the site in Webflow, then sync again.`;
 }
 
-export const imageAltText = (problem: string, collection: string) =>
-  `${problem} Change it in "${collection}"; until then it's left out of the sync.`;
+export const imageAltText = (problem: string, collection: string) => `${problem} Change it in "${collection}"; until then it's left out of the sync.`;
 
 export const roundingText = (note: { name: string; from: number; to: number }) =>
   `"${note.name}" in Webflow cannot hold ${note.from} — it is saved as ${note.to}. Set the field to accept decimals to keep the exact value.`;

@@ -42,8 +42,7 @@ async function run(options: RunOptions = {}): Promise<SyncReport & { messages: s
   return { ...report, messages };
 }
 
-const liveTitles = (kind: 'product' = 'product') =>
-  Object.fromEntries(Object.entries(t.live(kind)).map(([key, data]) => [key, data.name]));
+const liveTitles = (kind: 'product' = 'product') => Object.fromEntries(Object.entries(t.live(kind)).map(([key, data]) => [key, data.name]));
 
 const sum = (report: SyncReport, key: 'created' | 'updated' | 'deleted' | 'failed') =>
   report.totals.product[key] + report.totals.collection[key] + report.totals.vendor[key];
@@ -64,7 +63,10 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     const report = await run();
     expect(report.outcome).toBe('failed');
     expect(report.errors.map((e) => [e.code, e.message])).toEqual([
-      ['webflow_publish', "Products was created after the site's last publish, so the live site doesn't have it yet, and Studio writes there. Publish the site in Webflow, then sync again."],
+      [
+        'webflow_publish',
+        "Products was created after the site's last publish, so the live site doesn't have it yet, and Studio writes there. Publish the site in Webflow, then sync again.",
+      ],
     ]);
     expect(writeCount()).toBe(0);
     expect(t.itemCount('product')).toBe(0);
@@ -134,7 +136,11 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     t.cols.product.fields.find((f: { displayName: string }) => f.displayName === 'Image Alt').type = 'Number';
     const report = await run();
     expect(report.errors.map((e) => [e.code, e.message, e.fatal])).toEqual([
-      ['schema_mismatch', 'The field "Image Alt" must be Plain text, but it is Number. Change it in "Products"; until then it\'s left out of the sync.', false],
+      [
+        'schema_mismatch',
+        'The field "Image Alt" must be Plain text, but it is Number. Change it in "Products"; until then it\'s left out of the sync.',
+        false,
+      ],
     ]);
     expect(report.outcome).toBe('completed_with_errors');
     expect(report.messages.at(-1)).toBe('Synced with 1 error');
@@ -210,7 +216,11 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     // Auto-sync removes nothing: the old item is still there, aside.
     const aside = Object.entries(live).filter(([, item]) => item['shopify-id'] === old.id);
     expect(aside.map(([key]) => key)).toEqual(t.tags.map((tag) => expect.stringMatching(new RegExp(`^${tag}/${old.handle}-[0-9a-f]{6}$`))));
-    const before = Object.fromEntries(Object.entries(live).filter(([, item]) => item['shopify-id'] !== old.id).map(([key, item]) => [key, item.id]));
+    const before = Object.fromEntries(
+      Object.entries(live)
+        .filter(([, item]) => item['shopify-id'] !== old.id)
+        .map(([key, item]) => [key, item.id]),
+    );
 
     const manual = await run();
     expect(manual.locales.map((l) => l.product.deleted)).toEqual([1, 1]);
@@ -226,7 +236,11 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     b.handle = `${'x'.repeat(248)}-é`;
     const first = await run();
     expect(first.errors).toEqual([]);
-    const slugs = () => Object.keys(t.live('product')).filter((key) => key.startsWith('en/x')).map((key) => key.slice(3)).sort();
+    const slugs = () =>
+      Object.keys(t.live('product'))
+        .filter((key) => key.startsWith('en/x'))
+        .map((key) => key.slice(3))
+        .sort();
     const made = slugs();
     expect(made).toHaveLength(2);
     expect(made[0]).toBe(plain);
@@ -308,7 +322,8 @@ describe('runSync against the Webflow and Storefront fakes', () => {
       const clients = [t.webflow(clock), other.webflow(clock, `${fakes.apiBase}/`)];
       for (const c of clients) c.onRetry = (notice) => retries.push(notice);
       // A third app has just used up the bucket: the first run to ask meets a 429.
-      for (let i = 0; i < 20; i++) await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
+      for (let i = 0; i < 20; i++)
+        await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
       const reports = await Promise.all(clients.map((c) => runSync(c, t.shopify(), { siteName: 'Test site' })));
       expect(reports.map((r) => [r.outcome, r.errors])).toEqual([
         ['success', []],
@@ -334,7 +349,8 @@ describe('runSync against the Webflow and Storefront fakes', () => {
       const client = t.webflow(clock, `${fakes.apiBase}//`);
       const retries: RetryNotice[] = [];
       client.onRetry = (notice) => retries.push(notice);
-      for (let i = 0; i < 10; i++) await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
+      for (let i = 0; i < 10; i++)
+        await testTransport()(`${fakes.apiBase}/v2/sites/${t.site.id}`, { headers: { Authorization: `Bearer ${WF_TOKEN}` } });
       for (const mode of ['full', 'full'] as const) {
         const report = await runSync(client, t.shopify(), { siteName: 'Test site', mode });
         expect([report.outcome, report.errors]).toEqual(['success', []]);
@@ -350,12 +366,20 @@ describe('runSync against the Webflow and Storefront fakes', () => {
     // Items only Webflow holds, listed in the order they were made, their ids at random: the run removes them after the backup.
     const locales = [t.site.locales.primary, ...t.site.locales.secondary];
     for (let i = 0; i < 1_100; i++) {
-      const data = locales.map((l: { cmsLocaleId: string; tag: string }) => [l.cmsLocaleId, { name: `Old ${i} ${l.tag}`, slug: `old-${i}`, material: 'x'.repeat(i % 40) }]);
+      const data = locales.map((l: { cmsLocaleId: string; tag: string }) => [
+        l.cmsLocaleId,
+        { name: `Old ${i} ${l.tag}`, slug: `old-${i}`, material: 'x'.repeat(i % 40) },
+      ]);
       fakes.webflow.seedItem(t.cols.product.id, Object.fromEntries(data), { isDraft: i % 3 === 0 });
     }
     const tagOf = new Map(locales.map((l: { cmsLocaleId: string; tag: string }) => [l.cmsLocaleId, l.tag]));
     const held = [...t.cols.product.items.values()].flatMap((item) =>
-      [...item.variants].map(([loc, v]) => ({ id: item.id, locale: String(tagOf.get(loc)), fieldData: v.staged.fieldData, isDraft: v.staged.isDraft })),
+      [...item.variants].map(([loc, v]) => ({
+        id: item.id,
+        locale: String(tagOf.get(loc)),
+        fieldData: v.staged.fieldData,
+        isDraft: v.staged.isDraft,
+      })),
     );
     const byIdThenLocale = (a: { id: string; locale: string }, b: { id: string; locale: string }) =>
       a.id < b.id ? -1 : a.id > b.id ? 1 : a.locale < b.locale ? -1 : a.locale > b.locale ? 1 : 0;
@@ -425,7 +449,7 @@ describe('roundToFieldPrecision', () => {
     ],
   };
   it('rounds halves upward to each field precision and notes what changed', () => {
-    const data = { price: 1.005 * 1000 / 1000, stock: 2.5, free: 1.23456 };
+    const data = { price: (1.005 * 1000) / 1000, stock: 2.5, free: 1.23456 };
     const notes = roundToFieldPrecision(schema, data);
     expect(data).toEqual({ price: Math.round(1.005 * 100) / 100, stock: 3, free: 1.23456 });
     expect(notes.map((n) => [n.slug, n.to])).toEqual([...(data.price !== 1.005 ? [['price', data.price]] : []), ['stock', 3]]);

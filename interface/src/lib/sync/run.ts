@@ -247,9 +247,7 @@ async function readSite(frame: RunFrame, storefront: StorefrontClient, ids: Reco
   try {
     const answer = await client.siteData();
     const languages = (await client.getLanguages(answer)).map((l) => ({ tag: l.tag, id: l.id }));
-    const [vendor, collection, product] = await Promise.all(
-      [ids.vendor, ids.collection, ids.product].map((id) => client.getCollectionSchema(id)),
-    );
+    const [vendor, collection, product] = await Promise.all([ids.vendor, ids.collection, ids.product].map((id) => client.getCollectionSchema(id)));
     const schemas = { vendor, collection, product } as Schemas;
     const format = await storefront.setupFormatter();
     log.info(`Price format: ${format}`);
@@ -296,7 +294,12 @@ async function decideMode(frame: RunFrame, site: Site, forceImport: boolean): Pr
       frame.log.info(`One product: ${productRefLabel(frame.only)}`);
     } else {
       const asked = askedMode(forceImport, frame.callerMode);
-      const choice = chooseSyncMode(asked, state, fingerprint, languages.map((l) => l.tag));
+      const choice = chooseSyncMode(
+        asked,
+        state,
+        fingerprint,
+        languages.map((l) => l.tag),
+      );
       frame.mode = choice.mode;
       if (frame.mode !== frame.callerMode) frame.log.info(`Running a full sync instead: ${choice.reason ?? 'forced'}`);
     }
@@ -307,7 +310,10 @@ async function decideMode(frame: RunFrame, site: Site, forceImport: boolean): Pr
 }
 
 function checkImageAlt(frame: RunFrame, schemas: Schemas): void {
-  for (const [kind, schema] of [['product', schemas.product], ['collection', schemas.collection]] as const) {
+  for (const [kind, schema] of [
+    ['product', schemas.product],
+    ['collection', schemas.collection],
+  ] as const) {
     for (const problem of imageAltErrors(schema.fields ?? [])) {
       frame.errors.add({
         code: 'schema_mismatch',

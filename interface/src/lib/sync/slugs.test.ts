@@ -40,28 +40,43 @@ describe('resolveSlugs', () => {
   }[] = [
     {
       name: 'handles in other scripts get the kind and a hash of the handle',
-      items: [['قميص-كتان', 'gid:1'], ['リネンシャツ', 'gid:2']],
+      items: [
+        ['قميص-كتان', 'gid:1'],
+        ['リネンシャツ', 'gid:2'],
+      ],
       want: { 'قميص-كتان': `product-${sha('قميص-كتان').slice(0, 8)}`, リネンシャツ: `product-${sha('リネンシャツ').slice(0, 8)}` },
     },
     {
       name: 'café-noir beside caf-noir, nothing in the CMS: each its own',
-      items: [['café-noir', 'gid:1'], ['caf-noir', 'gid:2']],
+      items: [
+        ['café-noir', 'gid:1'],
+        ['caf-noir', 'gid:2'],
+      ],
       want: { 'café-noir': 'cafe-noir', 'caf-noir': 'caf-noir' },
     },
     {
       name: 'two handles that clean alike: the first in code-unit order keeps the plain slug',
-      items: [['café-noir', 'gid:1'], ['cafe-noir', 'gid:2']],
+      items: [
+        ['café-noir', 'gid:1'],
+        ['cafe-noir', 'gid:2'],
+      ],
       want: { 'cafe-noir': 'cafe-noir', 'café-noir': `cafe-noir-${sha('café-noir').slice(0, 6)}` },
     },
     {
       name: 'the handle with an item keeps the plain slug',
-      items: [['café-noir', 'gid:1'], ['cafe-noir', 'gid:2']],
+      items: [
+        ['café-noir', 'gid:1'],
+        ['cafe-noir', 'gid:2'],
+      ],
       cms: { 'cafe-noir': 'gid:1' },
       want: { 'café-noir': 'cafe-noir', 'cafe-noir': `cafe-noir-${sha('cafe-noir').slice(0, 6)}` },
     },
     {
       name: 'an item made under the earlier rule keeps its slug; the handle that now wants it is suffixed',
-      items: [['café-noir', 'gid:1'], ['caf-noir', 'gid:2']],
+      items: [
+        ['café-noir', 'gid:1'],
+        ['caf-noir', 'gid:2'],
+      ],
       cms: { 'caf-noir': 'gid:1' },
       want: { 'café-noir': 'caf-noir', 'caf-noir': `caf-noir-${sha('caf-noir').slice(0, 6)}` },
     },
@@ -125,7 +140,13 @@ describe('resolveSlugs', () => {
     const h = held(cms ?? {});
     const asked: string[][] = [];
     const check = async (ids: readonly string[]) => (asked.push([...ids]), new Set((gone ?? []).filter((id) => ids.includes(id))));
-    const slugs = await resolveSlugs('product', items.map(([handle, id]) => ({ handle, id })), h, hold ?? false, check);
+    const slugs = await resolveSlugs(
+      'product',
+      items.map(([handle, id]) => ({ handle, id })),
+      h,
+      hold ?? false,
+      check,
+    );
     expect(Object.fromEntries(slugs)).toEqual(want);
     expect(Object.fromEntries(h.displaced)).toEqual(displaced ?? {});
     // Shopify is asked only of items that hold a slug some item of the read wants.

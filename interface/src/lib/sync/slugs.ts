@@ -138,7 +138,12 @@ export async function resolveSlugs(
     claimed.add(kept);
   }
   const fresh = sorted.filter((item) => !slugs.has(item.handle));
-  const free = await freeOfGone(held, [...suffixed, ...(holdUnclaimed ? fresh : [])].map((item) => own.get(item)![0]), claimed, gone);
+  const free = await freeOfGone(
+    held,
+    [...suffixed, ...(holdUnclaimed ? fresh : [])].map((item) => own.get(item)![0]),
+    claimed,
+    gone,
+  );
   for (const item of suffixed) {
     const plain = own.get(item)![0];
     if (claimed.has(plain) || (held.bySlug.has(plain) && !free.has(plain))) continue;
@@ -158,12 +163,7 @@ export async function resolveSlugs(
 }
 
 /** Of these wanted slugs, those the CMS holds only by an item whose Shopify item is gone: slug -> that Shopify id. */
-async function freeOfGone(
-  held: HeldSlugs,
-  wanted: readonly string[],
-  claimed: ReadonlySet<string>,
-  gone: GoneCheck,
-): Promise<Map<string, string>> {
+async function freeOfGone(held: HeldSlugs, wanted: readonly string[], claimed: ReadonlySet<string>, gone: GoneCheck): Promise<Map<string, string>> {
   const holders = new Map<string, string>();
   for (const slug of wanted) {
     const shopifyId = held.bySlug.get(slug);

@@ -40,12 +40,26 @@ const marks = { en: '2025-03-01T11:55:00.000Z', fr: '2025-03-01T11:55:00.000Z' }
 describe('chooseSyncMode', () => {
   it.each([
     ['full asked', 'full', state({ localeWatermarks: marks }), ['en', 'fr'], 'full', null],
-    ['schema changed', 'incremental', state({ schemaHash: '1', localeWatermarks: marks }), ['en', 'fr'], 'full', 'the Webflow collection schema changed'],
+    [
+      'schema changed',
+      'incremental',
+      state({ schemaHash: '1', localeWatermarks: marks }),
+      ['en', 'fr'],
+      'full',
+      'the Webflow collection schema changed',
+    ],
     ['no schema hash', 'incremental', state({ schemaHash: null, localeWatermarks: marks }), ['en', 'fr'], 'incremental', null],
     ['three failures', 'incremental', state({ consecutiveFailures: 3, localeWatermarks: marks }), ['en', 'fr'], 'full', '3 runs failed in a row'],
     ['two failures', 'incremental', state({ consecutiveFailures: 2, localeWatermarks: marks }), ['en', 'fr'], 'incremental', null],
     ['new site', 'incremental', state({}), ['en', 'fr', 'de'], 'full', 'no previous successful sync for en, fr, de'],
-    ['gained languages, site order', 'incremental', state({ localeWatermarks: marks }), ['de', 'en', 'fr', 'it'], 'full', 'no previous successful sync for de, it'],
+    [
+      'gained languages, site order',
+      'incremental',
+      state({ localeWatermarks: marks }),
+      ['de', 'en', 'fr', 'it'],
+      'full',
+      'no previous successful sync for de, it',
+    ],
     ['all clean', 'incremental', state({ schemaHash: '42', localeWatermarks: marks }), ['en', 'fr'], 'incremental', null],
   ] as const)('%s', (_, asked, s, tags, mode, reason) => {
     expect(chooseSyncMode(asked, s, '42', tags)).toEqual({ mode, reason });
@@ -83,7 +97,11 @@ describe('sync state in the store', () => {
     const end = { runId: 'r2', startedAt: '2025-03-01T12:00:00.000Z', fingerprint: '7' } as const;
     const s = state({ consecutiveFailures: 2 });
     expect(finishedState(s, { ...end, mode: 'incremental', outcome: 'completed_with_errors' })).toMatchObject({
-      schemaHash: '7', lastRunId: 'r2', consecutiveFailures: 0, lastIncrementalSyncAt: end.startedAt, lastFullSyncAt: null,
+      schemaHash: '7',
+      lastRunId: 'r2',
+      consecutiveFailures: 0,
+      lastIncrementalSyncAt: end.startedAt,
+      lastFullSyncAt: null,
     });
     expect(finishedState(s, { ...end, mode: 'full', outcome: 'failed' })).toMatchObject({ consecutiveFailures: 3, lastFullSyncAt: null });
   });

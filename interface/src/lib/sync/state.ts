@@ -42,7 +42,12 @@ const byCodeUnits = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 /** Hash of the slug and type of every field of the vendor, collection and product schemas. */
 export function schemaFingerprint(schemas: readonly [SchemaLike, SchemaLike, SchemaLike]): string {
   const text = schemas
-    .map((schema) => (schema.fields ?? []).map((f) => `${f.slug}:${f.type}`).sort(byCodeUnits).join(','))
+    .map((schema) =>
+      (schema.fields ?? [])
+        .map((f) => `${f.slug}:${f.type}`)
+        .sort(byCodeUnits)
+        .join(','),
+    )
     .join('|');
   let h = 0;
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
@@ -69,8 +74,7 @@ export function chooseSyncMode(asked: SyncMode, state: SyncState, fingerprint: s
 }
 
 /** The mode the rule is asked for: the flag, true or absent, asks for a full run. */
-export const askedMode = (forceImport: boolean, callerMode: SyncMode = 'full'): SyncMode =>
-  forceImport ? 'full' : callerMode;
+export const askedMode = (forceImport: boolean, callerMode: SyncMode = 'full'): SyncMode => (forceImport ? 'full' : callerMode);
 
 export function watermarkFor(state: SyncState, mode: SyncMode, tag: string): string | null {
   return mode === 'incremental' ? (state.localeWatermarks[tag] ?? null) : null;

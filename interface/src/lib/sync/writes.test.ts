@@ -79,9 +79,14 @@ beforeEach(() => {
 
 const item = (i: number, price: unknown = i) => ({ name: `Shirt ${i}`, slug: `shirt-${i}`, price });
 const describeItem = (data: Record<string, unknown>) => ({ slug: String(data.slug), name: String(data.name) });
-const createOp = (counts = emptyCounts()) => ({ entity: 'product' as const, operation: 'create' as const, locale: 'en', counts, describe: describeItem });
-const bulkCreate = (part: readonly Record<string, unknown>[]) =>
-  ctx.client.bulkCreateCollectionItems(products.id, en().id, false, false, part);
+const createOp = (counts = emptyCounts()) => ({
+  entity: 'product' as const,
+  operation: 'create' as const,
+  locale: 'en',
+  counts,
+  describe: describeItem,
+});
+const bulkCreate = (part: readonly Record<string, unknown>[]) => ctx.client.bulkCreateCollectionItems(products.id, en().id, false, false, part);
 const liveItems = () => [...products.items.values()].filter((i: any) => i.variants.get(en().id).live);
 
 describe('writeBatch', () => {
@@ -171,10 +176,14 @@ describe('live slugs', () => {
     const check = await checkLiveSlugs(ctx, 'product', products.id, en(), [item(1), item(2)], {}, new Set());
     fake.addFault({ route: LIVE_CREATE, dropAfterApply: true });
     const made = await createWithRecovery(ctx, 'product', products.id, en(), {}, check.held, check.create);
-    const ids = liveItems().map((i: any) => i.id).sort();
+    const ids = liveItems()
+      .map((i: any) => i.id)
+      .sort();
     expect(made.items.map((i: any) => i.id).sort()).toEqual(ids);
     expect(made.items.map((i: any) => i.fieldData.slug)).toEqual(['shirt-1', 'shirt-2']);
-    expect(records.at(-1)?.message).toMatch(/^Webflow made 2 products without answering \(Could not reach Webflow: .*\): found on the live site, counted as created$/);
+    expect(records.at(-1)?.message).toMatch(
+      /^Webflow made 2 products without answering \(Could not reach Webflow: .*\): found on the live site, counted as created$/,
+    );
     // Without a slug check there is nothing to compare with: the failure stands.
     fake.addFault({ route: LIVE_CREATE, dropAfterApply: true });
     await expect(createWithRecovery(ctx, 'product', products.id, en(), {}, null, [item(3)])).rejects.toThrow(/Could not reach/);

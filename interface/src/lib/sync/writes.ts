@@ -132,9 +132,7 @@ export async function writeBatch<T>(
           operation: op.operation,
           entity: op.entity,
           locale: op.locale,
-          ...(part.length === 1
-            ? { itemRef: op.describe(part[0]) }
-            : { detail: `batch of ${part.length}: ${batchRefs(part, op.describe)}` }),
+          ...(part.length === 1 ? { itemRef: op.describe(part[0]) } : { detail: `batch of ${part.length}: ${batchRefs(part, op.describe)}` }),
         }),
       );
       return [];
@@ -185,9 +183,7 @@ async function unpublishAndDelete(
   const unpublished = await writeBatch(ctx, { ...base, operation: 'unpublish' }, items, (part) =>
     ctx.client.bulkUnpublishCollectionItems(collectionId, body(part)),
   );
-  return writeBatch(ctx, { ...base, operation: 'delete' }, unpublished, (part) =>
-    deleteItems(ctx.client, collectionId, body(part)),
-  );
+  return writeBatch(ctx, { ...base, operation: 'delete' }, unpublished, (part) => deleteItems(ctx.client, collectionId, body(part)));
 }
 
 interface SlugCheck {
@@ -275,11 +271,11 @@ export async function checkLiveSlugs(
     );
     const writes = result.residues.map((id) => ({ id, cmsLocaleIds: [...ctx.localeIds], ref: { webflowId: id } }));
     for (const part of chunks(writes)) {
-      await writeBatch(
-        ctx,
-        { entity: kind, operation: 'unpublish', locale: language.tag, counts: emptyCounts(), describe: idRef },
-        part,
-        (p) => ctx.client.bulkUnpublishCollectionItems(collectionId, p.map(({ id, cmsLocaleIds }) => ({ id, cmsLocaleIds }))),
+      await writeBatch(ctx, { entity: kind, operation: 'unpublish', locale: language.tag, counts: emptyCounts(), describe: idRef }, part, (p) =>
+        ctx.client.bulkUnpublishCollectionItems(
+          collectionId,
+          p.map(({ id, cmsLocaleIds }) => ({ id, cmsLocaleIds })),
+        ),
       );
     }
   }

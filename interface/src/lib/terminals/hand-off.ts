@@ -30,7 +30,11 @@ type HandOffResult = 'said' | 'opened' | 'failed';
 /** The one line typed into a running terminal; the path is ours, letters, digits, "-", "." and "/" only. */
 export const handOffLine = (file: string) => `Read ${file} and do what it asks.`;
 
-const stamp = (at: Date) => at.toISOString().replace(/[^0-9]/g, '').slice(0, 17);
+const stamp = (at: Date) =>
+  at
+    .toISOString()
+    .replace(/[^0-9]/g, '')
+    .slice(0, 17);
 
 /** Writes the text beside the prompt files and answers its path relative to `folder`, or null. */
 export async function writeHandOffFile(folder: string, text: string, at = new Date()): Promise<string | null> {

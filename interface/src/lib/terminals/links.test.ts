@@ -19,7 +19,11 @@ describe('findLinks', () => {
   it.each([
     ['a closing parenthesis and a full stop', 'see https://x.dev/a).', ['https://x.dev/a']],
     ['balanced parentheses', 'see https://en.wikipedia.org/wiki/Fish_(food)', ['https://en.wikipedia.org/wiki/Fish_(food)']],
-    ['quotes and brackets around it', `["https://x.dev/a", 'http://localhost:4321/'] <https://y.dev>`, ['https://x.dev/a', 'http://localhost:4321/', 'https://y.dev']],
+    [
+      'quotes and brackets around it',
+      `["https://x.dev/a", 'http://localhost:4321/'] <https://y.dev>`,
+      ['https://x.dev/a', 'http://localhost:4321/', 'https://y.dev'],
+    ],
     ['trailing punctuation', 'go to https://x.dev/?a=b!?;: now, https://z.dev}.', ['https://x.dev/?a=b', 'https://z.dev']],
     ['no host', 'http:// and https://) and ftp://x.dev', []],
   ])('%s', (_, text, found) => {

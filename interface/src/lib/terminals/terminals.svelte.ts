@@ -81,9 +81,7 @@ export class Terminals {
   /** The first terminal, in opening order, that holds a section. */
   readonly holding: TerminalSession | null = $derived(this.sessions.find((s) => sectionOf(s.kind) !== null) ?? null);
 
-  readonly focused: TerminalSession[] = $derived(
-    this.sessions.filter((s) => s.owner.path === this.focusedPath).sort(byKind),
-  );
+  readonly focused: TerminalSession[] = $derived(this.sessions.filter((s) => s.owner.path === this.focusedPath).sort(byKind));
 
   readonly current: TerminalSession | null = $derived.by(() => {
     const chosen = this.focusedPath === null ? undefined : this.#currentOf[this.focusedPath];
@@ -149,13 +147,7 @@ export class Terminals {
     return turn;
   }
 
-  async #open(
-    owner: TerminalOwner,
-    cwd: string,
-    kind: TerminalKind,
-    isWindows: boolean,
-    given: OpenOptions,
-  ): Promise<TerminalSession | null> {
+  async #open(owner: TerminalOwner, cwd: string, kind: TerminalKind, isWindows: boolean, given: OpenOptions): Promise<TerminalSession | null> {
     for (const id of [given.id, given.resumeId]) {
       if (id !== undefined && !isConversationId(id)) {
         console.error(`Not opening the ${kind} terminal of ${owner.path}: ${JSON.stringify(id)} is not a conversation id`);

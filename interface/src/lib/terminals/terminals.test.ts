@@ -49,7 +49,9 @@ describe('opening', () => {
     expect(terminals.visible).toBe(true);
     expect(first?.id).toBe('North Shop#site#1');
     expect(first?.conversation).toMatch(UUID);
-    expect(first?.run).toBe(`claude --session-id ${first?.conversation} --allowedTools 'Read' 'Glob' 'Grep' 'Edit(notes/**)' 'mcp__quenfold' 'mcp__plugin_quenfold_quenfold'`);
+    expect(first?.run).toBe(
+      `claude --session-id ${first?.conversation} --allowedTools 'Read' 'Glob' 'Grep' 'Edit(notes/**)' 'mcp__quenfold' 'mcp__plugin_quenfold_quenfold'`,
+    );
   });
 
   it('types the build command again into an open build terminal', async () => {
@@ -183,11 +185,20 @@ describe('the drawer state', () => {
     await terminals.open(site, folder, 'dev', false);
     expect([terminals.locked, holding()]).toEqual([[], null]);
     await terminals.open(site, folder, 'deploy', false);
-    expect([terminals.locked, holding()]).toEqual([['setup', 'build', 'iterate', 'check'], [site.path, 'deploy']]);
+    expect([terminals.locked, holding()]).toEqual([
+      ['setup', 'build', 'iterate', 'check'],
+      [site.path, 'deploy'],
+    ]);
     await terminals.open(script, folder, 'build', false);
-    expect([terminals.locked, holding()]).toEqual([['setup', 'iterate', 'check'], [site.path, 'deploy']]);
+    expect([terminals.locked, holding()]).toEqual([
+      ['setup', 'iterate', 'check'],
+      [site.path, 'deploy'],
+    ]);
     terminals.close(terminals.sessions.find((s) => s.kind === 'deploy')!.id);
-    expect([terminals.locked, holding()]).toEqual([['setup', 'deploy', 'iterate', 'check'], [script.path, 'build']]);
+    expect([terminals.locked, holding()]).toEqual([
+      ['setup', 'deploy', 'iterate', 'check'],
+      [script.path, 'build'],
+    ]);
     terminals.close(terminals.sessions.find((s) => s.kind === 'build')!.id);
     await terminals.open(site, folder, 'audit', false);
     expect(holding()).toEqual([site.path, 'audit']);

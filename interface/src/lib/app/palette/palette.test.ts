@@ -34,7 +34,13 @@ const c = (id: string, label: string, group = 'Site', keywords?: string) => ({ i
 
 describe('paletteFilter', () => {
   it('sorts by score and keeps list order between equal scores', () => {
-    const list = [c('history', 'Show the sync history'), c('go', 'Go to Sync'), c('sync', 'Sync now'), c('a', 'Sync now'), c('none', 'Open the folder')];
+    const list = [
+      c('history', 'Show the sync history'),
+      c('go', 'Go to Sync'),
+      c('sync', 'Sync now'),
+      c('a', 'Sync now'),
+      c('none', 'Open the folder'),
+    ];
     expect(paletteFilter('sync', list).map((x) => x.id)).toEqual(['sync', 'a', 'go', 'history']);
     expect(paletteFilter(' ', list)).toEqual(list);
   });
@@ -111,18 +117,54 @@ describe('paletteCommands', () => {
       { bound: true, completeSettings: true },
       [...SECTIONS(WEBFLOW), 'sync', 'sync-one', 'history', 'folder', 'site-as1', ...STUDIO],
     ],
-    ['during a sync: no "Sync now" and no other sites', { bound: true, completeSettings: true, syncing: true }, [...SECTIONS(WEBFLOW), 'history', 'folder', ...STUDIO]],
+    [
+      'during a sync: no "Sync now" and no other sites',
+      { bound: true, completeSettings: true, syncing: true },
+      [...SECTIONS(WEBFLOW), 'history', 'folder', ...STUDIO],
+    ],
     ['an Astro site: no sync history', { site: ASTRO }, [...SECTIONS(ASTRO), 'folder', 'site-wf1', ...STUDIO]],
-    ['the agent ready', { ...agentRows, agentState: 'ready' }, [...SECTIONS(WEBFLOW), 'history', 'claude', 'audit', 'folder', 'site-as1', 'claude-code', ...STUDIO]],
-    ['the agent without skills', { ...agentRows, agentState: 'skills' }, [...SECTIONS(WEBFLOW), 'history', 'claude', 'folder', 'site-as1', 'claude-code', ...STUDIO]],
+    [
+      'the agent ready',
+      { ...agentRows, agentState: 'ready' },
+      [...SECTIONS(WEBFLOW), 'history', 'claude', 'audit', 'folder', 'site-as1', 'claude-code', ...STUDIO],
+    ],
+    [
+      'the agent without skills',
+      { ...agentRows, agentState: 'skills' },
+      [...SECTIONS(WEBFLOW), 'history', 'claude', 'folder', 'site-as1', 'claude-code', ...STUDIO],
+    ],
     ['no conversations yet', { conversations: { count: 0, open() {} } }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO]],
-    ['conversations', { conversations: { count: 2, open() {} } }, [...SECTIONS(WEBFLOW), 'history', 'conversations', 'folder', 'site-as1', ...STUDIO]],
+    [
+      'conversations',
+      { conversations: { count: 2, open() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'conversations', 'folder', 'site-as1', ...STUDIO],
+    ],
     ['no review addresses', { review: { addresses: [], open() {} } }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO]],
-    ['review addresses', { review: { addresses: ['https://shop.example'], open() {} } }, [...SECTIONS(WEBFLOW), 'history', 'review', 'folder', 'site-as1', ...STUDIO]],
-    ['unsent notes of the site', { agentState: 'skills', notes: { siteId: 'wf1', unsent: 1, send() {} } }, [...SECTIONS(WEBFLOW), 'history', 'send', 'folder', 'site-as1', ...STUDIO]],
-    ['unsent notes, agent in setup', { agentState: 'setup', notes: { siteId: 'wf1', unsent: 1, send() {} } }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO]],
-    ['unsent notes of another site', { agentState: 'ready', notes: { siteId: 'as1', unsent: 3, send() {} } }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO]],
-    ['notes all sent', { agentState: 'ready', notes: { siteId: 'wf1', unsent: 0, send() {} } }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO]],
+    [
+      'review addresses',
+      { review: { addresses: ['https://shop.example'], open() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'review', 'folder', 'site-as1', ...STUDIO],
+    ],
+    [
+      'unsent notes of the site',
+      { agentState: 'skills', notes: { siteId: 'wf1', unsent: 1, send() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'send', 'folder', 'site-as1', ...STUDIO],
+    ],
+    [
+      'unsent notes, agent in setup',
+      { agentState: 'setup', notes: { siteId: 'wf1', unsent: 1, send() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO],
+    ],
+    [
+      'unsent notes of another site',
+      { agentState: 'ready', notes: { siteId: 'as1', unsent: 3, send() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO],
+    ],
+    [
+      'notes all sent',
+      { agentState: 'ready', notes: { siteId: 'wf1', unsent: 0, send() {} } },
+      [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO],
+    ],
     ['chat offered', { chat: () => {} }, [...SECTIONS(WEBFLOW), 'history', 'folder', 'site-as1', ...STUDIO, 'chat']],
   ])('%s', (_, over, ids) => {
     expect(paletteCommands(context(over)).map((x) => x.id)).toEqual(ids);
@@ -130,7 +172,16 @@ describe('paletteCommands', () => {
 
   it('labels, groups and keywords each row as the merchant reads it', () => {
     const all = paletteCommands(
-      context({ bound: true, completeSettings: true, ...agentRows, agentState: 'ready', chat: () => {}, conversations: { count: 1, open() {} }, review: { addresses: ['x'], open() {} }, notes: { siteId: 'wf1', unsent: 1, send() {} } }),
+      context({
+        bound: true,
+        completeSettings: true,
+        ...agentRows,
+        agentState: 'ready',
+        chat: () => {},
+        conversations: { count: 1, open() {} },
+        review: { addresses: ['x'], open() {} },
+        notes: { siteId: 'wf1', unsent: 1, send() {} },
+      }),
     );
     expect(all.map(({ id, label, group, keywords }) => [id, label, group, keywords])).toEqual([
       ['section-setup', 'Go to Setup', 'Shop site', 'section tab'],
@@ -195,4 +246,3 @@ describe('paletteCommands', () => {
     ]);
   });
 });
-

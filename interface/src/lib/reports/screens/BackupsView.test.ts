@@ -12,14 +12,27 @@ import { polyfillDialog } from '$support/dialog';
 beforeAll(polyfillDialog);
 
 const tiny: CmsSnapshot = {
-  version: 1, runId: 'run-a', siteId: 's', siteName: 'Site', at: '2026-02-03T04:05:00.000Z',
-  locales: [{ id: 'l-en', tag: 'en' }, { id: 'l-fr', tag: 'fr' }],
+  version: 1,
+  runId: 'run-a',
+  siteId: 's',
+  siteName: 'Site',
+  at: '2026-02-03T04:05:00.000Z',
+  locales: [
+    { id: 'l-en', tag: 'en' },
+    { id: 'l-fr', tag: 'fr' },
+  ],
   collections: {
     vendor: { id: 'cv', name: 'Vendors', fields: [], items: [{ id: 'v1', locale: 'en', fieldData: { name: 'Oak' } }] },
     collection: { id: 'cc', name: 'Collections', fields: [], items: [] },
     product: {
-      id: 'cp', name: 'Products', fields: [],
-      items: [{ id: 'p1', locale: 'en', fieldData: {} }, { id: 'p1', locale: 'fr', fieldData: {} }, { id: 'p2', locale: 'en', fieldData: {} }],
+      id: 'cp',
+      name: 'Products',
+      fields: [],
+      items: [
+        { id: 'p1', locale: 'en', fieldData: {} },
+        { id: 'p1', locale: 'fr', fieldData: {} },
+        { id: 'p2', locale: 'en', fieldData: {} },
+      ],
     },
   },
 };
@@ -34,21 +47,39 @@ describe('the backups view, on its own', () => {
 
   it('says a backup is no longer kept', () => {
     render(BackupsView, { backup: null, own: true, cms: null, beforeRestore: false });
-    expect(screen.getByText('This backup is no longer kept. Studio keeps the CMS as it was before the last ten full syncs that changed it.')).toBeTruthy();
+    expect(
+      screen.getByText('This backup is no longer kept. Studio keeps the CMS as it was before the last ten full syncs that changed it.'),
+    ).toBeTruthy();
   });
 
   it.each([
-    ['its own, of a sync', true, false, 'The CMS before this run', ['Studio takes one before each full sync, from the items it reads, and keeps the last ten.']],
+    [
+      'its own, of a sync',
+      true,
+      false,
+      'The CMS before this run',
+      ['Studio takes one before each full sync, from the items it reads, and keeps the last ten.'],
+    ],
     ['its own, of a restore', true, true, 'The CMS before this restore', ['Studio kept it before writing: restoring from here undoes the restore.']],
-    ['an earlier one, kept by a sync', false, false, `The CMS as it was on ${dateTimeLabel(tiny.at)}`, [
-      'Nothing had changed since that backup, so this run kept it.',
-      'Studio takes one before each full sync, from the items it reads, and keeps the last ten.',
-    ]],
+    [
+      'an earlier one, kept by a sync',
+      false,
+      false,
+      `The CMS as it was on ${dateTimeLabel(tiny.at)}`,
+      [
+        'Nothing had changed since that backup, so this run kept it.',
+        'Studio takes one before each full sync, from the items it reads, and keeps the last ten.',
+      ],
+    ],
   ])('titles %s', (_name, own, beforeRestore, title, notes) => {
     const { container } = render(BackupsView, { backup: tiny, own, cms: null, beforeRestore });
     expect(screen.getByRole('heading', { level: 3 }).textContent).toBe(title);
     expect([...container.querySelectorAll('.head .note')].map((n) => n.textContent?.trim())).toEqual(notes);
-    expect([...container.querySelectorAll('.counts > span:not(.badge)')].map((s) => s.textContent)).toEqual(['2 products', '0 collections', '1 vendor']);
+    expect([...container.querySelectorAll('.counts > span:not(.badge)')].map((s) => s.textContent)).toEqual([
+      '2 products',
+      '0 collections',
+      '1 vendor',
+    ]);
     expect([...container.querySelectorAll('.counts .badge')].map((b) => b.textContent?.trim())).toEqual(['en', 'fr']);
   });
 
@@ -59,7 +90,11 @@ describe('the backups view, on its own', () => {
   });
 
   it.each([
-    ['a Webflow problem: title and message', new WebflowApiError('slow down', { status: 429, path: '/x', method: 'GET' }), 'Webflow is rate limiting us: Too many requests in a short time. Wait a minute and try again.'],
+    [
+      'a Webflow problem: title and message',
+      new WebflowApiError('slow down', { status: 429, path: '/x', method: 'GET' }),
+      'Webflow is rate limiting us: Too many requests in a short time. Wait a minute and try again.',
+    ],
     ['anything else: the message alone', new Error('The <b>disk</b> is gone'), 'The <b>disk</b> is gone'],
   ])('shows a failed read of the CMS with %s', async (_name, error, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -95,13 +130,17 @@ describe('the backups view against the Webflow fake', () => {
     const removed = await screen.findByRole('region', { name: 'Removed since' });
     const changed = screen.getByRole('region', { name: "Webflow's own fields changed" });
     expect(within(removed).getByRole('heading').textContent).toBe('Removed since 2');
-    expect(within(removed).getAllByRole('listitem').map((li) => li.textContent?.replace(/\s+/g, ' ').trim()).sort()).toEqual([
-      'Collection Summer summer en fr Restore',
-      'Collection Winter winter en fr Restore',
-    ]);
-    expect(within(changed).getAllByRole('listitem').map((li) => li.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
-      'Collection Gift Ideas Description Restore',
-    ]);
+    expect(
+      within(removed)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent?.replace(/\s+/g, ' ').trim())
+        .sort(),
+    ).toEqual(['Collection Summer summer en fr Restore', 'Collection Winter winter en fr Restore']);
+    expect(
+      within(changed)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent?.replace(/\s+/g, ' ').trim()),
+    ).toEqual(['Collection Gift Ideas Description Restore']);
     expect(within(changed).queryByRole('button', { name: /Restore all/ })).toBeNull();
     expect(screen.getByText('1 other item as it was.')).toBeTruthy();
 
@@ -109,7 +148,9 @@ describe('the backups view against the Webflow fake', () => {
     await waitFor(() => expect(within(changed).getByRole('status').textContent).toBe('Restored'));
     expect(within(changed).queryByRole('button')).toBeNull();
     expect(t.live('collection')['en/gift-ideas'].description).toBe('<p>Ideas</p>');
-    expect(screen.getByText('The CMS as it was before is kept: History, "Restore · 1 item", its Backup tab. Restoring from there undoes this.')).toBeTruthy();
+    expect(
+      screen.getByText('The CMS as it was before is kept: History, "Restore · 1 item", its Backup tab. Restoring from there undoes this.'),
+    ).toBeTruthy();
     expect(onrestored).toHaveBeenCalledTimes(1);
 
     await fireEvent.click(within(removed).getByRole('button', { name: 'Restore all 2' }));
@@ -119,9 +160,17 @@ describe('the backups view against the Webflow fake', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     await fireEvent.click(within(removed).getByRole('button', { name: 'Restore all 2' }));
     await fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
-    await waitFor(() => expect(within(removed).getAllByRole('status').map((s) => s.textContent)).toEqual(['Restored', 'Restored']));
+    await waitFor(() =>
+      expect(
+        within(removed)
+          .getAllByRole('status')
+          .map((s) => s.textContent),
+      ).toEqual(['Restored', 'Restored']),
+    );
     expect(within(removed).queryByRole('button')).toBeNull();
-    expect(screen.getByText('The CMS as it was before is kept: History, "Restore · 2 items", its Backup tab. Restoring from there undoes this.')).toBeTruthy();
+    expect(
+      screen.getByText('The CMS as it was before is kept: History, "Restore · 2 items", its Backup tab. Restoring from there undoes this.'),
+    ).toBeTruthy();
     expect(Object.keys(t.live('collection')).sort()).toEqual(
       ['autumn', 'gift-ideas', 'summer', 'winter'].flatMap((slug) => [`en/${slug}`, `fr/${slug}`]).sort(),
     );
@@ -149,12 +198,24 @@ describe('the backups view against the Webflow fake', () => {
     const removed = await screen.findByRole('region', { name: 'Removed since' });
     await fireEvent.click(within(removed).getByRole('button', { name: 'Restore all 2' }));
     await fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Restore' }));
-    await waitFor(() => expect(within(removed).getAllByRole('status').map((s) => s.textContent)).toEqual(['Keeping the CMS as it is now…', 'Keeping the CMS as it is now…']));
+    await waitFor(() =>
+      expect(
+        within(removed)
+          .getAllByRole('status')
+          .map((s) => s.textContent),
+      ).toEqual(['Keeping the CMS as it is now…', 'Keeping the CMS as it is now…']),
+    );
     expect((screen.getByRole('button', { name: 'Compare again' }) as HTMLButtonElement).disabled).toBe(true);
     await waitFor(() => expect(keep).toBeTypeOf('function'));
     keep();
     const failed = "Nothing restored: couldn't keep the CMS as it is now first. The disk is full";
-    await waitFor(() => expect(within(removed).getAllByRole('status').map((s) => s.textContent)).toEqual([failed, failed]));
+    await waitFor(() =>
+      expect(
+        within(removed)
+          .getAllByRole('status')
+          .map((s) => s.textContent),
+      ).toEqual([failed, failed]),
+    );
     expect(within(removed).getAllByRole('button', { name: 'Try again' })).toHaveLength(2);
     expect(within(removed).getByRole('button', { name: 'Restore all 2' })).toBeTruthy();
     expect(Object.keys(t.live('collection'))).toEqual([]);

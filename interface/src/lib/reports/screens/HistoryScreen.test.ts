@@ -41,17 +41,40 @@ afterEach(async () => {
 });
 
 const syncError = (over: Partial<SyncError>): SyncError => ({
-  code: 'unknown', message: 'x', retryable: false, fatal: false, operation: 'update', entity: 'product', locale: null,
-  itemRef: null, at: '', ...over,
+  code: 'unknown',
+  message: 'x',
+  retryable: false,
+  fatal: false,
+  operation: 'update',
+  entity: 'product',
+  locale: null,
+  itemRef: null,
+  at: '',
+  ...over,
 });
 
 function report(runId: string, startedAt: string, over: Partial<SyncReport> = {}): SyncReport {
   return {
-    version: 1, runId, siteId: SITE, siteName: 'Site', trigger: 'manual', mode: 'incremental', watermarkUsed: null,
-    startedAt, finishedAt: startedAt, durationMs: 95_000, outcome: 'success',
+    version: 1,
+    runId,
+    siteId: SITE,
+    siteName: 'Site',
+    trigger: 'manual',
+    mode: 'incremental',
+    watermarkUsed: null,
+    startedAt,
+    finishedAt: startedAt,
+    durationMs: 95_000,
+    outcome: 'success',
     locales: ['en', 'fr'].map((locale) => ({ locale, localeId: `l-${locale}` }) as SyncReport['locales'][number]),
-    totals: { product: { ...emptyCounts(), updated: 3 }, collection: emptyCounts(), vendor: emptyCounts() }, errors: [],
-    errorsTruncated: 0, pendingPublish: 0, appVersion: 'test', logFile: `logs/${SITE}/${runId}.jsonl`, backup: null, ...over,
+    totals: { product: { ...emptyCounts(), updated: 3 }, collection: emptyCounts(), vendor: emptyCounts() },
+    errors: [],
+    errorsTruncated: 0,
+    pendingPublish: 0,
+    appVersion: 'test',
+    logFile: `logs/${SITE}/${runId}.jsonl`,
+    backup: null,
+    ...over,
   };
 }
 
@@ -77,7 +100,15 @@ describe('the history screen', () => {
 
   it('lists the runs latest first, opens the errors of the newest, grouped, with their payloads as text', async () => {
     const errors = [
-      syncError({ locale: 'en', entity: 'product', operation: 'create', code: 'webflow_slug_conflict', message: 'Slug <i>taken</i>', itemRef: { slug: 'mug', name: 'Mug' }, raw: '{"msg":"<b>dup</b>"}' }),
+      syncError({
+        locale: 'en',
+        entity: 'product',
+        operation: 'create',
+        code: 'webflow_slug_conflict',
+        message: 'Slug <i>taken</i>',
+        itemRef: { slug: 'mug', name: 'Mug' },
+        raw: '{"msg":"<b>dup</b>"}',
+      }),
       syncError({ locale: 'en', entity: 'product', operation: 'create', message: 'Second', itemRef: { name: 'Cup' } }),
       syncError({ entity: 'site', operation: 'fetch', message: 'Site gone' }),
     ];
@@ -154,16 +185,14 @@ describe('the history screen', () => {
     expect(lines()[0].textContent?.replace(/\s+/g, ' ').trim()).toBe(
       `${new Date('2026-01-02T03:04:05.000Z').toTimeString().slice(0, 8)} info en Updated item 0`,
     );
-    expect(screen.getByText(`Showing the first ${(2000).toLocaleString()} of ${(2503).toLocaleString()} lines. Narrow the filters to see the rest.`)).toBeTruthy();
+    expect(
+      screen.getByText(`Showing the first ${(2000).toLocaleString()} of ${(2503).toLocaleString()} lines. Narrow the filters to see the rest.`),
+    ).toBeTruthy();
 
     const checkbox = (level: string) => screen.getByRole('checkbox', { name: level }) as HTMLInputElement;
     expect(['error', 'warn', 'info', 'debug'].map((l) => checkbox(l).checked)).toEqual([true, true, true, false]);
     await fireEvent.click(checkbox('info'));
-    expect([...lines()].map((li) => li.querySelector('.msg')?.textContent)).toEqual([
-      'Slow <b>answer</b>',
-      'Refused',
-      'Unreadable log line: {"cut',
-    ]);
+    expect([...lines()].map((li) => li.querySelector('.msg')?.textContent)).toEqual(['Slow <b>answer</b>', 'Refused', 'Unreadable log line: {"cut']);
     expect(lines()[2].querySelector('.time')?.textContent).toBe('');
     expect(document.querySelector('ol.log b')).toBeNull();
     expect(screen.queryByText(/Showing the first/)).toBeNull();

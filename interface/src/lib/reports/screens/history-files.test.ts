@@ -69,9 +69,7 @@ describe('the history of real runs', () => {
     expect(Object.values(t.live('vendor')).map((v) => v.name)).toEqual(expect.arrayContaining([removed[1].name]));
     expect(backups.pending('removed')).toEqual([removed[0]]);
     expect(backups.kept).toBe(keptText(2));
-    expect(backups.kept).toBe(
-      'The CMS as it was before is kept: History, "Restore · 2 items", its Backup tab. Restoring from there undoes this.',
-    );
+    expect(backups.kept).toBe('The CMS as it was before is kept: History, "Restore · 2 items", its Backup tab. Restoring from there undoes this.');
     expect(reloaded).toHaveBeenCalledTimes(1);
     await vi.waitFor(() => expect(history.runs).toHaveLength(3));
 
@@ -112,7 +110,7 @@ describe('the CMS access of the site shown', () => {
     siteSyncModel.completeSettings = false;
   });
 
-  it('is made from the sync model\'s client only while it is bound to that site with its collections chosen', async () => {
+  it("is made from the sync model's client only while it is bound to that site with its collections chosen", async () => {
     const { t, fakes } = site;
     expect(siteCmsAccess(siteSyncModel, t.site.id)).toBeNull();
     siteSyncModel.wfSite = t.webflow();

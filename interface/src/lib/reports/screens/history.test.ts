@@ -22,19 +22,55 @@ const counts = (over: Partial<SyncCounts> = {}): SyncCounts => ({ ...emptyCounts
 
 function summary(over: Partial<ReportSummary> = {}): ReportSummary {
   return {
-    runId: 'r', siteId: 's', startedAt: '2026-01-01T00:00:00.000Z', durationMs: 95_000, outcome: 'success', mode: 'full',
-    trigger: 'manual', totals: { product: counts(), collection: counts(), vendor: counts() }, pendingPublish: 0, logFile: '',
-    errorCount: 0, ...over,
+    runId: 'r',
+    siteId: 's',
+    startedAt: '2026-01-01T00:00:00.000Z',
+    durationMs: 95_000,
+    outcome: 'success',
+    mode: 'full',
+    trigger: 'manual',
+    totals: { product: counts(), collection: counts(), vendor: counts() },
+    pendingPublish: 0,
+    logFile: '',
+    errorCount: 0,
+    ...over,
   };
 }
 
 describe('the run list', () => {
   it.each([
-    ['a clean full sync', summary({ totals: { product: counts({ created: 2, updated: 3 }), collection: counts({ deleted: 1 }), vendor: counts({ skipped: 9, failed: 4 }) } }), 'Synced', 'Full sync · 1 min 35 s · 6 changes'],
-    ['an auto-sync with errors', summary({ trigger: 'auto', mode: 'incremental', outcome: 'completed_with_errors', errorCount: 1, durationMs: 500 }), '1 error', 'Auto-sync · 500 ms · 0 changes'],
-    ['many errors', summary({ outcome: 'completed_with_errors', errorCount: 1_237, durationMs: 59_960 }), `${(1237).toLocaleString()} errors`, 'Full sync · 60.0 s · 0 changes'],
-    ['a failed one-product run', summary({ outcome: 'failed', only: 'red-shoe', totals: { product: counts({ updated: 1 }), collection: counts(), vendor: counts() } }), 'Failed', 'One product · red-shoe · 1 min 35 s · 1 change'],
-    ['a restore', summary({ mode: 'incremental', restore: { from: 'x', items: 2 }, durationMs: 1_500 }), 'Synced', 'Restore · 2 items · 1.5 s · 0 changes'],
+    [
+      'a clean full sync',
+      summary({
+        totals: { product: counts({ created: 2, updated: 3 }), collection: counts({ deleted: 1 }), vendor: counts({ skipped: 9, failed: 4 }) },
+      }),
+      'Synced',
+      'Full sync · 1 min 35 s · 6 changes',
+    ],
+    [
+      'an auto-sync with errors',
+      summary({ trigger: 'auto', mode: 'incremental', outcome: 'completed_with_errors', errorCount: 1, durationMs: 500 }),
+      '1 error',
+      'Auto-sync · 500 ms · 0 changes',
+    ],
+    [
+      'many errors',
+      summary({ outcome: 'completed_with_errors', errorCount: 1_237, durationMs: 59_960 }),
+      `${(1237).toLocaleString()} errors`,
+      'Full sync · 60.0 s · 0 changes',
+    ],
+    [
+      'a failed one-product run',
+      summary({ outcome: 'failed', only: 'red-shoe', totals: { product: counts({ updated: 1 }), collection: counts(), vendor: counts() } }),
+      'Failed',
+      'One product · red-shoe · 1 min 35 s · 1 change',
+    ],
+    [
+      'a restore',
+      summary({ mode: 'incremental', restore: { from: 'x', items: 2 }, durationMs: 1_500 }),
+      'Synced',
+      'Restore · 2 items · 1.5 s · 0 changes',
+    ],
     ['an unknown outcome', summary({ outcome: 'cancelled' as never }), 'Cancelled', 'Full sync · 1 min 35 s · 0 changes'],
   ])('%s', (_name, run, tag, line) => {
     expect([runTag(run), runLine(run)]).toEqual([tag, line]);
@@ -49,7 +85,11 @@ describe('the run list', () => {
 });
 
 const record = (level: LogRecord['level'], msg: string, extra: Partial<LogRecord> = {}): LogRecord => ({
-  ts: '2026-01-01T00:00:00.000Z', level, runId: 'r', msg, ...extra,
+  ts: '2026-01-01T00:00:00.000Z',
+  level,
+  runId: 'r',
+  msg,
+  ...extra,
 });
 
 describe('the log filter', () => {
@@ -90,7 +130,11 @@ describe('the log filter', () => {
 
   it.each([
     ['the defaults', filters({}), ['Created Mug', 'Créé', 'Retrying', 'Refused']],
-    ['debug on', filters({ levels: { error: true, warn: true, info: true, debug: true } }), ['Created Mug', 'Créé', 'Retrying', 'GET /collections', 'Refused']],
+    [
+      'debug on',
+      filters({ levels: { error: true, warn: true, info: true, debug: true } }),
+      ['Created Mug', 'Créé', 'Retrying', 'GET /collections', 'Refused'],
+    ],
     ['one language', filters({ locale: 'fr' }), ['Créé', 'Refused']],
     ['a message, without case', filters({ search: 'RETRY' }), ['Retrying']],
     ['an entity', filters({ search: 'vendor' }), ['Retrying']],
@@ -106,8 +150,16 @@ describe('the log filter', () => {
 });
 
 const syncError = (over: Partial<SyncError>): SyncError => ({
-  code: 'unknown', message: 'x', retryable: false, fatal: false, operation: 'update', entity: 'product', locale: null,
-  itemRef: null, at: '', ...over,
+  code: 'unknown',
+  message: 'x',
+  retryable: false,
+  fatal: false,
+  operation: 'update',
+  entity: 'product',
+  locale: null,
+  itemRef: null,
+  at: '',
+  ...over,
 });
 
 describe('the errors tab', () => {
@@ -121,7 +173,14 @@ describe('the errors tab', () => {
     ];
     const groups = groupErrors(errors);
     expect(groups.map((g) => [g.locale, groupHeading(g), g.errors.map((e) => [e.index, e.error.message])])).toEqual([
-      ['en', 'product · create', [[0, 'a'], [3, 'd']]],
+      [
+        'en',
+        'product · create',
+        [
+          [0, 'a'],
+          [3, 'd'],
+        ],
+      ],
       [null, 'site · fetch', [[1, 'b']]],
       ['fr', 'product · create', [[2, 'c']]],
       ['en', 'product · update', [[4, 'e']]],
@@ -149,10 +208,18 @@ describe('the backups view texts', () => {
   const change = { kind: 'product' as const, id: 'p1', name: 'Mug', slug: 'mug', locales: ['en'], fields: [] };
   it.each([
     ['restored', resultText({ change, ok: true, lost: [] }), 'Restored'],
-    ['restored without links', resultText({ change, ok: true, lost: ['Vendor', 'Collections'] }), 'Restored · without its link in Vendor, Collections'],
+    [
+      'restored without links',
+      resultText({ change, ok: true, lost: ['Vendor', 'Collections'] }),
+      'Restored · without its link in Vendor, Collections',
+    ],
     ['failed', resultText({ change, ok: false, message: 'Webflow refused a field', lost: [] }), 'Webflow refused a field'],
     ['failed without a message', resultText({ change, ok: false, lost: [] }), "Couldn't restore it"],
-    ['kept after one', keptText(1), 'The CMS as it was before is kept: History, "Restore · 1 item", its Backup tab. Restoring from there undoes this.'],
+    [
+      'kept after one',
+      keptText(1),
+      'The CMS as it was before is kept: History, "Restore · 1 item", its Backup tab. Restoring from there undoes this.',
+    ],
     ['not compared, anything', notComparedText(new Error('Offline')), 'Offline'],
   ])('%s', (_name, text, expected) => {
     expect(text).toBe(expected);

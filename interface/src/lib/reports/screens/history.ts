@@ -36,8 +36,7 @@ export function runLine(run: ReportSummary): string {
 }
 
 /** The report names a backup: its own, or the earlier one it found unchanged. */
-export const hasBackupTab = (report: Pick<SyncReport, 'backup'> | null): boolean =>
-  typeof report?.backup === 'string' && report.backup !== '';
+export const hasBackupTab = (report: Pick<SyncReport, 'backup'> | null): boolean => typeof report?.backup === 'string' && report.backup !== '';
 
 export interface LogFilters {
   levels: Record<LogLevel, boolean>;

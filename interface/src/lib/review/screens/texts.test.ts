@@ -3,12 +3,23 @@ import { readNote } from '$support/review/notes';
 import type { ReviewNote } from '../notes';
 import { noteStage, type Reach, type Stage } from '../stage';
 import { IDLE } from '../live';
-import { emptyDetail, factLines, threadEntries, iterateMark, progressLine, rowSquare, sendAllLabel, shownText, stageButtons, statusLine, type ProgressInput } from './texts';
+import {
+  emptyDetail,
+  factLines,
+  threadEntries,
+  iterateMark,
+  progressLine,
+  rowSquare,
+  sendAllLabel,
+  shownText,
+  stageButtons,
+  statusLine,
+  type ProgressInput,
+} from './texts';
 
 const FIXED = '2026-03-03T08:00:00.000Z';
 const LATER = '2026-03-04T08:00:00.000Z';
-const resolved = (over: Record<string, unknown> = {}, status = 'resolved') =>
-  readNote({ status, resolution: { at: FIXED, text: 'Done.', ...over } });
+const resolved = (over: Record<string, unknown> = {}, status = 'resolved') => readNote({ status, resolution: { at: FIXED, text: 'Done.', ...over } });
 
 describe('progressLine', () => {
   const base: ProgressInput = {
@@ -33,7 +44,7 @@ describe('progressLine', () => {
     [
       'confirming a custom domain',
       { unpublished: 2, confirming: true },
-      'Everything changed in Webflow since the last publish goes live on north.example, the site people visit, not only Claude\'s fixes.',
+      "Everything changed in Webflow since the last publish goes live on north.example, the site people visit, not only Claude's fixes.",
       'confirm',
     ],
     [
@@ -65,8 +76,22 @@ lookedLost.after = { at: LATER, found: false, publishedAt: LATER };
 describe('statusLine and stageButtons', () => {
   it.each<[string, ReviewNote, string | null, Reach, string | null, string[]]>([
     ['open, not sent', open, null, 'webflow', "Claude hasn't seen it yet.", ['Send to Claude', 'Show on the site', 'Edit', 'Close the note']],
-    ['open, sent', sent, null, 'webflow', 'With Claude since 3 Mar: its answer shows up here.', ['Send again', 'Show on the site', 'Edit', 'Close the note']],
-    ['unpublished, Webflow', resolved(), '2026-03-01T00:00:00.000Z', 'webflow', 'Fixed in Webflow, not live yet: publish the site, then look at it again.', ['Look at it again', 'Verified', 'Reopen']],
+    [
+      'open, sent',
+      sent,
+      null,
+      'webflow',
+      'With Claude since 3 Mar: its answer shows up here.',
+      ['Send again', 'Show on the site', 'Edit', 'Close the note'],
+    ],
+    [
+      'unpublished, Webflow',
+      resolved(),
+      '2026-03-01T00:00:00.000Z',
+      'webflow',
+      'Fixed in Webflow, not live yet: publish the site, then look at it again.',
+      ['Look at it again', 'Verified', 'Reopen'],
+    ],
     [
       'unpublished, Astro',
       resolved(),
@@ -77,15 +102,78 @@ describe('statusLine and stageButtons', () => {
     ],
     ['published, Webflow', resolved(), LATER, 'webflow', 'Fixed and published: look at it on the site.', ['Look at it again', 'Verified', 'Reopen']],
     ['published, Astro online', resolved(), LATER, 'astro', 'Fixed and online: look at it on the site.', ['Look at it again', 'Verified', 'Reopen']],
-    ['published, dev server', resolved(), null, 'dev', 'Fixed in the code: look at it in the dev server.', ['Look at it again', 'Verified', 'Reopen']],
-    ['looked at, found', lookedFound, LATER, 'webflow', "Looked at again: if it's right now, mark it verified.", ['Look at it again', 'Verified', 'Reopen']],
-    ['looked at, not found', lookedLost, LATER, 'webflow', "Not found on the page any more: look at the window's screenshot, then verify it or reopen it.", ['Look at it again', 'Verified', 'Reopen']],
-    ['store', resolved({ cause: 'store', confidence: 0.9 }), null, 'webflow', "The site is right; the store's data isn't. Change it in the Shopify admin as Claude says above, then look at it again.", ['Look at it again', 'Verified', 'Reopen']],
-    ['maker, sure', resolved({ cause: 'runtime', confidence: 0.9 }), null, 'webflow', "Claude is confident the cause is Quenfold's script, not the site: tell Quenfold.", ['Send to Quenfold', 'Reopen', 'Close the note']],
-    ['maker, likely', resolved({ cause: 'runtime', confidence: 0.6 }), null, 'webflow', "Claude thinks the cause is Quenfold's script, but isn't certain: the site's configuration may still be it.", ['Send to Quenfold', 'Reopen', 'Close the note']],
-    ['maker, unsure', resolved({ cause: 'runtime', confidence: 0.2 }), null, 'webflow', "Claude can't rule out the site's configuration: it isn't sure the cause is Quenfold's script. Reopen it to look again before telling Quenfold.", ['Send to Quenfold', 'Reopen', 'Close the note']],
-    ['missing feature', resolved({ cause: 'missing-feature', confidence: 0.9 }), null, 'webflow', "Quenfold can't do this yet, Claude thinks: ask Quenfold for it.", ['Ask Quenfold for it', 'Reopen', 'Close the note']],
-    ['missing feature, unsure', resolved({ cause: 'missing-feature', confidence: 0.3 }), null, 'webflow', "Claude isn't sure Quenfold can't do it: the site may just need setting up differently.", ['Ask Quenfold for it', 'Reopen', 'Close the note']],
+    [
+      'published, dev server',
+      resolved(),
+      null,
+      'dev',
+      'Fixed in the code: look at it in the dev server.',
+      ['Look at it again', 'Verified', 'Reopen'],
+    ],
+    [
+      'looked at, found',
+      lookedFound,
+      LATER,
+      'webflow',
+      "Looked at again: if it's right now, mark it verified.",
+      ['Look at it again', 'Verified', 'Reopen'],
+    ],
+    [
+      'looked at, not found',
+      lookedLost,
+      LATER,
+      'webflow',
+      "Not found on the page any more: look at the window's screenshot, then verify it or reopen it.",
+      ['Look at it again', 'Verified', 'Reopen'],
+    ],
+    [
+      'store',
+      resolved({ cause: 'store', confidence: 0.9 }),
+      null,
+      'webflow',
+      "The site is right; the store's data isn't. Change it in the Shopify admin as Claude says above, then look at it again.",
+      ['Look at it again', 'Verified', 'Reopen'],
+    ],
+    [
+      'maker, sure',
+      resolved({ cause: 'runtime', confidence: 0.9 }),
+      null,
+      'webflow',
+      "Claude is confident the cause is Quenfold's script, not the site: tell Quenfold.",
+      ['Send to Quenfold', 'Reopen', 'Close the note'],
+    ],
+    [
+      'maker, likely',
+      resolved({ cause: 'runtime', confidence: 0.6 }),
+      null,
+      'webflow',
+      "Claude thinks the cause is Quenfold's script, but isn't certain: the site's configuration may still be it.",
+      ['Send to Quenfold', 'Reopen', 'Close the note'],
+    ],
+    [
+      'maker, unsure',
+      resolved({ cause: 'runtime', confidence: 0.2 }),
+      null,
+      'webflow',
+      "Claude can't rule out the site's configuration: it isn't sure the cause is Quenfold's script. Reopen it to look again before telling Quenfold.",
+      ['Send to Quenfold', 'Reopen', 'Close the note'],
+    ],
+    [
+      'missing feature',
+      resolved({ cause: 'missing-feature', confidence: 0.9 }),
+      null,
+      'webflow',
+      "Quenfold can't do this yet, Claude thinks: ask Quenfold for it.",
+      ['Ask Quenfold for it', 'Reopen', 'Close the note'],
+    ],
+    [
+      'missing feature, unsure',
+      resolved({ cause: 'missing-feature', confidence: 0.3 }),
+      null,
+      'webflow',
+      "Claude isn't sure Quenfold can't do it: the site may just need setting up differently.",
+      ['Ask Quenfold for it', 'Reopen', 'Close the note'],
+    ],
     ['declined', resolved({}, 'rejected'), null, 'webflow', 'Claude left the site as it is, and says why above.', ['Close the note', 'Reopen']],
     ['closed', resolved({}, 'closed'), null, 'webflow', null, ['Reopen']],
   ])('%s', (_, note, published, reach, line, buttons) => {
@@ -157,7 +245,11 @@ describe('the thread and the facts', () => {
     ['the answer alone', { resolution: answer }, ['Claude: Fixed the wrap.']],
     ['a reply repeating the answer', { resolution: answer, replies: [{ ...answer, at: LATER }] }, ['Claude: Fixed the wrap.']],
     ['a reply at the same time', { resolution: answer, replies: [{ ...answer, text: 'Other words.' }] }, ['Claude: Other words.']],
-    ['an answer and a user reply', { resolution: answer, replies: [{ at: LATER, by: 'user', text: 'Thanks.' }] }, ['Claude: Fixed the wrap.', 'user: Thanks.']],
+    [
+      'an answer and a user reply',
+      { resolution: answer, replies: [{ at: LATER, by: 'user', text: 'Thanks.' }] },
+      ['Claude: Fixed the wrap.', 'user: Thanks.'],
+    ],
   ])('%s', (_, over, lines) => {
     const note = readNote({ status: 'resolved', ...over });
     expect(threadEntries(note, () => null).map((e) => `${e.by}: ${e.text}`)).toEqual(lines.map((l) => l.replace(/^Claude/, 'claude')));
@@ -166,7 +258,12 @@ describe('the thread and the facts', () => {
   it('lists the evidence', () => {
     const note = readNote({
       consoleErrors: [{ at: FIXED, kind: 'console', text: 'x' }],
-      failedRequests: [0, 1, 2].map((i) => ({ at: FIXED, url: `https://cdn.quenfold.example/${i}.js`, status: i === 0 ? 0 : 500, error: 'net::ERR_FAILED' })),
+      failedRequests: [0, 1, 2].map((i) => ({
+        at: FIXED,
+        url: `https://cdn.quenfold.example/${i}.js`,
+        status: i === 0 ? 0 : 500,
+        error: 'net::ERR_FAILED',
+      })),
     });
     expect(factLines(note)).toEqual([
       ['Element', '.price'],
@@ -175,11 +272,18 @@ describe('the thread and the facts', () => {
       ['Errors', '1 on the page when it was picked'],
       ['Requests', '3 to Quenfold or Shopify failed: net::ERR_FAILED cdn.quenfold.example/0.js, 500 cdn.quenfold.example/1.js…'],
     ]);
-    expect(factLines(readNote({ quenfoldScript: null, quenfold: [] }))).toEqual([['Element', '.price'], ['Quenfold', 'not recorded']]);
+    expect(factLines(readNote({ quenfoldScript: null, quenfold: [] }))).toEqual([
+      ['Element', '.price'],
+      ['Quenfold', 'not recorded'],
+    ]);
   });
 
   it.each([
-    ['a version from its address', { version: '1.x', scripts: ['https://cdn.quenfold.example/assets/q.js'] }, '1.x · cdn.quenfold.example/assets/q.js'],
+    [
+      'a version from its address',
+      { version: '1.x', scripts: ['https://cdn.quenfold.example/assets/q.js'] },
+      '1.x · cdn.quenfold.example/assets/q.js',
+    ],
     ['no version in its address', { version: null, scripts: ['https://quenfold.example/loader.js'] }, 'version unknown · quenfold.example/loader.js'],
     ['no script of the maker', { version: null, scripts: [] }, 'not on the page'],
   ])('says of a page with %s what it knows', (_, quenfoldScript, line) => {
@@ -200,7 +304,16 @@ describe('long texts on screen', () => {
     const long = 'w'.repeat(5000);
     const note = readNote({
       note: long,
-      element: { tag: 'div', selector: `.${long}`, classes: [], attributes: {}, text: '', html: '', rect: { x: 0, y: 0, width: 1, height: 1 }, inPopover: false },
+      element: {
+        tag: 'div',
+        selector: `.${long}`,
+        classes: [],
+        attributes: {},
+        text: '',
+        html: '',
+        rect: { x: 0, y: 0, width: 1, height: 1 },
+        inPopover: false,
+      },
       status: 'resolved',
       resolution: { at: FIXED, text: long },
       replies: [{ at: LATER, by: long, text: long }],

@@ -109,19 +109,7 @@ export function statusLine(note: ReviewNote, stage: Stage, reach: Reach, sentTim
   }
 }
 
-export type CardAction =
-  | 'send'
-  | 'skills'
-  | 'setup'
-  | 'show'
-  | 'edit'
-  | 'close'
-  | 'online'
-  | 'dev'
-  | 'verify'
-  | 'verified'
-  | 'reopen'
-  | 'report';
+export type CardAction = 'send' | 'skills' | 'setup' | 'show' | 'edit' | 'close' | 'online' | 'dev' | 'verify' | 'verified' | 'reopen' | 'report';
 
 interface CardButton {
   action: CardAction;
@@ -130,13 +118,7 @@ interface CardButton {
 }
 
 /** The buttons of a note's stage, before "Reply" and "Move to Trash". */
-export function stageButtons(
-  note: ReviewNote,
-  stage: Stage,
-  platform: 'webflow' | 'astro',
-  claude: AgentReadiness,
-  busy: boolean,
-): CardButton[] {
+export function stageButtons(note: ReviewNote, stage: Stage, platform: 'webflow' | 'astro', claude: AgentReadiness, busy: boolean): CardButton[] {
   const look: CardButton = {
     action: 'verify',
     label: busy ? 'Looking…' : 'Look at it again',

@@ -17,7 +17,11 @@ beforeEach(() => {
 });
 afterEach(() => cleanup());
 
-function header(platform: number, status: SiteStatus, props: { section?: SiteSection; view?: SiteView; locked?: SiteSection[]; syncing?: boolean; finishingAuto?: boolean } = {}) {
+function header(
+  platform: number,
+  status: SiteStatus,
+  props: { section?: SiteSection; view?: SiteView; locked?: SiteSection[]; syncing?: boolean; finishingAuto?: boolean } = {},
+) {
   const site = new Site({ project_id: 'site1', name: 'Linen & Co', platform, shopify_domain: 's', shopify_token: 't' });
   site.status = status;
   const calls = { onswitch: vi.fn(), onview: vi.fn(), onsync: vi.fn() };

@@ -86,7 +86,13 @@ export function band({ site, syncing, phase, report }: BandInput): Band {
   const written: Connector = syncing
     ? { state: 'running' }
     : site && report && !quiet
-      ? { state: 'count', text: countLabel(KINDS.reduce((n, k) => n + changeCount(report.totals[k]), 0), 'change') }
+      ? {
+          state: 'count',
+          text: countLabel(
+            KINDS.reduce((n, k) => n + changeCount(report.totals[k]), 0),
+            'change',
+          ),
+        }
       : webflowDown
         ? { state: 'broken' }
         : !site || status === 'setup' || status === 'checking'

@@ -32,7 +32,11 @@ export interface SyncScreenActions {
   changeMapping(site: Site): Promise<void>;
   listOnce(site: Site): void;
   cancelMapping(): void;
-  createCollections(names: Record<Kind, string>, mode: ImageMode, onProgress: (progress: CreationProgress) => void): ReturnType<SiteSyncModel['createCollections']>;
+  createCollections(
+    names: Record<Kind, string>,
+    mode: ImageMode,
+    onProgress: (progress: CreationProgress) => void,
+  ): ReturnType<SiteSyncModel['createCollections']>;
   setImageMode(mode: ImageMode): Promise<void>;
   setAutoSync(site: Site, on: boolean): Promise<void>;
   retrySite(site: Site): Promise<void>;

@@ -46,7 +46,11 @@ describe('drawn progress', () => {
   function progress() {
     let listener!: { started(): void; message(text: string): void };
     const frames: (() => void)[] = [];
-    const p = new SyncProgress({ listenProgress: (l) => ((listener = l), () => {}) }, (draw) => frames.push(draw), () => new Date(0));
+    const p = new SyncProgress(
+      { listenProgress: (l) => ((listener = l), () => {}) },
+      (draw) => frames.push(draw),
+      () => new Date(0),
+    );
     return { p, frames, send: (t: string) => listener.message(t), start: () => listener.started() };
   }
 
@@ -105,8 +109,7 @@ describe('tab marks', () => {
     ...over,
   });
   const setting = { field: 'Price', slug: 'price', id: '', setting: 'format' as const, want: 'Decimal, 0.00', now: 'Integer' };
-  const site = (status: SiteStatus, outcome?: string) =>
-    ({ status, wfSite: client, last: outcome ? { outcome } : null }) as never;
+  const site = (status: SiteStatus, outcome?: string) => ({ status, wfSite: client, last: outcome ? { outcome } : null }) as never;
 
   it.each([
     ['a site in setup', site('setup'), model({ wfSite: null }), 'setup'],
@@ -114,7 +117,12 @@ describe('tab marks', () => {
     ['bound but incomplete', site('ready'), model({ completeSettings: false }), 'setup'],
     ['still binding', site('ready'), model({ completeSettings: false, processing: true }), null],
     ['bound to another site', site('ready'), model({ wfSite: other, completeSettings: false }), null],
-    ['settings to finish', site('ready'), model({ fieldSettings: { product: { name: 'P', settings: [setting] }, collection: { name: 'C', settings: [] } } }), 'setup'],
+    [
+      'settings to finish',
+      site('ready'),
+      model({ fieldSettings: { product: { name: 'P', settings: [setting] }, collection: { name: 'C', settings: [] } } }),
+      'setup',
+    ],
     ['a failed read-back', site('ready'), model({ fieldsError: 'down' }), 'setup'],
   ])('Setup: %s', (_, s, m, mark) => {
     expect(setupMarkOf(s, m as never)).toBe(mark);
@@ -142,7 +150,10 @@ const locale = (tag: string, products = 12): LocaleResult => ({
   durationMs: 1,
   outcome: 'success',
 });
-const report = { locales: [locale('en', 1), locale('fr')], totals: { product: counts(4, 6, 2), collection: counts(0, 2), vendor: counts(1) } } as unknown as SyncReport;
+const report = {
+  locales: [locale('en', 1), locale('fr')],
+  totals: { product: counts(4, 6, 2), collection: counts(0, 2), vendor: counts(1) },
+} as unknown as SyncReport;
 
 describe('the band', () => {
   const at = (status: SiteStatus, over: Partial<BandInput> = {}): BandInput => ({
@@ -155,17 +166,33 @@ describe('the band', () => {
   const text = (c: ReturnType<typeof band>['read']) => (c.state === 'count' ? c.text : c.state);
 
   it.each<[string, BandInput, [string, string, string, string, string, string, string, string]]>([
-    ['no site', { site: null, syncing: false, phase: { locale: null, text: '' }, report: null }, ['—', 'pending', 'Quenfold Studio', '—', 'pending', 'Your site', 'CMS', '']],
+    [
+      'no site',
+      { site: null, syncing: false, phase: { locale: null, text: '' }, report: null },
+      ['—', 'pending', 'Quenfold Studio', '—', 'pending', 'Your site', 'CMS', ''],
+    ],
     ['ready, auto-sync on', at('ready'), ['linen-co', '1 product', 'Quenfold Studio', 'Auto-sync on', '15 changes', 'Webflow', 'en · fr', '']],
-    ['ready, sync now only', at('ready', { site: { status: 'ready', domain: 'x.myshopify.com', autoSync: false } }), ['x', '1 product', 'Quenfold Studio', 'Sync now only', '15 changes', 'Webflow', 'en · fr', '']],
+    [
+      'ready, sync now only',
+      at('ready', { site: { status: 'ready', domain: 'x.myshopify.com', autoSync: false } }),
+      ['x', '1 product', 'Quenfold Studio', 'Sync now only', '15 changes', 'Webflow', 'en · fr', ''],
+    ],
     ['ready, no report', at('ready', { report: null }), ['linen-co', 'idle', 'Quenfold Studio', 'Auto-sync on', 'idle', 'Webflow', 'CMS', '']],
     ['checking', at('checking'), ['linen-co', '1 product', 'Quenfold Studio', 'Checking Webflow…', 'pending', 'Webflow', 'en · fr', '']],
     ['setup', at('setup'), ['linen-co', '1 product', 'Quenfold Studio', 'Needs collections', 'pending', 'Webflow', 'en · fr', '']],
-    ['no shopify', at('no-shopify', { site: { status: 'no-shopify', domain: '', autoSync: true } }), ['Not connected', 'broken', 'Quenfold Studio', 'Waiting on Shopify', '15 changes', 'Webflow', 'en · fr', 'shopify']],
+    [
+      'no shopify',
+      at('no-shopify', { site: { status: 'no-shopify', domain: '', autoSync: true } }),
+      ['Not connected', 'broken', 'Quenfold Studio', 'Waiting on Shopify', '15 changes', 'Webflow', 'en · fr', 'shopify'],
+    ],
     ['no token', at('no-token'), ['linen-co', '1 product', 'Quenfold Studio', 'Waiting on Webflow', 'broken', 'Webflow', 'en · fr', 'webflow']],
     ['problem', at('problem'), ['linen-co', '1 product', 'Quenfold Studio', 'Waiting on Webflow', 'broken', 'Webflow', 'en · fr', 'webflow']],
     ['syncing, starting', at('ready', { syncing: true }), ['linen-co', 'running', 'Syncing', 'Starting…', 'running', 'Webflow', 'en · fr', '']],
-    ['syncing a language', at('ready', { syncing: true, phase: { locale: 'fr', text: 'Writing vendors 1 of 2' } }), ['linen-co', 'running', 'Syncing · fr', 'Vendors', 'running', 'Webflow', 'en · fr', '']],
+    [
+      'syncing a language',
+      at('ready', { syncing: true, phase: { locale: 'fr', text: 'Writing vendors 1 of 2' } }),
+      ['linen-co', 'running', 'Syncing · fr', 'Vendors', 'running', 'Webflow', 'en · fr', ''],
+    ],
   ])('%s', (_, input, [shop, read, title, sub, written, webflow, tags, bad]) => {
     const b = band(input);
     expect([b.shopify.sub, text(b.read), b.studio.title, b.studio.sub, text(b.written), b.webflow.title, b.webflow.sub]).toEqual([

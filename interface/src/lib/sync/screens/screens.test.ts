@@ -287,15 +287,29 @@ describe('field settings', () => {
 
 describe('featured image', () => {
   it('with both an Image and an Image URL field, asks which one and stores the choice', async () => {
-    t.cols.product.fields.push({ id: 'f-image-url', slug: 'image-url', displayName: 'Image URL', type: 'PlainText', validations: { singleLine: true } });
+    t.cols.product.fields.push({
+      id: 'f-image-url',
+      slug: 'image-url',
+      displayName: 'Image URL',
+      type: 'PlainText',
+      validations: { singleLine: true },
+    });
     const s = await panel('setup');
     const row = await screen.findByRole('region', { name: 'Featured image' });
-    await waitFor(() => expect(flat(row.textContent)).toContain("Products has both an Image field and Image URL, and the sync fills both. Choose which one what's built from here uses:"));
+    await waitFor(() =>
+      expect(flat(row.textContent)).toContain(
+        "Products has both an Image field and Image URL, and the sync fills both. Choose which one what's built from here uses:",
+      ),
+    );
     await fireEvent.click(within(row).getByRole('radio', { name: /^Custom element/ }));
     await waitFor(() => expect(t.store.data.image_mode).toBe('url'));
     expect(s.model.imageMode).toBe('url');
     expect(flat(row.textContent)).toContain("What's built from here uses:");
-    expect(within(row).getByRole('radio', { name: /^Custom element/ }).getAttribute('aria-checked')).toBe('true');
+    expect(
+      within(row)
+        .getByRole('radio', { name: /^Custom element/ })
+        .getAttribute('aria-checked'),
+    ).toBe('true');
   });
 });
 
@@ -308,7 +322,9 @@ describe('syncing', () => {
     const done = s.actions.syncNow(s.site);
     const log = await screen.findByRole('region', { name: 'Syncing' });
     await waitFor(() => expect(within(log).getAllByRole('listitem').length).toBe(TICKER_SIZE));
-    const steps = within(log).getAllByRole('listitem').map((li) => li.textContent);
+    const steps = within(log)
+      .getAllByRole('listitem')
+      .map((li) => li.textContent);
     steps.slice(1).forEach((step, i) => expect(step).not.toBe(steps[i]));
     expect(screen.queryByRole('region', { name: 'One product' })).toBeNull();
     expect(await s.actions.syncOneProduct({ handle: 'linen-shirt' })).toBeNull();
@@ -361,11 +377,13 @@ describe('syncing', () => {
     const after = await screen.findByRole('region', { name: 'Last sync' });
     await waitFor(() => expect(within(after).getByText('Synced')).toBeTruthy());
     expect(within(after).queryByText(PUBLISH_NEEDED_TITLE)).toBeNull();
-    await waitFor(() => expect(within(after).getAllByRole('row').map((r) => flat(r.textContent))).toEqual([
-      expect.any(String),
-      expect.stringMatching(/^ ?en ?6 of 6/),
-      expect.stringMatching(/^ ?fr ?6 of 6/),
-    ]));
+    await waitFor(() =>
+      expect(
+        within(after)
+          .getAllByRole('row')
+          .map((r) => flat(r.textContent)),
+      ).toEqual([expect.any(String), expect.stringMatching(/^ ?en ?6 of 6/), expect.stringMatching(/^ ?fr ?6 of 6/)]),
+    );
   });
 
   it("a refused update's live error names the product and the operation, with the report's code", async () => {
@@ -377,7 +395,11 @@ describe('syncing', () => {
     const held = heldRun();
     const s = await panel('sync', { run: held.run });
     await screen.findByRole('region', { name: 'One product' });
-    fakes.webflow.addFault({ route: 'PATCH /v2/collections/:collection/items/live', status: 400, body: { message: 'Validation failure', code: 'validation_error' } });
+    fakes.webflow.addFault({
+      route: 'PATCH /v2/collections/:collection/items/live',
+      status: 400,
+      body: { message: 'Validation failure', code: 'validation_error' },
+    });
     const done = s.actions.syncNow(s.site);
     const log = await screen.findByRole('region', { name: 'Syncing' });
     await waitFor(() => expect(log.querySelector('[data-subject]')).not.toBeNull());
@@ -502,7 +524,9 @@ describe('the live log under many errors', () => {
     await held.feeding;
 
     expect(region.textContent).toContain("Showing the last 200 of 20,000 errors. The run's report has them all.");
-    const rows = within(region).getAllByText(/^Validation failure \d+$/).map((e) => e.textContent);
+    const rows = within(region)
+      .getAllByText(/^Validation failure \d+$/)
+      .map((e) => e.textContent);
     expect(rows).toHaveLength(LIVE_ERROR_WINDOW);
     expect([rows[0], rows.at(-1)]).toEqual([`Validation failure ${total - LIVE_ERROR_WINDOW}`, `Validation failure ${total - 1}`]);
     expect(s.model.liveErrors.count).toBe(total);
@@ -526,11 +550,11 @@ describe('the live log under many errors', () => {
     const region = await screen.findByRole('region', { name: 'Syncing' });
     held.begin();
     await waitFor(() => expect(region.textContent).toContain('3 errors so far'));
-    expect(within(region).getAllByText(/^Validation failure \d+$/).map((e) => e.textContent)).toEqual([
-      'Validation failure 0',
-      'Validation failure 1',
-      'Validation failure 2',
-    ]);
+    expect(
+      within(region)
+        .getAllByText(/^Validation failure \d+$/)
+        .map((e) => e.textContent),
+    ).toEqual(['Validation failure 0', 'Validation failure 1', 'Validation failure 2']);
     expect(region.textContent).not.toContain('Showing the last');
     held.release();
     await done;

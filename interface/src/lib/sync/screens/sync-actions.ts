@@ -10,14 +10,7 @@ import type { SyncReport } from '$lib/reports/sync-report';
 import { countFieldSettings, type CreationProgress, type FieldSettingsCheck, type ImageMode } from '../collections';
 import type { MappingProblems, SiteSyncModel } from '../model.svelte';
 import type { FieldRepairPort } from '../repair-port';
-import {
-  CLAUDE_FIRST,
-  COLLECTIONS_SAVED,
-  LIST_FAILED,
-  RESYNC_TEXT,
-  settingsLeftText,
-  THROUGH_CHROME_TEXT,
-} from '../setup-texts';
+import { CLAUDE_FIRST, COLLECTIONS_SAVED, LIST_FAILED, RESYNC_TEXT, settingsLeftText, THROUGH_CHROME_TEXT } from '../setup-texts';
 import type { SyncScreenActions } from './context';
 import { ScreenState } from './screen-state.svelte';
 
