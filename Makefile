@@ -172,6 +172,8 @@ bench: test-build
 	xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- $(TEST)/bench/terminal_bench
 	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 	  $(TEST)/bench/startup_bench $(TEST)/quenfold-studio $(TEST)/bench/minimal_window
+	flock $(PORTS_LOCK) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+	  python3 bench/signed_in_idle_bench.py $(TEST)/quenfold-studio $(TEST)/bench/startup_bench $(TEST)/bench/minimal_window
 	$(TEST)/bench/http_bench
 	$(TEST)/bench/review_bench
 	$(TEST)/bench/fs_swap_probe

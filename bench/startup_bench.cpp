@@ -6,7 +6,9 @@
 //   empty window's are, ms; with the CPU the process and its children spent
 //   until then;
 // - idle memory 10 s after that frame: USS (private pages), RSS and PSS summed
-//   over the process and every process it started, MB.
+//   over the process and every process it started, MB;
+// and each process's own share of both. Each program is asked to end as a
+// person's Quit would (SIGTERM) and killed if it has not ended 10 s later.
 // Both are measured in three rendering modes: without compositing, as the
 // app runs on a machine without a graphics card, and with it, Skia
 // rasterising on the CPU (as the app does unless told otherwise) or the GPU
@@ -15,7 +17,15 @@
 // in the same mode with the ratio, and the load average beside the run. Run
 // under a display and a session bus, with the fakes' fixed ports held (the
 // app's update check must find nobody there): `make bench`.
+//
+// With --home, the app starts each round in that home, signed in already,
+// and reaches the site it shows first; the floor shows the page in the file
+// given with --page, a still copy of that screen; both are measured after
+// --idle seconds (10 unless given) in the app's mode without a graphics card,
+// with the share of pixels the two windows have alike then, which says the
+// floor shows the same screen.
 // usage: startup_bench <quenfold-studio> <minimal_window> [rounds]
+//        [--home DIR --page FILE] [--idle SECONDS]
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -45,8 +55,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kIdle = std::chrono::seconds(10);
 constexpr auto kPatience = std::chrono::minutes(1);
+// A program asked to end that has not ended by then is killed.
+constexpr auto kEndPatience = std::chrono::seconds(10);
 
 // A window may go away between listing and reading it; that is no failure.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
@@ -89,20 +100,42 @@ std::optional<Window> window_of(Display* display, pid_t pid) {
   return found;
 }
 
-// Whether the window's pixels are not all of one colour.
-bool painted(Display* display, Window window) {
+// Every other pixel of every other row of the window, row by row; empty
+// when it cannot be read.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<unsigned long> values;
+};
+
+Pixels pixels_of(Display* display, Window window) {
+  Pixels pixels;
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
+  if (!XGetWindowAttributes(display, window, &attributes)) return pixels;
   XImage* image =
       XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (!image) return false;
-  const unsigned long first = XGetPixel(image, 0, 0);
-  bool differs = false;
-  for (int y = 0; y < image->height && !differs; y += 2) {
-    for (int x = 0; x < image->width && !differs; x += 2) differs = XGetPixel(image, x, y) != first;
+  if (!image) return pixels;
+  pixels.width = image->width;
+  pixels.height = image->height;
+  for (int y = 0; y < image->height; y += 2) {
+    for (int x = 0; x < image->width; x += 2) pixels.values.push_back(XGetPixel(image, x, y));
   }
   XDestroyImage(image);
-  return differs;
+  return pixels;
+}
+
+// Whether the window's pixels are not all of one colour.
+bool painted(Display* display, Window window) {
+  const Pixels pixels = pixels_of(display, window);
+  return std::ranges::any_of(pixels.values,
+                             [&](unsigned long value) { return value != pixels.values.front(); });
+}
+
+// The share of pixels two windows of one size have alike, 0 to 1.
+double alike(const Pixels& a, const Pixels& b) {
+  if (a.width != b.width || a.height != b.height || a.values.empty()) return 0;
+  size_t same = 0;
+  for (size_t i = 0; i < a.values.size(); ++i) same += a.values[i] == b.values[i];
+  return static_cast<double>(same) / static_cast<double>(a.values.size());
 }
 
 // CPU time of the processes, ms.
@@ -152,20 +185,46 @@ struct Figures {
   double cpu_ms = 0;
   Memory memory;
   size_t processes = 0;
+  // Each process's own, by command name, in the order found: its CPU until
+  // the first frame, and its memory after the idle time.
+  std::vector<std::pair<std::string, double>> cpu_each;
+  std::vector<std::pair<std::string, Memory>> each;
+  Pixels screen;  // at the end of the idle time
 };
 
-// Starts `program` cold in an empty HOME of its own and measures it.
-std::optional<Figures> measure(Display* display, const std::string& program, bool cpu_rendering,
-                               bool compositing) {
-  char home[] = "/tmp/startup-bench-XXXXXX";
-  if (!mkdtemp(home)) return std::nullopt;
+struct Run {
+  std::vector<std::string> argv;
+  bool cpu_rendering = true;
+  bool compositing = false;
+  std::string home;  // empty: an empty one of its own, removed after
+  std::chrono::seconds idle{10};
+};
+
+// Asks the processes to end as a person's Quit would, then kills what stays.
+void end_tree(pid_t pid) {
+  const auto tree = tree_of(pid);
+  kill(pid, SIGTERM);
+  const auto asked = Clock::now();
+  while (waitpid(pid, nullptr, WNOHANG) == 0 && Clock::now() - asked < kEndPatience) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (pid_t each : tree) kill(each, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// Starts the program cold and measures it.
+std::optional<Figures> measure(Display* display, const Run& run) {
+  char made[] = "/tmp/startup-bench-XXXXXX";
+  if (run.home.empty() && !mkdtemp(made)) return std::nullopt;
+  const std::string home = run.home.empty() ? made : run.home;
   const std::filesystem::path folder(home);
+  std::filesystem::remove_all(folder / "run");
   auto started = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    setenv("HOME", home, 1);
-    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu_rendering ? "1" : "0", 1);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", compositing ? "0" : "1", 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", run.cpu_rendering ? "1" : "0", 1);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", run.compositing ? "0" : "1", 1);
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
       setenv(name, (folder / name).c_str(), 1);
@@ -176,7 +235,10 @@ std::optional<Figures> measure(Display* display, const std::string& program, boo
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (const auto& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   std::optional<Figures> figures;
@@ -190,22 +252,25 @@ std::optional<Figures> measure(Display* display, const std::string& program, boo
     if (window && painted(display, *window)) {
       figures.emplace();
       figures->paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-      figures->cpu_ms = cpu_ms(tree_of(pid));
+      const auto pids = tree_of(pid);
+      figures->cpu_ms = cpu_ms(pids);
+      for (pid_t each : pids)
+        figures->cpu_each.emplace_back(quenfold::bench::name_of(each), cpu_ms({each}));
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (figures) {
-    std::this_thread::sleep_for(kIdle);
+    std::this_thread::sleep_for(run.idle);
     auto pids = tree_of(pid);
     figures->memory = memory_of(pids);
     figures->processes = pids.size();
+    for (pid_t each : pids)
+      figures->each.emplace_back(quenfold::bench::name_of(each), memory_of({each}));
+    figures->screen = pixels_of(display, *window);
   }
-  if (pid > 0) {
-    for (pid_t each : tree_of(pid)) kill(each, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  std::filesystem::remove_all(folder);
+  if (pid > 0) end_tree(pid);
+  if (run.home.empty()) std::filesystem::remove_all(folder);
   return figures;
 }
 
@@ -232,20 +297,64 @@ struct Series {
 };
 
 struct Mode {
-  const char* name;
-  bool cpu_rendering;
-  bool compositing;
-  Series app, floor;
+  const char* name = "";
+  bool cpu_rendering = true;
+  bool compositing = false;
+  Series app{}, floor{};
+  std::vector<Figures> app_rounds{}, floor_rounds{};
 };
+
+// The processes one by one, as medians over the rounds.
+void print_processes(const char* whose, const std::vector<Figures>& rounds) {
+  if (rounds.empty()) return;
+  for (size_t i = 0; i < rounds.front().cpu_each.size(); ++i) {
+    const std::string& name = rounds.front().cpu_each[i].first;
+    std::vector<double> cpu;
+    for (const Figures& figures : rounds) {
+      if (i < figures.cpu_each.size() && figures.cpu_each[i].first == name)
+        cpu.push_back(figures.cpu_each[i].second);
+    }
+    fmt::print("  {} process {}: CPU until the first frame {:.0f} ms\n", whose, name, median(cpu));
+  }
+  for (size_t i = 0; i < rounds.front().each.size(); ++i) {
+    const std::string& name = rounds.front().each[i].first;
+    std::vector<double> uss, rss, anonymous;
+    for (const Figures& figures : rounds) {
+      if (i >= figures.each.size() || figures.each[i].first != name) continue;
+      uss.push_back(figures.each[i].second.uss);
+      rss.push_back(figures.each[i].second.rss);
+      anonymous.push_back(figures.each[i].second.anonymous);
+    }
+    fmt::print("  {} process {}: USS {:.1f} MB, RSS {:.1f} MB, anonymous {:.1f} MB\n", whose, name,
+               median(uss), median(rss), median(anonymous));
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    fmt::print("usage: startup_bench <quenfold-studio> <minimal_window> [rounds]\n");
+  std::vector<std::string> positional;
+  std::string home, page;
+  int idle_seconds = 10;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--home" && i + 1 < argc) {
+      home = argv[++i];
+    } else if (arg == "--page" && i + 1 < argc) {
+      page = argv[++i];
+    } else if (arg == "--idle" && i + 1 < argc) {
+      idle_seconds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() < 2 || home.empty() != page.empty()) {
+    fmt::print(
+        "usage: startup_bench <quenfold-studio> <minimal_window> [rounds] [--home DIR --page "
+        "FILE] [--idle SECONDS]\n");
     return 2;
   }
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+  const int rounds = positional.size() > 2 ? std::max(1, std::atoi(positional[2].c_str())) : 5;
   // Each round shows as it ends, also through a pipe.
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Display* display = XOpenDisplay(nullptr);
@@ -255,18 +364,38 @@ int main(int argc, char** argv) {
   }
   XSetErrorHandler(ignore_x_errors);
   fmt::print("start-up: load average {} at the start\n", load_average());
-  Mode modes[] = {{"No compositing, Skia on the CPU (the app's mode without a graphics card)",
-                   true,
-                   false,
-                   {},
-                   {}},
-                  {"Compositing, Skia on the CPU (the app's mode with one)", true, true, {}, {}},
-                  {"Compositing, Skia on the GPU", false, true, {}, {}}};
+  const bool signed_in = !home.empty();
+  std::vector<Mode> modes;
+  if (signed_in) {
+    modes.push_back({.name = "Signed in on the first site, no compositing, Skia on the CPU (the "
+                             "app's mode without a graphics card), the floor showing a still copy "
+                             "of that screen",
+                     .cpu_rendering = true,
+                     .compositing = false});
+  } else {
+    modes.push_back({.name = "No compositing, Skia on the CPU (the app's mode without a graphics "
+                             "card)",
+                     .cpu_rendering = true,
+                     .compositing = false});
+    modes.push_back({.name = "Compositing, Skia on the CPU (the app's mode with one)",
+                     .cpu_rendering = true,
+                     .compositing = true});
+    modes.push_back(
+        {.name = "Compositing, Skia on the GPU", .cpu_rendering = false, .compositing = true});
+  }
+  std::vector<double> alike_rounds;
   for (int round = 1; round <= rounds; ++round) {
     for (Mode& mode : modes) {
+      Pixels floor_screen;
       for (bool ours : {false, true}) {
-        auto figures =
-            measure(display, ours ? argv[1] : argv[2], mode.cpu_rendering, mode.compositing);
+        Run run;
+        run.argv = {ours ? positional[0] : positional[1]};
+        if (!ours && signed_in) run.argv.push_back(page);
+        run.cpu_rendering = mode.cpu_rendering;
+        run.compositing = mode.compositing;
+        if (ours) run.home = home;
+        run.idle = std::chrono::seconds(idle_seconds);
+        auto figures = measure(display, run);
         const char* name = ours ? "app" : "minimal window";
         if (!figures) {
           fmt::print("start-up: the {} did not paint\n", name);
@@ -274,8 +403,7 @@ int main(int argc, char** argv) {
         }
         fmt::print(
             "round {} {}, {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS "
-            "{:.0f} "
-            "MB, PSS {:.0f} MB, anonymous {:.0f} MB in {} processes\n",
+            "{:.0f} MB, PSS {:.0f} MB, anonymous {:.0f} MB in {} processes\n",
             round, name, mode.name, figures->paint_ms, figures->cpu_ms, figures->memory.uss,
             figures->memory.rss, figures->memory.pss, figures->memory.anonymous,
             figures->processes);
@@ -286,6 +414,14 @@ int main(int argc, char** argv) {
         series.rss.push_back(figures->memory.rss);
         series.pss.push_back(figures->memory.pss);
         series.anonymous.push_back(figures->memory.anonymous);
+        if (!ours) floor_screen = figures->screen;
+        if (ours && signed_in) {
+          alike_rounds.push_back(alike(figures->screen, floor_screen));
+          fmt::print("round {}: the two windows have {:.1f} % of their pixels alike\n", round,
+                     alike_rounds.back() * 100);
+        }
+        figures->screen = {};
+        (ours ? mode.app_rounds : mode.floor_rounds).push_back(std::move(*figures));
       }
     }
   }
@@ -294,10 +430,16 @@ int main(int argc, char** argv) {
     print_line("first paint, process start to first drawn frame", mode.app.paint, mode.floor.paint,
                "ms");
     print_line("  CPU until then, all processes", mode.app.cpu, mode.floor.cpu, "ms");
-    print_line("idle USS 10 s after it, all processes", mode.app.uss, mode.floor.uss, "MB");
+    print_line(fmt::format("idle USS {} s after it, all processes", idle_seconds), mode.app.uss,
+               mode.floor.uss, "MB");
     print_line("  RSS", mode.app.rss, mode.floor.rss, "MB");
     print_line("  PSS", mode.app.pss, mode.floor.pss, "MB");
     print_line("  anonymous", mode.app.anonymous, mode.floor.anonymous, "MB");
+    print_processes("app", mode.app_rounds);
+    print_processes("floor", mode.floor_rounds);
+  }
+  if (signed_in) {
+    fmt::print("  pixels alike between the two windows: {:.1f} %\n", median(alike_rounds) * 100);
   }
   fmt::print("start-up: load average {} at the end\n", load_average());
   XCloseDisplay(display);

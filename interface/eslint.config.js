@@ -21,7 +21,7 @@ const DEPTHS = [0, 1, 2, 3];
 
 // The import rules read a component's imports through its scripts alone, in
 // place, so that a component counts as an importer.
-const SCRIPT = /(<script[^>]*>)([\s\S]*?)<\/script>/g;
+const SCRIPT = /(<script(?:"[^"]*"|'[^']*'|[^>"'])*>)([\s\S]*?)<\/script>/g;
 const componentScripts = {
   parseForESLint(code, options) {
     let scripts = code.replace(/[^\n]/g, ' ');
@@ -72,6 +72,8 @@ export default ts.config(
   { files: ['**/*.svelte'], rules: { 'svelte/prefer-const': 'error' } },
   // Tests read the fakes' answers, plain JavaScript objects with no types.
   { files: ['**/*.test.ts', 'tests/**'], rules: { '@typescript-eslint/no-explicit-any': 'off' } },
+  // A screen loaded on first show takes a component of any props, as Svelte's own types do.
+  { files: ['src/lib/shell/Lazy.svelte'], rules: { '@typescript-eslint/no-explicit-any': 'off' } },
   // Every export of src/ and the test support has an importer (a benchmark
   // counts as one); the routes and the test setups are entry points. The rule
   // runs on scripts, not on components: on a component it would read the

@@ -1,6 +1,7 @@
 import adapter from '@sveltejs/adapter-static';
 import { vitePreprocess } from '@sveltejs/vite-plugin-svelte';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { firstScreenPage } from './src/lib/shell/first-screen.js';
 
@@ -17,7 +18,12 @@ function withFirstScreen(inner) {
     async adapt(builder) {
       await inner.adapt(builder);
       const index = join(out, 'index.html');
-      writeFileSync(index, firstScreenPage(readFileSync(join(out, SHELL), 'utf8'), readFileSync(index, 'utf8')));
+      const assets = '_app/immutable/assets';
+      const fonts = readdirSync(join(out, assets))
+        .filter((name) => /^Geist-Variable\.[\w-]+\.woff2$/.test(name))
+        .map((name) => `/${assets}/${name}`);
+      const sha256 = (text) => `'sha256-${createHash('sha256').update(text).digest('base64')}'`;
+      writeFileSync(index, firstScreenPage(readFileSync(join(out, SHELL), 'utf8'), readFileSync(index, 'utf8'), { fonts, sha256 }));
       rmSync(join(out, SHELL));
     },
   };

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdlib>
@@ -37,6 +38,12 @@
 namespace quenfold::app {
 
 namespace {
+
+// Start-up decodes every asset the page loads, one whole file at a time; the
+// allocator keeps the pages that freed unless asked to give them back (about
+// 3 MB of the idle process, measured). By then the page has asked for what
+// its first screen shows.
+constexpr guint kTrimAfterLoadSeconds = 5;
 
 // Sign-in and chat windows live only as long as the main window.
 bool is_child_window(const std::string& label) {
@@ -122,6 +129,15 @@ void install_shell(shell::Application& application, shell::Bridge& bridge) {
     shell::keep_view_on_app_scheme(view);
   });
   application.add_page_load_hook([&bridge](const std::string& label, WebKitLoadEvent event) {
+    if (label == "main" && event == WEBKIT_LOAD_FINISHED) {
+      g_timeout_add_seconds(
+          kTrimAfterLoadSeconds,
+          [](gpointer) {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    }
     if (label != "main" || event != WEBKIT_LOAD_STARTED) return;
     // A new page in the main window: the old page's channels and listeners go.
     bridge.page_started(label);
