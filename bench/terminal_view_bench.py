@@ -95,14 +95,15 @@ return !!box && box.width > 600 && box.height > 300 && getComputedStyle(host).vi
 THROUGHPUT = TAP + """
 tap.measure(%r, %r);
 let endGiven = null, frames = 0;
-const t0 = performance.now();
+const t0 = performance.now(), idle0 = tap.idleMs;
 tap.onrendered = () => { frames++; };
 tap.onparsed = () => {
   if (!tap.measured.ended) return;
   endGiven ??= tap.given;
   if (tap.parsed < endGiven) return;
   tap.onparsed = tap.onrendered = null;
-  done({ ms: performance.now() - t0, count: tap.measured.count, checksum: tap.measured.checksum, frames });
+  done({ ms: performance.now() - t0, idle: tap.idleMs - idle0, count: tap.measured.count,
+         checksum: tap.measured.checksum, frames });
 };
 tap.input(%r);
 """
@@ -153,6 +154,8 @@ FLOOR_PARSE = TAP + """
 const line = new TextEncoder().encode('0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+/0123456789\\n');
 const piece = new Uint8Array(8192);
 for (let i = 0; i < piece.length; i++) piece[i] = line[i %% line.length];
+let frames = 0;
+tap.onrendered = () => { frames++; };
 (async () => {
   const t0 = performance.now();
   let writes = [];
@@ -161,7 +164,8 @@ for (let i = 0; i < piece.length; i++) piece[i] = line[i %% line.length];
     if (writes.length === 64) { await Promise.all(writes); writes = []; }
   }
   await Promise.all(writes);
-  done(performance.now() - t0);
+  tap.onrendered = null;
+  done({ ms: performance.now() - t0, frames });
 })();
 """
 # Starts `yes`, counts what the emulator parses; the next script stops it.
@@ -382,7 +386,7 @@ def measure(mode, data_path, count, crc):
         cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
         cpu.append(web_cpu_ms(app))
-        floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))
+        floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))['ms']
         cpu.append(web_cpu_ms(app))
         ok = got['count'] == count and got['checksum'] == crc
         mb = SIZE / 1e6
@@ -421,10 +425,12 @@ def measure(mode, data_path, count, crc):
 
 
 def cat_through(app, view, path, count, crc):
-    """`cat` of the file through the view: MB/s, frames drawn per MB, whether every byte came."""
+    """`cat` of the file through the view: MB/s, frames drawn per MB, the share of
+    the run in which the emulator had nothing to parse, whether every byte came."""
     got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {path}\r'))
     mb = os.path.getsize(path) / 1e6
-    return mb / (got['ms'] / 1000), got['frames'] / mb, got['count'] == count and got['checksum'] == crc
+    return (mb / (got['ms'] / 1000), got['frames'] / mb, got['idle'] / got['ms'],
+            got['count'] == count and got['checksum'] == crc)
 
 
 def spread(values):
@@ -446,11 +452,13 @@ def after_yes(mode, path, count, crc):
         run_long(app, WARM_UP % (view, f"head -c {size // 10} {path}; echo; echo WARM-''DONE\r"))
         ratios, interrupts = [], []
         for i in range(SEQUENCE_ROUNDS):
-            ours, frames, ok = cat_through(app, view, path, count, crc)
-            floor = size / 1e6 / (run_long(app, FLOOR_PARSE % (view, size)) / 1000)
+            ours, frames, idle, ok = cat_through(app, view, path, count, crc)
+            alone = run_long(app, FLOOR_PARSE % (view, size))
+            floor = size / 1e6 / (alone['ms'] / 1000)
             ratios.append(ours / floor)
             line(f"round {i + 1}, cat ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'}, "
-                 f"{frames:.1f} frames per MB)", ours, floor, 'MB/s', 'the emulator alone in this page')
+                 f"{frames:.1f} frames per MB, the emulator idle {idle:.0%} of it)", ours, floor, 'MB/s',
+                 f"the emulator alone in this page, {alone['frames'] / (size / 1e6):.1f} frames per MB")
             app.run(FLOOD % view)
             time.sleep(SEQUENCE_YES_SECONDS)
             stopped = run_long(app, INTERRUPT % (view, PROMPT))

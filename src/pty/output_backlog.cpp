@@ -13,22 +13,26 @@ size_t window_at(double bytes_per_second) {
 
 }  // namespace
 
-void OutputBacklog::wait_for_room() {
+// Room is a quarter of the bound at least, so a page that sees a little at a
+// time does not get a stream of tiny messages.
+bool OutputBacklog::full() const { return unseen_ != 0 && unseen_ + bound_ / 4 > bound_; }
+
+size_t OutputBacklog::wait_for_room() {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return released_ || unseen_ < bound_; });
+  room_.wait(lock, [this] { return released_ || !full(); });
+  return released_ ? kMaxUnseenBytes : bound_ - std::min(unseen_, bound_);
+}
+
+size_t OutputBacklog::room() const {
+  std::lock_guard lock(mutex_);
+  return full() ? 0 : bound_ - std::min(unseen_, bound_);
 }
 
 void OutputBacklog::sent(size_t bytes) {
-  const auto now = now_();
   std::lock_guard lock(mutex_);
-  if (unseen_ == 0) {
-    stretch_since_ = now;
-    stretch_bytes_ = 0;
-    held_back_ = false;
-  }
+  if (unseen_ == 0) held_back_ = false;
   unseen_ += bytes;
-  stretch_bytes_ += bytes;
-  held_back_ = held_back_ || unseen_ >= bound_;
+  held_back_ = held_back_ || full();
 }
 
 void OutputBacklog::seen(size_t bytes, std::optional<std::chrono::duration<double>> took) {
@@ -39,38 +43,18 @@ void OutputBacklog::seen(size_t bytes, std::optional<std::chrono::duration<doubl
     // Only while the bound holds the reader back is the page the slower
     // side, and its time a measure of its pace.
     if (took && held_back_) {
-      timed_ = true;
-      timed_bytes_ += bytes;
-      timed_took_ += *took;
-      if (timed_took_ >= kPaceSample) {
-        take_pace(static_cast<double>(timed_bytes_) / timed_took_.count());
-        timed_bytes_ = 0;
-        timed_took_ = {};
+      if (sample_bytes_ == 0) sample_since_ = now;
+      sample_bytes_ += bytes;
+      sample_took_ += *took;
+      // Also after kPaceSample of wall time: a page that waits for each
+      // small window to come and go works only a little of it, and would
+      // take long to gather the sample that lets the window grow.
+      if ((sample_took_ >= kPaceSample || now - sample_since_ >= kPaceSample) &&
+          sample_took_.count() > 0) {
+        take_pace(static_cast<double>(sample_bytes_) / sample_took_.count());
+        sample_bytes_ = 0;
+        sample_took_ = {};
       }
-    }
-    if (busy_ && !timed_) {
-      busy_bytes_ += bytes;
-      const std::chrono::duration<double> stretch = now - busy_since_;
-      if (stretch >= kPaceSample) {
-        take_pace(static_cast<double>(busy_bytes_) / stretch.count());
-        busy_since_ = now;
-        busy_bytes_ = 0;
-      }
-    }
-    if (unseen_ == 0) {
-      const std::chrono::duration<double> stretch = now - stretch_since_;
-      if (!timed_ && held_back_ && stretch < kPaceSample && stretch.count() > 0) {
-        // Its time holds the round trip too, so this pace is never above the
-        // page's own.
-        const double pace = static_cast<double>(stretch_bytes_) / stretch.count();
-        bytes_per_second_ = std::max(bytes_per_second_, pace);
-        bound_ = std::max(bound_, window_at(pace));
-      }
-      busy_ = false;
-    } else if (!busy_) {
-      busy_ = true;
-      busy_since_ = now;
-      busy_bytes_ = 0;
     }
   }
   room_.notify_all();

@@ -192,17 +192,17 @@ void forward_output(uint32_t id, platform::UniqueFd reader, shell::Channel chann
   std::optional<std::chrono::steady_clock::time_point> stop_at;
   while (true) {
     auto paused_at = std::chrono::steady_clock::now();
-    backlog->wait_for_room();
+    const size_t room = std::min(buffer.size(), backlog->wait_for_room());
     // The grace counts reading time: what the page was still taking is no
     // reason to drop the end of the output.
     if (stop_at) *stop_at += std::chrono::steady_clock::now() - paused_at;
     if (!wait_for_output(reader.get(), *shell, stop_at)) break;
-    size_t used = read_some(reader.get(), buffer.data(), buffer.size());
+    size_t used = read_some(reader.get(), buffer.data(), room);
     if (used == 0) break;
     // What is already there joins this message, so a burst makes few full
     // messages rather than many small ones; nothing waits for more.
-    while (used < buffer.size() && ready_now(reader.get())) {
-      size_t more = read_some(reader.get(), buffer.data() + used, buffer.size() - used);
+    while (used < room && ready_now(reader.get())) {
+      size_t more = read_some(reader.get(), buffer.data() + used, room - used);
       if (more == 0) break;
       used += more;
     }

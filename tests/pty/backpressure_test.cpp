@@ -140,8 +140,60 @@ class Backpressure : public ::testing::Test {
   std::shared_ptr<SlowPage> page = std::make_shared<SlowPage>();
 };
 
-// The bound follows the page's pace: a page fed faster than it takes output,
-// each piece seen `piece / pace` after the one before, on a clock the test moves.
+// A reader that sends what the room lets it (a piece of at most 64 KiB)
+// whenever there is room, and a page that takes the pieces in order at its
+// pace, each message reaching it and its "seen" coming back, with the time
+// the page worked on it, half a round trip later; run on the test's clock.
+class PagedBacklog {
+ public:
+  static constexpr size_t kPiece = 64 * 1024;
+
+  explicit PagedBacklog(std::chrono::milliseconds round_trip) : round_trip_(round_trip) {}
+
+  void run(double bytes_per_second, std::chrono::milliseconds span) {
+    using Duration = OutputBacklog::Clock::duration;
+    const auto parse = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(kPiece / bytes_per_second));
+    const auto end = now_ + span;
+    most_unseen_ = 0;
+    while (now_ < end) {
+      for (size_t room; (room = backlog_.room()) > 0;) {
+        const size_t piece = std::min(kPiece, room);
+        backlog_.sent(piece);
+        page_free_ = std::max(page_free_, now_ + round_trip_ / 2) + parse * piece / kPiece;
+        unseen_.push_back({page_free_ + round_trip_ / 2, piece});
+        most_unseen_ = std::max(most_unseen_, unseen_bytes());
+      }
+      const auto [at, piece] = unseen_.front();
+      now_ = at;
+      unseen_.pop_front();
+      backlog_.seen(piece, std::chrono::duration<double>(parse) * piece / kPiece);
+    }
+  }
+  size_t bound() const { return backlog_.bound(); }
+  // The most work the page had ahead of it in the last run, which a key
+  // typed then waits behind.
+  std::chrono::duration<double> most_ahead(double bytes_per_second) const {
+    return std::chrono::duration<double>(most_unseen_ / bytes_per_second);
+  }
+
+ private:
+  size_t unseen_bytes() const {
+    size_t bytes = 0;
+    for (const auto& [at, piece] : unseen_) bytes += piece;
+    return bytes;
+  }
+
+  const std::chrono::milliseconds round_trip_;
+  OutputBacklog::Clock::time_point now_{};
+  OutputBacklog backlog_{[this] { return now_; }};
+  OutputBacklog::Clock::time_point page_free_{};
+  // When each piece's "seen" comes, and its size.
+  std::deque<std::pair<OutputBacklog::Clock::time_point, size_t>> unseen_;
+  size_t most_unseen_ = 0;
+};
+
+// The bound follows the page's pace: a page fed faster than it takes output.
 struct Paced {
   double bytes_per_second;
   size_t bound;
@@ -150,114 +202,78 @@ struct Paced {
 class BacklogPace : public ::testing::TestWithParam<Paced> {};
 
 TEST_P(BacklogPace, TheBoundIsWhatThePageTakesInTheUnseenTime) {
-  OutputBacklog::Clock::time_point now{};
-  OutputBacklog backlog([&] { return now; });
-  const size_t piece = 64 * 1024;
-  const auto per_piece = std::chrono::duration_cast<OutputBacklog::Clock::duration>(
-      std::chrono::duration<double>(piece / GetParam().bytes_per_second));
-  backlog.sent(4 * piece);
-  for (int i = 0; i < 200; ++i) {
-    now += per_piece;
-    backlog.seen(piece);
-    backlog.sent(piece);
-  }
+  PagedBacklog backlog(2ms);
+  backlog.run(GetParam().bytes_per_second, 3s);
   EXPECT_NEAR(static_cast<double>(backlog.bound()), static_cast<double>(GetParam().bound),
               GetParam().bound * 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, BacklogPace,
                          ::testing::Values(Paced{4e6, 200000},             // `yes`: 50 ms of it
-                                           Paced{0.5e6, kMinUnseenBytes},  // never under one read
+                                           Paced{0.1e6, kMinUnseenBytes},  // never under the least
                                            Paced{40e6,
                                                  kMaxUnseenBytes}));  // a fast `cat`: at most 1 MiB
 
-TEST(BacklogPace, TimeThePageSpentIdleIsNoMeasureOfItsPace) {
+TEST(BacklogPace, APageThatKeepsUpIsNoMeasureOfItsPace) {
   OutputBacklog::Clock::time_point now{};
   OutputBacklog backlog([&] { return now; });
-  // Small outputs a while apart, each taken at once: the page keeps up.
+  // Small outputs a while apart, each taken at once: the page keeps up, and
+  // the time it says a small message took (a frame drawn) is no pace.
   for (int i = 0; i < 50; ++i) {
     backlog.sent(1000);
     now += 1s;
-    backlog.seen(1000);
+    backlog.seen(1000, 20ms);
   }
   EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
-  // Nor is a batch seen in parts at one instant a pace beyond measure.
+  // Nor is a batch seen in parts at one instant, in no time, a pace beyond
+  // measure.
   backlog.sent(3 * 1000);
   now += 1s;
-  for (int i = 0; i < 3; ++i) backlog.seen(1000);
+  for (int i = 0; i < 3; ++i) backlog.seen(1000, 0ms);
   EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
 }
 
-// A reader that sends a piece whenever there is room and a page that takes
-// the pieces in order at its pace, each message reaching it and its "seen"
-// coming back half a round trip later, run on the test's clock for a while;
-// a timed page says how long it worked on each piece.
-class PagedBacklog {
- public:
-  static constexpr size_t kPiece = 64 * 1024;
-
-  PagedBacklog(bool timed, std::chrono::milliseconds round_trip)
-      : timed_(timed), round_trip_(round_trip) {}
-
-  void run(double bytes_per_second, std::chrono::milliseconds span) {
-    using Duration = OutputBacklog::Clock::duration;
-    const auto parse = std::chrono::duration_cast<Duration>(
-        std::chrono::duration<double>(kPiece / bytes_per_second));
-    const auto end = now_ + span;
-    while (now_ < end) {
-      while (unseen_.size() * kPiece < backlog_.bound()) {
-        backlog_.sent(kPiece);
-        page_free_ = std::max(page_free_, now_ + round_trip_ / 2) + parse;
-        unseen_.push_back(page_free_ + round_trip_ / 2);
-      }
-      now_ = unseen_.front();
-      unseen_.pop_front();
-      backlog_.seen(kPiece,
-                    timed_ ? std::optional(std::chrono::duration<double>(parse)) : std::nullopt);
-    }
-  }
-  size_t bound() const { return backlog_.bound(); }
-
- private:
-  const bool timed_;
-  const std::chrono::milliseconds round_trip_;
-  OutputBacklog::Clock::time_point now_{};
-  OutputBacklog backlog_{[this] { return now_; }};
-  OutputBacklog::Clock::time_point page_free_{};
-  std::deque<OutputBacklog::Clock::time_point> unseen_;  // when each piece's "seen" comes
-};
-
-class BacklogGrowsBack : public ::testing::TestWithParam<bool> {};
-
-TEST_P(BacklogGrowsBack, WhenThePageSpeedsUpAfterASlowOutput) {
-  PagedBacklog backlog(GetParam(), 2ms);
-  backlog.run(1e6, 2s);  // `yes` in a page that takes little
+TEST(BacklogGrowsBack, WhenThePageSpeedsUpAfterASlowOutput) {
+  PagedBacklog backlog(2ms);
+  backlog.run(0.1e6, 20s);  // `yes` in a page that takes very little
   ASSERT_EQ(backlog.bound(), kMinUnseenBytes);
   backlog.run(40e6, 500ms);  // then a `cat` the page takes fast
   EXPECT_EQ(backlog.bound(), kMaxUnseenBytes);
-  backlog.run(1e6, 2s);  // and the window follows a slow output down again
+  backlog.run(0.1e6, 20s);  // and the window follows a slow output down again
   EXPECT_EQ(backlog.bound(), kMinUnseenBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(PageTimes, BacklogGrowsBack, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Timed" : "Untimed"; });
+// Behind a slow flood, a key such as Ctrl-C waits behind no more than the
+// unseen time of the page's work, however slow the page: the reader reads no
+// more than the room the window leaves.
+TEST(BacklogGrowsBack, AKeyWaitsBehindAtMostTheUnseenTimeOfWork) {
+  PagedBacklog backlog(2ms);
+  backlog.run(40e6, 500ms);
+  for (double pace : {0.6e6, 2e6, 8e6}) {
+    backlog.run(pace, 2s);  // learns the pace
+    backlog.run(pace, 1s);
+    EXPECT_LE(backlog.most_ahead(pace), kUnseenTime * 1.05) << pace;
+  }
+}
 
 // The page's own times leave the round trip out: the bound is 50 ms of what
 // the page takes, however long its messages take to come and go.
 TEST(BacklogPace, ThePagesOwnTimesLeaveTheRoundTripOut) {
-  PagedBacklog backlog(true, 30ms);
+  PagedBacklog backlog(30ms);
   backlog.run(4e6, 3s);
   EXPECT_NEAR(static_cast<double>(backlog.bound()), 200000, 200000 * 0.02);
 }
 
-// The reader checks for room before each message of at most 64 KiB.
-constexpr size_t kMostUnseen = kMaxUnseenBytes + 64 * 1024;
+// The reader reads no more than the room left under the bound.
+constexpr size_t kMostUnseen = kMaxUnseenBytes;
 
 TEST_F(Backpressure, AFloodingProgramBlocksWhileThePageHasNotSeenItsOutput) {
   const size_t kTotal = 64 * 1024 * 1024;
   open("yes | head -c " + std::to_string(kTotal) + "; touch \"$HOME/finished\"");
-  // Nothing is seen: the reader fills the bound and stops there.
-  ASSERT_TRUE(page->wait([](const auto& c) { return c.unseen >= kMaxUnseenBytes; }));
+  // Nothing is seen: the reader fills the bound and stops there, with less
+  // than a quarter of it free.
+  ASSERT_TRUE(
+      page->wait([](const auto& c) { return c.unseen > kMaxUnseenBytes - kMaxUnseenBytes / 4; }));
   size_t at_pause = page->counts().received;
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(page->counts().received, at_pause);

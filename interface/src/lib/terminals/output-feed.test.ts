@@ -5,7 +5,7 @@
 // parsed.
 import { Terminal } from '@xterm/xterm';
 import { afterEach, describe, expect, it } from 'vitest';
-import { OutputFeed, SLICE_BYTES } from './output-feed';
+import { CHUNK_BYTES, OutputFeed, SLICE_BYTES } from './output-feed';
 
 interface Emulator {
   feed: OutputFeed;
@@ -13,6 +13,8 @@ interface Emulator {
   parsed: Uint8Array[];
   /** The largest piece given to the emulator. */
   largest: number;
+  /** Writes given to the emulator. */
+  writes: number;
   term: Terminal;
   /** Called once each piece is parsed, before its message settles. */
   onparsed?: () => void;
@@ -25,9 +27,10 @@ let mostInside = 0;
 
 function emulator(hidden: boolean): Emulator {
   const term = new Terminal({ allowProposedApi: true, scrollback: 10 });
-  const e: Emulator = { feed: undefined!, parsed: [], largest: 0, term };
+  const e: Emulator = { feed: undefined!, parsed: [], largest: 0, writes: 0, term };
   e.feed = new OutputFeed((bytes, done) => {
     e.largest = Math.max(e.largest, bytes.length);
+    e.writes++;
     inside++;
     mostInside = Math.max(mostInside, inside);
     term.write(bytes, () => {
@@ -96,6 +99,24 @@ describe("a terminal view's output feed", () => {
     const got = joined(e.parsed);
     expect(got.length).toBe(want.length);
     expect(checksum(got)).toBe(checksum(want));
+    expect(settled).toEqual(sent.map((_, i) => i));
+  });
+
+  it('shown, gives an idle emulator a message at once, and what comes while it parses as one write, whole and in order', async () => {
+    const e = emulator(false);
+    const sent = messages(12, 40);
+    const settled: number[] = [];
+    const first = e.feed.push(sent[0]).then(() => settled.push(0));
+    // A typed key's echo waits for nothing.
+    expect(e.writes).toBe(1);
+    const rest = sent.slice(1).map((bytes, i) => e.feed.push(bytes).then(() => settled.push(i + 1)));
+    expect(e.writes).toBe(1);
+    await Promise.all([first, ...rest]);
+    expect(e.parsed[0]).toEqual(sent[0]);
+    expect(e.parsed.length).toBeGreaterThan(2);
+    expect(e.parsed.length).toBeLessThan(sent.length);
+    for (const piece of e.parsed.slice(1)) expect(piece.length).toBeLessThanOrEqual(CHUNK_BYTES);
+    expect(checksum(joined(e.parsed))).toBe(checksum(joined(sent)));
     expect(settled).toEqual(sent.map((_, i) => i));
   });
 

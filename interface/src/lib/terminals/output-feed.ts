@@ -1,16 +1,22 @@
-// A terminal view's output on its way into its emulator. On the screen each
-// message goes in at once. Off the screen it is held and goes in a slice at a
-// time, one slice in a task of its own for all hidden views in turn, each
-// followed by a pause as long as it took, so the shown view's keys and frames
-// wait behind at most one small slice of a hidden flood, and the hidden
-// terminal keeps running, only slower. What is held stays within the core's
-// window of unseen output: a message counts as seen once parsed.
+// A terminal view's output on its way into its emulator. On the screen a
+// message goes in at once when the emulator is idle (a typed key's echo waits
+// for nothing); while it parses, what comes meanwhile is held and goes in as
+// one write once it is done, so a flood is parsed in large pieces with a frame
+// after each rather than a frame after every few milliseconds of parsing,
+// which is where the page's time went. Off the screen it is held and goes in a
+// slice at a time, one slice in a task of its own for all hidden views in
+// turn, each followed by a pause as long as it took, so the shown view's keys
+// and frames wait behind at most one small slice of a hidden flood, and the
+// hidden terminal keeps running, only slower. What is held stays within the
+// core's window of unseen output: a message counts as seen once parsed.
 
 /** Writes bytes to the emulator and calls `done` once it has parsed them. */
 type EmulatorWrite = (bytes: Uint8Array, done: () => void) => void;
 
 /** At most this much of a hidden view's output is parsed in one task. */
 export const SLICE_BYTES = 4 * 1024;
+/** At most this much of a shown view's held output goes in as one write: a page that parses slowly keeps drawing. */
+export const CHUNK_BYTES = 256 * 1024;
 
 interface Piece {
   bytes: Uint8Array;
@@ -60,6 +66,8 @@ export class OutputFeed {
   #pending = new Set<(took?: number) => void>();
   // The end of the slice in the emulator, when one is.
   #sliceDone: (() => void) | null = null;
+  // Shown, a write of held output is in the emulator.
+  #writing = false;
   #closed = false;
   // When the emulator last finished a write.
   #lastEnd = 0;
@@ -84,13 +92,44 @@ export class OutputFeed {
       };
       piece.resolve = () => done(piece.took);
       this.#pending.add(done);
-      if (!this.#hidden) {
-        piece.at = bytes.length;
-        this.#timed(piece, bytes, piece.resolve);
-        return;
-      }
       this.#held.push(piece);
-      wake(this);
+      if (this.#hidden) wake(this);
+      else if (!this.#writing) this.#drain();
+    });
+  }
+
+  /** Shown: what is held goes in as one write, in order; the next once that is parsed. */
+  #drain() {
+    if (this.#closed || this.#hidden || !this.#held.length) return;
+    const left = (piece: Piece) => piece.bytes.length - piece.at;
+    const pieces: Piece[] = [];
+    let size = 0;
+    while (this.#held.length && (!pieces.length || size + left(this.#held[0]) <= CHUNK_BYTES)) {
+      const piece = this.#held.shift()!;
+      size += left(piece);
+      pieces.push(piece);
+    }
+    let bytes: Uint8Array;
+    if (pieces.length === 1) bytes = pieces[0].bytes.subarray(pieces[0].at);
+    else {
+      bytes = new Uint8Array(size);
+      let at = 0;
+      for (const piece of pieces) {
+        bytes.set(piece.bytes.subarray(piece.at), at);
+        at += left(piece);
+      }
+    }
+    this.#writing = true;
+    const timing: Piece = { bytes, at: 0, took: 0, resolve: () => {} };
+    this.#timed(timing, bytes, () => {
+      this.#writing = false;
+      // Each message's share of the write's time, by its bytes.
+      for (const piece of pieces) {
+        piece.took += (timing.took * left(piece)) / size;
+        piece.at = piece.bytes.length;
+        piece.resolve();
+      }
+      this.#drain();
     });
   }
 
@@ -112,7 +151,7 @@ export class OutputFeed {
       if (this.#held.length) wake(this);
       return;
     }
-    for (const piece of this.#held.splice(0)) this.#timed(piece, piece.bytes.subarray(piece.at), piece.resolve);
+    if (!this.#writing) this.#drain();
   }
 
   /** One slice of the first held message into the emulator; the next turn comes once it is parsed. */

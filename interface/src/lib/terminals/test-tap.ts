@@ -15,6 +15,8 @@ interface ViewTap {
   /** Bytes handed to the emulator and bytes it has parsed. */
   given: number;
   parsed: number;
+  /** Milliseconds in which the emulator had all it was given parsed, so far. */
+  readonly idleMs: number;
   /** Counts and checksums the parsed bytes between the next `start` and the following `end` marker. */
   measure(start: string, end: string): void;
   measured: Measured | null;
@@ -83,6 +85,8 @@ function measurer(startText: string, endText: string) {
 export function attachTap(name: string, term: Terminal, webgl: WebglAddon | undefined): TapFeed {
   let measuring: ReturnType<typeof measurer> | null = null;
   let renderer: ViewTap['renderer'] = webgl ? 'webgl' : 'dom';
+  let idleMs = 0;
+  let idleSince: number | null = performance.now();
   webgl?.onContextLoss(() => (renderer = 'dom'));
   const tap: ViewTap = {
     given: 0,
@@ -92,6 +96,9 @@ export function attachTap(name: string, term: Terminal, webgl: WebglAddon | unde
     onrendered: null,
     get renderer() {
       return renderer;
+    },
+    get idleMs() {
+      return idleMs + (idleSince === null ? 0 : performance.now() - idleSince);
     },
     measure(startText, endText) {
       measuring = measurer(startText, endText);
@@ -118,11 +125,14 @@ export function attachTap(name: string, term: Terminal, webgl: WebglAddon | unde
   exposeForTests('views', views);
   return {
     given(bytes) {
+      if (idleSince !== null) idleMs += performance.now() - idleSince;
+      idleSince = null;
       tap.given += bytes.length;
     },
     // Measured as parsed, in the order the emulator took them.
     parsed(bytes) {
       tap.parsed += bytes.length;
+      if (tap.parsed === tap.given) idleSince = performance.now();
       measuring?.feed(bytes);
       tap.onparsed?.(bytes);
     },
