@@ -8,7 +8,7 @@ import { FileKVStore } from '$lib/stores/file-kv-store';
 import type { TerminalHandle } from '$lib/terminals/terminals.svelte';
 import { claudeReadiness, type AgentState, type Readiness } from './readiness';
 import { CLAUDE_CODE_FIRST, FINISH_STEPS_TEXT, OPEN_CLAUDE_CODE } from './agent-texts';
-import { readSkillsManifest, SKILLS_PLUGIN, SKILLS_REPOSITORY, TOOLKIT_PLUGIN } from './skills';
+import { SKILLS_PLUGIN, SKILLS_REPOSITORY, TOOLKIT_PLUGIN } from './skills';
 
 export const CHECK_INTERVAL_MS = 60_000;
 export const ANNOUNCE_MS = 12_000;
@@ -26,7 +26,8 @@ export const SETUP_COMMANDS = {
 
 export interface ClaudeCodeDeps {
   status?: () => Promise<ClaudeStatus>;
-  manifest?: () => Promise<string | null>;
+  /** The newest skills version, as the skills manifest names it. */
+  manifest: () => Promise<string | null>;
   store?: FileKVStore;
   notices?: typeof notices;
   now?: () => number;
@@ -60,9 +61,9 @@ export class ClaudeCode {
   readonly #now: () => number;
   readonly #onFocus: NonNullable<ClaudeCodeDeps['onFocus']>;
 
-  constructor(deps: ClaudeCodeDeps = {}) {
+  constructor(deps: ClaudeCodeDeps) {
     this.#status = deps.status ?? claudeStatus;
-    this.#manifest = deps.manifest ?? (() => readSkillsManifest());
+    this.#manifest = deps.manifest;
     this.#store = deps.store ?? new FileKVStore('claude.json');
     this.#notices = deps.notices ?? notices;
     this.#now = deps.now ?? (() => Date.now());

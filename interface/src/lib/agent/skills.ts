@@ -2,7 +2,6 @@
 // the tools the build screens look for on PATH.
 import { settings } from '$lib/config';
 import { toolPath } from '$lib/native/agent';
-import { fetch } from '$lib/native/http';
 import { fetchWithTimeLimit, realClock, type Clock, type Transport } from '$lib/services/transport';
 
 /** Owner and name of the skills repository on the source-repository host. */
@@ -19,7 +18,7 @@ export const MANIFEST_LIMIT_MS = 8000;
 export const rawFileUrl = (repository: string, path: string, branch = 'main', base = RAW_FILES) => `${base}/${repository}/${branch}/${path}`;
 
 export interface ManifestDeps {
-  transport?: Transport;
+  transport: Transport;
   /** The raw-file address, when not the setting's. */
   rawFiles?: string;
   clock?: Clock;
@@ -27,8 +26,8 @@ export interface ManifestDeps {
 }
 
 /** The newest skills version, or null when the manifest can't be read or names none. */
-export async function readSkillsManifest(deps: ManifestDeps = {}): Promise<string | null> {
-  const { transport = fetch, clock = realClock, limitMs = MANIFEST_LIMIT_MS, rawFiles = RAW_FILES } = deps;
+export async function readSkillsManifest(deps: ManifestDeps): Promise<string | null> {
+  const { transport, clock = realClock, limitMs = MANIFEST_LIMIT_MS, rawFiles = RAW_FILES } = deps;
   try {
     const url = rawFileUrl(SKILLS_REPOSITORY, '.claude-plugin/plugin.json', 'main', rawFiles);
     const answer = await fetchWithTimeLimit(transport, clock, url, {}, limitMs, "The skills manifest didn't answer in time");

@@ -5,6 +5,7 @@ import { ClaudeCode } from '$lib/agent/claude-code.svelte';
 import { FieldRepair } from '$lib/agent/field-repair.svelte';
 import { SiteAgent } from '$lib/agent/site-agent.svelte';
 import { jobFacts, webflowFacts } from '$lib/agent/site-facts';
+import { readSkillsManifest } from '$lib/agent/skills';
 import { createAccountShop, type AccountShop } from '$lib/auth/account-shop';
 import { defaultFlow, SignInModel } from '$lib/auth/sign-in.svelte';
 import { clearLeftoverTray, startAutoSync } from '$lib/autosync/auto-sync';
@@ -42,6 +43,7 @@ import { SiteSyncModel } from '$lib/sync/model.svelte';
 import { SyncProgress } from '$lib/sync/screens/progress.svelte';
 import { SyncActions } from '$lib/sync/screens/sync-actions';
 import { SiteRuns } from '$lib/sync/site-runs';
+import { storefrontsThrough } from '$lib/sync/storefront-for';
 import { Terminals } from '$lib/terminals/terminals.svelte';
 import { SitePage } from './site-page.svelte';
 import { afterAutoSync, wireFeatures } from './wiring';
@@ -66,7 +68,8 @@ export function createPage({ core }: { core: Core }) {
 
   // Manual and automatic runs of a site wait for each other.
   const siteRuns = new SiteRuns();
-  const syncModel = new SiteSyncModel({ runs: siteRuns });
+  const storefrontFor = storefrontsThrough(core.fetch);
+  const syncModel = new SiteSyncModel({ runs: siteRuns, storefrontFor });
   const terminals = new Terminals();
   const syncProgress = new SyncProgress(syncModel);
   const minuteClock = new MinuteClock();
@@ -89,10 +92,10 @@ export function createPage({ core }: { core: Core }) {
     lastRun: lastWholeRun,
     sync: syncModel,
     clearLeftoverTray,
-    startAutoSync: afterAutoSync((registry, hooks) => startAutoSync(registry, { ...hooks, runs: siteRuns })),
+    startAutoSync: afterAutoSync((registry, hooks) => startAutoSync(registry, { ...hooks, runs: siteRuns, storefrontFor })),
   });
 
-  const claudeCode = new ClaudeCode();
+  const claudeCode = new ClaudeCode({ manifest: () => readSkillsManifest({ transport: core.fetch }) });
   const fieldRepair = new FieldRepair();
 
   // The Build screens' models.

@@ -59,7 +59,8 @@ afterEach(async () => {
   await page.appState.connected();
   // The page's writes of its stores end before the fake folder goes.
   for (const name of ['studio.json', 'conversations.json', 'claude.json']) await (await new FileKVStore(name).open()).saved;
-  expect(asked).toEqual([]);
+  // Opening the Claude Code page reads the skills manifest; nothing else asks a service.
+  expect(asked.filter((what) => !what.endsWith('/.claude-plugin/plugin.json'))).toEqual([]);
 });
 
 async function openTerminal(site: Site, kind: TerminalKind): Promise<void> {

@@ -152,7 +152,9 @@ describe('auto-sync with fake timers', () => {
 
   it('with no site for auto-sync does nothing', async () => {
     s = shell();
-    expect(await startAutoSync(registry([site('Off', { autoSync: false }), site('No client', { wfSite: null })]))).toBeNull();
+    expect(
+      await startAutoSync(registry([site('Off', { autoSync: false }), site('No client', { wfSite: null })]), { storefrontFor: fakeStorefront }),
+    ).toBeNull();
     expect(s.bridge.calls).toEqual([]);
   });
 

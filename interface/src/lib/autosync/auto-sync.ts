@@ -73,7 +73,7 @@ const quiet = async (step: () => Promise<unknown>, what: string) => {
 };
 
 /** Starts auto-sync; null when no site is for it. */
-export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps = {}): Promise<AutoSync | null> {
+export async function startAutoSync(registry: AutoSyncRegistry, deps: RunnerDeps): Promise<AutoSync | null> {
   const sites = registry.autoSyncSites.filter((s): s is Site & { wfSite: WebflowClient } => s.wfSite !== null);
   if (sites.length === 0) return null;
   const mode = registry.notificationMode;

@@ -6,7 +6,7 @@ import type { WebflowClient } from '$lib/services/webflow';
 import type { SyncReport } from '$lib/reports/sync-report';
 import { runSync } from '$lib/sync/run';
 import { SiteRuns } from '$lib/sync/site-runs';
-import { storefrontFor, type StorefrontFactory } from '$lib/sync/storefront-for';
+import type { StorefrontFactory } from '$lib/sync/storefront-for';
 
 export type NotifyMode = 'all' | 'failures' | 'off';
 
@@ -15,7 +15,7 @@ export const DEFAULT_INTERVAL_MINUTES = 5;
 
 export interface RunnerDeps {
   run?: typeof runSync;
-  storefrontFor?: StorefrontFactory;
+  storefrontFor: StorefrontFactory;
   notify?: (title: string, body: string) => unknown;
   /** Hears each turn's report. */
   onRunEnd?: (report: SyncReport) => void;
@@ -53,13 +53,13 @@ export class AutoSyncRunner {
     shopDomain: string,
     readonly wfSite: WebflowClient,
     readonly name: string,
-    mode: NotifyMode = 'all',
-    interval = DEFAULT_INTERVAL_MINUTES,
-    deps: RunnerDeps = {},
+    mode: NotifyMode,
+    interval: number,
+    deps: RunnerDeps,
   ) {
     this.mode = mode;
     this.interval = interval;
-    this.storefront = (deps.storefrontFor ?? storefrontFor)(storefrontToken, shopDomain);
+    this.storefront = deps.storefrontFor(storefrontToken, shopDomain);
     this.#run = deps.run ?? runSync;
     this.#runs = deps.runs ?? new SiteRuns();
     this.#notify = deps.notify ?? ((title, body) => sendNotification({ title, body }));
@@ -130,5 +130,5 @@ export const createAutoSyncRunner = (
   name: string,
   mode: NotifyMode,
   interval: number,
-  deps: RunnerDeps = {},
+  deps: RunnerDeps,
 ) => new AutoSyncRunner(storefrontToken, shopDomain, wfSite, name, mode, interval, deps);

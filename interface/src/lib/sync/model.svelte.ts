@@ -27,7 +27,7 @@ import { productRefLabel } from './product-ref';
 import { runSync } from './run';
 import { SiteRuns } from './site-runs';
 import { SYNC_FAILED } from './run-texts';
-import { storefrontFor, type StorefrontFactory } from './storefront-for';
+import type { StorefrontFactory } from './storefront-for';
 import { checkCollection, referenceErrors } from '$lib/services/field-definitions';
 import type { CollectionSettings } from '$lib/stores/site-store';
 
@@ -61,7 +61,7 @@ export interface SyncModelDeps {
   run?: typeof runSync;
   /** The runs of every site, auto-sync's too. */
   runs?: SiteRuns;
-  storefrontFor?: StorefrontFactory;
+  storefrontFor: StorefrontFactory;
   notices?: Pick<typeof notices, 'success' | 'warning' | 'error'>;
 }
 
@@ -100,10 +100,10 @@ export class SiteSyncModel implements SyncModelPort {
   readonly #storefrontFor: StorefrontFactory;
   readonly #notices: NonNullable<SyncModelDeps['notices']>;
 
-  constructor(deps: SyncModelDeps = {}) {
+  constructor(deps: SyncModelDeps) {
     this.#run = deps.run ?? runSync;
     this.#runs = deps.runs ?? new SiteRuns();
-    this.#storefrontFor = deps.storefrontFor ?? storefrontFor;
+    this.#storefrontFor = deps.storefrontFor;
     this.#notices = deps.notices ?? notices;
   }
 

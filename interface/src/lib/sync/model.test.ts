@@ -34,7 +34,7 @@ const recorder =
     return 0;
   };
 
-function model(deps: ConstructorParameters<typeof SiteSyncModel>[0] = {}) {
+function model(deps: Partial<ConstructorParameters<typeof SiteSyncModel>[0]> = {}) {
   const m = new SiteSyncModel({
     storefrontFor: () => t.shopify(),
     notices: { success: recorder('success'), warning: recorder('warning'), error: recorder('error') },

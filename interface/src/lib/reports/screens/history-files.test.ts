@@ -104,7 +104,7 @@ describe('the history of real runs', () => {
 });
 
 describe('the CMS access of the site shown', () => {
-  const siteSyncModel = new SiteSyncModel();
+  const siteSyncModel = new SiteSyncModel({ storefrontFor: () => expect.unreachable('no shop is read') });
   afterEach(() => {
     siteSyncModel.wfSite = null;
     siteSyncModel.completeSettings = false;
