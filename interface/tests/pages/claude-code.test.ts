@@ -223,7 +223,8 @@ describe("the site's Claude", { retry: 2 }, () => {
     const intro = `${'word '.repeat(28)}`.slice(0, 139).trimEnd() + '…';
     expect(await first.innerText()).toContain('Claude');
     expect(await first.innerText()).toContain(intro);
-    expect(await first.innerText()).toContain('just now');
+    // Started as the app did: how long ago depends on how long the earlier tests took.
+    expect(await first.innerText()).toMatch(/just now|\d+ min ago/);
     const second = rows.nth(1);
     expect(await second.innerText()).toContain('Audit');
     expect(await second.innerText()).toContain('Started without a question');
