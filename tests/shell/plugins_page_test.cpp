@@ -41,20 +41,21 @@ class PluginsPageTest : public ::testing::Test {
 };
 
 TEST_F(PluginsPageTest, APageWritesAndReadsAFileInTheDataFolder) {
+  // A file the page itself never writes: its own stores are saved as it starts.
   std::string answer = run_js(view, R"(
     const q = __quenfold;
     const dir = await q.invoke('plugin:path|resolve_directory', {directory: 'AppData'});
     await q.invoke('plugin:fs|mkdir', {path: dir + '/stores', recursive: true});
-    await q.invoke('plugin:fs|write_text_file', {path: dir + '/stores/studio.json', data: '{"a":1}'});
-    return [dir, await q.invoke('plugin:fs|read_text_file', {path: dir + '/stores/studio.json'})];
+    await q.invoke('plugin:fs|write_text_file', {path: dir + '/stores/plugins-test.json', data: '{"a":1}'});
+    return [dir, await q.invoke('plugin:fs|read_text_file', {path: dir + '/stores/plugins-test.json'})];
   )");
   const std::string dir = folders().app_data;
   EXPECT_EQ(answer, "[\"" + dir + "\",\"{\\\"a\\\":1}\"]");
-  std::ifstream in(dir + "/stores/studio.json");
+  std::ifstream in(dir + "/stores/plugins-test.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"a":1})");
   EXPECT_TRUE(dir.starts_with(quenfold::testing::kTempHome));
   // The stores hold the merchant's sessions: the user's alone.
-  EXPECT_EQ(std::filesystem::status(dir + "/stores/studio.json").permissions(),
+  EXPECT_EQ(std::filesystem::status(dir + "/stores/plugins-test.json").permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
