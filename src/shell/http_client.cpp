@@ -2,13 +2,16 @@
 
 #include <curl/curl.h>
 #include <fmt/core.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "context/settings.h"
 
@@ -21,6 +24,9 @@ namespace {
 constexpr size_t kMaxBuffered = 1 << 20;
 constexpr long kMaxRedirects = 20;
 constexpr char kCancelled[] = "Request cancelled";
+
+// How long the loop keeps its connections open with no transfer running.
+std::atomic<std::chrono::milliseconds> idle_connections_kept{std::chrono::seconds(20)};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -126,10 +132,9 @@ class Loop {
   }
 
   void post(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
+    // Under the lock: the loop may swap its multi handle for a new one.
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
     curl_multi_wakeup(multi_);
   }
 
@@ -137,6 +142,8 @@ class Loop {
     CURL* easy = state->easy;
     active_[easy] = std::move(state);
     curl_multi_add_handle(multi_, easy);
+    connected_ = true;
+    quiet_since_ = std::chrono::steady_clock::now();
   }
 
   void remove(HttpTransfer::State* state) {
@@ -144,6 +151,7 @@ class Loop {
     if (it == active_.end()) return;
     curl_multi_remove_handle(multi_, state->easy);
     active_.erase(it);
+    quiet_since_ = std::chrono::steady_clock::now();
   }
 
   ~Loop() {
@@ -181,15 +189,36 @@ class Loop {
         remove(state.get());
         state->finish(code);
       }
+      const auto now = std::chrono::steady_clock::now();
+      if (!active_.empty()) quiet_since_ = now;
+      if (connected_ && now - quiet_since_ >= idle_connections_kept.load()) close_connections();
       if (!stopping_) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+  }
+
+  // Each open connection holds its TLS state and the trusted roots it parsed,
+  // about a megabyte, which an idle app has no use for: the multi handle goes
+  // with its connection cache, a new one takes its place, and what they held
+  // goes back to the system. The next request connects again.
+  void close_connections() {
+    CURLM* fresh = curl_multi_init();
+    CURLM* old = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(multi_, fresh);
+    }
+    curl_multi_cleanup(old);
+    connected_ = false;
+    malloc_trim(0);
   }
 
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::function<void()>> tasks_;
-  bool stopping_ = false;                                         // loop thread only
+  bool stopping_ = false;   // loop thread only
+  bool connected_ = false;  // loop thread only: a transfer ran since the last close
+  std::chrono::steady_clock::time_point quiet_since_;             // loop thread only
   std::map<CURL*, std::shared_ptr<HttpTransfer::State>> active_;  // loop thread only
 };
 
@@ -447,6 +476,8 @@ void HttpTransfer::read(ChunkCallback callback) {
   }
   if (callback) callback(std::move(answer));
 }
+
+void keep_idle_connections_for(std::chrono::milliseconds time) { idle_connections_kept = time; }
 
 void HttpTransfer::cancel() {
   state_->fail(kCancelled);

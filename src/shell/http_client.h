@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -63,5 +64,8 @@ class HttpTransfer {
  private:
   std::shared_ptr<State> state_;
 };
+
+// How long connections stay open once no transfer runs (20 s unless told).
+void keep_idle_connections_for(std::chrono::milliseconds time);
 
 }  // namespace quenfold::shell

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "context/grants.h"
 #include "src/common/base64.h"
 #include "src/platform/process.h"
+#include "src/shell/http_client.h"
 #include "src/shell/plugins.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -233,6 +237,40 @@ TEST_F(HttpPluginTest, ManyRequestsRunAtOnce) {
     read_to_end(rids[i], full);
     EXPECT_EQ(full.body, fmt::format("all {} arrived", kCount));
   }
+}
+
+// Whether a connection to the server on 127.0.0.1 is established, as the
+// kernel lists this machine's TCP sockets.
+bool connected_to(const std::string& port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  const std::string remote = fmt::format("0100007F:{:04X}", std::stoi(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state;
+    fields >> slot >> local >> peer >> state;
+    if (peer == remote && state == "01") return true;
+  }
+  return false;
+}
+
+TEST_F(HttpPluginTest, IdleConnectionsCloseAndTheNextRequestConnectsAgain) {
+  auto first = fetch_all({{"url", server->url("/echo")}});
+  ASSERT_TRUE(first.head.ok) << first.head.value;
+  // Kept for the next request while the app is busy...
+  EXPECT_TRUE(connected_to(server->port()));
+  // ...and closed once it has been idle for the time kept.
+  keep_idle_connections_for(100ms);
+  const auto deadline = std::chrono::steady_clock::now() + test_limit(10s);
+  while (connected_to(server->port()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(connected_to(server->port()));
+  keep_idle_connections_for(20s);
+  auto again = fetch_all({{"url", server->url("/echo")}});
+  ASSERT_TRUE(again.head.ok) << again.head.value;
+  EXPECT_EQ(again.head.value["status"], 200);
+  EXPECT_EQ(json::parse(again.body)["path"], "/echo");
 }
 
 TEST_F(HttpPluginTest, OnlyHttpsAddressesOfTheScopeAreFetched) {
