@@ -58,6 +58,9 @@ export default defineConfig({
   // The font package exports no paths for its files.
   resolve: { alias: { '@geist-fonts': resolve(import.meta.dirname, 'node_modules/geist/dist/fonts') } },
   build: { sourcemap: false },
+  // Scripts in plain ASCII: the page keeps each module's text, in one byte a
+  // character only while every character fits one.
+  esbuild: { charset: 'ascii' },
   // Tests in a page environment load the fakes from testing/.
   server: { fs: { allow: [resolve(import.meta.dirname, '..')] } },
   test: {
