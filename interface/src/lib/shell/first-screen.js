@@ -46,8 +46,13 @@ export function firstScreenPage(shell, rendered, { fonts, sha256 }) {
 // WebKit holds the first frame of a page with little text until the page has
 // loaded, and the modules a page imports before then run first: the
 // interface starts once the still copy has been drawn (a hidden page draws
-// no frame: it starts at once). The policy's hash of the start-up script
-// follows its new text.
+// no frame: it starts at once). A frame's callback runs before WebKit has
+// painted that frame, and the window shows it later still: started after one
+// or two frames, the interface's start was already in the first frame the
+// window showed, after three the still copy was on the screen first, with
+// and without compositing. The policy's hash of the start-up script follows
+// its new text.
+const FRAMES_BEFORE_START = 3;
 /**
  * @param {string} page
  * @param {(text: string) => string} sha256
@@ -59,8 +64,11 @@ function afterFirstFrame(page, sha256) {
   const later =
     script
       .slice(0, end)
-      .replace(IMPORTS, `addEventListener('load', () => (document.hidden ? setTimeout : requestAnimationFrame)(() => setTimeout(() => ${IMPORTS}`) +
-    '}))));' +
+      .replace(
+        IMPORTS,
+        `addEventListener('load', () => { const after = (frames) => frames && !document.hidden ? requestAnimationFrame(() => after(frames - 1)) : setTimeout(() => ${IMPORTS}`,
+      ) +
+    `})); after(${FRAMES_BEFORE_START}); });` +
     script.slice(end + STARTED.length);
   if (!page.includes(sha256(script))) throw new Error("The shell page's policy has no hash of its start-up script");
   return page.replace(script, later).replace(sha256(script), sha256(later));

@@ -55,7 +55,7 @@ describe('the first screen in index.html', () => {
 
   it('starts the interface once the still copy has been drawn, under a policy that names the new script', () => {
     const page = firstScreenPage(shell, rendered, build);
-    const later = `{ const element = document.currentScript.parentElement; addEventListener('load', () => (document.hidden ? setTimeout : requestAnimationFrame)(() => setTimeout(() => Promise.all([import("/start.js")]).then(([kit]) => { kit.start(element); })))); }`;
+    const later = `{ const element = document.currentScript.parentElement; addEventListener('load', () => { const after = (frames) => frames && !document.hidden ? requestAnimationFrame(() => after(frames - 1)) : setTimeout(() => Promise.all([import("/start.js")]).then(([kit]) => { kit.start(element); })); after(3); }); }`;
     expect(page).toContain(`<script>${later}</script>`);
     expect(page).toContain(sha256(later));
     expect(page).not.toContain(sha256(start));
