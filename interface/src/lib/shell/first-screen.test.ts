@@ -25,15 +25,10 @@ const rendered = `<html><head>
   <script>hydrate()</script></div></body></html>`;
 
 describe('the first screen in index.html', () => {
-  it("adds the start-up route's modules and styles once each, by absolute paths, before the shell's body", () => {
+  it("adds the start-up route's styles once each, by absolute paths, before the shell's body, and no module", () => {
     const page = firstScreenPage(shell, rendered, build);
     const hrefs = Array.from(page.matchAll(/<link href="([^"]+)"/g), (m) => m[1]);
-    expect(hrefs).toEqual([
-      '/_app/immutable/entry/start.A.js',
-      '/_app/immutable/assets/0.A.css',
-      '/_app/immutable/nodes/3.B.js',
-      '/_app/immutable/assets/Band.C.css',
-    ]);
+    expect(hrefs).toEqual(['/_app/immutable/assets/0.A.css', '/_app/immutable/assets/Band.C.css']);
     expect(page.indexOf('Band.C.css')).toBeLessThan(page.indexOf('</head>'));
   });
 
@@ -53,9 +48,10 @@ describe('the first screen in index.html', () => {
     expect(page).toContain('<script>{ const element = document.currentScript.parentElement; ');
   });
 
-  it('starts the interface once the still copy has been drawn, under a policy that names the new script', () => {
+  it("starts the interface once the still copy has been drawn, preloading the shell's and the route's modules once each then, under a policy that names the new script", () => {
     const page = firstScreenPage(shell, rendered, build);
-    const later = `{ const element = document.currentScript.parentElement; addEventListener('load', () => (document.hidden ? setTimeout : requestAnimationFrame)(() => setTimeout(() => Promise.all([import("/start.js")]).then(([kit]) => { kit.start(element); })))); }`;
+    const preload = `for (const href of ["/_app/immutable/entry/start.A.js","/_app/immutable/nodes/3.B.js"]) document.head.append(Object.assign(document.createElement('link'), { rel: 'modulepreload', href }));`;
+    const later = `{ const element = document.currentScript.parentElement; addEventListener('load', () => { const after = (frames) => frames && !document.hidden ? requestAnimationFrame(() => after(frames - 1)) : setTimeout(() => { ${preload} return Promise.all([import("/start.js")]).then(([kit]) => { kit.start(element); }); }); after(3); }); }`;
     expect(page).toContain(`<script>${later}</script>`);
     expect(page).toContain(sha256(later));
     expect(page).not.toContain(sha256(start));
