@@ -27,9 +27,6 @@ constexpr size_t kLongText = 0x10000;
 // terminal's window of unseen output, so its reader fills the next while the
 // page takes this one.
 constexpr size_t kFlushBytes = 256 * 1024;
-// Flushes in the page at once: the next batch is on its way while the page
-// takes this one, and a lone message behind a big batch does not wait for it.
-constexpr int kFlushesInPage = 2;
 
 bool shows_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -69,8 +66,8 @@ void take_long_texts(nlohmann::json& value, std::vector<std::string>& texts) {
 
 // The channels of one page load of one view. Messages from any thread queue
 // here in order; the main loop flushes them to the page in one evaluation.
-// Up to two flushes are in the page at a time (the page takes them in the
-// order sent): what comes meanwhile waits and goes with the next, so a flood
+// Up to kFlushesInPage flushes are in the page at a time (the page takes them
+// in the order sent): what comes meanwhile waits and goes with the next, so a flood
 // makes few large flushes, while a message that finds room goes in the next
 // main-loop turn. A flush is over once the page's handlers have run; the
 // `Seen` of its messages runs then, or, when a handler returned a promise,

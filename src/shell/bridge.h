@@ -16,6 +16,13 @@ namespace quenfold::shell {
 
 class PageChannels;
 
+// Channel flushes on their way to a page or in it at once. Under a flood the
+// page takes a flush only between its frames and its emulator's parse slices,
+// tens of milliseconds apart, so with only a couple on their way the emulator
+// ran out of work while the next were still coming. Each producer's own bound
+// still caps what is unseen.
+inline constexpr int kFlushesInPage = 8;
+
 // The road between the main view's page and the core: calls come in through
 // a script message handler with reply; channel messages go out in batches,
 // one script evaluation per main-loop turn. Main thread only.

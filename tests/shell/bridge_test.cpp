@@ -147,28 +147,32 @@ TEST_F(BridgeTest, TenThousandChannelMessagesArriveInOrder) {
 }
 
 TEST_F(BridgeTest, AMessageIsSeenOnceThePromiseItsHandlerReturnedSettles) {
+  // Sent from the main thread: the first kFlushesInPage go alone, as that
+  // many flushes fit in the page; the last two wait for one of them to be
+  // taken and go together. Every handler holds a promise but the one of the
+  // last but one.
+  const int count = kFlushesInPage + 2;
   seen_messages = 0;
-  EXPECT_EQ(run_js(view, R"(
+  EXPECT_EQ(run_js(view, fmt::format(R"(
     window.held = [];
     window.got = [];
-    const channel = new __quenfold.Channel((m) => {
+    const channel = new __quenfold.Channel((m) => {{
       got.push(m.i);
-      if (m.i !== 2) return new Promise((resolve, reject) => held.push(m.i === 1 ? reject : resolve));
-    });
-    return await __quenfold.invoke('probe_seen', {count: 4, channel});
-  )"),
-            "4");
-  // Sent from the main thread: the first two go alone, as two flushes fit in
-  // the page; the others wait for one of them to be taken and go together,
-  // though its promise is still held.
-  ASSERT_TRUE(wait_for_js(view, "got.length === 4 && held.length === 3"));
+      if (m.i !== {0} - 2) return new Promise((resolve, reject) => held.push(m.i === 1 ? reject : resolve));
+    }});
+    return await __quenfold.invoke('probe_seen', {{count: {0}, channel}});
+  )",
+                                     count)),
+            std::to_string(count));
+  ASSERT_TRUE(
+      wait_for_js(view, fmt::format("got.length === {0} && held.length === {0} - 1", count)));
   spin_for(100ms);
   EXPECT_EQ(seen_messages.load(), 0);
   run_js(view, "held[0](); return 0");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 1; }));
   spin_for(100ms);
-  EXPECT_EQ(seen_messages.load(), 1) << "the third batch waits for its last promise";
-  run_js(view, "held[2](); return 0");
+  EXPECT_EQ(seen_messages.load(), 1) << "the last batch waits for its last promise";
+  run_js(view, "held[held.length - 1](); return 0");
   EXPECT_TRUE(quenfold::testing::spin_until([] { return seen_messages == 3; }));
   // A handler whose promise fails is done with its message as well.
   run_js(view, "held[1](new Error('write failed')); return 0");
