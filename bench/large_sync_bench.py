@@ -174,6 +174,9 @@ def run(app, home, site_id, label):
           f'(goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
     for name, wait in longest.items():
         print(f'    {name:<26} {times[name]:>6.1f} s {peaks[name]:>6.0f} MB {wait:>6.0f} ms')
+    if os.environ.get('DUMP'):
+        with open(f"{os.environ['DUMP']}.{label.replace(' ', '-')}.json", 'w', encoding='utf-8') as f:
+            json.dump({'records': records, 'waits': waits, 'webs': webs}, f)
     print('  the longest waits, between the log\'s records:')
     for began, wait in sorted(waits, key=lambda w: -w[1])[:LONGEST_SHOWN]:
         before, after = around(records, began, wait)
