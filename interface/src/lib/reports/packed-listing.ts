@@ -60,6 +60,7 @@ export class PackedListing {
       touched.add(run);
     }
     try {
+      // Each pack and each split in a task of its own: a page of large items packs for a while.
       for (const run of touched) if (run.open.length >= PACK_ROWS) await this.#packOpen(run);
       if (this.#open > OPEN_ROWS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
       for (const [tag, runs] of this.#languages) {
@@ -131,16 +132,20 @@ export class PackedListing {
 
   async #packOpen(run: Run): Promise<void> {
     if (run.open.length === 0) return;
+    await nextTask();
     const open = run.open;
     run.open = [];
     this.#open -= open.length;
     run.packs.push(await packText(`[${open.join(',')}]`));
   }
 
-  /** The run's rows that are the last listed under their key, by id. */
+  /** The run's rows that are the last listed under their key, by id; each pack unpacked in a task of its own. */
   async #unpacked(run: Run): Promise<Row[]> {
     const rows: Row[] = [];
-    for (const packed of run.packs) for (const row of await unpack<Row[]>(packed)) rows.push(row);
+    for (const packed of run.packs) {
+      await nextTask();
+      for (const row of await unpack<Row[]>(packed)) rows.push(row);
+    }
     if (run.open.length > 0) rows.push(...(JSON.parse(`[${run.open.join(',')}]`) as Row[]));
     return rows.filter(([seq, key]) => this.#latest.get(key) === seq).sort(byId);
   }
@@ -164,7 +169,12 @@ export class PackedListing {
     const parts = cut > 0 && cut < rows.length ? [rows.slice(0, cut), rows.slice(cut)] : [rows];
     const made: Run[] = [];
     for (const [p, part] of parts.entries()) {
-      made.push({ low: p === 0 ? low : part[0][2].id, packs: part.length > 0 ? [await pack(part)] : [], open: [], rows: part.length });
+      const packs: Packed[] = [];
+      for (let at = 0; at < part.length; at += PACK_ROWS) {
+        await nextTask();
+        packs.push(await pack(part.slice(at, at + PACK_ROWS)));
+      }
+      made.push({ low: p === 0 ? low : part[0][2].id, packs, open: [], rows: part.length });
     }
     runs.splice(i, 1, ...made);
     return made.length;
