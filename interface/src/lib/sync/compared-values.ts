@@ -22,7 +22,7 @@ function hash53(text: string, from = 0): number {
 }
 
 /** A text's length and hash, as JSON holds a digest. */
-export type HeldDigest = [length: number, hash: number];
+type HeldDigest = [length: number, hash: number];
 
 /** A long text that was listed, kept only to tell whether a new value equals it. */
 export class TextDigest {
@@ -49,7 +49,8 @@ export class TextDigest {
   }
 }
 
-const digested = (key: string, value: unknown): value is string => typeof value === 'string' && value.length >= LONG && key !== 'name' && key !== 'slug';
+const digested = (key: string, value: unknown): value is string =>
+  typeof value === 'string' && value.length >= LONG && key !== 'name' && key !== 'slug';
 
 /** Turns each long text of the field values but the name and slug into its digest; answers the same object. */
 export function keepCompared(fieldData: Json): Json {

@@ -30,7 +30,9 @@ export class ListedItems {
   /** One page of the listing, keyed as the listing keys it; fails when it could not be kept. */
   async add(entries: readonly Entry[]): Promise<void> {
     await this.#whole?.add(entries);
-    await this.#compared.add(entries.map(([key, item]) => [key, { ...item, fieldData: holdCompared(item.fieldData) as unknown as CmsItem['fieldData'] }]));
+    await this.#compared.add(
+      entries.map(([key, item]) => [key, { ...item, fieldData: holdCompared(item.fieldData) as unknown as CmsItem['fieldData'] }]),
+    );
     // Without what was listed the passes would find every item changed.
     this.#whole?.throwIfFailed();
     this.#compared.throwIfFailed();
