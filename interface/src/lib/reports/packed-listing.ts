@@ -16,6 +16,8 @@ type Row = [seq: number, key: string, item: CmsItem];
 interface Run {
   /** The least id it may hold; the first run of a language holds from "". */
   low: string;
+  /** The greatest id it holds, "" while it holds none. */
+  high: string;
   packs: Packed[];
   /** Rows not packed yet, as JSON text: the item may change once listed. */
   open: string[];
@@ -54,6 +56,7 @@ export class PackedListing {
       this.#latest.set(key, seq);
       this.#ids.add(item.id);
       const run = this.#runOf(languageOf(key), item.id);
+      if (byText(item.id, run.high) > 0) run.high = item.id;
       run.open.push(JSON.stringify([seq, key, item]));
       run.rows++;
       this.#open++;
@@ -117,7 +120,7 @@ export class PackedListing {
   #runOf(tag: string, id: string): Run {
     let runs = this.#languages.get(tag);
     if (!runs) {
-      runs = [{ low: '', packs: [], open: [], rows: 0 }];
+      runs = [{ low: '', high: '', packs: [], open: [], rows: 0 }];
       this.#languages.set(tag, runs);
     }
     let lo = 0;
@@ -127,7 +130,14 @@ export class PackedListing {
       if (runs[mid].low <= id) lo = mid;
       else hi = mid - 1;
     }
-    return runs[lo];
+    const run = runs[lo];
+    // Listed in id order, as Webflow lists, later ids start a run of their own rather than split a full one.
+    if (lo === runs.length - 1 && run.rows >= SPLIT_ROWS && byText(id, run.high) > 0) {
+      const next: Run = { low: id, high: '', packs: [], open: [], rows: 0 };
+      runs.push(next);
+      return next;
+    }
+    return run;
   }
 
   async #packOpen(run: Run): Promise<void> {
@@ -174,7 +184,7 @@ export class PackedListing {
         await nextTask();
         packs.push(await pack(part.slice(at, at + PACK_ROWS)));
       }
-      made.push({ low: p === 0 ? low : part[0][2].id, packs, open: [], rows: part.length });
+      made.push({ low: p === 0 ? low : part[0][2].id, high: part.at(-1)?.[2].id ?? '', packs, open: [], rows: part.length });
     }
     runs.splice(i, 1, ...made);
     return made.length;
