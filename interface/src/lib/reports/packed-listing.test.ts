@@ -3,7 +3,10 @@ import type { CmsItem } from '$lib/services/webflow';
 import { PackedListing } from './packed-listing';
 
 const id = (n: number) => `i${String(n).padStart(5, '0')}`;
-const row = (n: number, tag: string, note = ''): [string, CmsItem] => [`${tag}/s${n}`, { id: id(n), lastUpdated: '', fieldData: { slug: `s${n}`, note } }];
+const row = (n: number, tag: string, note = ''): [string, CmsItem] => [
+  `${tag}/s${n}`,
+  { id: id(n), lastUpdated: '', fieldData: { slug: `s${n}`, note } },
+];
 
 describe('PackedListing', () => {
   it('gives back, by id and then language, a listing that came in id order with stragglers and keys listed again', async () => {
