@@ -6,7 +6,7 @@
 // whatever order Webflow lists it, and read back one run at a time per
 // language, never unpacked whole nor repacked before the backup.
 import { nextTask } from '$lib/services/next-task';
-import { pack, packText, unpack, type Packed } from '$lib/services/packed';
+import { packText, unpack, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
@@ -21,14 +21,19 @@ interface Run {
   packs: Packed[];
   /** Rows not packed yet, as JSON text: the item may change once listed. */
   open: string[];
+  /** The length of their texts. */
+  openChars: number;
   rows: number;
 }
 
-// Rows of a language's run before it splits, open rows of one run before they
-// are packed, and open rows of all runs before every one is packed.
+// Rows of a language's run before it splits. The text of a pack, of a run's
+// open rows before they are packed (and of a full run's, at once), and of all
+// runs' open rows before every one is packed: each gzip stream holds memory
+// of its own until it is collected, far more than a small pack's text, so the
+// listing makes few.
 const SPLIT_ROWS = 1_000;
-const PACK_ROWS = 100;
-const OPEN_ROWS = 2_000;
+const PACK_CHARS = 1 << 20;
+const OPEN_CHARS = 8 << 20;
 
 export const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 /** A listing key's language: the text before its first "/". */
@@ -43,7 +48,7 @@ export class PackedListing {
   readonly #latest = new Map<string, number>();
   readonly #ids = new Set<string>();
   #seq = 0;
-  #open = 0;
+  #openChars = 0;
   /** Why a page could not be packed: the backup fails with it, the listing goes on. */
   #failure: unknown = null;
 
@@ -57,15 +62,17 @@ export class PackedListing {
       this.#ids.add(item.id);
       const run = this.#runOf(languageOf(key), item.id);
       if (byText(item.id, run.high) > 0) run.high = item.id;
-      run.open.push(JSON.stringify([seq, key, item]));
+      const text = JSON.stringify([seq, key, item]);
+      run.open.push(text);
+      run.openChars += text.length;
+      this.#openChars += text.length;
       run.rows++;
-      this.#open++;
       touched.add(run);
     }
     try {
       // Each pack and each split in a task of its own: a page of large items packs for a while.
-      for (const run of touched) if (run.open.length >= PACK_ROWS) await this.#packOpen(run);
-      if (this.#open > OPEN_ROWS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
+      for (const run of touched) if (run.openChars >= PACK_CHARS || run.rows >= SPLIT_ROWS) await this.#packOpen(run);
+      if (this.#openChars > OPEN_CHARS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
       for (const [tag, runs] of this.#languages) {
         for (let i = 0; i < runs.length; i++) if (runs[i].rows > SPLIT_ROWS) i += (await this.#split(tag, i)) - 1;
       }
@@ -120,7 +127,7 @@ export class PackedListing {
   #runOf(tag: string, id: string): Run {
     let runs = this.#languages.get(tag);
     if (!runs) {
-      runs = [{ low: '', high: '', packs: [], open: [], rows: 0 }];
+      runs = [{ low: '', high: '', packs: [], open: [], openChars: 0, rows: 0 }];
       this.#languages.set(tag, runs);
     }
     let lo = 0;
@@ -133,7 +140,7 @@ export class PackedListing {
     const run = runs[lo];
     // Listed in id order, as Webflow lists, later ids start a run of their own rather than split a full one.
     if (lo === runs.length - 1 && run.rows >= SPLIT_ROWS && byText(id, run.high) > 0) {
-      const next: Run = { low: id, high: '', packs: [], open: [], rows: 0 };
+      const next: Run = { low: id, high: '', packs: [], open: [], openChars: 0, rows: 0 };
       runs.push(next);
       return next;
     }
@@ -145,7 +152,8 @@ export class PackedListing {
     await nextTask();
     const open = run.open;
     run.open = [];
-    this.#open -= open.length;
+    this.#openChars -= run.openChars;
+    run.openChars = 0;
     run.packs.push(await packText(`[${open.join(',')}]`));
   }
 
@@ -162,7 +170,8 @@ export class PackedListing {
 
   /** Its rows are taken out of the run: it holds nothing after. */
   #empty(run: Run): void {
-    this.#open -= run.open.length;
+    this.#openChars -= run.openChars;
+    run.openChars = 0;
     run.open = [];
     run.packs = [];
     run.rows = 0;
@@ -180,11 +189,22 @@ export class PackedListing {
     const made: Run[] = [];
     for (const [p, part] of parts.entries()) {
       const packs: Packed[] = [];
-      for (let at = 0; at < part.length; at += PACK_ROWS) {
+      let texts: string[] = [];
+      let chars = 0;
+      const packTexts = async () => {
         await nextTask();
-        packs.push(await pack(part.slice(at, at + PACK_ROWS)));
+        packs.push(await packText(`[${texts.join(',')}]`));
+        texts = [];
+        chars = 0;
+      };
+      for (const row of part) {
+        const text = JSON.stringify(row);
+        texts.push(text);
+        chars += text.length;
+        if (chars >= PACK_CHARS) await packTexts();
       }
-      made.push({ low: p === 0 ? low : part[0][2].id, high: part.at(-1)?.[2].id ?? '', packs, open: [], rows: part.length });
+      if (texts.length > 0) await packTexts();
+      made.push({ low: p === 0 ? low : part[0][2].id, high: part.at(-1)?.[2].id ?? '', packs, open: [], openChars: 0, rows: part.length });
     }
     runs.splice(i, 1, ...made);
     return made.length;

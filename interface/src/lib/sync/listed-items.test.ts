@@ -59,7 +59,8 @@ describe('ListedItems', () => {
 
   it('fails the page it could not pack, and every later one', async () => {
     const listed = new ListedItems(true);
-    const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [`en/p${i}`, item(`p${i}`, { slug: `p${i}` })]);
+    // Enough to fill a run of ids, which the listing packs at once.
+    const page = Array.from({ length: 1_000 }, (_, i): [string, CmsItem] => [`en/p${i}`, item(`p${i}`, { slug: `p${i}` })]);
     vi.stubGlobal('CompressionStream', function () {
       throw new Error('No room to pack it');
     });
