@@ -2,9 +2,10 @@
 // it later: a full run's backup, which takes every item in every language in
 // its own order (by id, then language), and each language's pass, which takes
 // that language's items. Each language's items are kept in runs of ids, each
-// run split in two as it grows, so the listing is sorted as it arrives, in
-// whatever order Webflow lists it, and read back one run at a time per
-// language, never unpacked whole nor repacked before the backup.
+// run split in two as it grows (a listing in id order only adds runs), so the
+// listing is sorted as it arrives, in whatever order Webflow lists it, and
+// read back one run at a time per language, never unpacked whole nor
+// repacked before the backup.
 import { nextTask } from '$lib/services/next-task';
 import { packText, unpack, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
