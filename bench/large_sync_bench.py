@@ -7,11 +7,11 @@ each runs, the RSS of the app's web processes and of all its processes, and
 in the page a heartbeat every 10 ms that notes each wait over 50 ms: a task
 that long held the page's thread. Per run: the report's outcome, duration and
 totals, the web processes' RSS before, at most and at the end, the most all of
-them held, and the longest wait per stage, the stages told by the run log's
-records: reading Webflow, the backup, the first language's Shopify read, then
-each language from its Shopify data on (its writes and the next language's
-Shopify read). Goal: no wait over 200 ms; the unchanged run's web peak at most
-the first run's.
+them held, and per stage its time, the web processes' RSS at most and the
+longest wait, the stages told by the run log's records: reading Webflow, the
+backup, the first language's Shopify read, then each language from its
+Shopify data on (its writes and the next language's Shopify read). Goal: no
+wait over 200 ms; the unchanged run's web peak at most the first run's.
 usage: bench/large_sync_bench.py <quenfold-studio>   (under a display, with
 the fakes' fixed ports free)"""
 import json
@@ -50,40 +50,79 @@ if (!window.__benchBeat) {
 }
 """
 LONG_MS = 50
+# How many of the longest waits are shown with the log's records around them.
+LONGEST_SHOWN = 8
 
 
-def stage_starts(home, report):
-    """(ms since the epoch, stage) at each record of the run log that opens a stage."""
-    starts, languages = [], 0
+def log_records(home, report):
+    """(ms since the epoch, message) of each record of the run's log."""
+    records = []
     with open(os.path.join(home, 'data/desktop.quenfold', report['logFile']), encoding='utf-8') as f:
         for line in f:
             record = json.loads(line)
             msg, at = record.get('msg', ''), record.get('ts', '')
-            if not at:
-                continue
-            t = datetime.fromisoformat(at.replace('Z', '+00:00')).timestamp() * 1000
-            if msg.startswith('Sync started'):
-                starts.append((t, 'reading Webflow'))
-            elif re.match(r'Already on Webflow: \d+ products?$', msg):
-                starts.append((t, 'backup'))
-            elif msg.startswith(('Backed up the CMS', 'The CMS is as the last backup', 'No backup before this run')):
-                starts.append((t, 'language 1, Shopify read'))
-            elif msg.startswith('Fetched from Shopify'):
-                languages += 1
-                starts.append((t, f'language {languages}'))
-            elif msg.startswith('Sync finished'):
-                starts.append((t, 'report'))
+            if at:
+                records.append((datetime.fromisoformat(at.replace('Z', '+00:00')).timestamp() * 1000, msg))
+    return records
+
+
+def stage_starts(records):
+    """(ms since the epoch, stage) at each record of the run log that opens a stage."""
+    starts, languages = [], 0
+    for t, msg in records:
+        if msg.startswith('Sync started'):
+            starts.append((t, 'reading Webflow'))
+        elif re.match(r'Already on Webflow: \d+ products?$', msg):
+            starts.append((t, 'backup'))
+        elif msg.startswith(('Backed up the CMS', 'The CMS is as the last backup', 'No backup before this run')):
+            starts.append((t, 'language 1, Shopify read'))
+        elif msg.startswith('Fetched from Shopify'):
+            languages += 1
+            starts.append((t, f'language {languages}'))
+        elif msg.startswith('Sync finished'):
+            starts.append((t, 'report'))
     return starts
+
+
+def around(records, began, wait):
+    """The last record of the log before a wait and the first after it: what
+    the task that held the thread was between."""
+    before = next((m for t, m in reversed(records) if t <= began), '-')
+    after = next((m for t, m in records if t >= began + wait), '-')
+    return before[:70], after[:70]
+
+
+def stage_at(starts, t):
+    """The stage under way at t (ms since the epoch), or None before the first."""
+    return next((n for at, n in reversed(starts) if at <= t), None)
 
 
 def longest_waits(starts, waits):
     """Stage -> the longest wait that began in it, in the order the stages came."""
     longest = {name: 0.0 for _, name in starts}
     for began, wait in waits:
-        name = next((n for t, n in reversed(starts) if t <= began), None)
+        name = stage_at(starts, began)
         if name is not None:
             longest[name] = max(longest[name], wait)
     return longest
+
+
+def stage_peaks(starts, webs):
+    """Stage -> the most the web processes held in a sample taken in it."""
+    peaks = {name: 0.0 for _, name in starts}
+    for t, web in webs:
+        name = stage_at(starts, t)
+        if name is not None:
+            peaks[name] = max(peaks[name], web)
+    return peaks
+
+
+def stage_times(starts, end):
+    """Stage -> how long it took, s; the last one ends at `end` (ms since the epoch)."""
+    times = {name: 0.0 for _, name in starts}
+    for (t, name), (t2, _) in zip(starts, starts[1:] + [(end, None)]):
+        times[name] += (t2 - t) / 1000
+    return times
 
 
 def run(app, home, site_id, label):
@@ -94,12 +133,13 @@ def run(app, home, site_id, label):
     web0, total0, pids0 = sample(app, rss_mb)
     start_sync(app)
     t0 = time.time()
-    webs, totals, pid_sets = [web0], [total0], {tuple(pids0)}
+    # Each web sample with its time, ms since the epoch.
+    webs, totals, pid_sets = [(t0 * 1000, web0)], [total0], {tuple(pids0)}
     deadline = deadline_after(RUN_LIMIT)
     while time.time() < deadline and len(reports(home, site_id)) <= before:
         time.sleep(1)
         web, total, pids = sample(app, rss_mb)
-        webs.append(web)
+        webs.append((time.time() * 1000, web))
         totals.append(total)
         pid_sets.add(tuple(pids))
         if len(webs) % 60 == 0:
@@ -107,7 +147,7 @@ def run(app, home, site_id, label):
     report = wait_for_report(home, site_id, before, 60)
     if report is None:
         state = app.run('return document.body.innerText')
-        raise RuntimeError(f'{label}: no report after {time.time() - t0:.0f} s; web RSS {webs[-1]:.0f} MB, '
+        raise RuntimeError(f'{label}: no report after {time.time() - t0:.0f} s; web RSS {webs[-1][1]:.0f} MB, '
                            f'web processes seen {sorted(pid_sets)}; the page shows:\n{state}')
     t = report['totals']
     locales = ', '.join(result['locale'] for result in report['locales'])
@@ -120,14 +160,27 @@ def run(app, home, site_id, label):
               f"deleted {c['deleted']:>4}  failed {c['failed']:>4}")
     for e in report['errors'][:3]:
         print(f"  error: {e['code']} {e['operation']} {e['entity']} {e.get('locale')}: {e['message'][:200]}")
-    print(f'  web process RSS: {web0:.0f} MB before, {max(webs):.0f} MB at most, {webs[-1]:.0f} MB at the end '
+    web_mb = [web for _, web in webs]
+    print(f'  web process RSS: {web0:.0f} MB before, {max(web_mb):.0f} MB at most, {web_mb[-1]:.0f} MB at the end '
           f'({len(webs)} samples)')
     print(f'  all processes RSS: {total0:.0f} MB before, {max(totals):.0f} MB at most, {totals[-1]:.0f} MB at the end')
     waits = app.run('return window.__benchBeat.waits.splice(0)')
-    longest = longest_waits(stage_starts(home, report), waits)
-    print(f'  longest wait of the page\'s thread per stage (goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
+    records = log_records(home, report)
+    starts = stage_starts(records)
+    longest = longest_waits(starts, waits)
+    peaks = stage_peaks(starts, webs)
+    times = stage_times(starts, webs[-1][0])
+    print(f'  per stage: its time, the web processes\' RSS at most, the longest wait of the page\'s thread '
+          f'(goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
     for name, wait in longest.items():
-        print(f'    {name:<26} {wait:>6.0f} ms')
+        print(f'    {name:<26} {times[name]:>6.1f} s {peaks[name]:>6.0f} MB {wait:>6.0f} ms')
+    if os.environ.get('DUMP'):
+        with open(f"{os.environ['DUMP']}.{label.replace(' ', '-')}.json", 'w', encoding='utf-8') as f:
+            json.dump({'records': records, 'waits': waits, 'webs': webs}, f)
+    print('  the longest waits, between the log\'s records:')
+    for began, wait in sorted(waits, key=lambda w: -w[1])[:LONGEST_SHOWN]:
+        before, after = around(records, began, wait)
+        print(f'    {wait:>6.0f} ms, after "{before}", before "{after}"')
     if len(pid_sets) > 1:
         print(f'  web processes changed during the run: {sorted(pid_sets)}')
     print(flush=True)

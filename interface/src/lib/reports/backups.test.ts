@@ -161,8 +161,8 @@ describe('saveBackup', () => {
       throw new Error('No room to pack it');
     });
     try {
-      // A whole page of Webflow's, which the listing packs at once.
-      const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [
+      // Pages enough to fill a run of ids, which the listing packs at once.
+      const page = Array.from({ length: 1_000 }, (_, i): [string, CmsItem] => [
         `en/v${i}`,
         { id: `v${i}`, lastUpdated: '', fieldData: { slug: `v${i}` } },
       ]);

@@ -172,7 +172,7 @@ async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): 
 }
 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
-const PIECE = 1 << 20;
+const PIECE = 1 << 18;
 
 /** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter), each made in a task of its own. */
 async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {

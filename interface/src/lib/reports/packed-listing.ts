@@ -2,11 +2,12 @@
 // it later: a full run's backup, which takes every item in every language in
 // its own order (by id, then language), and each language's pass, which takes
 // that language's items. Each language's items are kept in runs of ids, each
-// run split in two as it grows, so the listing is sorted as it arrives, in
-// whatever order Webflow lists it, and read back one run at a time per
-// language, never unpacked whole nor repacked before the backup.
+// run split in two as it grows (a listing in id order only adds runs), so the
+// listing is sorted as it arrives, in whatever order Webflow lists it, and
+// read back one run at a time per language, never unpacked whole nor
+// repacked before the backup.
 import { nextTask } from '$lib/services/next-task';
-import { pack, packText, unpack, type Packed } from '$lib/services/packed';
+import { packText, unpack, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
 
 type Entry = readonly [key: string, item: CmsItem];
@@ -16,17 +17,24 @@ type Row = [seq: number, key: string, item: CmsItem];
 interface Run {
   /** The least id it may hold; the first run of a language holds from "". */
   low: string;
+  /** The greatest id it holds, "" while it holds none. */
+  high: string;
   packs: Packed[];
   /** Rows not packed yet, as JSON text: the item may change once listed. */
   open: string[];
+  /** The length of their texts. */
+  openChars: number;
   rows: number;
 }
 
-// Rows of a language's run before it splits, open rows of one run before they
-// are packed, and open rows of all runs before every one is packed.
+// Rows of a language's run before it splits. The text of a pack, of a run's
+// open rows before they are packed (and of a full run's, at once), and of all
+// runs' open rows before every one is packed: each gzip stream holds memory
+// of its own until it is collected, far more than a small pack's text, so the
+// listing makes few.
 const SPLIT_ROWS = 1_000;
-const PACK_ROWS = 100;
-const OPEN_ROWS = 2_000;
+const PACK_CHARS = 1 << 20;
+const OPEN_CHARS = 8 << 20;
 
 export const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
 /** A listing key's language: the text before its first "/". */
@@ -41,7 +49,7 @@ export class PackedListing {
   readonly #latest = new Map<string, number>();
   readonly #ids = new Set<string>();
   #seq = 0;
-  #open = 0;
+  #openChars = 0;
   /** Why a page could not be packed: the backup fails with it, the listing goes on. */
   #failure: unknown = null;
 
@@ -54,14 +62,18 @@ export class PackedListing {
       this.#latest.set(key, seq);
       this.#ids.add(item.id);
       const run = this.#runOf(languageOf(key), item.id);
-      run.open.push(JSON.stringify([seq, key, item]));
+      if (byText(item.id, run.high) > 0) run.high = item.id;
+      const text = JSON.stringify([seq, key, item]);
+      run.open.push(text);
+      run.openChars += text.length;
+      this.#openChars += text.length;
       run.rows++;
-      this.#open++;
       touched.add(run);
     }
     try {
-      for (const run of touched) if (run.open.length >= PACK_ROWS) await this.#packOpen(run);
-      if (this.#open > OPEN_ROWS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
+      // Each pack and each split in a task of its own: a page of large items packs for a while.
+      for (const run of touched) if (run.openChars >= PACK_CHARS || run.rows >= SPLIT_ROWS) await this.#packOpen(run);
+      if (this.#openChars > OPEN_CHARS) for (const runs of this.#languages.values()) for (const run of runs) await this.#packOpen(run);
       for (const [tag, runs] of this.#languages) {
         for (let i = 0; i < runs.length; i++) if (runs[i].rows > SPLIT_ROWS) i += (await this.#split(tag, i)) - 1;
       }
@@ -116,7 +128,7 @@ export class PackedListing {
   #runOf(tag: string, id: string): Run {
     let runs = this.#languages.get(tag);
     if (!runs) {
-      runs = [{ low: '', packs: [], open: [], rows: 0 }];
+      runs = [{ low: '', high: '', packs: [], open: [], openChars: 0, rows: 0 }];
       this.#languages.set(tag, runs);
     }
     let lo = 0;
@@ -126,28 +138,41 @@ export class PackedListing {
       if (runs[mid].low <= id) lo = mid;
       else hi = mid - 1;
     }
-    return runs[lo];
+    const run = runs[lo];
+    // Listed in id order, as Webflow lists, later ids start a run of their own rather than split a full one.
+    if (lo === runs.length - 1 && run.rows >= SPLIT_ROWS && byText(id, run.high) > 0) {
+      const next: Run = { low: id, high: '', packs: [], open: [], openChars: 0, rows: 0 };
+      runs.push(next);
+      return next;
+    }
+    return run;
   }
 
   async #packOpen(run: Run): Promise<void> {
     if (run.open.length === 0) return;
+    await nextTask();
     const open = run.open;
     run.open = [];
-    this.#open -= open.length;
+    this.#openChars -= run.openChars;
+    run.openChars = 0;
     run.packs.push(await packText(`[${open.join(',')}]`));
   }
 
-  /** The run's rows that are the last listed under their key, by id. */
+  /** The run's rows that are the last listed under their key, by id; each pack unpacked in a task of its own. */
   async #unpacked(run: Run): Promise<Row[]> {
     const rows: Row[] = [];
-    for (const packed of run.packs) for (const row of await unpack<Row[]>(packed)) rows.push(row);
+    for (const packed of run.packs) {
+      await nextTask();
+      for (const row of await unpack<Row[]>(packed)) rows.push(row);
+    }
     if (run.open.length > 0) rows.push(...(JSON.parse(`[${run.open.join(',')}]`) as Row[]));
     return rows.filter(([seq, key]) => this.#latest.get(key) === seq).sort(byId);
   }
 
   /** Its rows are taken out of the run: it holds nothing after. */
   #empty(run: Run): void {
-    this.#open -= run.open.length;
+    this.#openChars -= run.openChars;
+    run.openChars = 0;
     run.open = [];
     run.packs = [];
     run.rows = 0;
@@ -164,7 +189,23 @@ export class PackedListing {
     const parts = cut > 0 && cut < rows.length ? [rows.slice(0, cut), rows.slice(cut)] : [rows];
     const made: Run[] = [];
     for (const [p, part] of parts.entries()) {
-      made.push({ low: p === 0 ? low : part[0][2].id, packs: part.length > 0 ? [await pack(part)] : [], open: [], rows: part.length });
+      const packs: Packed[] = [];
+      let texts: string[] = [];
+      let chars = 0;
+      const packTexts = async () => {
+        await nextTask();
+        packs.push(await packText(`[${texts.join(',')}]`));
+        texts = [];
+        chars = 0;
+      };
+      for (const row of part) {
+        const text = JSON.stringify(row);
+        texts.push(text);
+        chars += text.length;
+        if (chars >= PACK_CHARS) await packTexts();
+      }
+      if (texts.length > 0) await packTexts();
+      made.push({ low: p === 0 ? low : part[0][2].id, high: part.at(-1)?.[2].id ?? '', packs, open: [], openChars: 0, rows: part.length });
     }
     runs.splice(i, 1, ...made);
     return made.length;

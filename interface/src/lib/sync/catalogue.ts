@@ -13,6 +13,7 @@ import {
   type SkippedEntry,
   type StorefrontClient,
 } from '$lib/services/storefront';
+import { nextTask } from '$lib/services/next-task';
 import type { WebflowClient } from '$lib/services/webflow';
 import { plainItemSlugs, type ItemSlugs } from './slugs';
 
@@ -52,6 +53,10 @@ interface MissingReference {
   field: string;
   handles: string[];
 }
+
+// Products converted, and completed, in one task: a page's descriptions and image placeholders take a while.
+const CONVERT_SLICE = 20;
+const COMPLETE_SLICE = 500;
 
 /** Thumbhash -> the image placeholder drawn from it (none when it does not decode), for a whole run. */
 export type Placeholders = Map<string, string | undefined>;
@@ -635,7 +640,8 @@ export async function getSiteProductsData(
   const productCollections: CatalogueNode[] = [];
   const inProducts = new Set<string>();
   await storefront.eachProductPage(mapping, tag, startTime, one, async (nodes) => {
-    for (const node of nodes) {
+    for (const [i, node] of nodes.entries()) {
+      if (i > 0 && i % CONVERT_SLICE === 0) await nextTask();
       // The first product in a collection brings it whole.
       for (const c of nodesOf(node.collections) as CatalogueNode[]) {
         if (inProducts.has(c.id) || leftOutReason(c, 'collection') !== null) continue;
@@ -676,7 +682,10 @@ export async function getSiteProductsData(
   const vendors = names.filter((name) => slugs.has(name)).map((name) => ({ slug: slugs.get(name)!, name }));
 
   const productItems: Json[] = [];
-  for (const product of read) productItems.push(await completeProduct(product, products, lookup, slugs, handleSlugs));
+  for (const [i, product] of read.entries()) {
+    if (i > 0 && i % COMPLETE_SLICE === 0) await nextTask();
+    productItems.push(await completeProduct(product, products, lookup, slugs, handleSlugs));
+  }
 
   return {
     products: productItems,

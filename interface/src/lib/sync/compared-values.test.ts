@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { keepCompared, TextDigest } from './compared-values';
+import { comparedFromHeld, holdCompared, keepCompared, TextDigest } from './compared-values';
 import { changedFields } from './compare';
 
 const long = (c: string) => `<p>${c.repeat(400)}</p>`;
@@ -24,5 +24,15 @@ describe('keepCompared', () => {
     const next = { slug: 'tee', body: after };
     expect(changedFields(listed, next)).toEqual(changed);
     expect(changedFields(keepCompared({ ...listed }), next)).toEqual(changed);
+    const held = JSON.parse(JSON.stringify(holdCompared({ ...listed })));
+    expect(changedFields(comparedFromHeld(held), next)).toEqual(changed);
+  });
+
+  it('holds as JSON what keepCompared leaves, each value in its place', () => {
+    const values = { name: long('n'), body: long('b'), price: 7, image: { url: 'a.png' }, list: [long('l')], note: long('o') };
+    const back = comparedFromHeld(JSON.parse(JSON.stringify(holdCompared(values))));
+    expect(Object.keys(back)).toEqual(Object.keys(values));
+    expect(back).toEqual(keepCompared({ ...values }));
+    expect((back.body as TextDigest).equals(long('b'))).toBe(true);
   });
 });

@@ -21,14 +21,25 @@ function hash53(text: string, from = 0): number {
   return 4294967296 * (2097151 & h2) + (h1 >>> 0);
 }
 
+/** A text's length and hash, as JSON holds a digest. */
+type HeldDigest = [length: number, hash: number];
+
 /** A long text that was listed, kept only to tell whether a new value equals it. */
 export class TextDigest {
   readonly #length: number;
   readonly #hash: number;
 
-  constructor(text: string) {
-    this.#length = text.length;
-    this.#hash = hash53(text);
+  constructor([length, hash]: HeldDigest) {
+    this.#length = length;
+    this.#hash = hash;
+  }
+
+  static of(text: string): TextDigest {
+    return new TextDigest([text.length, hash53(text)]);
+  }
+
+  get held(): HeldDigest {
+    return [this.#length, this.#hash];
   }
 
   equals(value: unknown): boolean {
@@ -38,10 +49,33 @@ export class TextDigest {
   }
 }
 
+const digested = (key: string, value: unknown): value is string =>
+  typeof value === 'string' && value.length >= LONG && key !== 'name' && key !== 'slug';
+
 /** Turns each long text of the field values but the name and slug into its digest; answers the same object. */
 export function keepCompared(fieldData: Json): Json {
+  for (const [key, value] of Object.entries(fieldData)) if (digested(key, value)) fieldData[key] = TextDigest.of(value);
+  return fieldData;
+}
+
+/** What keepCompared leaves of the field values, as JSON can hold it: each digest by its key, its place among the values held by a null. */
+export interface HeldCompared {
+  values: Json;
+  digests: Record<string, HeldDigest>;
+}
+
+export function holdCompared(fieldData: Json): HeldCompared {
+  const held: HeldCompared = { values: {}, digests: {} };
   for (const [key, value] of Object.entries(fieldData)) {
-    if (typeof value === 'string' && value.length >= LONG && key !== 'name' && key !== 'slug') fieldData[key] = new TextDigest(value);
+    held.values[key] = digested(key, value) ? null : value;
+    if (digested(key, value)) held.digests[key] = TextDigest.of(value).held;
   }
+  return held;
+}
+
+/** The field values keepCompared leaves, from what holdCompared gave (parsed back from its JSON). */
+export function comparedFromHeld(held: HeldCompared): Json {
+  const fieldData = held.values;
+  for (const [key, digest] of Object.entries(held.digests)) fieldData[key] = new TextDigest(digest);
   return fieldData;
 }

@@ -8,7 +8,7 @@ const long = 'x'.repeat(300);
 
 describe('ListedItems', () => {
   it("gives a language's pass its items as listed, the last listed under a key, and lets go of them", async () => {
-    const listed = new ListedItems();
+    const listed = new ListedItems(false);
     await listed.add([
       ['en/tee', item('a', { slug: 'tee', body: long })],
       ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
@@ -28,7 +28,7 @@ describe('ListedItems', () => {
   });
 
   it('keeps a long text as its digest once taken', async () => {
-    const listed = new ListedItems();
+    const listed = new ListedItems(false);
     await listed.add([['en/tee', item('a', { slug: 'tee', body: long })]]);
     const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }) };
     await listed.takeInto(set, 'en');
@@ -36,9 +36,31 @@ describe('ListedItems', () => {
     expect((set['en/tee'].fieldData.body as TextDigest).equals(long)).toBe(true);
   });
 
+  it('keeps every value as listed for a backup until it is let go, apart from what the passes take', async () => {
+    const listed = new ListedItems(true);
+    await listed.add([
+      ['en/tee', item('a', { slug: 'tee', body: long })],
+      ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
+    ]);
+    const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }), 'fr/tee': item('a', { slug: 'tee' }) };
+    await listed.takeInto(set, 'en');
+    const whole: [string, CmsItem][] = [];
+    for await (const entry of listed.whole.ordered()) whole.push([...entry]);
+    expect(whole).toEqual([
+      ['en/tee', item('a', { slug: 'tee', body: long })],
+      ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
+    ]);
+    listed.releaseWhole();
+    expect(() => listed.whole).toThrow();
+    await listed.takeInto(set, 'fr');
+    expect(set['fr/tee'].fieldData).toEqual({ slug: 'tee', body: 'court' });
+    expect(() => new ListedItems(false).whole).toThrow();
+  });
+
   it('fails the page it could not pack, and every later one', async () => {
-    const listed = new ListedItems();
-    const page = Array.from({ length: 100 }, (_, i): [string, CmsItem] => [`en/p${i}`, item(`p${i}`, { slug: `p${i}` })]);
+    const listed = new ListedItems(true);
+    // Enough to fill a run of ids, which the listing packs at once.
+    const page = Array.from({ length: 1_000 }, (_, i): [string, CmsItem] => [`en/p${i}`, item(`p${i}`, { slug: `p${i}` })]);
     vi.stubGlobal('CompressionStream', function () {
       throw new Error('No room to pack it');
     });

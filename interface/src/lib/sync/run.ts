@@ -342,7 +342,7 @@ function runContext(frame: RunFrame, storefront: StorefrontClient, settings: Set
     mapping: settings.mapping,
     schemas,
     sets: { vendor: {}, collection: {}, product: {} },
-    listed: { collection: new ListedItems(), product: new ListedItems() },
+    listed: { collection: new ListedItems(frame.mode === 'full'), product: new ListedItems(frame.mode === 'full') },
     languages: site.languages,
     startIds: new Set<string>(),
     notes: new Map(),
@@ -360,6 +360,9 @@ function runContext(frame: RunFrame, storefront: StorefrontClient, settings: Set
     placeholders: new Map(),
   });
 }
+
+// Items put in the slug index in one task.
+const PRIME_SLICE = 5_000;
 
 /** Everything on Webflow, per kind; a full run backs it up before anything is written. */
 async function readWebflow(run: RunContext): Promise<void> {
@@ -390,10 +393,14 @@ async function readWebflow(run: RunContext): Promise<void> {
     const n = new Set(Object.values(run.sets[kind]).map((item) => item.id)).size;
     log.info(`Already on Webflow: ${n} ${n === 1 ? kind : words}`);
   }
-  // Each a walk over every item listed: one task each.
-  await nextTask();
-  client.primeSlugIndex(ids.product, run.sets.product);
-  client.primeSlugIndex(ids.collection, run.sets.collection);
+  // Each a walk over every item listed: one task each, and the slug index a slice at a time.
+  for (const kind of ['product', 'collection'] as const) {
+    const entries = Object.entries(run.sets[kind]);
+    for (let at = 0; at < entries.length; at += PRIME_SLICE) {
+      await nextTask();
+      client.primeSlugIndex(ids[kind], Object.fromEntries(entries.slice(at, at + PRIME_SLICE)));
+    }
+  }
   await nextTask();
   for (const kind of ['vendor', 'collection', 'product'] as const) for (const id of idsOfSet(run.sets[kind])) run.startIds.add(id);
   await nextTask();
@@ -401,7 +408,9 @@ async function readWebflow(run: RunContext): Promise<void> {
   for (const kind of ['collection', 'product'] as const) run.stored[kind] = storedIds(run.sets[kind], tags, run.idSlugs[kind]);
   await nextTask();
   takeVendorSlugs(run);
-  if (vendors) await backUp(run, { vendor: vendors, collection: run.listed.collection.packed, product: run.listed.product.packed });
+  if (!vendors) return;
+  await backUp(run, { vendor: vendors, collection: run.listed.collection.whole, product: run.listed.product.whole });
+  for (const kind of ['collection', 'product'] as const) run.listed[kind].releaseWhole();
 }
 
 async function backUp(run: RunContext, packed: Record<SyncKind, PackedListing>): Promise<void> {

@@ -1,0 +1,28 @@
+import { describe, expect, it } from 'vitest';
+import type { CmsItem } from '$lib/services/webflow';
+import { PackedListing } from './packed-listing';
+
+const id = (n: number) => `i${String(n).padStart(5, '0')}`;
+const row = (n: number, tag: string, note = ''): [string, CmsItem] => [
+  `${tag}/s${n}`,
+  { id: id(n), lastUpdated: '', fieldData: { slug: `s${n}`, note } },
+];
+
+describe('PackedListing', () => {
+  it('gives back, by id and then language, a listing that came in id order with stragglers and keys listed again', async () => {
+    const listing = new PackedListing();
+    // Pages of 100 in id order, past several runs' worth, in two languages.
+    for (let at = 0; at < 2_600; at += 100) {
+      await listing.add(Array.from({ length: 100 }, (_, i) => row(at + i, (at + i) % 2 === 0 ? 'en' : 'fr')));
+    }
+    // Then an id below those listed, and a key listed again with new values.
+    await listing.add([row(-1, 'en'), row(1_500, 'en', 'again')]);
+    const got: [string, CmsItem][] = [];
+    for await (const entry of listing.ordered()) got.push([...entry]);
+    expect(got.map(([, item]) => item.id)).toEqual([id(-1), ...Array.from({ length: 2_600 }, (_, n) => id(n))]);
+    expect(got.find(([key]) => key === 'en/s1500')?.[1].fieldData.note).toBe('again');
+    const taken: string[] = [];
+    for await (const [key] of listing.take('fr')) taken.push(key);
+    expect(taken).toEqual(Array.from({ length: 1_300 }, (_, k) => `fr/s${2 * k + 1}`));
+  });
+});
