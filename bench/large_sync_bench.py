@@ -97,24 +97,14 @@ def stage_at(starts, t):
     return next((n for at, n in reversed(starts) if at <= t), None)
 
 
-def longest_waits(starts, waits):
-    """Stage -> the longest wait that began in it, in the order the stages came."""
-    longest = {name: 0.0 for _, name in starts}
-    for began, wait in waits:
-        name = stage_at(starts, began)
-        if name is not None:
-            longest[name] = max(longest[name], wait)
-    return longest
-
-
-def stage_peaks(starts, webs):
-    """Stage -> the most the web processes held in a sample taken in it."""
-    peaks = {name: 0.0 for _, name in starts}
-    for t, web in webs:
+def stage_most(starts, samples):
+    """Stage -> the largest value sampled in it, from (ms since the epoch, value) pairs, in the order the stages came."""
+    most = {name: 0.0 for _, name in starts}
+    for t, value in samples:
         name = stage_at(starts, t)
         if name is not None:
-            peaks[name] = max(peaks[name], web)
-    return peaks
+            most[name] = max(most[name], value)
+    return most
 
 
 def stage_times(starts, end):
@@ -167,8 +157,8 @@ def run(app, home, site_id, label):
     waits = app.run('return window.__benchBeat.waits.splice(0)')
     records = log_records(home, report)
     starts = stage_starts(records)
-    longest = longest_waits(starts, waits)
-    peaks = stage_peaks(starts, webs)
+    longest = stage_most(starts, waits)
+    peaks = stage_most(starts, webs)
     times = stage_times(starts, webs[-1][0])
     print(f'  per stage: its time, the web processes\' RSS at most, the longest wait of the page\'s thread '
           f'(goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
