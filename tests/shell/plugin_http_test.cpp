@@ -22,6 +22,7 @@
 namespace quenfold::shell {
 namespace {
 
+using quenfold::testing::eventually;
 using quenfold::testing::test_limit;
 
 using nlohmann::json;
@@ -262,11 +263,9 @@ TEST_F(HttpPluginTest, IdleConnectionsCloseAndTheNextRequestConnectsAgain) {
   EXPECT_TRUE(connected_to(server->port()));
   // ...and closed once it has been idle for the time kept.
   keep_idle_connections_for(100ms);
-  const auto deadline = std::chrono::steady_clock::now() + test_limit(10s);
-  while (connected_to(server->port()) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(connected_to(server->port()));
+  const bool closed = eventually([&] { return !connected_to(server->port()); }, 10s);
   keep_idle_connections_for(20s);
+  EXPECT_TRUE(closed);
   auto again = fetch_all({{"url", server->url("/echo")}});
   ASSERT_TRUE(again.head.ok) << again.head.value;
   EXPECT_EQ(again.head.value["status"], 200);
