@@ -7,7 +7,10 @@
 //   until then;
 // - idle memory 10 s after that frame: USS (private pages), RSS and PSS summed
 //   over the process and every process it started, MB;
-// and each process's own share of both. Each program is asked to end as a
+// and each process's own share of both; for the app also the time to the
+// first frame that differs from the first one over more than 1 % of its
+// pixels, the interface mounted over its still start-up screen (the line
+// field's grid drawn). Each program is asked to end as a
 // person's Quit would (SIGTERM) and killed if it has not ended 10 s later.
 // Both are measured in three rendering modes: without compositing, as the
 // app runs on a machine without a graphics card, and with it, Skia
@@ -183,6 +186,7 @@ Memory memory_of(const std::vector<pid_t>& pids) {
 struct Figures {
   double paint_ms = 0;
   double cpu_ms = 0;
+  double mounted_ms = 0;  // 0 when not asked for
   Memory memory;
   size_t processes = 0;
   // Each process's own, by command name, in the order found: its CPU until
@@ -198,7 +202,12 @@ struct Run {
   bool compositing = false;
   std::string home;  // empty: an empty one of its own, removed after
   std::chrono::seconds idle{10};
+  bool wait_for_mount = false;
 };
+
+// Less of the window alike than this after the first frame: the interface
+// has drawn over its still copy.
+constexpr double kMountedAlike = 0.99;
 
 // Asks the processes to end as a person's Quit would, then kills what stays.
 void end_tree(pid_t pid) {
@@ -243,6 +252,7 @@ std::optional<Figures> measure(Display* display, const Run& run) {
   }
   std::optional<Figures> figures;
   std::optional<Window> window;
+  Clock::time_point painted_at;
   while (Clock::now() - started < kPatience) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) {
       pid = 0;
@@ -251,7 +261,8 @@ std::optional<Figures> measure(Display* display, const Run& run) {
     if (!window) window = window_of(display, pid);
     if (window && painted(display, *window)) {
       figures.emplace();
-      figures->paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      painted_at = Clock::now();
+      figures->paint_ms = std::chrono::duration<double, std::milli>(painted_at - started).count();
       const auto pids = tree_of(pid);
       figures->cpu_ms = cpu_ms(pids);
       for (pid_t each : pids)
@@ -260,8 +271,20 @@ std::optional<Figures> measure(Display* display, const Run& run) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  if (figures && run.wait_for_mount) {
+    const Pixels first = pixels_of(display, *window);
+    while (Clock::now() - started < kPatience) {
+      if (alike(first, pixels_of(display, *window)) < kMountedAlike) {
+        figures->mounted_ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   if (figures) {
-    std::this_thread::sleep_for(run.idle);
+    // Idle from the first frame, for the app as for the floor.
+    std::this_thread::sleep_until(painted_at + run.idle);
     auto pids = tree_of(pid);
     figures->memory = memory_of(pids);
     figures->processes = pids.size();
@@ -279,10 +302,17 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The median with the rounds' least and most.
+std::string spread(const std::vector<double>& values, const char* unit) {
+  if (values.empty()) return fmt::format("none {}", unit);
+  const auto [least, most] = std::ranges::minmax(values);
+  return fmt::format("{:.1f} {} ({:.1f}-{:.1f})", median(values), unit, least, most);
+}
+
 void print_line(const std::string& what, const std::vector<double>& ours,
                 const std::vector<double>& floor, const char* unit) {
-  fmt::print("{}: {:.1f} {} / {:.1f} {} (minimal WebKitGTK window), ratio {:.2f}x\n", what,
-             median(ours), unit, median(floor), unit, median(ours) / median(floor));
+  fmt::print("{}: {} / {} (minimal WebKitGTK window), ratio {:.2f}x\n", what, spread(ours, unit),
+             spread(floor, unit), median(ours) / median(floor));
 }
 
 std::string load_average() {
@@ -293,7 +323,7 @@ std::string load_average() {
 }
 
 struct Series {
-  std::vector<double> paint, cpu, uss, rss, pss, anonymous;
+  std::vector<double> paint, cpu, mounted, uss, rss, pss, anonymous;
 };
 
 struct Mode {
@@ -395,6 +425,7 @@ int main(int argc, char** argv) {
         run.compositing = mode.compositing;
         if (ours) run.home = home;
         run.idle = std::chrono::seconds(idle_seconds);
+        run.wait_for_mount = ours;
         auto figures = measure(display, run);
         const char* name = ours ? "app" : "minimal window";
         if (!figures) {
@@ -402,14 +433,17 @@ int main(int argc, char** argv) {
           return 1;
         }
         fmt::print(
-            "round {} {}, {}: first paint {:.0f} ms (CPU {:.0f} ms), idle USS {:.0f} MB, RSS "
+            "round {} {}, {}: first paint {:.0f} ms (CPU {:.0f} ms){}, idle USS {:.0f} MB, RSS "
             "{:.0f} MB, PSS {:.0f} MB, anonymous {:.0f} MB in {} processes\n",
-            round, name, mode.name, figures->paint_ms, figures->cpu_ms, figures->memory.uss,
-            figures->memory.rss, figures->memory.pss, figures->memory.anonymous,
-            figures->processes);
+            round, name, mode.name, figures->paint_ms, figures->cpu_ms,
+            figures->mounted_ms > 0 ? fmt::format(", drawn over at {:.0f} ms", figures->mounted_ms)
+                                    : "",
+            figures->memory.uss, figures->memory.rss, figures->memory.pss,
+            figures->memory.anonymous, figures->processes);
         Series& series = ours ? mode.app : mode.floor;
         series.paint.push_back(figures->paint_ms);
         series.cpu.push_back(figures->cpu_ms);
+        if (figures->mounted_ms > 0) series.mounted.push_back(figures->mounted_ms);
         series.uss.push_back(figures->memory.uss);
         series.rss.push_back(figures->memory.rss);
         series.pss.push_back(figures->memory.pss);
@@ -430,6 +464,8 @@ int main(int argc, char** argv) {
     print_line("first paint, process start to first drawn frame", mode.app.paint, mode.floor.paint,
                "ms");
     print_line("  CPU until then, all processes", mode.app.cpu, mode.floor.cpu, "ms");
+    fmt::print("  app: the interface drawn over its still first screen at {}\n",
+               spread(mode.app.mounted, "ms"));
     print_line(fmt::format("idle USS {} s after it, all processes", idle_seconds), mode.app.uss,
                mode.floor.uss, "MB");
     print_line("  RSS", mode.app.rss, mode.floor.rss, "MB");
