@@ -94,6 +94,27 @@ void end_on_signals(shell::Application& application) {
   }
 }
 
+// Telling the desktop that the app opens its links reads the entry of every
+// installed program: not before the window's first frame. Once the main
+// page has loaded, and a second later, when the frame has been drawn and
+// the interface has started.
+constexpr guint kRegisterLinksAfterLoadSeconds = 1;
+
+void register_links_after_load(shell::Application& application, shell::DeepLinks& links) {
+  application.add_page_load_hook(
+      [&links, asked = false](const std::string& label, WebKitLoadEvent event) mutable {
+        if (asked || label != "main" || event != WEBKIT_LOAD_FINISHED) return;
+        asked = true;
+        g_timeout_add_seconds(
+            kRegisterLinksAfterLoadSeconds,
+            [](gpointer data) {
+              static_cast<shell::DeepLinks*>(data)->register_handler();
+              return G_SOURCE_REMOVE;
+            },
+            &links);
+      });
+}
+
 }  // namespace
 
 void install_shell(shell::Application& application, shell::Bridge& bridge) {
@@ -217,7 +238,7 @@ int app_main(int argc, char** argv) {
 
   shell::DeepLinks deep_links(context::settings()["deepLink"]["schemes"]);
   deep_links.install(bridge);
-  deep_links.register_handler();
+  register_links_after_load(application, deep_links);
   deep_links.take_arguments(self.args);
   if (guard) {
     guard->listen([&](platform::SecondStart start) {

@@ -3,6 +3,7 @@
 hears the deep link, then "app-reopen", and the second process ends with 0,
 saying so. The demo, in a home of its own, opens beside a running Studio."""
 import os
+import pathlib
 import socket
 import subprocess
 import sys
@@ -51,6 +52,11 @@ class SecondStart(unittest.TestCase):
                          [['app-reopen', None]])
 
     def test_the_system_opener_reaches_the_running_app(self):
+        # The app tells the desktop that it opens its links after its first frame.
+        mimeapps = pathlib.Path(self.app.env['XDG_CONFIG_HOME'], 'mimeapps.list')
+        handler = CALLBACK.split(':')[0] + '=desktop.quenfold.desktop'
+        self.assertTrue(wait_until(lambda: mimeapps.exists() and handler in mimeapps.read_text(encoding='utf-8'), 20),
+                        'the app never named itself the opener of its links')
         # xdg-open's generic mode takes a scheme with digits for a file name;
         # in a desktop session it hands the address to GIO, as here.
         env = dict(self.app.env, XDG_CURRENT_DESKTOP='GNOME')
