@@ -26,3 +26,22 @@ describe('PackedListing', () => {
     expect(taken).toEqual(Array.from({ length: 1_300 }, (_, k) => `fr/s${2 * k + 1}`));
   });
 });
+
+describe('PackedListing out of id order', () => {
+  it('gives back every language by id, across many batches and rows not packed yet, the last listed under a key', async () => {
+    // A fixed shuffle of ids, listed in three languages a page of 100 at a time.
+    const order = Array.from({ length: 1_200 }, (_, n) => (n * 7_919) % 1_200);
+    const rows = order.flatMap((n) => ['fr', 'de', 'en'].map((tag) => row(n, tag)));
+    const listing = new PackedListing();
+    for (let at = 0; at < rows.length; at += 100) await listing.add(rows.slice(at, at + 100));
+    await listing.add([row(600, 'de', 'again')]);
+    const got: string[] = [];
+    for await (const [key, item] of listing.ordered()) got.push(`${item.id} ${key} ${item.fieldData.note}`);
+    const want = Array.from({ length: 1_200 }, (_, n) => ['de', 'en', 'fr'].map((tag) => `${id(n)} ${tag}/s${n} ${n === 600 && tag === 'de' ? 'again' : ''}`));
+    expect(got).toEqual(want.flat());
+    const taken: string[] = [];
+    for await (const [key] of listing.take('de')) taken.push(key);
+    expect(taken).toEqual(Array.from({ length: 1_200 }, (_, n) => `de/s${n}`));
+    for await (const entry of listing.take('de')) throw new Error(`taken twice: ${entry[0]}`);
+  });
+});
