@@ -37,7 +37,9 @@ describe('PackedListing out of id order', () => {
     await listing.add([row(600, 'de', 'again')]);
     const got: string[] = [];
     for await (const [key, item] of listing.ordered()) got.push(`${item.id} ${key} ${item.fieldData.note}`);
-    const want = Array.from({ length: 1_200 }, (_, n) => ['de', 'en', 'fr'].map((tag) => `${id(n)} ${tag}/s${n} ${n === 600 && tag === 'de' ? 'again' : ''}`));
+    const want = Array.from({ length: 1_200 }, (_, n) =>
+      ['de', 'en', 'fr'].map((tag) => `${id(n)} ${tag}/s${n} ${n === 600 && tag === 'de' ? 'again' : ''}`),
+    );
     expect(got).toEqual(want.flat());
     const taken: string[] = [];
     for await (const [key] of listing.take('de')) taken.push(key);

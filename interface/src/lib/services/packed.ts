@@ -10,11 +10,7 @@ export function gunzip(bytes: Uint8Array): Promise<Uint8Array> {
   return bytesOf(new Response(bytes as Uint8Array<ArrayBuffer>).body!.pipeThrough(new DecompressionStream('gzip')));
 }
 
-export function pack(value: unknown): Promise<Packed> {
-  return packText(JSON.stringify(value));
-}
-
-/** A JSON text held as `pack` holds a value. */
+/** A JSON text held gzip'd. */
 export async function packText(text: string): Promise<Packed> {
   if (typeof CompressionStream !== 'function') return text;
   return bytesOf(new Response(text).body!.pipeThrough(new CompressionStream('gzip')));
