@@ -11,7 +11,8 @@ import { appDataPath, appendAppBytes, readAppBytes, readOrCreateJson, removeIfEx
 import { KeyedChain } from './keyed-chain';
 import { nextTask } from '$lib/services/next-task';
 import { gunzip } from '$lib/services/packed';
-import { byText, languageOf, PackedListing } from './packed-listing';
+import { PackedListing } from './packed-listing';
+import { byText, languageOf, snapshotTexts, withoutStamps, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
@@ -29,15 +30,6 @@ interface SnapshotField {
   displayName: string;
   type: string;
   collectionId?: string;
-}
-
-interface SnapshotItem {
-  id: string;
-  locale: string;
-  fieldData: Json;
-  lastUpdated?: string;
-  isDraft?: true;
-  isArchived?: true;
 }
 
 interface SnapshotCollection {
@@ -102,26 +94,15 @@ function snapshotFields(schema: SchemaLike): SnapshotField[] {
   });
 }
 
-function snapshotItem(key: string, item: CmsItem): SnapshotItem {
-  return {
-    id: item.id,
-    locale: languageOf(key),
-    fieldData: item.fieldData ?? {},
-    ...(item.lastUpdated ? { lastUpdated: item.lastUpdated } : {}),
-    ...(item.isDraft ? { isDraft: true as const } : {}),
-    ...(item.isArchived ? { isArchived: true as const } : {}),
-  };
-}
-
-/** The listing's items in the snapshot's item order: by id, then by language. */
-async function* itemOrder(listing: CmsListing | PackedListing): AsyncGenerator<readonly [string, CmsItem]> {
+/** The listing's items' texts in the snapshot's item order: by id, then by language. */
+async function* itemOrder(listing: CmsListing | PackedListing): AsyncGenerator<SnapshotTexts> {
   if (listing instanceof PackedListing) {
     yield* listing.ordered();
     return;
   }
   const keys = Object.keys(listing).map((key) => ({ key, id: listing[key].id, locale: languageOf(key) }));
   keys.sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
-  for (const { key } of keys) yield [key, listing[key]];
+  for (const { key } of keys) yield snapshotTexts(key, listing[key]);
 }
 
 export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> {
@@ -137,10 +118,6 @@ export function sourceCounts(listings: Record<SyncKind, CmsListing | PackedListi
   };
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
-
-// What Webflow changes on every write, even of the same values.
-const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
-const withoutStamps = (key: string, value: unknown) => (WRITE_STAMPS.has(key) ? undefined : value);
 
 type Replacer = (key: string, value: unknown) => unknown;
 
@@ -163,9 +140,7 @@ async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): 
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
     yield `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${opened(collection, replacer)},"items":[`;
     let i = 0;
-    for await (const [key, item] of itemOrder(source.listings[kind])) {
-      yield `${i++ > 0 ? ',' : ''}${JSON.stringify(snapshotItem(key, item), replacer)}`;
-    }
+    for await (const texts of itemOrder(source.listings[kind])) yield `${i++ > 0 ? ',' : ''}${texts[form]}`;
     yield ']}';
   }
   yield '}}';

@@ -1,30 +1,38 @@
 // A listing held as it was read, gzip'd, for the two that want every value of
-// it later: a full run's backup, which takes every item in every language in
-// its own order (by id, then language), and each language's pass, which takes
-// that language's items. Each language's rows are packed as they come, a
-// batch at a time, each batch sorted by id; a reader merges the batches,
-// reading each one back a slice at a time. Webflow lists in whatever order it
-// likes, and no row is ever unpacked to be packed again.
+// it later: a full run's backup, which takes every item's snapshot text in
+// every language in its own order (by id, then language), and each language's
+// pass, which takes that language's items. Each language's rows are packed as
+// they come, a batch at a time, each batch sorted by id; a reader merges the
+// batches, reading each one back a slice at a time. Webflow lists in whatever
+// order it likes, and no row is ever unpacked to be packed again. A row holds
+// the item's snapshot texts, made once as it is listed: the backup reads them
+// as they are, with no item made from them.
 import { nextTask } from '$lib/services/next-task';
 import { packedLines, packText, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
+import { byText, languageOf, snapshotTexts, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
 
 type Entry = readonly [key: string, item: CmsItem];
-/** The order it was listed in, its key and the item. */
-type Row = [seq: number, key: string, item: CmsItem];
 
-/** A row not packed yet, as JSON text: the item may change once listed. */
+/** A row read back: the order it was listed in, its key and id, and the item's texts. */
+interface Row extends SnapshotTexts {
+  seq: number;
+  key: string;
+  id: string;
+}
+
+/** A row not packed yet, and its line. */
 interface OpenRow {
   id: string;
   seq: number;
-  text: string;
+  line: string;
 }
 
 interface Language {
   /** Batches of rows, each sorted by id and then listing order. */
   packs: Packed[];
   open: OpenRow[];
-  /** The length of the open rows' texts. */
+  /** The length of the open rows' lines. */
   openChars: number;
 }
 
@@ -32,13 +40,22 @@ interface Language {
 // until it is collected, far more than a small batch's text, so the listing
 // makes few.
 const PACK_ROWS = 1_000;
-const PACK_CHARS = 1 << 20;
-
-export const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-/** A listing key's language: the text before its first "/". */
-export const languageOf = (key: string) => (key.includes('/') ? key.slice(0, key.indexOf('/')) : key);
+const PACK_CHARS = 2 << 20;
+// Rows merged in one task.
+const MERGE_SLICE = 2_000;
 
 const byIdThenSeq = (a: { id: string; seq: number }, b: { id: string; seq: number }) => byText(a.id, b.id) || a.seq - b.seq;
+
+// A row's line: its order, key, id and texts, apart by tabs, which no JSON text holds unescaped.
+function lineOf(seq: number, key: string, item: CmsItem): string {
+  const { file, content } = snapshotTexts(key, item);
+  return `${seq}\t${JSON.stringify(key)}\t${JSON.stringify(item.id)}\t${file}\t${content}`;
+}
+
+function rowOf(line: string): Row {
+  const [seq, key, id, file, content] = line.split('\t');
+  return { seq: Number(seq), key: JSON.parse(key) as string, id: JSON.parse(id) as string, file, content };
+}
 
 export class PackedListing {
   #languages = new Map<string, Language>();
@@ -60,9 +77,9 @@ export class PackedListing {
       const tag = languageOf(key);
       let language = this.#languages.get(tag);
       if (!language) this.#languages.set(tag, (language = { packs: [], open: [], openChars: 0 }));
-      const text = JSON.stringify([seq, key, item]);
-      language.open.push({ id: item.id, seq, text });
-      language.openChars += text.length;
+      const line = lineOf(seq, key, item);
+      language.open.push({ id: item.id, seq, line });
+      language.openChars += line.length;
       touched.add(language);
     }
     try {
@@ -86,16 +103,16 @@ export class PackedListing {
     if (this.#failure !== null) throw this.#failure;
   }
 
-  /** Every item the listing keeps, by id and then language. */
-  async *ordered(): AsyncGenerator<Entry> {
+  /** The snapshot texts of every item the listing keeps, by id and then language. */
+  async *ordered(): AsyncGenerator<SnapshotTexts> {
     this.throwIfFailed();
     const tags = [...this.#languages.keys()].sort(byText);
     const sources = tags.flatMap((tag, rank) => this.#sources(this.#languages.get(tag)!).map((rows) => ({ rows, rank })));
-    for await (const [, key, item] of this.#merged(sources)) yield [key, item];
+    for await (const { file, content } of this.#merged(sources)) yield { file, content };
   }
 
-  /** A language's items the listing keeps, by id; the listing lets go of them. */
-  async *take(tag: string): AsyncGenerator<Entry> {
+  /** A language's items the listing keeps, by id, as the snapshot has them; the listing lets go of them. */
+  async *take(tag: string): AsyncGenerator<readonly [key: string, item: SnapshotItem]> {
     this.throwIfFailed();
     const language = this.#languages.get(tag);
     this.#languages.delete(tag);
@@ -103,7 +120,7 @@ export class PackedListing {
     const sources = this.#sources(language).map((rows) => ({ rows, rank: 0 }));
     // Each batch goes once it has been read through.
     language.packs = [];
-    for await (const [, key, item] of this.#merged(sources)) yield [key, item];
+    for await (const row of this.#merged(sources)) yield [row.key, JSON.parse(row.file) as SnapshotItem];
   }
 
   async #packOpen(language: Language): Promise<void> {
@@ -111,17 +128,17 @@ export class PackedListing {
     const open = language.open.sort(byIdThenSeq);
     language.open = [];
     language.openChars = 0;
-    language.packs.push(await packText(open.map((row) => row.text).join('\n')));
+    language.packs.push(await packText(open.map((row) => row.line).join('\n')));
   }
 
   /** The language's batches, and its rows not packed yet, each as rows by id and listing order. */
   #sources(language: Language): AsyncGenerator<Row>[] {
     const open = [...language.open].sort(byIdThenSeq);
     const rowsOf = async function* (packed: Packed): AsyncGenerator<Row> {
-      for await (const line of packedLines(packed)) yield JSON.parse(line) as Row;
+      for await (const line of packedLines(packed)) yield rowOf(line);
     };
     const openRows = async function* (): AsyncGenerator<Row> {
-      for (const row of open) yield JSON.parse(row.text) as Row;
+      for (const row of open) yield rowOf(row.line);
     };
     return [...language.packs.map(rowsOf), ...(open.length > 0 ? [openRows()] : [])];
   }
@@ -133,22 +150,19 @@ export class PackedListing {
   async *#merged(sources: { rows: AsyncGenerator<Row>; rank: number }[]): AsyncGenerator<Row> {
     const heads = await Promise.all(sources.map(async ({ rows, rank }) => ({ rows, rank, row: await next(rows) })));
     const before = (a: (typeof heads)[number], b: (typeof heads)[number]) =>
-      byText(a.row![2].id, b.row![2].id) || a.rank - b.rank || a.row![0] - b.row![0];
+      byText(a.row!.id, b.row!.id) || a.rank - b.rank || a.row!.seq - b.row!.seq;
     let live = heads.filter((h) => h.row !== null);
     for (let n = 1; live.length > 0; n++) {
       let first = live[0];
       for (const head of live) if (before(head, first) < 0) first = head;
       const row = first.row!;
-      if (this.#latest.get(row[1]) === row[0]) yield row;
+      if (this.#latest.get(row.key) === row.seq) yield row;
       first.row = await next(first.rows);
       if (first.row === null) live = live.filter((h) => h !== first);
       if (n % MERGE_SLICE === 0) await nextTask();
     }
   }
 }
-
-// Rows merged in one task.
-const MERGE_SLICE = 2_000;
 
 async function next(rows: AsyncGenerator<Row>): Promise<Row | null> {
   const got = await rows.next();

@@ -42,11 +42,11 @@ describe('ListedItems', () => {
       ['en/tee', item('a', { slug: 'tee', body: long })],
       ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
     ]);
-    const whole: [string, CmsItem][] = [];
-    for await (const entry of listed.whole.ordered()) whole.push([...entry]);
+    const whole: unknown[] = [];
+    for await (const { file } of listed.whole.ordered()) whole.push(JSON.parse(file));
     expect(whole).toEqual([
-      ['en/tee', item('a', { slug: 'tee', body: long })],
-      ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
+      { id: 'a', locale: 'en', fieldData: { slug: 'tee', body: long }, lastUpdated: '2026-01-01T00:00:00.000Z' },
+      { id: 'a', locale: 'fr', fieldData: { slug: 'tee', body: 'court' }, lastUpdated: '2026-01-01T00:00:00.000Z' },
     ]);
     const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }), 'fr/tee': item('a', { slug: 'tee' }) };
     await listed.takeInto(set, 'en');

@@ -43,10 +43,10 @@ export class ListedItems {
    * the packs.
    */
   async takeInto(set: CmsListing, tag: string): Promise<void> {
-    for await (const [key, item] of this.#listing.take(tag)) {
-      if (set[key]?.id !== item.id) continue;
-      item.fieldData = this.#whole ? keepCompared(item.fieldData) : comparedFromHeld(item.fieldData as unknown as HeldCompared);
-      set[key] = item;
+    // The set's item is the one listed last under the key: only its field values were left out.
+    for await (const [key, { id, fieldData }] of this.#listing.take(tag)) {
+      if (set[key]?.id !== id) continue;
+      set[key] = { ...set[key], fieldData: this.#whole ? keepCompared(fieldData) : comparedFromHeld(fieldData as unknown as HeldCompared) };
     }
   }
 }
