@@ -17,7 +17,7 @@ export interface SnapshotItem {
   isArchived?: true;
 }
 
-export function snapshotItem(key: string, item: CmsItem): SnapshotItem {
+function snapshotItem(key: string, item: CmsItem): SnapshotItem {
   return {
     id: item.id,
     locale: languageOf(key),
