@@ -41,8 +41,9 @@ interface Language {
 // makes few.
 const PACK_ROWS = 1_000;
 const PACK_CHARS = 2 << 20;
-// Rows merged in one task.
-const MERGE_SLICE = 2_000;
+// Rows merged in one task, and batches first read back in one.
+const MERGE_SLICE = 250;
+const OPEN_SLICE = 4;
 
 const byIdThenSeq = (a: { id: string; seq: number }, b: { id: string; seq: number }) => byText(a.id, b.id) || a.seq - b.seq;
 
@@ -148,7 +149,12 @@ export class PackedListing {
    * the source's rank, then listing order; a task of its own now and then.
    */
   async *#merged(sources: { rows: AsyncGenerator<Row>; rank: number }[]): AsyncGenerator<Row> {
-    const heads = await Promise.all(sources.map(async ({ rows, rank }) => ({ rows, rank, row: await next(rows) })));
+    // Each source's first slice read back in turn, a few to a task.
+    const heads: { rows: AsyncGenerator<Row>; rank: number; row: Row | null }[] = [];
+    for (const { rows, rank } of sources) {
+      if (heads.length % OPEN_SLICE === 0) await nextTask();
+      heads.push({ rows, rank, row: await next(rows) });
+    }
     const before = (a: (typeof heads)[number], b: (typeof heads)[number]) =>
       byText(a.row!.id, b.row!.id) || a.rank - b.rank || a.row!.seq - b.row!.seq;
     let live = heads.filter((h) => h.row !== null);
