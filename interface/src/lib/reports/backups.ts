@@ -126,24 +126,27 @@ const opened = (value: object, replacer?: Replacer) => JSON.stringify(value, rep
 
 /**
  * The compact JSON text of a snapshot piece by piece, the same text as the
- * whole object would give: the stored file ("file"), or its content without
- * the write stamps, which the equality check hashes ("content").
+ * whole object would give, in both forms: the stored file's, and its content
+ * without the write stamps, which the equality check hashes.
  */
-async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): AsyncGenerator<string> {
+async function* snapshotText(source: SnapshotSource): AsyncGenerator<SnapshotTexts> {
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
-  const replacer = form === 'content' ? withoutStamps : undefined;
-  const head = form === 'file' ? { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales } : { locales };
-  yield `${opened(head, replacer)},"collections":{`;
+  const head = { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales };
+  yield { file: `${opened(head)},"collections":{`, content: `${opened({ locales }, withoutStamps)},"collections":{` };
   for (const [k, kind] of BACKUP_KINDS.entries()) {
     const schema = source.schemas[kind];
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
-    yield `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${opened(collection, replacer)},"items":[`;
+    const key = `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:`;
+    yield { file: `${key}${opened(collection)},"items":[`, content: `${key}${opened(collection, withoutStamps)},"items":[` };
     let i = 0;
-    for await (const texts of itemOrder(source.listings[kind])) yield `${i++ > 0 ? ',' : ''}${texts[form]}`;
-    yield ']}';
+    for await (const { file, content } of itemOrder(source.listings[kind])) {
+      const comma = i++ > 0 ? ',' : '';
+      yield { file: comma + file, content: comma + content };
+    }
+    yield { file: ']}', content: ']}' };
   }
-  yield '}}';
+  yield { file: '}}', content: '}}' };
 }
 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
@@ -164,12 +167,6 @@ async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint
     await nextTask();
   }
   if (held.length > 0) yield encoder.encode(held.join(''));
-}
-
-async function contentHash(source: SnapshotSource): Promise<string> {
-  const hash = new Sha256();
-  for await (const piece of encodedPieces(snapshotText(source, 'content'))) hash.update(piece);
-  return hash.hex();
 }
 
 /** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
@@ -205,15 +202,40 @@ async function* gzipped(pieces: AsyncIterator<Uint8Array<ArrayBuffer>>): AsyncGe
   if (size > 0) yield joined();
 }
 
-/** Writes the snapshot's file piece by piece: the first piece replaces any file there, the others follow it. */
-async function writeSnapshotFile(source: SnapshotSource, file: string, compressed: boolean): Promise<void> {
-  const pieces = encodedPieces(snapshotText(source, 'file'));
-  const output = compressed ? gzipped(pieces) : pieces;
-  let first = true;
-  for await (const piece of output) {
-    if (first) await writeAppBytes(file, piece);
+/**
+ * One walk of the source: the hash of its content, and the file's bytes,
+ * gzip'd where the environment can, in pieces held until the hash tells
+ * whether they are wanted.
+ */
+async function hashAndFile(source: SnapshotSource, compressed: boolean): Promise<{ hash: string; pieces: Uint8Array[] }> {
+  const hash = new Sha256();
+  const encoder = new TextEncoder();
+  let content: string[] = [];
+  let size = 0;
+  async function* fileTexts(): AsyncGenerator<string> {
+    for await (const texts of snapshotText(source)) {
+      content.push(texts.content);
+      size += texts.content.length;
+      if (size >= PIECE) {
+        hash.update(encoder.encode(content.join('')));
+        content = [];
+        size = 0;
+      }
+      yield texts.file;
+    }
+    hash.update(encoder.encode(content.join('')));
+  }
+  const bytes = encodedPieces(fileTexts());
+  const pieces: Uint8Array[] = [];
+  for await (const piece of compressed ? gzipped(bytes) : bytes) pieces.push(piece);
+  return { hash: hash.hex(), pieces };
+}
+
+/** The first piece replaces any file there, the others follow it. */
+async function writePieces(file: string, pieces: readonly Uint8Array[]): Promise<void> {
+  for (const [i, piece] of pieces.entries()) {
+    if (i === 0) await writeAppBytes(file, piece);
     else await appendAppBytes(file, piece);
-    first = false;
   }
 }
 
@@ -229,19 +251,19 @@ const indexSaves = new KeyedChain();
 
 /**
  * Stores the snapshot of what the source holds unless the newest backup holds
- * the same content; answers the backup's run id. The snapshot is written as
- * it is made, never held whole.
+ * the same content; answers the backup's run id. The source is read once: its
+ * text is hashed and gzip'd as it is made, never held whole.
  */
 export function saveBackup(source: SnapshotSource): Promise<string> {
   const { meta } = source;
   return indexSaves.run(meta.siteId, async () => {
     const index = await listBackups(meta.siteId);
-    const hash = await contentHash(source);
-    if (index[0]?.hash === hash) return index[0].runId;
     const compressed = typeof CompressionStream === 'function';
+    const { hash, pieces } = await hashAndFile(source, compressed);
+    if (index[0]?.hash === hash) return index[0].runId;
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
     try {
-      await writeSnapshotFile(source, file, compressed);
+      await writePieces(file, pieces);
     } catch (error) {
       // A piece the disk refused leaves a cut file: its room goes back at once.
       await removeIfExists(file);
