@@ -11,7 +11,8 @@ import { appDataPath, appendAppBytes, readAppBytes, readOrCreateJson, removeIfEx
 import { KeyedChain } from './keyed-chain';
 import { nextTask } from '$lib/services/next-task';
 import { gunzip } from '$lib/services/packed';
-import { byText, languageOf, PackedListing } from './packed-listing';
+import { PackedListing } from './packed-listing';
+import { byText, languageOf, snapshotTexts, withoutStamps, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
 import { newRunId } from './reports';
 
 type Json = Record<string, unknown>;
@@ -29,15 +30,6 @@ interface SnapshotField {
   displayName: string;
   type: string;
   collectionId?: string;
-}
-
-interface SnapshotItem {
-  id: string;
-  locale: string;
-  fieldData: Json;
-  lastUpdated?: string;
-  isDraft?: true;
-  isArchived?: true;
 }
 
 interface SnapshotCollection {
@@ -102,26 +94,15 @@ function snapshotFields(schema: SchemaLike): SnapshotField[] {
   });
 }
 
-function snapshotItem(key: string, item: CmsItem): SnapshotItem {
-  return {
-    id: item.id,
-    locale: languageOf(key),
-    fieldData: item.fieldData ?? {},
-    ...(item.lastUpdated ? { lastUpdated: item.lastUpdated } : {}),
-    ...(item.isDraft ? { isDraft: true as const } : {}),
-    ...(item.isArchived ? { isArchived: true as const } : {}),
-  };
-}
-
-/** The listing's items in the snapshot's item order: by id, then by language. */
-async function* itemOrder(listing: CmsListing | PackedListing): AsyncGenerator<readonly [string, CmsItem]> {
+/** The listing's items' texts in the snapshot's item order: by id, then by language. */
+async function* itemOrder(listing: CmsListing | PackedListing): AsyncGenerator<SnapshotTexts> {
   if (listing instanceof PackedListing) {
     yield* listing.ordered();
     return;
   }
   const keys = Object.keys(listing).map((key) => ({ key, id: listing[key].id, locale: languageOf(key) }));
   keys.sort((a, b) => byText(a.id, b.id) || byText(a.locale, b.locale));
-  for (const { key } of keys) yield [key, listing[key]];
+  for (const { key } of keys) yield snapshotTexts(key, listing[key]);
 }
 
 export function snapshotCounts(snapshot: CmsSnapshot): Record<SyncKind, number> {
@@ -138,10 +119,6 @@ export function sourceCounts(listings: Record<SyncKind, CmsListing | PackedListi
   return { vendor: count('vendor'), collection: count('collection'), product: count('product') };
 }
 
-// What Webflow changes on every write, even of the same values.
-const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
-const withoutStamps = (key: string, value: unknown) => (WRITE_STAMPS.has(key) ? undefined : value);
-
 type Replacer = (key: string, value: unknown) => unknown;
 
 /** An object's JSON text without its closing brace, to go on with more keys. */
@@ -149,26 +126,27 @@ const opened = (value: object, replacer?: Replacer) => JSON.stringify(value, rep
 
 /**
  * The compact JSON text of a snapshot piece by piece, the same text as the
- * whole object would give: the stored file ("file"), or its content without
- * the write stamps, which the equality check hashes ("content").
+ * whole object would give, in both forms: the stored file's, and its content
+ * without the write stamps, which the equality check hashes.
  */
-async function* snapshotText(source: SnapshotSource, form: 'file' | 'content'): AsyncGenerator<string> {
+async function* snapshotText(source: SnapshotSource): AsyncGenerator<SnapshotTexts> {
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
-  const replacer = form === 'content' ? withoutStamps : undefined;
-  const head = form === 'file' ? { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales } : { locales };
-  yield `${opened(head, replacer)},"collections":{`;
+  const head = { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales };
+  yield { file: `${opened(head)},"collections":{`, content: `${opened({ locales }, withoutStamps)},"collections":{` };
   for (const [k, kind] of BACKUP_KINDS.entries()) {
     const schema = source.schemas[kind];
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
-    yield `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:${opened(collection, replacer)},"items":[`;
+    const key = `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:`;
+    yield { file: `${key}${opened(collection)},"items":[`, content: `${key}${opened(collection, withoutStamps)},"items":[` };
     let i = 0;
-    for await (const [key, item] of itemOrder(source.listings[kind])) {
-      yield `${i++ > 0 ? ',' : ''}${JSON.stringify(snapshotItem(key, item), replacer)}`;
+    for await (const { file, content } of itemOrder(source.listings[kind])) {
+      const comma = i++ > 0 ? ',' : '';
+      yield { file: comma + file, content: comma + content };
     }
-    yield ']}';
+    yield { file: ']}', content: ']}' };
   }
-  yield '}}';
+  yield { file: '}}', content: '}}' };
 }
 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
@@ -189,12 +167,6 @@ async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint
     await nextTask();
   }
   if (held.length > 0) yield encoder.encode(held.join(''));
-}
-
-async function contentHash(source: SnapshotSource): Promise<string> {
-  const hash = new Sha256();
-  for await (const piece of encodedPieces(snapshotText(source, 'content'))) hash.update(piece);
-  return hash.hex();
 }
 
 /** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
@@ -230,15 +202,40 @@ async function* gzipped(pieces: AsyncIterator<Uint8Array<ArrayBuffer>>): AsyncGe
   if (size > 0) yield joined();
 }
 
-/** Writes the snapshot's file piece by piece: the first piece replaces any file there, the others follow it. */
-async function writeSnapshotFile(source: SnapshotSource, file: string, compressed: boolean): Promise<void> {
-  const pieces = encodedPieces(snapshotText(source, 'file'));
-  const output = compressed ? gzipped(pieces) : pieces;
-  let first = true;
-  for await (const piece of output) {
-    if (first) await writeAppBytes(file, piece);
+/**
+ * One walk of the source: the hash of its content, and the file's bytes,
+ * gzip'd where the environment can, in pieces held until the hash tells
+ * whether they are wanted.
+ */
+async function hashAndFile(source: SnapshotSource, compressed: boolean): Promise<{ hash: string; pieces: Uint8Array[] }> {
+  const hash = new Sha256();
+  const encoder = new TextEncoder();
+  let content: string[] = [];
+  let size = 0;
+  async function* fileTexts(): AsyncGenerator<string> {
+    for await (const texts of snapshotText(source)) {
+      content.push(texts.content);
+      size += texts.content.length;
+      if (size >= PIECE) {
+        hash.update(encoder.encode(content.join('')));
+        content = [];
+        size = 0;
+      }
+      yield texts.file;
+    }
+    hash.update(encoder.encode(content.join('')));
+  }
+  const bytes = encodedPieces(fileTexts());
+  const pieces: Uint8Array[] = [];
+  for await (const piece of compressed ? gzipped(bytes) : bytes) pieces.push(piece);
+  return { hash: hash.hex(), pieces };
+}
+
+/** The first piece replaces any file there, the others follow it. */
+async function writePieces(file: string, pieces: readonly Uint8Array[]): Promise<void> {
+  for (const [i, piece] of pieces.entries()) {
+    if (i === 0) await writeAppBytes(file, piece);
     else await appendAppBytes(file, piece);
-    first = false;
   }
 }
 
@@ -254,19 +251,19 @@ const indexSaves = new KeyedChain();
 
 /**
  * Stores the snapshot of what the source holds unless the newest backup holds
- * the same content; answers the backup's run id. The snapshot is written as
- * it is made, never held whole.
+ * the same content; answers the backup's run id. The source is read once: its
+ * text is hashed and gzip'd as it is made, never held whole.
  */
 export function saveBackup(source: SnapshotSource): Promise<string> {
   const { meta } = source;
   return indexSaves.run(meta.siteId, async () => {
     const index = await listBackups(meta.siteId);
-    const hash = await contentHash(source);
-    if (index[0]?.hash === hash) return index[0].runId;
     const compressed = typeof CompressionStream === 'function';
+    const { hash, pieces } = await hashAndFile(source, compressed);
+    if (index[0]?.hash === hash) return index[0].runId;
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
     try {
-      await writeSnapshotFile(source, file, compressed);
+      await writePieces(file, pieces);
     } catch (error) {
       // A piece the disk refused leaves a cut file: its room goes back at once.
       await removeIfExists(file);

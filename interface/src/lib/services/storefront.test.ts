@@ -142,6 +142,22 @@ describe('StorefrontClient against the Storefront fake', () => {
     expect(requests()).toBe(8);
   });
 
+  it('packs several pages together in the cache and serves them page by page, in order', async () => {
+    shop.generate({ seed: 4, products: 570, collections: 0, vendors: 1 });
+    for (const product of shop.products.values()) product.descriptionHtml = `<p>${'long text '.repeat(300)}</p>`;
+    const c = client();
+    const pages = async () => {
+      const got: string[][] = [];
+      await c.eachProductPage({}, 'en', undefined, undefined, async (nodes) => void got.push(nodes.map((n) => n.id)));
+      return got;
+    };
+    const read = await pages();
+    expect(read.map((page) => page.length)).toEqual([100, 100, 100, 100, 100, 100, 100]);
+    expect(c.productsCache['en|full'].length).toBeLessThan(read.length);
+    expect(await pages()).toEqual(read);
+    expect(requests()).toBe(7);
+  });
+
   it('never serves an empty read from the cache', async () => {
     const c = client();
     const since = '2100-01-01T00:00:00Z';

@@ -3,13 +3,15 @@
 // rule, and the store's money format.
 import { fieldNameSnake } from './field-names';
 import { cleanSlug, DEFAULT_MONEY_FORMAT, formatMoneyText } from './formats';
-import { pack, unpack, type Packed } from './packed';
+import { packText, unpack, type Packed } from './packed';
 import { errorMessage, fetchWithTimeLimit, realClock, type Clock, type Transport } from './transport';
 
 const STOREFRONT_API_PATH = '/api/2026-10/graphql.json';
 const STOREFRONT_TIME_LIMIT_MS = 120_000;
 const CATALOGUE_CACHE_MS = 900_000;
 const PAGE = 100;
+// The text of the pages the cache packs together: each gzip stream holds memory of its own until it is collected.
+const CACHE_PACK_CHARS = 1 << 20;
 
 type Json = Record<string, unknown>;
 
@@ -240,7 +242,7 @@ export class StorefrontClient {
   readonly options: { token: string; store: string };
   readonly store: StoreSettings;
   format = DEFAULT_MONEY_FORMAT;
-  /** Per key, the read's pages of products, packed. */
+  /** Per key, the read's pages of products, a few pages to a pack. */
   productsCache: Record<string, Packed[]> = {};
   collectionsCache: Record<string, CatalogueNode[]> = {};
   productsSkipped: Record<string, SkippedEntry[]> = {};
@@ -416,23 +418,36 @@ export class StorefrontClient {
     const key = `${tag}|${startTime ?? 'full'}`;
     const cached = this.productsCache[key];
     if (this.#fresh(cached, this.productsCacheTime)) {
-      for (const packed of cached) await onPage(await unpack<CatalogueNode[]>(packed));
+      for (const packed of cached) for (const page of await unpack<CatalogueNode[][]>(packed)) await onPage(page);
       return;
     }
-    // The cache keeps each page packed: a language's read held as objects is many times its text.
-    const pages: Packed[] = [];
+    // The cache keeps the pages packed: a language's read held as objects is many times its text.
+    const packs: Packed[] = [];
+    let held: string[] = [];
+    let heldChars = 0;
+    const packHeld = async () => {
+      packs.push(await packText(`[${held.join(',')}]`));
+      held = [];
+      heldChars = 0;
+    };
     const skipped: SkippedEntry[] = [];
     const whole = new Set<string>();
     await this.#eachPage(
       (cursor) => this.getProducts(mapping, tag, cursor, startTime),
       async (result) => {
         keepOnce(result.nodes, whole);
-        if (result.nodes.length > 0) pages.push(await pack(result.nodes));
+        if (result.nodes.length > 0) {
+          const text = JSON.stringify(result.nodes);
+          held.push(text);
+          heldChars += text.length;
+          if (heldChars >= CACHE_PACK_CHARS) await packHeld();
+        }
         skipped.push(...result.skipped);
         await onPage(result.nodes);
       },
     );
-    this.productsCache[key] = pages;
+    if (held.length > 0) await packHeld();
+    this.productsCache[key] = packs;
     this.productsSkipped[key] = skipped;
     this.productsCacheTime = this.#clock.now();
   }

@@ -36,22 +36,21 @@ describe('ListedItems', () => {
     expect((set['en/tee'].fieldData.body as TextDigest).equals(long)).toBe(true);
   });
 
-  it('keeps every value as listed for a backup until it is let go, apart from what the passes take', async () => {
+  it('keeps every value as listed for a backup, then gives each pass its items as it compares them', async () => {
     const listed = new ListedItems(true);
     await listed.add([
       ['en/tee', item('a', { slug: 'tee', body: long })],
       ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
     ]);
+    const whole: unknown[] = [];
+    for await (const { file } of listed.whole.ordered()) whole.push(JSON.parse(file));
+    expect(whole).toEqual([
+      { id: 'a', locale: 'en', fieldData: { slug: 'tee', body: long }, lastUpdated: '2026-01-01T00:00:00.000Z' },
+      { id: 'a', locale: 'fr', fieldData: { slug: 'tee', body: 'court' }, lastUpdated: '2026-01-01T00:00:00.000Z' },
+    ]);
     const set: CmsListing = { 'en/tee': item('a', { slug: 'tee' }), 'fr/tee': item('a', { slug: 'tee' }) };
     await listed.takeInto(set, 'en');
-    const whole: [string, CmsItem][] = [];
-    for await (const entry of listed.whole.ordered()) whole.push([...entry]);
-    expect(whole).toEqual([
-      ['en/tee', item('a', { slug: 'tee', body: long })],
-      ['fr/tee', item('a', { slug: 'tee', body: 'court' })],
-    ]);
-    listed.releaseWhole();
-    expect(() => listed.whole).toThrow();
+    expect((set['en/tee'].fieldData.body as TextDigest).equals(long)).toBe(true);
     await listed.takeInto(set, 'fr');
     expect(set['fr/tee'].fieldData).toEqual({ slug: 'tee', body: 'court' });
     expect(() => new ListedItems(false).whole).toThrow();

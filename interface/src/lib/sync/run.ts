@@ -410,7 +410,6 @@ async function readWebflow(run: RunContext): Promise<void> {
   takeVendorSlugs(run);
   if (!vendors) return;
   await backUp(run, { vendor: vendors, collection: run.listed.collection.whole, product: run.listed.product.whole });
-  for (const kind of ['collection', 'product'] as const) run.listed[kind].releaseWhole();
 }
 
 async function backUp(run: RunContext, packed: Record<SyncKind, PackedListing>): Promise<void> {
