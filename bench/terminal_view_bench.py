@@ -18,10 +18,12 @@ each printed ours / floor with the ratio, for each pair of terminal renderer
 - the web process's RSS at most under a 30 s `yes` from a fresh start; floor:
   the emulator alone in a fresh start of the same page, parsing `y` lines for
   as long, as fast as it takes them;
-- in one terminal, four rounds of `cat` of a 50 MB file (with the frames
-  drawn per MB), the emulator alone parsing as much in the same page (the
-  floor, in turn with ours), then `yes` for 10 s and Ctrl-C (its echo timed):
-  every `cat` after the first runs after a `yes`;
+- in one terminal, six rounds of `cat` of a 50 MB file (with the frames
+  drawn per MB) and the emulator alone parsing as much in the same page (the
+  floor), which of the two goes first alternating from round to round, each
+  round after `yes` for 10 s and Ctrl-C (its echo timed) but the first: every
+  `cat` after the first runs after a `yes`, and the ratio is taken per round,
+  so ours and its floor meet the same load;
 - keystroke echo in the view on the screen while `yes` runs in a hidden
   terminal of another folder; floor: the same keys with that terminal idle,
   in turn, two rounds each.
@@ -33,6 +35,7 @@ shorten a trial run, QUENFOLD_BENCH_PARTS=main,sequence,hidden picks parts)"""
 import os
 import pty
 import select
+import statistics
 import sys
 import tempfile
 import time
@@ -48,7 +51,7 @@ SIZE = int(os.environ.get('QUENFOLD_BENCH_CAT_MB', '100')) * 1000 * 1000
 FLOOD_SECONDS = int(os.environ.get('QUENFOLD_BENCH_FLOOD_SECONDS', '30'))
 # The sequence of `cat` and `yes` in one terminal, and the echo beside a hidden flood.
 SEQUENCE_SIZE = int(os.environ.get('QUENFOLD_BENCH_SEQUENCE_MB', '50')) * 1000 * 1000
-SEQUENCE_ROUNDS = 4
+SEQUENCE_ROUNDS = 6
 SEQUENCE_YES_SECONDS = 10
 HIDDEN_ROUNDS = 2
 PARTS = os.environ.get('QUENFOLD_BENCH_PARTS', 'main,sequence,hidden').split(',')
@@ -435,38 +438,54 @@ def cat_through(app, view, path, count, crc):
 
 def spread(values):
     ordered = sorted(values)
-    return f"median {ordered[len(ordered) // 2]:.2f}, {ordered[0]:.2f}-{ordered[-1]:.2f}"
+    return f"median {statistics.median(ordered):.2f}, {ordered[0]:.2f}-{ordered[-1]:.2f}"
+
+
+def load():
+    return f"load {os.getloadavg()[0]:.1f}"
+
+
+def floor_parse(app, view, size):
+    """The emulator alone parsing `size` bytes in the page: MB/s and frames per MB."""
+    alone = run_long(app, FLOOR_PARSE % (view, size))
+    return size / 1e6 / (alone['ms'] / 1000), alone['frames'] / (size / 1e6)
 
 
 def after_yes(mode, path, count, crc):
-    """In one terminal, in turn: `cat` of the file, the emulator alone parsing
-    as much in the same page, then `yes` for a while and Ctrl-C; SEQUENCE_ROUNDS
-    times, so each later `cat` runs after a `yes`."""
+    """In one terminal, SEQUENCE_ROUNDS rounds of `cat` of the file and the
+    emulator alone parsing as much in the same page, which goes first
+    alternating, each round but the first after `yes` for a while and Ctrl-C,
+    so each later `cat` runs after a `yes`."""
     renderer, raster = mode.split('/')
     env, raster_name = RASTERS[raster]
     app, view = open_view(renderer, env, path)
     size = os.path.getsize(path)
     try:
-        print(f"{renderer} renderer asked, {raster_name}: cat of {size / 1e6:.0f} MB, then yes for "
-              f"{SEQUENCE_YES_SECONDS} s and Ctrl-C, {SEQUENCE_ROUNDS} times in one terminal:", flush=True)
+        print(f"{renderer} renderer asked, {raster_name}: cat of {size / 1e6:.0f} MB and the emulator alone, "
+              f"after yes for {SEQUENCE_YES_SECONDS} s and Ctrl-C, {SEQUENCE_ROUNDS} times in one terminal:",
+              flush=True)
         run_long(app, WARM_UP % (view, f"head -c {size // 10} {path}; echo; echo WARM-''DONE\r"))
         ratios, interrupts = [], []
         for i in range(SEQUENCE_ROUNDS):
+            if i:
+                app.run(FLOOD % view)
+                time.sleep(SEQUENCE_YES_SECONDS)
+                stopped = run_long(app, INTERRUPT % (view, PROMPT))
+                interrupts.append(stopped['echoed'])
+                print(f"    yes, then Ctrl-C: echo parsed after {stopped['echoed']:.0f} ms, "
+                      f"the prompt after {stopped['prompt']:.0f} ms (goal 100 ms)", flush=True)
+                app.run(TAP % view + " tap.onparsed = null; tap.input('clear\\r'); return true;")
+                time.sleep(1)
+            if i % 2:
+                floor, floor_frames = floor_parse(app, view, size)
             ours, frames, idle, ok = cat_through(app, view, path, count, crc)
-            alone = run_long(app, FLOOR_PARSE % (view, size))
-            floor = size / 1e6 / (alone['ms'] / 1000)
+            if not i % 2:
+                floor, floor_frames = floor_parse(app, view, size)
             ratios.append(ours / floor)
-            line(f"round {i + 1}, cat ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'}, "
+            line(f"round {i + 1} ({'ours' if i % 2 == 0 else 'the floor'} first, {load()}), cat "
+                 f"({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'}, "
                  f"{frames:.1f} frames per MB, the emulator idle {idle:.0%} of it)", ours, floor, 'MB/s',
-                 f"the emulator alone in this page, {alone['frames'] / (size / 1e6):.1f} frames per MB")
-            app.run(FLOOD % view)
-            time.sleep(SEQUENCE_YES_SECONDS)
-            stopped = run_long(app, INTERRUPT % (view, PROMPT))
-            interrupts.append(stopped['echoed'])
-            print(f"    then Ctrl-C during yes: echo parsed after {stopped['echoed']:.0f} ms, "
-                  f"the prompt after {stopped['prompt']:.0f} ms (goal 100 ms)", flush=True)
-            app.run(TAP % view + " tap.onparsed = null; tap.input('clear\\r'); return true;")
-            time.sleep(1)
+                 f"the emulator alone in this page, {floor_frames:.1f} frames per MB")
         print(f"  cat ours / floor over the rounds: {spread(ratios)} (goal 0.9x); "
               f"Ctrl-C echo {spread(interrupts)} ms", flush=True)
     finally:
