@@ -87,23 +87,11 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   }
 
   void deliver_json(uint64_t channel_id, std::string json, Seen seen) override {
-    std::string item = fmt::format("[{},{}]", channel_id, json);
-    bool schedule = false;
-    bool dropped = false;
-    {
-      std::lock_guard lock(mutex_);
-      dropped = closed_;
-      if (!dropped) {
-        queue_.push_back({std::move(item), std::move(seen)});
-        schedule = !scheduled_ && flushing_ < kFlushesInPage;
-        scheduled_ = scheduled_ || schedule;
-      }
-    }
-    if (dropped && seen) seen();
-    if (schedule) {
-      auto self = shared_from_this();
-      post_to_main([self] { self->flush(); });
-    }
+    queue({channel_id, std::move(json), false, std::move(seen)});
+  }
+
+  void deliver_plain(uint64_t channel_id, std::string text, Seen seen) override {
+    queue({channel_id, std::move(text), true, std::move(seen)});
   }
 
   // The page has finished with a batch; `took` holds its time on each message
@@ -139,10 +127,33 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
   }
 
  private:
+  // A message's JSON text, or, `plain`, a text that needs no escaping.
   struct Item {
+    uint64_t channel;
     std::string text;
+    bool plain;
     Seen seen;
   };
+
+  void queue(Item item) {
+    bool schedule = false;
+    bool dropped = false;
+    {
+      std::lock_guard lock(mutex_);
+      dropped = closed_;
+      if (!dropped) {
+        queue_.push_back(std::move(item));
+        schedule = !scheduled_ && flushing_ < kFlushesInPage;
+        scheduled_ = scheduled_ || schedule;
+      }
+    }
+    if (dropped && item.seen) item.seen();
+    if (schedule) {
+      auto self = shared_from_this();
+      post_to_main([self] { self->flush(); });
+    }
+  }
+
   // What the completion callback of one flush needs to find its batch.
   struct FlushDone {
     std::weak_ptr<PageChannels> channels;
@@ -151,8 +162,11 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
 
   void flush() {
     // The batch travels as one string argument and the page parses it as
-    // JSON: much cheaper than making WebKit parse it as script source.
+    // JSON: much cheaper than making WebKit parse it as script source. A long
+    // plain text goes as an argument of its own, [channel, null, n] in the
+    // batch, so the page's JSON parse never reads it.
     std::string batch = "[";
+    std::vector<std::string> texts;
     std::vector<Seen> seens;
     uint64_t batch_id = 0;
     bool again = false;  // more waits, and there is room for it
@@ -165,9 +179,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
         bytes += queue_[taken].text.size();
       batch.reserve(bytes + taken + 1);
       for (size_t i = 0; i < taken; ++i) {
+        Item& item = queue_[i];
         if (i) batch += ',';
-        batch += queue_[i].text;
-        if (queue_[i].seen) seens.push_back(std::move(queue_[i].seen));
+        if (item.plain && item.text.size() >= kLongText) {
+          batch += fmt::format("[{},null,{}]", item.channel, texts.size());
+          texts.push_back(std::move(item.text));
+        } else if (item.plain) {
+          batch += fmt::format("[{},\"{}\"]", item.channel, item.text);
+        } else {
+          batch += fmt::format("[{},{}]", item.channel, item.text);
+        }
+        if (item.seen) seens.push_back(std::move(item.seen));
       }
       queue_.erase(queue_.begin(), queue_.begin() + static_cast<long>(taken));
       ++flushing_;
@@ -181,10 +203,17 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert_value(&dict, "batch", g_variant_new_string(batch.c_str()));
     g_variant_dict_insert_value(&dict, "id", g_variant_new_uint64(batch_id));
+    std::string script = kDeliverScript;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string name = fmt::format("t{}", i);
+      g_variant_dict_insert_value(&dict, name.c_str(), g_variant_new_string(texts[i].c_str()));
+      script += (i ? "," : "") + name;
+    }
+    script += "])";
     // Held here: WebKit does not sink a floating argument, which leaked every
     // batch.
     GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
-    webkit_web_view_call_async_javascript_function(view_, kDeliverScript, -1, arguments, nullptr,
+    webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, arguments, nullptr,
                                                    nullptr, nullptr, &PageChannels::flush_completed,
                                                    new FlushDone{weak_from_this(), batch_id});
     g_variant_unref(arguments);
@@ -221,8 +250,9 @@ class PageChannels : public ChannelSink, public std::enable_shared_from_this<Pag
     if (more) channels->flush();
   }
 
+  // Ends with the list of the long texts' arguments.
   static constexpr const char* kDeliverScript =
-      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch), id)";
+      "return window.__quenfold && window.__quenfold.__deliver(JSON.parse(batch), id, [";
 
   WebKitWebView* view_;
   std::mutex mutex_;

@@ -75,18 +75,19 @@
     throw reply.error;
   }
 
-  // The core sends channel messages in batches: [[channelId, message], ...].
-  // A handler may return a promise; the batch counts as seen by the core once
+  // The core sends channel messages in batches: [[channelId, message], ...],
+  // where [channelId, null, n] stands for the long text texts[n]. A handler
+  // may return a promise; the batch counts as seen by the core once
   // every such promise has settled, which is how a producer that can outrun
   // the page (a terminal) knows when to pause. The answer "pending" tells the
   // core to wait for that word; the next batch may come meanwhile.
-  function deliver(batch, id) {
+  function deliver(batch, id, texts) {
     const pending = [];
-    for (const [id, message] of batch) {
+    for (const [id, message, at] of batch) {
       const channel = channels.get(id);
       if (!channel) continue;
       try {
-        const handled = channel.onmessage(message);
+        const handled = channel.onmessage(at === undefined ? message : texts[at]);
         if (handled && typeof handled.then === 'function')
           pending.push(Promise.resolve(handled).catch((error) => console.error(error)));
       } catch (error) {

@@ -48,6 +48,11 @@ class ChannelSink {
   virtual void deliver_json(uint64_t channel_id, std::string json, Seen seen) {
     deliver(channel_id, nlohmann::json::parse(json, nullptr, false), std::move(seen));
   }
+  // A text message that needs no escaping in JSON (base64): the bridge's
+  // sink hands a long one to the page as it is, beside the batch's JSON.
+  virtual void deliver_plain(uint64_t channel_id, std::string text, Seen seen) {
+    deliver_json(channel_id, '"' + text + '"', std::move(seen));
+  }
 };
 
 // A stream back to the page that the page created for one command call
@@ -67,11 +72,11 @@ class Channel {
     }
   }
 
-  // Bytes as one base64 text message. Base64 never needs escaping, so the
-  // message is its JSON text at once, with no escaping pass over a flood.
+  // Bytes as one base64 text message. Base64 never needs escaping, so no
+  // escaping pass goes over a flood.
   void send_base64(std::string_view bytes, Seen seen = {}) const {
     if (sink_) {
-      sink_->deliver_json(id_, '"' + common::encode_base64(bytes) + '"', std::move(seen));
+      sink_->deliver_plain(id_, common::encode_base64(bytes), std::move(seen));
     } else if (seen) {
       seen();
     }
