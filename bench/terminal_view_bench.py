@@ -389,13 +389,14 @@ def measure(mode, data_path, count, crc):
         cpu = [web_cpu_ms(app)]
         got = run_long(app, THROUGHPUT % (view, START.decode(), END.decode(), f'cat {data_path}\r'))
         cpu.append(web_cpu_ms(app))
-        floor_ms = run_long(app, FLOOR_PARSE % (view, SIZE))['ms']
+        alone = run_long(app, FLOOR_PARSE % (view, SIZE))
         cpu.append(web_cpu_ms(app))
         ok = got['count'] == count and got['checksum'] == crc
         mb = SIZE / 1e6
         ours = mb / (got['ms'] / 1000)
-        line(f"cat of {mb:.0f} MB ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'})",
-             ours, mb / (floor_ms / 1000), 'MB/s', 'the emulator alone in this page')
+        line(f"cat of {mb:.0f} MB ({'every byte, checksum matches' if ok else 'BYTES LOST OR CHANGED'}, "
+             f"{got['frames'] / mb:.1f} frames per MB, {load()})", ours, mb / (alone['ms'] / 1000), 'MB/s',
+             f"the emulator alone in this page, {alone['frames'] / mb:.1f} frames per MB")
         line("  web process CPU per MB", (cpu[1] - cpu[0]) / mb, (cpu[2] - cpu[1]) / mb, 'ms',
              'the emulator alone in this page')
         line("  the same beside a plain reader", ours, floor_cat(data_path), 'MB/s', 'a plain reader on a pty')
