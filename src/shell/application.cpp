@@ -31,6 +31,9 @@ constexpr std::string_view kHiddenPageThrottling[] = {
 // all). The strict policy, which throws compiled code away and collects,
 // keeps WebKit's threshold, so a large sync is not slowed.
 constexpr double kReleaseAboveMegabytes = 32;
+// WebKit checks every 30 s: what start-up's last collections free would wait
+// up to a minute. A check reads the process's memory map once.
+constexpr double kCheckEverySeconds = 10;
 
 // The configured size, made smaller on a screen whose work area is smaller.
 WindowSize main_window_size(const context::MainWindowConfig& config) {
@@ -64,6 +67,7 @@ WebKitWebContext* make_web_context() {
   if (limit > 0 && kReleaseAboveMegabytes / limit < strict)
     webkit_memory_pressure_settings_set_conservative_threshold(pressure,
                                                                kReleaseAboveMegabytes / limit);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kCheckEverySeconds);
   auto* web_context =
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                       "memory-pressure-settings", pressure, nullptr));
