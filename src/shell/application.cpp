@@ -26,6 +26,17 @@ constexpr std::string_view kHiddenPageThrottling[] = {
     "DOMTimersThrottling",
 };
 
+// A web process holding more of its own memory than this gives back what its
+// caches and its allocator keep, once per check. WebKit starts that only past a
+// third of its limit (1 GB); an idle page then keeps the allocator's free pages
+// (2.4 MB of the signed-in home, measured; a still copy of it holds 26 MB in
+// all). The strict policy, which throws compiled code away and collects,
+// keeps WebKit's threshold, so a large sync is not slowed.
+constexpr double kReleaseAboveMegabytes = 32;
+// WebKit checks every 30 s: what start-up's last collections free would wait
+// up to a minute. A check reads the process's memory map once.
+constexpr double kCheckEverySeconds = 10;
+
 // The configured size, made smaller on a screen whose work area is smaller.
 WindowSize main_window_size(const context::MainWindowConfig& config) {
   const WindowSize wanted{config.width, config.height};
@@ -52,7 +63,17 @@ WebKitWebContext* make_web_context() {
       g_build_filename(g_get_user_cache_dir(), "desktop.quenfold", "webview", nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  const double limit = webkit_memory_pressure_settings_get_memory_limit(pressure);
+  const double strict = webkit_memory_pressure_settings_get_strict_threshold(pressure);
+  if (limit > 0 && kReleaseAboveMegabytes / limit < strict)
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure,
+                                                               kReleaseAboveMegabytes / limit);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kCheckEverySeconds);
+  auto* web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   return web_context;
 }
