@@ -57,7 +57,6 @@ export async function localePass(
   const marker = localeMarker(tag);
   const only = run.options.only;
   run.progress(`Fetching products for language: ${tag}`);
-  for (const kind of ['collection', 'product'] as const) await run.listed[kind].takeInto(run.sets[kind], tag);
   run.held = {
     product: heldSlugs(run.sets.product, tag, run.idSlugs.product),
     collection: heldSlugs(run.sets.collection, tag, run.idSlugs.collection),
@@ -84,6 +83,8 @@ export async function localePass(
     for (const id of refused) extra.push(await read(undefined, { id }));
     data = withRefused(data, extra, run.idSlugs.product);
   }
+  // Taken in once Shopify's catalogue is read: the read does not carry the language's Webflow values too.
+  for (const kind of ['collection', 'product'] as const) await run.listed[kind].takeInto(run.sets[kind], tag);
   const [p, v, c] = [data.products.length, data.vendors.length, data.collections.length];
   run.progress(`${marker}${p} products, ${v} vendors, ${c} collections`);
   result.shopifyFetched = { products: p, collections: c, vendors: v };
