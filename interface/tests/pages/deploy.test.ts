@@ -158,6 +158,8 @@ describe('the Deploy section', () => {
     const save = updates.getByRole('button', { name: 'Save' });
     expect(await save.isDisabled()).toBe(true);
     await field.fill('not a link');
+    // Enter saves only once the card is not busy, as the button shows.
+    await updates.locator('[data-form="hook"] button[type="submit"]:enabled').waitFor();
     await field.press('Enter');
     await updates.getByText("That doesn't look like a link. Paste the whole address Cloudflare gave you.").waitFor();
     expect(await field.inputValue()).toBe('not a link');
