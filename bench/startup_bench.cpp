@@ -33,15 +33,18 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,24 +107,76 @@ std::optional<Window> window_of(Display* display, pid_t pid) {
 }
 
 // Every other pixel of every other row of the window, row by row; empty
-// when it cannot be read.
+// when it cannot be read. Through shared memory where the X server offers
+// it: read through the socket and pixel by pixel, a 1200x660 window took
+// about 50 ms a look on two busy cores, so the first frame was seen up to
+// that much late and the CPU spent after it counted as spent before it.
 struct Pixels {
   int width = 0, height = 0;
   std::vector<unsigned long> values;
 };
 
+// The pixels of a 32-bit image are read as they lie: XGetPixel's call per
+// pixel took longer than the read itself.
+void sample(const XImage& image, Pixels& pixels) {
+  pixels.width = image.width;
+  pixels.height = image.height;
+  pixels.values.reserve(static_cast<size_t>((image.width + 1) / 2) * ((image.height + 1) / 2));
+  const bool direct = image.bits_per_pixel == 32 && image.byte_order == LSBFirst;
+  const unsigned long colour_bits = image.red_mask | image.green_mask | image.blue_mask;
+  for (int y = 0; y < image.height; y += 2) {
+    const char* row = image.data + static_cast<ptrdiff_t>(y) * image.bytes_per_line;
+    for (int x = 0; x < image.width; x += 2) {
+      if (!direct) {
+        pixels.values.push_back(XGetPixel(const_cast<XImage*>(&image), x, y));
+        continue;
+      }
+      uint32_t value;
+      std::memcpy(&value, row + static_cast<ptrdiff_t>(x) * 4, sizeof value);
+      pixels.values.push_back(value & colour_bits);
+    }
+  }
+}
+
+// The window's image through a shared memory segment; false when it cannot be.
+bool sample_shared(Display* display, Window window, const XWindowAttributes& attributes,
+                   Pixels& pixels) {
+  XShmSegmentInfo segment{};
+  XImage* image = XShmCreateImage(display, attributes.visual, attributes.depth, ZPixmap, nullptr,
+                                  &segment, attributes.width, attributes.height);
+  if (!image) return false;
+  bool read = false;
+  segment.shmid = shmget(IPC_PRIVATE, image->bytes_per_line * image->height, IPC_CREAT | 0600);
+  if (segment.shmid >= 0) {
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    // Gone with the last detach, also if this program ends first.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+      segment.readOnly = False;
+      if (XShmAttach(display, &segment)) {
+        read = XShmGetImage(display, window, image, 0, 0, AllPlanes);
+        if (read) sample(*image, pixels);
+        XShmDetach(display, &segment);
+        XSync(display, False);
+      }
+      shmdt(segment.shmaddr);
+    }
+  }
+  image->data = nullptr;
+  XDestroyImage(image);
+  return read;
+}
+
 Pixels pixels_of(Display* display, Window window) {
   Pixels pixels;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return pixels;
+  if (XShmQueryExtension(display) && sample_shared(display, window, attributes, pixels))
+    return pixels;
   XImage* image =
       XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
   if (!image) return pixels;
-  pixels.width = image->width;
-  pixels.height = image->height;
-  for (int y = 0; y < image->height; y += 2) {
-    for (int x = 0; x < image->width; x += 2) pixels.values.push_back(XGetPixel(image, x, y));
-  }
+  sample(*image, pixels);
   XDestroyImage(image);
   return pixels;
 }
