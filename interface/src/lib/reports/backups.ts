@@ -202,12 +202,64 @@ async function* gzipped(pieces: AsyncIterator<Uint8Array<ArrayBuffer>>): AsyncGe
   if (size > 0) yield joined();
 }
 
+// The file's gzip'd bytes held at most while the hash may still say the newest backup holds them.
+const HELD_BYTES = 1 << 20;
+
+/**
+ * The file's pieces, held until the hash tells whether they are wanted, or
+ * past HELD_BYTES written as they come, the first replacing any file there.
+ * A failed write stops the writing; `end` throws it only when the file is wanted.
+ */
+class PieceWriter {
+  #held: Uint8Array[] = [];
+  #heldBytes = 0;
+  #started = false;
+  #failure: { error: unknown } | null = null;
+  readonly #file: string;
+  /** Past HELD_BYTES; never for a file the index names, which a backup of the same content must keep. */
+  readonly #streams: boolean;
+
+  constructor(file: string, streams: boolean) {
+    this.#file = file;
+    this.#streams = streams;
+  }
+
+  async add(piece: Uint8Array): Promise<void> {
+    if (this.#failure) return;
+    this.#held.push(piece);
+    this.#heldBytes += piece.length;
+    if (this.#started || (this.#streams && this.#heldBytes > HELD_BYTES)) await this.#flush();
+  }
+
+  /** Writes what is held when the file is wanted; else removes what was written. */
+  async end(wanted: boolean): Promise<void> {
+    if (wanted) await this.#flush();
+    if (!this.#failure && wanted) return;
+    // A piece the disk refused leaves a cut file: its room goes back at once.
+    if (this.#started) await removeIfExists(this.#file);
+    if (this.#failure && wanted) throw this.#failure.error;
+  }
+
+  async #flush(): Promise<void> {
+    try {
+      for (const piece of this.#held) {
+        if (!this.#started) await writeAppBytes(this.#file, piece);
+        else await appendAppBytes(this.#file, piece);
+        this.#started = true;
+      }
+    } catch (error) {
+      this.#failure = { error };
+    }
+    this.#held = [];
+    this.#heldBytes = 0;
+  }
+}
+
 /**
  * One walk of the source: the hash of its content, and the file's bytes,
- * gzip'd where the environment can, in pieces held until the hash tells
- * whether they are wanted.
+ * gzip'd where the environment can, handed to the writer as they are made.
  */
-async function hashAndFile(source: SnapshotSource, compressed: boolean): Promise<{ hash: string; pieces: Uint8Array[] }> {
+async function hashAndFile(source: SnapshotSource, compressed: boolean, writer: PieceWriter): Promise<string> {
   const hash = new Sha256();
   const encoder = new TextEncoder();
   let content: string[] = [];
@@ -226,17 +278,8 @@ async function hashAndFile(source: SnapshotSource, compressed: boolean): Promise
     hash.update(encoder.encode(content.join('')));
   }
   const bytes = encodedPieces(fileTexts());
-  const pieces: Uint8Array[] = [];
-  for await (const piece of compressed ? gzipped(bytes) : bytes) pieces.push(piece);
-  return { hash: hash.hex(), pieces };
-}
-
-/** The first piece replaces any file there, the others follow it. */
-async function writePieces(file: string, pieces: readonly Uint8Array[]): Promise<void> {
-  for (const [i, piece] of pieces.entries()) {
-    if (i === 0) await writeAppBytes(file, piece);
-    else await appendAppBytes(file, piece);
-  }
+  for await (const piece of compressed ? gzipped(bytes) : bytes) await writer.add(piece);
+  return hash.hex();
 }
 
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
@@ -252,23 +295,20 @@ const indexSaves = new KeyedChain();
 /**
  * Stores the snapshot of what the source holds unless the newest backup holds
  * the same content; answers the backup's run id. The source is read once: its
- * text is hashed and gzip'd as it is made, never held whole.
+ * text is hashed and gzip'd as it is made, never held whole, and a large
+ * file written as it is made, removed again when the hash says it was not wanted.
  */
 export function saveBackup(source: SnapshotSource): Promise<string> {
   const { meta } = source;
   return indexSaves.run(meta.siteId, async () => {
     const index = await listBackups(meta.siteId);
     const compressed = typeof CompressionStream === 'function';
-    const { hash, pieces } = await hashAndFile(source, compressed);
-    if (index[0]?.hash === hash) return index[0].runId;
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
-    try {
-      await writePieces(file, pieces);
-    } catch (error) {
-      // A piece the disk refused leaves a cut file: its room goes back at once.
-      await removeIfExists(file);
-      throw error;
-    }
+    const writer = new PieceWriter(file, !index.some((e) => e.file === file));
+    const hash = await hashAndFile(source, compressed, writer);
+    const same = index[0]?.hash === hash;
+    await writer.end(!same);
+    if (same) return index[0].runId;
     const entry: BackupEntry = {
       runId: meta.runId,
       at: meta.at,
