@@ -133,40 +133,76 @@ async function* snapshotText(source: SnapshotSource): AsyncGenerator<SnapshotTex
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
   const head = { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales };
-  yield { file: `${opened(head)},"collections":{`, content: `${opened({ locales }, withoutStamps)},"collections":{` };
+  yield { file: `${opened(head)},"collections":{`, content: [`${opened({ locales }, withoutStamps)},"collections":{`] };
   for (const [k, kind] of BACKUP_KINDS.entries()) {
     const schema = source.schemas[kind];
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
     const key = `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:`;
-    yield { file: `${key}${opened(collection)},"items":[`, content: `${key}${opened(collection, withoutStamps)},"items":[` };
+    yield { file: `${key}${opened(collection)},"items":[`, content: [`${key}${opened(collection, withoutStamps)},"items":[`] };
     let i = 0;
-    for await (const { file, content } of itemOrder(source.listings[kind])) {
-      const comma = i++ > 0 ? ',' : '';
-      yield { file: comma + file, content: comma + content };
+    for await (const texts of itemOrder(source.listings[kind])) {
+      if (i++ > 0) yield COMMA;
+      yield texts;
     }
-    yield { file: ']}', content: ']}' };
+    yield { file: ']}', content: [']}'] };
   }
-  yield { file: '}}', content: '}}' };
+  yield { file: '}}', content: ['}}'] };
 }
+
+const COMMA: SnapshotTexts = { file: ',', content: [','] };
 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
 const PIECE = 1 << 18;
 
-/** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter), each made in a task of its own. */
-async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
-  const encoder = new TextEncoder();
-  let held: string[] = [];
-  let size = 0;
-  for await (const text of texts) {
-    held.push(text);
-    size += text.length;
-    if (size < PIECE) continue;
-    yield encoder.encode(held.join(''));
-    held = [];
-    size = 0;
-    await nextTask();
+/**
+ * Texts' UTF-8 bytes, encoded into a buffer of PIECE bytes and handed on
+ * each time it is full: no text is joined or encoded whole. `fresh`: each
+ * buffer handed on is the taker's, else the same one is used again.
+ */
+class Utf8Feed {
+  static readonly #encoder = new TextEncoder();
+  #buffer = new Uint8Array(PIECE);
+  #used = 0;
+  readonly #take: (bytes: Uint8Array<ArrayBuffer>) => void;
+  readonly #fresh: boolean;
+
+  constructor(take: (bytes: Uint8Array<ArrayBuffer>) => void, fresh: boolean) {
+    this.#take = take;
+    this.#fresh = fresh;
   }
-  if (held.length > 0) yield encoder.encode(held.join(''));
+
+  write(text: string): void {
+    let rest = text;
+    for (;;) {
+      const { read, written } = Utf8Feed.#encoder.encodeInto(rest, this.#buffer.subarray(this.#used));
+      this.#used += written;
+      if (read === rest.length) return;
+      this.flush();
+      rest = rest.slice(read);
+    }
+  }
+
+  flush(): void {
+    if (this.#used === 0) return;
+    this.#take(this.#buffer.subarray(0, this.#used));
+    if (this.#fresh) this.#buffer = new Uint8Array(PIECE);
+    this.#used = 0;
+  }
+}
+
+/** The texts' UTF-8 bytes in pieces of at most PIECE, each handed on in a task of its own. */
+async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  const ready: Uint8Array<ArrayBuffer>[] = [];
+  const feed = new Utf8Feed((bytes) => ready.push(bytes), true);
+  for await (const text of texts) {
+    feed.write(text);
+    for (let piece = ready.shift(); piece; piece = ready.shift()) {
+      yield piece;
+      await nextTask();
+    }
+  }
+  feed.flush();
+  yield* ready;
 }
 
 /** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
@@ -261,21 +297,13 @@ class PieceWriter {
  */
 async function hashAndFile(source: SnapshotSource, compressed: boolean, writer: PieceWriter): Promise<string> {
   const hash = new Sha256();
-  const encoder = new TextEncoder();
-  let content: string[] = [];
-  let size = 0;
+  const content = new Utf8Feed((bytes) => hash.update(bytes), false);
   async function* fileTexts(): AsyncGenerator<string> {
     for await (const texts of snapshotText(source)) {
-      content.push(texts.content);
-      size += texts.content.length;
-      if (size >= PIECE) {
-        hash.update(encoder.encode(content.join('')));
-        content = [];
-        size = 0;
-      }
+      for (const piece of texts.content) content.write(piece);
       yield texts.file;
     }
-    hash.update(encoder.encode(content.join('')));
+    content.flush();
   }
   const bytes = encodedPieces(fileTexts());
   for await (const piece of compressed ? gzipped(bytes) : bytes) await writer.add(piece);
