@@ -78,8 +78,15 @@ describe('saveBackup', () => {
         const slug = `item-${(i * 7919) % 1500}`;
         product[`${tag}/${slug}`] = {
           id: `p${(i * 7919) % 1500}`,
+          // With and without a write time, and some with one in the field values too.
           lastUpdated: i % 3 ? at(i % 60) : '',
-          fieldData: { name: `Très ${noise(8)} «${tag}»`, slug, body: noise(900), nested: { 'updated-on': at(1), list: [i, null, 'ü'] } },
+          fieldData: {
+            name: `Très ${noise(8)} «${tag}»`,
+            slug,
+            body: noise(900),
+            note: i % 2 ? '🌳é'.repeat(60) : '',
+            nested: { ...(i % 4 === 0 ? { 'updated-on': at(1) } : {}), list: [i, null, 'ü'] },
+          },
           ...(i % 5 === 0 ? { isDraft: true as const } : {}),
           ...(i % 7 === 0 ? { isArchived: true as const } : {}),
         };
