@@ -10,7 +10,7 @@
 import { nextTask } from '$lib/services/next-task';
 import { packedLines, packText, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
-import { byText, languageOf, stampedTexts, type SnapshotTexts } from './snapshot-item';
+import { byText, languageOf, stampedTexts, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
 
 type Entry = readonly [key: string, item: CmsItem];
 
@@ -131,8 +131,8 @@ export class PackedListing {
     for await (const { file, content } of this.#merged(sources)) yield { file, content };
   }
 
-  /** A language's items the listing keeps, by id, each as its key, id and snapshot text; the listing lets go of them. */
-  async *take(tag: string): AsyncGenerator<readonly [key: string, id: string, file: string]> {
+  /** A language's items the listing keeps, by id, as the snapshot has them; the listing lets go of them. */
+  async *take(tag: string): AsyncGenerator<readonly [key: string, item: SnapshotItem]> {
     this.throwIfFailed();
     const language = this.#languages.get(tag);
     this.#languages.delete(tag);
@@ -140,7 +140,7 @@ export class PackedListing {
     const sources = this.#sources(language).map((rows) => ({ rows, rank: 0 }));
     // Each batch goes once it has been read through.
     language.packs = [];
-    for await (const row of this.#merged(sources)) yield [row.key, row.id, row.file];
+    for await (const row of this.#merged(sources)) yield [row.key, JSON.parse(row.file) as SnapshotItem];
   }
 
   async #packOpen(language: Language): Promise<void> {

@@ -1,13 +1,12 @@
 // A kind's Webflow items as listed, held packed until that language's pass
 // compares them: the listing gives every language at once, and the run keeps
 // in the open only the ids, slugs and names it needs across languages. The
-// passes get each item as they compare it, its long texts as digests, read
-// off the listed text without being made. A full
+// passes get each item as they compare it, its long texts as digests. A full
 // run packs every value as listed, which its backup reads first; any other
 // run packs only what the passes compare.
 import { PackedListing } from '$lib/reports/packed-listing';
 import type { CmsItem, CmsListing } from '$lib/services/webflow';
-import { comparedFromHeld, comparedFromText, holdCompared, type HeldCompared } from './compared-values';
+import { comparedFromHeld, holdCompared, keepCompared, type HeldCompared } from './compared-values';
 
 type Entry = [key: string, item: CmsItem];
 
@@ -45,10 +44,9 @@ export class ListedItems {
    */
   async takeInto(set: CmsListing, tag: string): Promise<void> {
     // The set's item is the one listed last under the key: only its field values were left out.
-    for await (const [key, id, file] of this.#listing.take(tag)) {
+    for await (const [key, { id, fieldData }] of this.#listing.take(tag)) {
       if (set[key]?.id !== id) continue;
-      const fieldData = this.#whole ? comparedFromText(file) : comparedFromHeld((JSON.parse(file) as { fieldData: HeldCompared }).fieldData);
-      set[key] = { ...set[key], fieldData };
+      set[key] = { ...set[key], fieldData: this.#whole ? keepCompared(fieldData) : comparedFromHeld(fieldData as unknown as HeldCompared) };
     }
   }
 }
