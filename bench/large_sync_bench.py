@@ -12,10 +12,15 @@ longest wait, the stages told by the run log's records: reading Webflow, the
 backup, the first language's Shopify read, then each language from its
 Shopify data on (its writes and the next language's Shopify read). Goal: no
 wait over 200 ms; the unchanged run's web peak at most the first run's.
+The peak moves with when the collector runs, so ROUNDS pairs (2 by default),
+each on fresh fakes, home and app, alternate first and unchanged runs at one
+load; the summary gives each figure's median with its min-max over the pairs
+and the ratio unchanged / first of the peaks' medians.
 usage: bench/large_sync_bench.py <quenfold-studio>   (under a display, with
 the fakes' fixed ports free)"""
 import json
 import os
+import statistics
 import re
 import sys
 import tempfile
@@ -32,6 +37,8 @@ from sync_steps import (WEBFLOW, call, choose_collections, open_site, reports,  
 APP = sys.argv[1]
 KEYS = test_keys(APP)
 SIZE = os.environ.get('SIZE', '10000x3')
+# Pairs of a first and an unchanged run; each pair takes about 5 minutes at 10000x3.
+ROUNDS = int(os.environ.get('QUENFOLD_BENCH_ROUNDS', os.environ.get('ROUNDS', '2')))
 # What one run may take at most; far above what it needs.
 RUN_LIMIT = 3600
 # The page's heartbeat: waits over LONG_MS are kept, with the time they began.
@@ -116,7 +123,9 @@ def stage_times(starts, end):
 
 
 def run(app, home, site_id, label):
-    """One Sync now, sampled until its report appears; prints what it gives."""
+    """One Sync now, sampled until its report appears; prints what it gives and
+    answers its figures: web RSS before, at most and at the end, the duration,
+    the longest wait, and per stage its time, web RSS at most and longest wait."""
     before = len(reports(home, site_id))
     app.run(HEARTBEAT % LONG_MS)
     app.run('window.__benchBeat.waits = []')
@@ -174,12 +183,42 @@ def run(app, home, site_id, label):
     if len(pid_sets) > 1:
         print(f'  web processes changed during the run: {sorted(pid_sets)}')
     print(flush=True)
+    return {'before': web0, 'peak': max(web_mb), 'end': web_mb[-1], 'seconds': report['durationMs'] / 1000,
+            'wait': max([w for _, w in waits], default=0.0),
+            'stages': {name: (times[name], peaks[name], longest[name]) for name in longest}}
 
 
-def main():
+def spread(values):
+    """'median (min-max)' of the values."""
+    return f'{statistics.median(values):.0f} ({min(values):.0f}-{max(values):.0f})'
+
+
+def summary(pairs):
+    """Each run's figures as medians with min-max over the pairs, per stage too, and the peaks' ratio."""
+    print(f'summary over {len(pairs)} pairs ({SIZE}, load {os.getloadavg()[0]:.1f}): median (min-max)')
+    for label in ('first run', 'unchanged run'):
+        runs = [pair[label] for pair in pairs]
+        figure = lambda key: spread([r[key] for r in runs])  # noqa: E731
+        print(f"  {label}: web RSS {figure('before')} before, {figure('peak')} at most, {figure('end')} MB at the end; "
+              f"{figure('seconds')} s; longest wait {figure('wait')} ms")
+        for name in runs[0]['stages']:
+            got = [r['stages'][name] for r in runs if name in r['stages']]
+            print(f'    {name:<26} {spread([g[0] for g in got]):>14} s {spread([g[1] for g in got]):>14} MB '
+                  f'{spread([g[2] for g in got]):>14} ms')
+    first = statistics.median(pair['first run']['peak'] for pair in pairs)
+    unchanged = statistics.median(pair['unchanged run']['peak'] for pair in pairs)
+    ratios = [pair['unchanged run']['peak'] / pair['first run']['peak'] for pair in pairs]
+    print(f'  web peak, unchanged / first: {unchanged / first:.2f} of the medians, per pair '
+          f"{', '.join(f'{r:.2f}' for r in ratios)} (goal <= 1.00)")
+    worst = max(max(pair[label]['wait'] for label in pair) for pair in pairs)
+    print(f'  longest wait of all runs: {worst:.0f} ms (goal <= 200 ms)', flush=True)
+
+
+def pair(number):
+    """A first run on fresh fakes and a fresh home, then an unchanged one; answers both runs' figures."""
     t0 = time.time()
     fakes, site_id = start_demo_fakes(KEYS, ['--demo-size', SIZE])
-    print(f'fakes seeded with {SIZE} in {time.time() - t0:.0f} s', flush=True)
+    print(f'pair {number}: fakes seeded with {SIZE} in {time.time() - t0:.0f} s', flush=True)
     home = tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
     app = None
     try:
@@ -188,13 +227,16 @@ def main():
         app = AppSession(APP, home=home)
         if not open_site(app):
             raise RuntimeError('the site never opened:\n' + app.run('return document.body.innerText'))
-        run(app, home.name, site_id, 'first run')
-        run(app, home.name, site_id, 'unchanged run')
+        return {label: run(app, home.name, site_id, label) for label in ('first run', 'unchanged run')}
     finally:
         if app:
             app.close()
         stop_fakes(fakes)
         home.cleanup()
+
+
+def main():
+    summary([pair(n) for n in range(1, ROUNDS + 1)])
 
 
 if __name__ == '__main__':

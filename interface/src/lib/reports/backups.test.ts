@@ -1,5 +1,5 @@
 import { webflowCmsAccess } from '$lib/reports/screens/site-cms';
-import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createHash } from 'node:crypto';
 import { gunzipSync } from 'node:zlib';
@@ -78,8 +78,15 @@ describe('saveBackup', () => {
         const slug = `item-${(i * 7919) % 1500}`;
         product[`${tag}/${slug}`] = {
           id: `p${(i * 7919) % 1500}`,
+          // With and without a write time, and some with one in the field values too.
           lastUpdated: i % 3 ? at(i % 60) : '',
-          fieldData: { name: `Très ${noise(8)} «${tag}»`, slug, body: noise(900), nested: { 'updated-on': at(1), list: [i, null, 'ü'] } },
+          fieldData: {
+            name: `Très ${noise(8)} «${tag}»`,
+            slug,
+            body: noise(900),
+            note: i % 2 ? '🌳é'.repeat(60) : '',
+            nested: { ...(i % 4 === 0 ? { 'updated-on': at(1) } : {}), list: [i, null, 'ü'] },
+          },
           ...(i % 5 === 0 ? { isDraft: true as const } : {}),
           ...(i % 7 === 0 ? { isArchived: true as const } : {}),
         };
@@ -153,6 +160,40 @@ describe('saveBackup', () => {
     const [entry] = await listBackups('site-1');
     expect(entry).toMatchObject({ hash: wholeHash(listed), counts: { vendor: 1, collection: 0, product: 1500 } });
     expect(gunzipSync(readFileSync(join(native.appData, entry.file))).toString('utf8')).toBe(wholeText(listed));
+  });
+
+  it('writes a large file as it is made and removes it again when the newest backup holds the same content', async () => {
+    expect(await saveBackup(largeSource('run-1'))).toBe('run-1');
+    const folder = join(native.appData, 'backups/site-1');
+    const before = readFileSync(join(folder, 'run-1.json.gz'));
+    let ended = false;
+    const saving = saveBackup(largeSource('run-2')).finally(() => (ended = true));
+    // Its file is on disk before the walk is done: the pieces are not all held.
+    while (!ended && !existsSync(join(folder, 'run-2.json.gz'))) await new Promise((r) => setTimeout(r, 1));
+    expect(ended).toBe(false);
+    expect(await saving).toBe('run-1');
+    expect(readdirSync(folder).sort()).toEqual(['index.json', 'run-1.json.gz']);
+    expect(readFileSync(join(folder, 'run-1.json.gz')).equals(before)).toBe(true);
+    expect((await listBackups('site-1')).map((e) => e.runId)).toEqual(['run-1']);
+  });
+
+  it('fails a backup whose file the disk refuses, unless the newest backup holds the same content', async () => {
+    const folder = join(native.appData, 'backups/site-1');
+    // A folder where the file goes: no write of it can succeed.
+    const refuse = (runId: string) => mkdirSync(join(folder, `${runId}.json.gz`), { recursive: true });
+    refuse('run-1');
+    await expect(saveBackup(largeSource('run-1'))).rejects.toThrow();
+    expect(await listBackups('site-1')).toEqual([]);
+    rmSync(join(folder, 'run-1.json.gz'), { recursive: true });
+    expect(await saveBackup(largeSource('run-1'))).toBe('run-1');
+    refuse('run-2');
+    expect(await saveBackup(largeSource('run-2'))).toBe('run-1');
+    refuse('run-3');
+    const changed = largeSource('run-3');
+    changed.listings.vendor = { 'en/elm': { id: 'v2', lastUpdated: '', fieldData: { name: 'Elm', slug: 'elm' } } };
+    await expect(saveBackup(changed)).rejects.toThrow();
+    expect((await listBackups('site-1')).map((e) => e.runId)).toEqual(['run-1']);
+    expect(readdirSync(folder).sort()).toEqual(['index.json', 'run-1.json.gz', 'run-2.json.gz', 'run-3.json.gz']);
   });
 
   it('fails the backup, and only the backup, with why a page of the listing could not be packed', async () => {

@@ -133,40 +133,76 @@ async function* snapshotText(source: SnapshotSource): AsyncGenerator<SnapshotTex
   const { meta } = source;
   const locales = meta.locales.map((l) => ({ id: l.id, tag: l.tag }));
   const head = { version: 1, runId: meta.runId, siteId: meta.siteId, siteName: meta.siteName, at: meta.at, locales };
-  yield { file: `${opened(head)},"collections":{`, content: `${opened({ locales }, withoutStamps)},"collections":{` };
+  yield { file: `${opened(head)},"collections":{`, content: [`${opened({ locales }, withoutStamps)},"collections":{`] };
   for (const [k, kind] of BACKUP_KINDS.entries()) {
     const schema = source.schemas[kind];
     const collection = { id: String(schema.id ?? ''), name: String(schema.displayName ?? ''), fields: snapshotFields(schema) };
     const key = `${k > 0 ? ',' : ''}${JSON.stringify(kind)}:`;
-    yield { file: `${key}${opened(collection)},"items":[`, content: `${key}${opened(collection, withoutStamps)},"items":[` };
+    yield { file: `${key}${opened(collection)},"items":[`, content: [`${key}${opened(collection, withoutStamps)},"items":[`] };
     let i = 0;
-    for await (const { file, content } of itemOrder(source.listings[kind])) {
-      const comma = i++ > 0 ? ',' : '';
-      yield { file: comma + file, content: comma + content };
+    for await (const texts of itemOrder(source.listings[kind])) {
+      if (i++ > 0) yield COMMA;
+      yield texts;
     }
-    yield { file: ']}', content: ']}' };
+    yield { file: ']}', content: [']}'] };
   }
-  yield { file: '}}', content: '}}' };
+  yield { file: '}}', content: ['}}'] };
 }
+
+const COMMA: SnapshotTexts = { file: ',', content: [','] };
 
 // Texts are encoded, hashed, compressed and written a piece of about this size at a time.
 const PIECE = 1 << 18;
 
-/** The text's UTF-8 bytes in pieces of at least PIECE (the last may be shorter), each made in a task of its own. */
-async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
-  const encoder = new TextEncoder();
-  let held: string[] = [];
-  let size = 0;
-  for await (const text of texts) {
-    held.push(text);
-    size += text.length;
-    if (size < PIECE) continue;
-    yield encoder.encode(held.join(''));
-    held = [];
-    size = 0;
-    await nextTask();
+/**
+ * Texts' UTF-8 bytes, encoded into a buffer of PIECE bytes and handed on
+ * each time it is full: no text is joined or encoded whole. `fresh`: each
+ * buffer handed on is the taker's, else the same one is used again.
+ */
+class Utf8Feed {
+  static readonly #encoder = new TextEncoder();
+  #buffer = new Uint8Array(PIECE);
+  #used = 0;
+  readonly #take: (bytes: Uint8Array<ArrayBuffer>) => void;
+  readonly #fresh: boolean;
+
+  constructor(take: (bytes: Uint8Array<ArrayBuffer>) => void, fresh: boolean) {
+    this.#take = take;
+    this.#fresh = fresh;
   }
-  if (held.length > 0) yield encoder.encode(held.join(''));
+
+  write(text: string): void {
+    let rest = text;
+    for (;;) {
+      const { read, written } = Utf8Feed.#encoder.encodeInto(rest, this.#buffer.subarray(this.#used));
+      this.#used += written;
+      if (read === rest.length) return;
+      this.flush();
+      rest = rest.slice(read);
+    }
+  }
+
+  flush(): void {
+    if (this.#used === 0) return;
+    this.#take(this.#buffer.subarray(0, this.#used));
+    if (this.#fresh) this.#buffer = new Uint8Array(PIECE);
+    this.#used = 0;
+  }
+}
+
+/** The texts' UTF-8 bytes in pieces of at most PIECE, each handed on in a task of its own. */
+async function* encodedPieces(texts: AsyncIterable<string>): AsyncGenerator<Uint8Array<ArrayBuffer>> {
+  const ready: Uint8Array<ArrayBuffer>[] = [];
+  const feed = new Utf8Feed((bytes) => ready.push(bytes), true);
+  for await (const text of texts) {
+    feed.write(text);
+    for (let piece = ready.shift(); piece; piece = ready.shift()) {
+      yield piece;
+      await nextTask();
+    }
+  }
+  feed.flush();
+  yield* ready;
 }
 
 /** The pieces gzip'd as they are made, in output pieces of about PIECE bytes. */
@@ -202,41 +238,76 @@ async function* gzipped(pieces: AsyncIterator<Uint8Array<ArrayBuffer>>): AsyncGe
   if (size > 0) yield joined();
 }
 
+// The file's gzip'd bytes held at most while the hash may still say the newest backup holds them.
+const HELD_BYTES = 1 << 20;
+
 /**
- * One walk of the source: the hash of its content, and the file's bytes,
- * gzip'd where the environment can, in pieces held until the hash tells
- * whether they are wanted.
+ * The file's pieces, held until the hash tells whether they are wanted, or
+ * past HELD_BYTES written as they come, the first replacing any file there.
+ * A failed write stops the writing; `end` throws it only when the file is wanted.
  */
-async function hashAndFile(source: SnapshotSource, compressed: boolean): Promise<{ hash: string; pieces: Uint8Array[] }> {
-  const hash = new Sha256();
-  const encoder = new TextEncoder();
-  let content: string[] = [];
-  let size = 0;
-  async function* fileTexts(): AsyncGenerator<string> {
-    for await (const texts of snapshotText(source)) {
-      content.push(texts.content);
-      size += texts.content.length;
-      if (size >= PIECE) {
-        hash.update(encoder.encode(content.join('')));
-        content = [];
-        size = 0;
-      }
-      yield texts.file;
-    }
-    hash.update(encoder.encode(content.join('')));
+class PieceWriter {
+  #held: Uint8Array[] = [];
+  #heldBytes = 0;
+  #started = false;
+  #failure: { error: unknown } | null = null;
+  readonly #file: string;
+  /** Past HELD_BYTES; never for a file the index names, which a backup of the same content must keep. */
+  readonly #streams: boolean;
+
+  constructor(file: string, streams: boolean) {
+    this.#file = file;
+    this.#streams = streams;
   }
-  const bytes = encodedPieces(fileTexts());
-  const pieces: Uint8Array[] = [];
-  for await (const piece of compressed ? gzipped(bytes) : bytes) pieces.push(piece);
-  return { hash: hash.hex(), pieces };
+
+  async add(piece: Uint8Array): Promise<void> {
+    if (this.#failure) return;
+    this.#held.push(piece);
+    this.#heldBytes += piece.length;
+    if (this.#started || (this.#streams && this.#heldBytes > HELD_BYTES)) await this.#flush();
+  }
+
+  /** Writes what is held when the file is wanted; else removes what was written. */
+  async end(wanted: boolean): Promise<void> {
+    if (wanted) await this.#flush();
+    if (!this.#failure && wanted) return;
+    // A piece the disk refused leaves a cut file: its room goes back at once.
+    if (this.#started) await removeIfExists(this.#file);
+    if (this.#failure && wanted) throw this.#failure.error;
+  }
+
+  async #flush(): Promise<void> {
+    try {
+      for (const piece of this.#held) {
+        if (!this.#started) await writeAppBytes(this.#file, piece);
+        else await appendAppBytes(this.#file, piece);
+        this.#started = true;
+      }
+    } catch (error) {
+      this.#failure = { error };
+    }
+    this.#held = [];
+    this.#heldBytes = 0;
+  }
 }
 
-/** The first piece replaces any file there, the others follow it. */
-async function writePieces(file: string, pieces: readonly Uint8Array[]): Promise<void> {
-  for (const [i, piece] of pieces.entries()) {
-    if (i === 0) await writeAppBytes(file, piece);
-    else await appendAppBytes(file, piece);
+/**
+ * One walk of the source: the hash of its content, and the file's bytes,
+ * gzip'd where the environment can, handed to the writer as they are made.
+ */
+async function hashAndFile(source: SnapshotSource, compressed: boolean, writer: PieceWriter): Promise<string> {
+  const hash = new Sha256();
+  const content = new Utf8Feed((bytes) => hash.update(bytes), false);
+  async function* fileTexts(): AsyncGenerator<string> {
+    for await (const texts of snapshotText(source)) {
+      for (const piece of texts.content) content.write(piece);
+      yield texts.file;
+    }
+    content.flush();
   }
+  const bytes = encodedPieces(fileTexts());
+  for await (const piece of compressed ? gzipped(bytes) : bytes) await writer.add(piece);
+  return hash.hex();
 }
 
 const indexPath = (siteId: string) => `backups/${siteId}/index.json`;
@@ -252,23 +323,20 @@ const indexSaves = new KeyedChain();
 /**
  * Stores the snapshot of what the source holds unless the newest backup holds
  * the same content; answers the backup's run id. The source is read once: its
- * text is hashed and gzip'd as it is made, never held whole.
+ * text is hashed and gzip'd as it is made, never held whole, and a large
+ * file written as it is made, removed again when the hash says it was not wanted.
  */
 export function saveBackup(source: SnapshotSource): Promise<string> {
   const { meta } = source;
   return indexSaves.run(meta.siteId, async () => {
     const index = await listBackups(meta.siteId);
     const compressed = typeof CompressionStream === 'function';
-    const { hash, pieces } = await hashAndFile(source, compressed);
-    if (index[0]?.hash === hash) return index[0].runId;
     const file = `backups/${meta.siteId}/${meta.runId}.json${compressed ? '.gz' : ''}`;
-    try {
-      await writePieces(file, pieces);
-    } catch (error) {
-      // A piece the disk refused leaves a cut file: its room goes back at once.
-      await removeIfExists(file);
-      throw error;
-    }
+    const writer = new PieceWriter(file, !index.some((e) => e.file === file));
+    const hash = await hashAndFile(source, compressed, writer);
+    const same = index[0]?.hash === hash;
+    await writer.end(!same);
+    if (same) return index[0].runId;
     const entry: BackupEntry = {
       runId: meta.runId,
       at: meta.at,

@@ -14,7 +14,7 @@ async function orderedItems(listing: PackedListing): Promise<SnapshotItem[]> {
   const items: SnapshotItem[] = [];
   for await (const { file, content } of listing.ordered()) {
     const item = JSON.parse(file) as SnapshotItem;
-    expect(JSON.parse(content)).toEqual({ ...item, lastUpdated: undefined });
+    expect(JSON.parse(content.join(''))).toEqual({ ...item, lastUpdated: undefined });
     items.push(item);
   }
   return items;

@@ -10,7 +10,7 @@
 import { nextTask } from '$lib/services/next-task';
 import { packedLines, packText, type Packed } from '$lib/services/packed';
 import type { CmsItem } from '$lib/services/webflow';
-import { byText, languageOf, snapshotTexts, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
+import { byText, languageOf, stampedTexts, type SnapshotItem, type SnapshotTexts } from './snapshot-item';
 
 type Entry = readonly [key: string, item: CmsItem];
 
@@ -47,15 +47,34 @@ const OPEN_SLICE = 4;
 
 const byIdThenSeq = (a: { id: string; seq: number }, b: { id: string; seq: number }) => byText(a.id, b.id) || a.seq - b.seq;
 
-// A row's line: its order, key, id and texts, apart by tabs, which no JSON text holds unescaped.
+// The stretch of an item's file text that its content text leaves out, as [start, end), when
+// that is all that differs: Webflow's write time, kept beside the field values. Else null.
+function stampCut(file: string, content: string): [number, number] | null {
+  if (file.length === content.length) return file === content ? [0, 0] : null;
+  const start = file.lastIndexOf(',"lastUpdated":"');
+  const end = start + file.length - content.length;
+  if (start < 0 || end > file.length) return null;
+  return file.startsWith(content.slice(0, start)) && file.endsWith(content.slice(start)) ? [start, end] : null;
+}
+
+// A row's line: its order, key, id, the stamp cut and the texts, apart by tabs, which no JSON text holds
+// unescaped. The content text is only there when it is more than the file text with the cut left out.
 function lineOf(seq: number, key: string, item: CmsItem): string {
-  const { file, content } = snapshotTexts(key, item);
-  return `${seq}\t${JSON.stringify(key)}\t${JSON.stringify(item.id)}\t${file}\t${content}`;
+  const [file, content] = stampedTexts(key, item);
+  const cut = stampCut(file, content);
+  return `${seq}\t${JSON.stringify(key)}\t${JSON.stringify(item.id)}\t${cut?.join(',') ?? '-'}\t${file}\t${cut ? '' : content}`;
 }
 
 function rowOf(line: string): Row {
-  const [seq, key, id, file, content] = line.split('\t');
-  return { seq: Number(seq), key: JSON.parse(key) as string, id: JSON.parse(id) as string, file, content };
+  const [seq, key, id, cut, file, content] = line.split('\t');
+  const [start, end] = cut === '-' ? [] : cut.split(',').map(Number);
+  return {
+    seq: Number(seq),
+    key: JSON.parse(key) as string,
+    id: JSON.parse(id) as string,
+    file,
+    content: start === undefined ? [content] : [file.slice(0, start), file.slice(end)],
+  };
 }
 
 export class PackedListing {

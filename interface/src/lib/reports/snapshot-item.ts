@@ -32,13 +32,22 @@ function snapshotItem(key: string, item: CmsItem): SnapshotItem {
 const WRITE_STAMPS = new Set(['lastUpdated', 'lastPublished', 'updatedOn', 'publishedOn', 'updated-on', 'published-on']);
 export const withoutStamps = (key: string, value: unknown) => (WRITE_STAMPS.has(key) ? undefined : value);
 
-/** An item's text in the stored file, and without the write stamps, as the equality check hashes it. */
+/**
+ * An item's text in the stored file, and without the write stamps, as the
+ * equality check hashes it: that text is its pieces one after the other.
+ */
 export interface SnapshotTexts {
   file: string;
-  content: string;
+  content: readonly string[];
 }
 
 export function snapshotTexts(key: string, item: CmsItem): SnapshotTexts {
+  const [file, content] = stampedTexts(key, item);
+  return { file, content: [content] };
+}
+
+/** The item's text in the stored file, and without the write stamps. */
+export function stampedTexts(key: string, item: CmsItem): [file: string, content: string] {
   const snapshot = snapshotItem(key, item);
-  return { file: JSON.stringify(snapshot), content: JSON.stringify(snapshot, withoutStamps) };
+  return [JSON.stringify(snapshot), JSON.stringify(snapshot, withoutStamps)];
 }
