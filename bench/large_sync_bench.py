@@ -12,7 +12,7 @@ longest wait, the stages told by the run log's records: reading Webflow, the
 backup, the first language's Shopify read, then each language from its
 Shopify data on (its writes and the next language's Shopify read). Goal: no
 wait over 200 ms; the unchanged run's web peak at most the first run's.
-The peak moves with when the collector runs, so ROUNDS pairs (2 by default),
+The peak moves with when the collector runs, so QUENFOLD_BENCH_ROUNDS pairs (2 by default),
 each on fresh fakes, home and app, alternate first and unchanged runs at one
 load; the summary gives each figure's median with its min-max over the pairs
 and the ratio unchanged / first of the peaks' medians.
@@ -20,8 +20,8 @@ usage: bench/large_sync_bench.py <quenfold-studio>   (under a display, with
 the fakes' fixed ports free)"""
 import json
 import os
-import statistics
 import re
+import statistics
 import sys
 import tempfile
 import time
@@ -38,7 +38,7 @@ APP = sys.argv[1]
 KEYS = test_keys(APP)
 SIZE = os.environ.get('SIZE', '10000x3')
 # Pairs of a first and an unchanged run; each pair takes about 5 minutes at 10000x3.
-ROUNDS = int(os.environ.get('QUENFOLD_BENCH_ROUNDS', os.environ.get('ROUNDS', '2')))
+ROUNDS = int(os.environ.get('QUENFOLD_BENCH_ROUNDS', '2'))
 # What one run may take at most; far above what it needs.
 RUN_LIMIT = 3600
 # The page's heartbeat: waits over LONG_MS are kept, with the time they began.
