@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "context/settings.h"
+#include "src/shell/curl_library.h"
 
 namespace quenfold::shell {
 
@@ -24,6 +25,9 @@ namespace {
 constexpr size_t kMaxBuffered = 1 << 20;
 constexpr long kMaxRedirects = 20;
 constexpr char kCancelled[] = "Request cancelled";
+
+// Only once curl_library() has loaded: a transfer checks that as it starts.
+const CurlLibrary& curl_api() { return **curl_library(); }
 
 // How long the loop keeps its connections open with no transfer running.
 std::atomic<std::chrono::milliseconds> idle_connections_kept{std::chrono::seconds(20)};
@@ -81,7 +85,7 @@ const TrustedRoots& trusted_roots() {
       out.error = fmt::format("the extra CA file {} can't be read", extra);
       return out;
     }
-    const char* system = curl_version_info(CURLVERSION_NOW)->cainfo;
+    const char* system = curl_api().version_info(CURLVERSION_NOW)->cainfo;
     std::string bundle = slurp(system ? system : "/etc/ssl/certs/ca-certificates.crt").value_or("");
     bundle.append("\n").append(*added);
     out.bundle = std::move(bundle);
@@ -109,8 +113,8 @@ struct HttpTransfer::State {
   ChunkCallback chunk_callback;
 
   ~State() {
-    if (easy) curl_easy_cleanup(easy);
-    if (header_list) curl_slist_free_all(header_list);
+    if (easy) curl_api().easy_cleanup(easy);
+    if (header_list) curl_api().slist_free_all(header_list);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self);
@@ -135,13 +139,13 @@ class Loop {
     // Under the lock: the loop may swap its multi handle for a new one.
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
-    curl_multi_wakeup(multi_);
+    curl_api().multi_wakeup(multi_);
   }
 
   void add(std::shared_ptr<HttpTransfer::State> state) {
     CURL* easy = state->easy;
     active_[easy] = std::move(state);
-    curl_multi_add_handle(multi_, easy);
+    curl_api().multi_add_handle(multi_, easy);
     connected_ = true;
     quiet_since_ = std::chrono::steady_clock::now();
   }
@@ -149,7 +153,7 @@ class Loop {
   void remove(HttpTransfer::State* state) {
     auto it = active_.find(state->easy);
     if (it == active_.end()) return;
-    curl_multi_remove_handle(multi_, state->easy);
+    curl_api().multi_remove_handle(multi_, state->easy);
     active_.erase(it);
     quiet_since_ = std::chrono::steady_clock::now();
   }
@@ -157,15 +161,14 @@ class Loop {
   ~Loop() {
     post([this] { stopping_ = true; });
     thread_.join();
-    for (auto& [easy, state] : active_) curl_multi_remove_handle(multi_, easy);
+    for (auto& [easy, state] : active_) curl_api().multi_remove_handle(multi_, easy);
     active_.clear();
-    curl_multi_cleanup(multi_);
+    curl_api().multi_cleanup(multi_);
   }
 
  private:
   Loop() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_ = curl_api().multi_init();
     thread_ = std::thread([this] { run(); });
   }
 
@@ -178,9 +181,9 @@ class Loop {
       }
       for (auto& task : tasks) task();
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_api().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* message = curl_api().multi_info_read(multi_, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         auto it = active_.find(message->easy_handle);
         if (it == active_.end()) continue;
@@ -192,7 +195,7 @@ class Loop {
       const auto now = std::chrono::steady_clock::now();
       if (!active_.empty()) quiet_since_ = now;
       if (connected_ && now - quiet_since_ >= idle_connections_kept.load()) close_connections();
-      if (!stopping_) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      if (!stopping_) curl_api().multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
   }
 
@@ -201,13 +204,13 @@ class Loop {
   // with its connection cache, a new one takes its place, and what they held
   // goes back to the system. The next request connects again.
   void close_connections() {
-    CURLM* fresh = curl_multi_init();
+    CURLM* fresh = curl_api().multi_init();
     CURLM* old = nullptr;
     {
       std::lock_guard lock(mutex_);
       old = std::exchange(multi_, fresh);
     }
-    curl_multi_cleanup(old);
+    curl_api().multi_cleanup(old);
     connected_ = false;
     malloc_trim(0);
   }
@@ -251,9 +254,9 @@ size_t HttpTransfer::State::on_header(char* data, size_t size, size_t count, voi
     }
     // The end of one answer's headers.
     long status = 0;
-    curl_easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_api().easy_getinfo(state->easy, CURLINFO_RESPONSE_CODE, &status);
     char* url = nullptr;
-    curl_easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl_api().easy_getinfo(state->easy, CURLINFO_EFFECTIVE_URL, &url);
     std::string answered = url ? url : state->request.url;
     if (state->request.allows_url && !state->request.allows_url(answered)) {
       state->failure = state->request.refusal ? state->request.refusal(answered) : "refused";
@@ -312,15 +315,16 @@ void HttpTransfer::State::finish(CURLcode code) {
     std::lock_guard lock(mutex);
     finished = true;
     if (code != CURLE_OK && !failure) {
-      failure = error_buffer[0] ? fmt::format("{}: {}", curl_easy_strerror(code), error_buffer)
-                                : std::string(curl_easy_strerror(code));
+      failure = error_buffer[0]
+                    ? fmt::format("{}: {}", curl_api().easy_strerror(code), error_buffer)
+                    : std::string(curl_api().easy_strerror(code));
     }
     if (!head && !failure) {
       // An answer without a final header block (HTTP/0.9 style): take what
       // curl knows.
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &building.status);
+      curl_api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &building.status);
       char* url = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+      curl_api().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
       building.url = url ? url : request.url;
       head = building;
     }
@@ -368,6 +372,7 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request) {
     state->finished = true;
     return transfer;
   };
+  if (const auto& library = curl_library(); !library) return refuse(library.error());
   const auto& roots = trusted_roots();
   if (roots.error) return refuse(*roots.error);
   bool has_type = false, has_encoding = false;
@@ -379,51 +384,51 @@ std::shared_ptr<HttpTransfer> HttpTransfer::start(HttpRequest request) {
     has_encoding |= key == "accept-encoding";
     // "Name;" is how curl sends a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    state->header_list = curl_slist_append(state->header_list, line.c_str());
+    state->header_list = curl_api().slist_append(state->header_list, line.c_str());
   }
   // No "Expect: 100-continue" round trip, and no form type made up by curl.
-  state->header_list = curl_slist_append(state->header_list, "Expect:");
-  if (!has_type) state->header_list = curl_slist_append(state->header_list, "Content-Type:");
+  state->header_list = curl_api().slist_append(state->header_list, "Expect:");
+  if (!has_type) state->header_list = curl_api().slist_append(state->header_list, "Content-Type:");
   if (request.method.empty() || !is_token(request.method))
     return refuse(fmt::format("invalid method `{}`", request.method));
 
   state->request = std::move(request);
   const HttpRequest& r = state->request;
-  CURL* easy = state->easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  CURL* easy = state->easy = curl_api().easy_init();
+  curl_api().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  curl_api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // The page is a secure context: no redirect down to plain http.
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_api().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_api().easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_api().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_api().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (roots.bundle) {
     curl_blob blob{const_cast<char*>(roots.bundle->data()), roots.bundle->size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    curl_api().easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (!has_encoding) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->header_list);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_buffer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+  curl_api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (!has_encoding) curl_api().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_api().easy_setopt(easy, CURLOPT_HTTPHEADER, state->header_list);
+  curl_api().easy_setopt(easy, CURLOPT_ERRORBUFFER, state->error_buffer);
+  curl_api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::on_header);
+  curl_api().easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
+  curl_api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::on_write);
+  curl_api().easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
   if (r.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_api().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (r.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_api().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (r.method == "POST")
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_api().easy_setopt(easy, CURLOPT_POST, 1L);
     else
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      curl_api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     if (r.body || r.method == "POST") {
       const std::string& body = r.body ? *r.body : r.url;  // any pointer for size 0
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(r.body ? body.size() : 0));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(r.body ? body.size() : 0));
+      curl_api().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
   }
   Loop::get().post([state] { Loop::get().add(state); });
@@ -471,7 +476,7 @@ void HttpTransfer::read(ChunkCallback callback) {
   if (resume) {
     auto state = state_;
     Loop::get().post([state] {
-      if (state->easy) curl_easy_pause(state->easy, CURLPAUSE_CONT);
+      if (state->easy) curl_api().easy_pause(state->easy, CURLPAUSE_CONT);
     });
   }
   if (callback) callback(std::move(answer));
@@ -481,6 +486,8 @@ void keep_idle_connections_for(std::chrono::milliseconds time) { idle_connection
 
 void HttpTransfer::cancel() {
   state_->fail(kCancelled);
+  // Without the library no transfer reached the loop.
+  if (!curl_library()) return;
   auto state = state_;
   Loop::get().post([state] { Loop::get().remove(state.get()); });
 }

@@ -8,10 +8,14 @@
 #include <sstream>
 
 #include "src/platform/os_error.h"
+#include "src/shell/curl_library.h"
 
 namespace quenfold::shell {
 
 namespace {
+
+// Only once curl_library() has loaded: https_get checks that first.
+const CurlLibrary& curl_api() { return **curl_library(); }
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,14 +36,14 @@ void start_once(Transfer& t) {
   if (t.started) return;
   t.started = true;
   curl_off_t length = -1;
-  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_api().easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (t.request->on_start)
     t.request->on_start(length >= 0 ? std::optional<uint64_t>(length) : std::nullopt);
 }
 
 bool success_status(CURL* curl) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status >= 200 && status < 300;
 }
 
@@ -68,7 +72,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // CURLOPT_CAINFO would replace the system's store, so both go in as one blob.
 std::string trust_bundle(CURL* curl, const std::string& extra_ca_file) {
   char* system_path = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CAINFO, &system_path);
+  curl_api().easy_getinfo(curl, CURLINFO_CAINFO, &system_path);
   std::string bundle = system_path ? read_file(system_path) : std::string();
   if (!bundle.empty() && !bundle.ends_with('\n')) bundle += '\n';
   return bundle + read_file(extra_ca_file);
@@ -77,39 +81,39 @@ std::string trust_bundle(CURL* curl, const std::string& extra_ca_file) {
 }  // namespace
 
 std::expected<void, std::string> https_get(const HttpsGet& request) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return std::unexpected("libcurl could not start");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (const auto& library = curl_library(); !library) return std::unexpected(library.error());
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_api().easy_init(),
+                                                           curl_api().easy_cleanup);
   if (!curl) return std::unexpected("libcurl could not start");
   Transfer t{&request, curl.get()};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_api().easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_api().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_api().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_api().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_api().easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_api().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_api().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_api().easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
+  curl_api().easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_api().easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_api().easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_api().easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_api().easy_setopt(c, CURLOPT_WRITEDATA, &t);
   std::string bundle;
   if (!request.extra_ca_file.empty()) {
     bundle = trust_bundle(c, request.extra_ca_file);
     curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    curl_api().easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
   }
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = curl_api().easy_perform(c);
   if (t.too_big) return std::unexpected(fmt::format("{} is larger than expected", request.url));
   if (code != CURLE_OK)
     return std::unexpected(fmt::format("could not fetch {}: {}", request.url,
-                                       error[0] ? error : curl_easy_strerror(code)));
+                                       error[0] ? error : curl_api().easy_strerror(code)));
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_api().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status >= 300)
     return std::unexpected(fmt::format("{} answered with status {}", request.url, status));
   start_once(t);  // an empty body still starts
