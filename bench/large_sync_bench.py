@@ -10,8 +10,12 @@ totals, the web processes' RSS before, at most and at the end, the most all of
 them held, and per stage its time, the web processes' RSS at most and the
 longest wait, the stages told by the run log's records: reading Webflow, the
 backup, the first language's Shopify read, then each language from its
-Shopify data on (its writes and the next language's Shopify read). Goal: no
-wait over 200 ms; the unchanged run's web peak at most the first run's.
+Shopify data on (its writes and the next language's Shopify read). With
+QUENFOLD_BENCH_JS_HEAP=1, per stage too the page's JavaScript heap as
+JavaScriptCore logs each collection of it (JSC_logGC): its size as a
+collection began, at most, and what a full one left, at most (what was live);
+figures to see why, not to compare: the log moves when collections come.
+Goal: no wait over 200 ms; the unchanged run's web peak at most the first run's.
 The peak moves with when the collector runs, so QUENFOLD_BENCH_ROUNDS pairs (2 by default),
 each on fresh fakes, home and app, alternate first and unchanged runs at one
 load; the summary gives each figure's median with its min-max over the pairs
@@ -22,8 +26,10 @@ import json
 import os
 import re
 import statistics
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 from datetime import datetime
 
@@ -59,6 +65,42 @@ if (!window.__benchBeat) {
 LONG_MS = 50
 # How many of the longest waits are shown with the log's records around them.
 LONGEST_SHOWN = 8
+# The page's heap per stage, from JavaScriptCore's log of its collections.
+JS_HEAP = os.environ.get('QUENFOLD_BENCH_JS_HEAP') == '1'
+# JavaScriptCore's line for each collection of a heap: the heap's size as it
+# begins and, at its end (on the same line or a later one), its size after.
+GC_START = re.compile(r'\[GC<(0x[0-9a-f]+)>: START \S+ (\d+)kb => (\w+)Collection')
+GC_END = re.compile(r'\[GC<(0x[0-9a-f]+)>: .*=> (\d+)kb, p=.*END\]')
+
+
+class Collections:
+    """The collections the app's processes log to their error output, each as
+    (ms since the epoch at its end, heap, whether full, MB as it began, MB after)."""
+
+    def __init__(self, stream):
+        self.done, self._open = [], {}
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        # Read to the end whatever the lines hold: a full pipe would stop the app.
+        for line in iter(stream.readline, b''):
+            line = line.decode('utf-8', 'replace')
+            start = GC_START.match(line)
+            if start:
+                self._open[start[1]] = (start[3] == 'Full', int(start[2]) / 1024)
+            end = GC_END.match(line)
+            if end and end[1] in self._open:
+                full, began = self._open.pop(end[1])
+                self.done.append((time.time() * 1000, end[1], full, began, int(end[2]) / 1024))
+
+    def page_heap(self, t0, t1):
+        """(ms, began MB, live MB or None) of the collections between t0 and t1 of
+        the heap that grew the most then: the page's, of all the app's heaps."""
+        seen = [c for c in self.done if t0 <= c[0] <= t1]
+        if not seen:
+            return []
+        heap = max(seen, key=lambda c: c[3])[1]
+        return [(t, began, after if full else None) for t, h, full, began, after in seen if h == heap]
 
 
 def log_records(home, report):
@@ -122,10 +164,11 @@ def stage_times(starts, end):
     return times
 
 
-def run(app, home, site_id, label):
+def run(app, home, site_id, label, collections):
     """One Sync now, sampled until its report appears; prints what it gives and
     answers its figures: web RSS before, at most and at the end, the duration,
-    the longest wait, and per stage its time, web RSS at most and longest wait."""
+    the longest wait, the JS heap at most, and per stage its time, web RSS at
+    most, longest wait, JS heap at most and live at most (0 without the log)."""
     before = len(reports(home, site_id))
     app.run(HEARTBEAT % LONG_MS)
     app.run('window.__benchBeat.waits = []')
@@ -169,10 +212,15 @@ def run(app, home, site_id, label):
     longest = stage_most(starts, waits)
     peaks = stage_most(starts, webs)
     times = stage_times(starts, webs[-1][0])
-    print(f'  per stage: its time, the web processes\' RSS at most, the longest wait of the page\'s thread '
+    heap = collections.page_heap(t0 * 1000, webs[-1][0]) if collections else []
+    heaps = stage_most(starts, [(t, began) for t, began, _ in heap])
+    lives = stage_most(starts, [(t, live) for t, _, live in heap if live is not None])
+    js = f'the page\'s JS heap at most and live at most ({len(heap)} collections), ' if collections else ''
+    print(f'  per stage: its time, the web processes\' RSS at most, {js}the longest wait of the page\'s thread '
           f'(goal <= 200 ms; {len(waits)} waits over {LONG_MS} ms):')
     for name, wait in longest.items():
-        print(f'    {name:<26} {times[name]:>6.1f} s {peaks[name]:>6.0f} MB {wait:>6.0f} ms')
+        js = f'{heaps[name]:>6.0f} MB {lives[name]:>6.0f} MB ' if collections else ''
+        print(f'    {name:<26} {times[name]:>6.1f} s {peaks[name]:>6.0f} MB {js}{wait:>6.0f} ms')
     if os.environ.get('DUMP'):
         with open(f"{os.environ['DUMP']}.{label.replace(' ', '-')}.json", 'w', encoding='utf-8') as f:
             json.dump({'records': records, 'waits': waits, 'webs': webs}, f)
@@ -185,7 +233,8 @@ def run(app, home, site_id, label):
     print(flush=True)
     return {'before': web0, 'peak': max(web_mb), 'end': web_mb[-1], 'seconds': report['durationMs'] / 1000,
             'wait': max([w for _, w in waits], default=0.0),
-            'stages': {name: (times[name], peaks[name], longest[name]) for name in longest}}
+            'heap': max([began for _, began, _ in heap], default=0.0),
+            'stages': {name: (times[name], peaks[name], longest[name], heaps[name], lives[name]) for name in longest}}
 
 
 def spread(values):
@@ -199,12 +248,14 @@ def summary(pairs):
     for label in ('first run', 'unchanged run'):
         runs = [pair[label] for pair in pairs]
         figure = lambda key: spread([r[key] for r in runs])  # noqa: E731
+        js = f"JS heap {figure('heap')} MB at most; " if JS_HEAP else ''
         print(f"  {label}: web RSS {figure('before')} before, {figure('peak')} at most, {figure('end')} MB at the end; "
-              f"{figure('seconds')} s; longest wait {figure('wait')} ms")
+              f"{js}{figure('seconds')} s; longest wait {figure('wait')} ms")
         for name in runs[0]['stages']:
             got = [r['stages'][name] for r in runs if name in r['stages']]
+            js = f'{spread([g[3] for g in got]):>14} MB {spread([g[4] for g in got]):>14} MB ' if JS_HEAP else ''
             print(f'    {name:<26} {spread([g[0] for g in got]):>14} s {spread([g[1] for g in got]):>14} MB '
-                  f'{spread([g[2] for g in got]):>14} ms')
+                  f'{js}{spread([g[2] for g in got]):>14} ms')
     first = statistics.median(pair['first run']['peak'] for pair in pairs)
     unchanged = statistics.median(pair['unchanged run']['peak'] for pair in pairs)
     ratios = [pair['unchanged run']['peak'] / pair['first run']['peak'] for pair in pairs]
@@ -224,10 +275,14 @@ def pair(number):
     try:
         call(KEYS, WEBFLOW, 'POST', '/__control/rate-limit', {'perMinute': 100000})
         choose_collections(home.name, site_id, site_collections(KEYS, site_id))
-        app = AppSession(APP, home=home)
+        if JS_HEAP:
+            app = AppSession(APP, home=home, extra_env={'JSC_logGC': '1'}, stderr=subprocess.PIPE)
+            collections = Collections(app.driver.stderr)
+        else:
+            app, collections = AppSession(APP, home=home), None
         if not open_site(app):
             raise RuntimeError('the site never opened:\n' + app.run('return document.body.innerText'))
-        return {label: run(app, home.name, site_id, label) for label in ('first run', 'unchanged run')}
+        return {label: run(app, home.name, site_id, label, collections) for label in ('first run', 'unchanged run')}
     finally:
         if app:
             app.close()

@@ -94,8 +94,9 @@ def free_port():
 
 
 class AppSession:
-    def __init__(self, app, extra_env=None, home=None):
-        """home: a TemporaryDirectory of an earlier session, to start again on its files."""
+    def __init__(self, app, extra_env=None, home=None, stderr=subprocess.DEVNULL):
+        """home: a TemporaryDirectory of an earlier session, to start again on its files;
+        stderr: where the driver's and the app's own error output go."""
         self.app = app
         self.own_home = home is None
         self.home = home or tempfile.TemporaryDirectory(ignore_cleanup_errors=True)
@@ -107,7 +108,7 @@ class AppSession:
         os.makedirs(h + '/run', mode=0o700, exist_ok=True)
         self.port = free_port()
         self.driver = subprocess.Popen(['WebKitWebDriver', f'--port={self.port}'], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                       stdout=subprocess.DEVNULL, stderr=stderr)
         deadline = deadline_after(10)
         while time.time() < deadline:
             try:
