@@ -242,9 +242,15 @@ export interface WebflowClientOptions extends WebflowConnection {
   fileKVStore: SiteStore;
 }
 
-// Shared by every client: a slug looked up once per sync run, misses included.
-const slugItemCache = new Map<string, Json | null>();
-const slugCacheKey = (collectionId: string, slug: string, localeId: string) => `${collectionId}/${cleanSlug(slug)}/${localeId}`;
+// Shared by every client: a slug looked up once per sync run, misses included, per
+// collection and language. A primed slug holds only its item's id: all its readers take.
+const slugItemCache = new Map<string, Map<string, string | Json | null>>();
+function slugScope(collectionId: string, localeId: string): Map<string, string | Json | null> {
+  const key = `${collectionId}/${localeId}`;
+  let scope = slugItemCache.get(key);
+  if (scope === undefined) slugItemCache.set(key, (scope = new Map()));
+  return scope;
+}
 
 const enc = encodeURIComponent;
 
@@ -432,20 +438,19 @@ export class WebflowClient {
       const slug = nonEmpty(item.fieldData?.slug) || key.slice(slash + 1);
       if (!slug) continue;
       // Lookups by slug want the item's id: its field values stay with the listing.
-      slugItemCache.set(slugCacheKey(collectionId, slug, localeId), {
-        ...slimItem(item),
-        lastUpdated: item.lastUpdated ?? '',
-      } as unknown as Json);
+      slugScope(collectionId, localeId).set(cleanSlug(slug), item.id);
     }
   }
 
   async getCollectionItemBySlug(collectionId: string, slug: string, localeId: string): Promise<Json | null> {
-    const key = slugCacheKey(collectionId, slug, localeId);
-    const cached = slugItemCache.get(key);
+    const scope = slugScope(collectionId, localeId);
+    const clean = cleanSlug(slug);
+    const cached = scope.get(clean);
+    if (typeof cached === 'string') return { id: cached };
     if (cached !== undefined) return cached;
-    const answer = await this.#get(`/collections/${enc(collectionId)}/items?slug=${enc(cleanSlug(slug))}&cmsLocaleId=${enc(localeId)}`, 'beta');
+    const answer = await this.#get(`/collections/${enc(collectionId)}/items?slug=${enc(clean)}&cmsLocaleId=${enc(localeId)}`, 'beta');
     const found = itemsOf(answer)[0] ?? null;
-    slugItemCache.set(key, found);
+    scope.set(clean, found);
     return found;
   }
 
@@ -554,10 +559,10 @@ export class WebflowClient {
 
   /** The slug cache lets go of removed items, so no later lookup answers one. */
   forgetItems(collectionId: string, localeId: string, itemIds: ReadonlySet<string>): void {
-    const prefix = `${collectionId}/`;
-    const suffix = `/${localeId}`;
-    for (const [key, item] of slugItemCache) {
-      if (key.startsWith(prefix) && key.endsWith(suffix) && item && itemIds.has(String(item.id))) slugItemCache.delete(key);
+    const scope = slugItemCache.get(`${collectionId}/${localeId}`);
+    if (scope === undefined) return;
+    for (const [slug, item] of scope) {
+      if (item !== null && itemIds.has(typeof item === 'string' ? item : String(item.id))) scope.delete(slug);
     }
   }
 
