@@ -243,7 +243,7 @@ export interface WebflowClientOptions extends WebflowConnection {
 }
 
 // Shared by every client: a slug looked up once per sync run, misses included, per
-// collection and language. A primed slug holds only its item's id: all its readers take.
+// collection and language. A primed slug holds only its item's id, all that its readers take.
 const slugItemCache = new Map<string, Map<string, string | Json | null>>();
 function slugScope(collectionId: string, localeId: string): Map<string, string | Json | null> {
   const key = `${collectionId}/${localeId}`;
