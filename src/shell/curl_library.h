@@ -37,6 +37,9 @@ struct CurlLibrary {
 // could not be; the same answer after that. Any thread may call it.
 const std::expected<const CurlLibrary*, std::string>& curl_library();
 
+// The loaded library, for code that has already checked curl_library().
+inline const CurlLibrary& curl_api() { return **curl_library(); }
+
 // Loads and initialises the library in `file` (a name the dynamic linker
 // looks up, or a path); the library stays loaded.
 std::expected<const CurlLibrary*, std::string> load_curl_library(const std::string& file);

@@ -26,9 +26,6 @@ constexpr size_t kMaxBuffered = 1 << 20;
 constexpr long kMaxRedirects = 20;
 constexpr char kCancelled[] = "Request cancelled";
 
-// Only once curl_library() has loaded: a transfer checks that as it starts.
-const CurlLibrary& curl_api() { return **curl_library(); }
-
 // How long the loop keeps its connections open with no transfer running.
 std::atomic<std::chrono::milliseconds> idle_connections_kept{std::chrono::seconds(20)};
 

@@ -14,9 +14,6 @@ namespace quenfold::shell {
 
 namespace {
 
-// Only once curl_library() has loaded: https_get checks that first.
-const CurlLibrary& curl_api() { return **curl_library(); }
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
