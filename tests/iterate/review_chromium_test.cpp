@@ -400,6 +400,10 @@ TEST_F(ReviewChromium, AStopWhileAStartIsLaunchingEndsThatStart) {
   EXPECT_FALSE(current_session());
   auto profile = browser::browser_profile_dir("siteStop");
   ASSERT_TRUE(profile);
+  // The browser's helpers leave on their own once it is gone: wait for them.
+  for (int i = 0; i < 1000 && !browser::find_browser_pids(*profile).empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(browser::find_browser_pids(*profile).empty());
   // The next start is not stopped by the earlier stop.
   ASSERT_TRUE(start("siteStop", "index.html", 11));
